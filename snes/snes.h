@@ -1,0 +1,91 @@
+#pragma once
+// The console: owns every component and is the 65816's bus. Its bus handlers turn CPU bus
+// cycles into master cycles, let DMA/HDMA take the bus first, and drive the picture unit,
+// vertical blank, NMI, the timer IRQ, HDMA requests and the automatic joypad read.
+
+#include <cstdint>
+
+#include "statehandler.h"
+
+struct Cpu;
+struct Apu;
+struct Ppu;
+struct Dma;
+struct Cart;
+struct Input;
+
+// Audio-unit cycles per master cycle, NTSC and PAL.
+constexpr double apuCyclesPerMaster = 1025280 / 21477272.7;
+constexpr double apuCyclesPerMasterPal = 1025280 / 21281370.0;
+
+struct Snes {
+  Cpu* cpu;
+  Apu* apu;
+  Ppu* ppu;
+  Dma* dma;
+  Cart* cart;
+  bool palTiming;
+  Input* input1;
+  Input* input2;
+  uint8_t ram[0x20000];
+  uint32_t ramAdr;
+  uint16_t hPos;
+  uint16_t vPos;
+  uint32_t frames;
+  uint64_t cycles;
+  uint64_t syncCycle;
+  double apuCatchupCycles;
+  bool hIrqEnabled;
+  bool vIrqEnabled;
+  bool nmiEnabled;
+  uint16_t hTimer;
+  uint16_t vTimer;
+  bool inNmi;
+  bool irqCondition;
+  bool inIrq;
+  bool inVblank;
+  uint16_t portAutoRead[4];
+  bool autoJoyRead;
+  uint16_t autoJoyTimer;
+  bool ppuLatch;
+  uint8_t multiplyA;
+  uint16_t multiplyResult;
+  uint16_t divideA;
+  uint16_t divideResult;
+  bool fastMem;
+  uint8_t openBus;
+};
+
+Snes* snes_init();
+void snes_free(Snes* snes);
+void snes_reset(Snes* snes, bool hard);
+void snes_runFrame(Snes* snes);
+void snes_handleState(Snes* snes, StateHandler* sh);
+
+uint8_t snes_cpuRead(void* mem, uint32_t adr);
+void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val);
+void snes_cpuIdle(void* mem, bool waiting);
+
+uint8_t snes_read(Snes* snes, uint32_t adr);
+uint8_t snes_rread(Snes* snes, uint32_t adr);
+void snes_write(Snes* snes, uint32_t adr, uint8_t val);
+uint8_t snes_readBBus(Snes* snes, uint8_t adr);
+void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val);
+void snes_runCycles(Snes* snes, int cycles);
+void snes_syncCycles(Snes* snes, bool start, int syncCycles);
+void snes_catchupApu(Snes* snes);
+
+// ---- snes_other: ROM loading and the calls of the shell ----
+
+enum { pixelFormatXRGB = 0, pixelFormatRGBX = 1 };
+
+bool snes_loadRom(Snes* snes, const uint8_t* data, int length);
+void snes_setButtonState(Snes* snes, int player, int button, bool pressed);
+void snes_setPixelFormat(Snes* snes, int pixelFormat);
+void snes_setPixels(Snes* snes, uint8_t* pixels);
+void snes_setSamples(Snes* snes, int16_t* samples, int samplesPerFrame);
+int snes_saveBattery(Snes* snes, uint8_t* data);
+bool snes_loadBattery(Snes* snes, const uint8_t* data, int size);
+// The save-state image: snes_saveState with a null buffer returns the size only.
+int snes_saveState(Snes* snes, uint8_t* data);
+bool snes_loadState(Snes* snes, const uint8_t* data, int size);
