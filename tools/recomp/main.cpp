@@ -2,6 +2,7 @@
 // entry data, and records the image's identity as the one the program accepts.
 //
 //   recomp --out DIR [--rom IMAGE]
+//   recomp --check-data DIR      parse the entry data and check its stated counts
 //
 // Without an image the tables are empty and no image is accepted.
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "entries.h"
 
 namespace {
 
@@ -45,20 +48,31 @@ bool writeIfChanged(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+int checkData(const std::string& dir) {
+  EntData d;
+  ent_loadDir(&d, dir);
+  for (const EntMessage& m : d.errors) std::printf("%s\n", ent_format(m).c_str());
+  bool ok;
+  std::string report = ent_checkReport(d, &ok);
+  std::fputs(report.c_str(), stdout);
+  return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   std::string out, rom;
+  if (argc == 3 && !std::strcmp(argv[1], "--check-data")) return checkData(argv[2]);
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
       out = argv[++i];
     } else if (!std::strcmp(argv[i], "--rom") && i + 1 < argc) {
       rom = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: recomp --out DIR [--rom IMAGE]\n");
+      std::fprintf(stderr, "usage: recomp --out DIR [--rom IMAGE] | recomp --check-data DIR\n");
       return 1;
     }
   }
   if (out.empty()) {
-    std::fprintf(stderr, "usage: recomp --out DIR [--rom IMAGE]\n");
+    std::fprintf(stderr, "usage: recomp --out DIR [--rom IMAGE] | recomp --check-data DIR\n");
     return 1;
   }
 
