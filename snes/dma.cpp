@@ -1,0 +1,271 @@
+#include "dma.h"
+
+#include <cstdlib>
+
+#include "snes.h"
+
+// Bytes per HDMA unit, and the B-address offset of each byte of a unit, by transfer mode.
+static const int transferLength[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+static const uint8_t bAdrOffsets[8][4] = {
+  {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+  {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+};
+
+Dma* dma_init(Snes* snes) {
+  Dma* dma = static_cast<Dma*>(std::calloc(1, sizeof(Dma)));
+  dma->snes = snes;
+  return dma;
+}
+
+void dma_free(Dma* dma) { std::free(dma); }
+
+void dma_reset(Dma* dma) {
+  for (DmaChannel& ch : dma->channel) {
+    ch.bAdr = ch.aBank = ch.indBank = ch.repCount = ch.unusedByte = 0xFF;
+    ch.aAdr = ch.size = ch.tableAdr = 0xFFFF;
+    ch.mode = 7;
+    ch.fixed = ch.decrement = ch.unusedBit = ch.indirect = ch.fromB = true;
+    ch.dmaActive = ch.hdmaActive = ch.doTransfer = ch.terminated = false;
+  }
+  dma->dmaState = 0;
+  dma->hdmaInitRequested = false;
+  dma->hdmaRunRequested = false;
+}
+
+void dma_handleState(Dma* dma, StateHandler* sh) {
+  sh_handleBools(sh, {&dma->hdmaInitRequested, &dma->hdmaRunRequested});
+  sh_handleBytes(sh, {&dma->dmaState});
+  for (DmaChannel& ch : dma->channel) {
+    sh_handleBools(sh, {&ch.dmaActive, &ch.hdmaActive, &ch.fixed, &ch.decrement, &ch.indirect,
+                        &ch.fromB, &ch.unusedBit, &ch.doTransfer, &ch.terminated});
+    sh_handleBytes(sh, {&ch.bAdr, &ch.aBank, &ch.indBank, &ch.repCount, &ch.unusedByte, &ch.mode});
+    sh_handleWords(sh, {&ch.aAdr, &ch.size, &ch.tableAdr});
+  }
+}
+
+uint8_t dma_read(Dma* dma, uint16_t adr) {
+  const DmaChannel& ch = dma->channel[(adr >> 4) & 7];
+  switch (adr & 0xF) {
+    case 0x0:
+      return static_cast<uint8_t>(ch.mode | (ch.fixed << 3) | (ch.decrement << 4) | (ch.unusedBit << 5) |
+                                  (ch.indirect << 6) | (ch.fromB << 7));
+    case 0x1: return ch.bAdr;
+    case 0x2: return ch.aAdr & 0xFF;
+    case 0x3: return ch.aAdr >> 8;
+    case 0x4: return ch.aBank;
+    case 0x5: return ch.size & 0xFF;
+    case 0x6: return ch.size >> 8;
+    case 0x7: return ch.indBank;
+    case 0x8: return ch.tableAdr & 0xFF;
+    case 0x9: return ch.tableAdr >> 8;
+    case 0xA: return ch.repCount;
+    case 0xB:
+    case 0xF: return ch.unusedByte;
+    default: return dma->snes->openBus;
+  }
+}
+
+static inline void setLow(uint16_t& w, uint8_t val) { w = static_cast<uint16_t>((w & 0xFF00) | val); }
+static inline void setHigh(uint16_t& w, uint8_t val) { w = static_cast<uint16_t>((w & 0x00FF) | (val << 8)); }
+
+void dma_write(Dma* dma, uint16_t adr, uint8_t val) {
+  DmaChannel& ch = dma->channel[(adr >> 4) & 7];
+  switch (adr & 0xF) {
+    case 0x0:
+      ch.mode = val & 7;
+      ch.fixed = val & 0x08;
+      ch.decrement = val & 0x10;
+      ch.unusedBit = val & 0x20;
+      ch.indirect = val & 0x40;
+      ch.fromB = val & 0x80;
+      break;
+    case 0x1: ch.bAdr = val; break;
+    case 0x2: setLow(ch.aAdr, val); break;
+    case 0x3: setHigh(ch.aAdr, val); break;
+    case 0x4: ch.aBank = val; break;
+    case 0x5: setLow(ch.size, val); break;
+    case 0x6: setHigh(ch.size, val); break;
+    case 0x7: ch.indBank = val; break;
+    case 0x8: setLow(ch.tableAdr, val); break;
+    case 0x9: setHigh(ch.tableAdr, val); break;
+    case 0xA: ch.repCount = val; break;
+    case 0xB:
+    case 0xF: ch.unusedByte = val; break;
+    default: break;
+  }
+}
+
+void dma_startDma(Dma* dma, uint8_t val, bool hdma) {
+  for (int i = 0; i < 8; i++) {
+    bool on = (val >> i) & 1;
+    if (hdma) {
+      dma->channel[i].hdmaActive = on;
+    } else {
+      dma->channel[i].dmaActive = on;
+    }
+  }
+  // Writing 0 cancels a start that has not run yet.
+  if (!hdma) dma->dmaState = val != 0 ? 1 : 0;
+}
+
+static inline bool isSystemBank(uint8_t bank) { return (bank & 0x40) == 0; }
+
+// One byte between the A bus and the B bus. Some pairs cannot meet on the real buses: the
+// work-RAM port cannot address work RAM, and DMA cannot reach the B bus or its own
+// registers through the A bus. There the open-bus value takes the place of the missing side.
+static void transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, bool fromB) {
+  Snes* snes = dma->snes;
+  bool bValid = !(bAdr == 0x80 && (aBank == 0x7E || aBank == 0x7F || (isSystemBank(aBank) && aAdr < 0x2000)));
+  bool aValid = !(isSystemBank(aBank) && ((aAdr >= 0x2100 && aAdr < 0x2200) || aAdr == 0x420B || aAdr == 0x420C ||
+                                          (aAdr >= 0x4300 && aAdr < 0x4380)));
+  uint32_t a = (static_cast<uint32_t>(aBank) << 16) | aAdr;
+  if (fromB) {
+    uint8_t val = bValid ? snes_readBBus(snes, bAdr) : snes->openBus;
+    if (aValid) snes_write(snes, a, val);
+  } else {
+    uint8_t val = aValid ? snes_read(snes, a) : snes->openBus;
+    if (bValid) snes_writeBBus(snes, bAdr, val);
+  }
+}
+
+static inline uint8_t readTable(Dma* dma, uint8_t bank, uint16_t& adr) {
+  uint8_t val = snes_read(dma->snes, (static_cast<uint32_t>(bank) << 16) | adr);
+  adr++;
+  return val;
+}
+
+static bool anyHdmaActive(const Dma* dma) {
+  for (const DmaChannel& ch : dma->channel) {
+    if (ch.hdmaActive) return true;
+  }
+  return false;
+}
+
+static void initHdma(Dma* dma, bool doSync, int cpuCycles) {
+  Snes* snes = dma->snes;
+  if (doSync) snes_syncCycles(snes, true, 8);
+  snes_runCycles(snes, 8);
+  for (DmaChannel& ch : dma->channel) {
+    if (!ch.hdmaActive) continue;
+    ch.dmaActive = false;
+    snes_runCycles(snes, 8);
+    ch.tableAdr = ch.aAdr;
+    ch.repCount = readTable(dma, ch.aBank, ch.tableAdr);
+    if (ch.repCount == 0) ch.terminated = true;
+    if (ch.indirect) {
+      snes_runCycles(snes, 8);
+      setLow(ch.size, readTable(dma, ch.aBank, ch.tableAdr));
+      snes_runCycles(snes, 8);
+      setHigh(ch.size, readTable(dma, ch.aBank, ch.tableAdr));
+    }
+    ch.doTransfer = true;
+  }
+  if (doSync) snes_syncCycles(snes, false, cpuCycles);
+}
+
+static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
+  Snes* snes = dma->snes;
+  dma->hdmaRunRequested = false;
+  if (!anyHdmaActive(dma)) return;
+  int lastActive = 0;
+  for (int i = 0; i < 8; i++) {
+    if (dma->channel[i].hdmaActive && !dma->channel[i].terminated) lastActive = i;
+  }
+  if (doSync) snes_syncCycles(snes, true, 8);
+  // The overhead is spent even when every enabled channel has terminated.
+  snes_runCycles(snes, 8);
+  for (DmaChannel& ch : dma->channel) {
+    if (!ch.hdmaActive) continue;
+    ch.dmaActive = false;
+    if (ch.terminated || !ch.doTransfer) continue;
+    for (int j = 0; j < transferLength[ch.mode]; j++) {
+      snes_runCycles(snes, 8);
+      uint8_t b = static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][j]);
+      if (ch.indirect) {
+        transferByte(dma, ch.size++, ch.indBank, b, ch.fromB);
+      } else {
+        transferByte(dma, ch.tableAdr++, ch.aBank, b, ch.fromB);
+      }
+    }
+  }
+  for (int i = 0; i < 8; i++) {
+    DmaChannel& ch = dma->channel[i];
+    if (!ch.hdmaActive || ch.terminated) continue;
+    ch.repCount--;
+    ch.doTransfer = ch.repCount & 0x80;
+    snes_runCycles(snes, 8);
+    // The next line count is read on every line, whether it is used or not.
+    uint8_t val = snes_read(snes, (static_cast<uint32_t>(ch.aBank) << 16) | ch.tableAdr);
+    if ((ch.repCount & 0x7F) != 0) continue;
+    ch.tableAdr++;
+    ch.repCount = val;
+    if (ch.indirect) {
+      // The last active channel ending its table skips the low byte of the address.
+      if (val == 0 && i == lastActive) {
+        setLow(ch.size, 0);
+      } else {
+        snes_runCycles(snes, 8);
+        setLow(ch.size, readTable(dma, ch.aBank, ch.tableAdr));
+      }
+      snes_runCycles(snes, 8);
+      setHigh(ch.size, readTable(dma, ch.aBank, ch.tableAdr));
+    }
+    if (ch.repCount == 0) ch.terminated = true;
+    ch.doTransfer = true;
+  }
+  if (doSync) snes_syncCycles(snes, false, cpuCycles);
+}
+
+static void startFrameHdma(Dma* dma, bool doSync, int cpuCycles) {
+  dma->hdmaInitRequested = false;
+  for (DmaChannel& ch : dma->channel) {
+    ch.doTransfer = false;
+    ch.terminated = false;
+  }
+  if (anyHdmaActive(dma)) initHdma(dma, doSync, cpuCycles);
+}
+
+// A wait unit of a general DMA: HDMA due meanwhile runs first, between two bytes.
+static void waitCycle(Dma* dma) {
+  if (dma->hdmaInitRequested) startFrameHdma(dma, false, 0);
+  if (dma->hdmaRunRequested) doHdma(dma, false, 0);
+  snes_runCycles(dma->snes, 8);
+}
+
+static void doDma(Dma* dma, int cpuCycles) {
+  Snes* snes = dma->snes;
+  snes_syncCycles(snes, true, 8);
+  waitCycle(dma);
+  for (DmaChannel& ch : dma->channel) {
+    if (!ch.dmaActive) continue;
+    waitCycle(dma);
+    int i = 0;
+    while (ch.dmaActive) {
+      waitCycle(dma);
+      transferByte(dma, ch.aAdr, ch.aBank, static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][i]), ch.fromB);
+      if (!ch.fixed) ch.aAdr = static_cast<uint16_t>(ch.decrement ? ch.aAdr - 1 : ch.aAdr + 1);
+      ch.size--;
+      if (ch.size == 0) ch.dmaActive = false;
+      i = (i + 1) & 3;
+    }
+  }
+  snes_syncCycles(snes, false, cpuCycles);
+  dma->dmaState = 0;
+}
+
+void dma_handleDma(Dma* dma, int cpuCycles) {
+  int s = dma->dmaState;
+  if (s != 2) {
+    if (dma->hdmaInitRequested) {
+      startFrameHdma(dma, true, cpuCycles);
+      s = dma->dmaState;
+    }
+    if (s != 2 && dma->hdmaRunRequested) {
+      doHdma(dma, true, cpuCycles);
+      s = dma->dmaState;
+    }
+    if (s == 1) dma->dmaState = 2;
+    if (s != 2) return;
+  }
+  doDma(dma, cpuCycles);
+}

@@ -1,0 +1,423 @@
+#include "snes.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "apu.h"
+#include "cart.h"
+#include "cpu.h"
+#include "dma.h"
+#include "input.h"
+#include "ppu.h"
+
+Snes* snes_init() {
+  Snes* snes = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
+  snes->cpu = cpu_init(snes, snes_cpuRead, snes_cpuWrite, snes_cpuIdle);
+  snes->apu = apu_init(snes);
+  snes->dma = dma_init(snes);
+  snes->ppu = ppu_init(snes);
+  snes->cart = cart_init(snes);
+  snes->input1 = input_init(snes);
+  snes->input2 = input_init(snes);
+  snes->palTiming = false;
+  return snes;
+}
+
+void snes_free(Snes* snes) {
+  cpu_free(snes->cpu);
+  apu_free(snes->apu);
+  dma_free(snes->dma);
+  ppu_free(snes->ppu);
+  cart_free(snes->cart);
+  input_free(snes->input1);
+  input_free(snes->input2);
+  std::free(snes);
+}
+
+void snes_reset(Snes* snes, bool hard) {
+  cpu_reset(snes->cpu, hard);
+  apu_reset(snes->apu);
+  dma_reset(snes->dma);
+  ppu_reset(snes->ppu);
+  input_reset(snes->input1);
+  input_reset(snes->input2);
+  cart_reset(snes->cart);
+  if (hard) std::memset(snes->ram, 0, sizeof(snes->ram));
+  snes->ramAdr = 0;
+  snes->hPos = 0;
+  snes->vPos = 0;
+  snes->frames = 0;
+  snes->cycles = 0;
+  snes->syncCycle = 0;
+  snes->apuCatchupCycles = 0;
+  snes->hIrqEnabled = snes->vIrqEnabled = snes->nmiEnabled = false;
+  snes->hTimer = snes->vTimer = 0x1FF;
+  snes->inNmi = snes->irqCondition = snes->inIrq = snes->inVblank = false;
+  std::memset(snes->portAutoRead, 0, sizeof(snes->portAutoRead));
+  snes->autoJoyRead = false;
+  snes->autoJoyTimer = 0;
+  snes->ppuLatch = false;
+  snes->multiplyA = 0xFF;
+  snes->multiplyResult = 0xFE01;
+  snes->divideA = 0xFFFF;
+  snes->divideResult = 0x0101;
+  snes->fastMem = false;
+  snes->openBus = 0;
+}
+
+void snes_handleState(Snes* snes, StateHandler* sh) {
+  sh_handleBools(sh, {&snes->palTiming, &snes->hIrqEnabled, &snes->vIrqEnabled, &snes->nmiEnabled, &snes->inNmi,
+                      &snes->irqCondition, &snes->inIrq, &snes->inVblank, &snes->autoJoyRead, &snes->ppuLatch,
+                      &snes->fastMem});
+  sh_handleBytes(sh, {&snes->multiplyA, &snes->openBus});
+  sh_handleWords(sh, {&snes->hPos, &snes->vPos, &snes->hTimer, &snes->vTimer, &snes->portAutoRead[0],
+                      &snes->portAutoRead[1], &snes->portAutoRead[2], &snes->portAutoRead[3], &snes->autoJoyTimer,
+                      &snes->multiplyResult, &snes->divideA, &snes->divideResult});
+  sh_handleInts(sh, {&snes->ramAdr, &snes->frames});
+  sh_handleLongLongs(sh, {&snes->cycles, &snes->syncCycle});
+  sh_handleDoubles(sh, {&snes->apuCatchupCycles});
+  sh_handleByteArray(sh, snes->ram, sizeof(snes->ram));
+  cpu_handleState(snes->cpu, sh);
+  dma_handleState(snes->dma, sh);
+  ppu_handleState(snes->ppu, sh);
+  apu_handleState(snes->apu, sh);
+  input_handleState(snes->input1, sh);
+  input_handleState(snes->input2, sh);
+  cart_handleState(snes->cart, sh);
+}
+
+// ---- the master clock ----
+
+// All at once at vertical-blank start: the first button read lands in bit 15. A port
+// delivers one bit per read, so the second data lines ([2], [3]) stay 0.
+static void doAutoJoypad(Snes* snes) {
+  std::memset(snes->portAutoRead, 0, sizeof(snes->portAutoRead));
+  snes->autoJoyTimer = 4224;
+  input_latch(snes->input1, true);
+  input_latch(snes->input2, true);
+  input_latch(snes->input1, false);
+  input_latch(snes->input2, false);
+  for (int b = 15; b >= 0; b--) {
+    uint8_t v = input_read(snes->input1);
+    snes->portAutoRead[0] |= static_cast<uint16_t>((v & 1) << b);
+    snes->portAutoRead[2] |= static_cast<uint16_t>(((v >> 1) & 1) << b);
+    v = input_read(snes->input2);
+    snes->portAutoRead[1] |= static_cast<uint16_t>((v & 1) << b);
+    snes->portAutoRead[3] |= static_cast<uint16_t>(((v >> 1) & 1) << b);
+  }
+}
+
+static void startVblank(Snes* snes) {
+  ppu_handleVblank(snes->ppu);
+  snes->inVblank = true;
+  snes->inNmi = true;
+  if (snes->autoJoyRead) doAutoJoypad(snes);
+  if (snes->nmiEnabled) cpu_nmi(snes->cpu);
+}
+
+// One step of 2 master cycles. Called about 180,000 times a frame: everything beyond a few
+// comparisons happens only at the listed positions.
+static inline void runCycle(Snes* snes) {
+  snes->apuCatchupCycles += snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
+  snes->cycles += 2;
+
+  // Timer IRQ on the rising edge of the H/V condition, at the position before it advances.
+  bool condition = false;
+  if (snes->vIrqEnabled | snes->hIrqEnabled) {
+    condition = (!snes->vIrqEnabled || snes->vPos == snes->vTimer) &&
+                (!snes->hIrqEnabled || snes->hPos == 4 * snes->hTimer);
+  }
+  if (condition && !snes->irqCondition) {
+    snes->inIrq = true;
+    cpu_setIrq(snes->cpu, true);
+  }
+  snes->irqCondition = condition;
+
+  switch (snes->hPos) {
+    case 0:
+      if (snes->vPos == 0) {
+        snes->inVblank = false;
+        snes->inNmi = false;
+        ppu_handleFrameStart(snes->ppu);
+      } else if (snes->vPos == 225) {
+        if (!ppu_checkOverscan(snes->ppu)) startVblank(snes);
+      } else if (snes->vPos == 240) {
+        if (!snes->inVblank) startVblank(snes);
+      }
+      break;
+    case 16:
+      if (snes->vPos == 0) snes->dma->hdmaInitRequested = true;
+      break;
+    case 512:
+      if (snes->vPos != 0 && !snes->inVblank) ppu_runLine(snes->ppu, snes->vPos);
+      break;
+    case 1104:
+      if (!snes->inVblank) snes->dma->hdmaRunRequested = true;
+      break;
+    default: break;
+  }
+
+  if (snes->autoJoyTimer != 0) snes->autoJoyTimer -= 2;
+
+  snes->hPos += 2;
+  if (snes->hPos < 1360) return;
+  bool interlace = snes->ppu->frameInterlace;
+  bool even = snes->ppu->evenFrame;
+  int lastLine;
+  if (!snes->palTiming) {
+    // Line 240 of a non-interlaced odd frame is 4 cycles short.
+    int lineEnd = (snes->vPos == 240 && !even && !interlace) ? 1360 : 1364;
+    if (snes->hPos != lineEnd) return;
+    lastLine = (interlace && even) ? 262 : 261;
+  } else {
+    // Line 311 of an interlaced odd frame is 4 cycles long.
+    int lineEnd = (snes->vPos == 311 && interlace && !even) ? 1368 : 1364;
+    if (snes->hPos != lineEnd) return;
+    lastLine = (interlace && even) ? 312 : 311;
+  }
+  snes->hPos = 0;
+  if (snes->vPos == lastLine) {
+    snes->frames++;
+    snes->vPos = 0;  // the frame-start events run at the next step
+  } else {
+    snes->vPos++;
+  }
+}
+
+// The DRAM refresh at position 536 stretches the access that it falls into by 40 cycles.
+static inline void runTimed(Snes* snes, int cycles) {
+  if (snes->hPos <= 535 && snes->hPos + cycles > 535) cycles += 40;
+  for (int i = 0; i < cycles; i += 2) runCycle(snes);
+}
+
+void snes_runCycles(Snes* snes, int cycles) { runTimed(snes, cycles); }
+
+void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
+  uint64_t count;
+  if (start) {
+    snes->syncCycle = snes->cycles;
+    count = snes->cycles;
+  } else {
+    count = snes->cycles - snes->syncCycle;
+  }
+  int n = syncCycles - static_cast<int>(count % static_cast<uint64_t>(syncCycles));
+  runTimed(snes, n);
+}
+
+int snes_getAccessTime(Snes* snes, uint32_t adr) {
+  uint8_t bank = adr >> 16;
+  uint16_t offset = adr & 0xFFFF;
+  if ((bank & 0x40) || offset >= 0x8000) return (snes->fastMem && bank >= 0x80) ? 6 : 8;
+  if (offset < 0x2000) return 8;
+  if (offset < 0x4000) return 6;
+  if (offset < 0x4200) return 12;
+  if (offset < 0x6000) return 6;
+  return 8;
+}
+
+static inline void handleDma(Snes* snes, int cycles) {
+  Dma* dma = snes->dma;
+  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) dma_handleDma(dma, cycles);
+}
+
+uint8_t snes_cpuRead(void* mem, uint32_t adr) {
+  Snes* snes = static_cast<Snes*>(mem);
+  int c = snes_getAccessTime(snes, adr);
+  handleDma(snes, c);
+  runTimed(snes, c);
+  uint8_t val = snes_rread(snes, adr);
+  snes->openBus = val;
+  return val;
+}
+
+void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
+  Snes* snes = static_cast<Snes*>(mem);
+  int c = snes_getAccessTime(snes, adr);
+  handleDma(snes, c);
+  runTimed(snes, c);
+  snes_write(snes, adr, val);
+}
+
+void snes_cpuIdle(void* mem, bool) {
+  Snes* snes = static_cast<Snes*>(mem);
+  handleDma(snes, 6);
+  runTimed(snes, 6);
+}
+
+// ---- audio catch-up ----
+
+void snes_catchupApu(Snes* snes) {
+  int ran = apu_runCycles(snes->apu, static_cast<int>(snes->apuCatchupCycles));
+  snes->apuCatchupCycles -= ran;
+}
+
+// ---- bus decode ----
+
+uint8_t snes_readBBus(Snes* snes, uint8_t adr) {
+  if (adr < 0x40) return ppu_read(snes->ppu, adr);
+  if (adr < 0x80) {
+    snes_catchupApu(snes);
+    return snes->apu->outPorts[adr & 3];
+  }
+  if (adr == 0x80) {
+    uint8_t val = snes->ram[snes->ramAdr];
+    snes->ramAdr = (snes->ramAdr + 1) & 0x1FFFF;
+    return val;
+  }
+  return snes->openBus;
+}
+
+void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val) {
+  if (adr < 0x40) {
+    ppu_write(snes->ppu, adr, val);
+    return;
+  }
+  if (adr < 0x80) {
+    snes_catchupApu(snes);
+    snes->apu->inPorts[adr & 3] = val;
+    return;
+  }
+  switch (adr) {
+    case 0x80:
+      snes->ram[snes->ramAdr] = val;
+      snes->ramAdr = (snes->ramAdr + 1) & 0x1FFFF;
+      break;
+    case 0x81: snes->ramAdr = (snes->ramAdr & 0x1FF00) | val; break;
+    case 0x82: snes->ramAdr = (snes->ramAdr & 0x100FF) | (val << 8); break;
+    case 0x83: snes->ramAdr = (snes->ramAdr & 0x0FFFF) | ((val & 1) << 16); break;
+    default: break;
+  }
+}
+
+static uint8_t readReg(Snes* snes, uint16_t adr) {
+  switch (adr) {
+    case 0x4210: {
+      uint8_t val = static_cast<uint8_t>((snes->inNmi << 7) | (snes->openBus & 0x70) | 0x02);
+      snes->inNmi = false;
+      return val;
+    }
+    case 0x4211: {
+      uint8_t val = static_cast<uint8_t>((snes->inIrq << 7) | (snes->openBus & 0x7F));
+      snes->inIrq = false;
+      cpu_setIrq(snes->cpu, false);
+      return val;
+    }
+    case 0x4212: {
+      bool hBlank = static_cast<uint16_t>(snes->hPos - 4) > 1091;
+      return static_cast<uint8_t>((snes->inVblank << 7) | (hBlank << 6) | (snes->autoJoyTimer != 0) |
+                                  (snes->openBus & 0x3E));
+    }
+    case 0x4213: return static_cast<uint8_t>(snes->ppuLatch << 7);
+    case 0x4214: return snes->divideResult & 0xFF;
+    case 0x4215: return snes->divideResult >> 8;
+    case 0x4216: return snes->multiplyResult & 0xFF;
+    case 0x4217: return snes->multiplyResult >> 8;
+    case 0x4218: case 0x4219: case 0x421A: case 0x421B:
+    case 0x421C: case 0x421D: case 0x421E: case 0x421F: {
+      uint16_t word = snes->portAutoRead[(adr - 0x4218) >> 1];
+      return (adr & 1) ? word >> 8 : word & 0xFF;
+    }
+    default: return snes->openBus;
+  }
+}
+
+static void writeReg(Snes* snes, uint16_t adr, uint8_t val) {
+  switch (adr) {
+    case 0x4200:
+      snes->autoJoyRead = val & 1;
+      if (!snes->autoJoyRead) snes->autoJoyTimer = 0;
+      snes->hIrqEnabled = val & 0x10;
+      snes->vIrqEnabled = val & 0x20;
+      if (!snes->hIrqEnabled && !snes->vIrqEnabled) {
+        snes->inIrq = false;
+        cpu_setIrq(snes->cpu, false);
+      }
+      // Enabling NMI inside vertical blank, before $4210 was read, requests it at once.
+      if (!snes->nmiEnabled && (val & 0x80) && snes->inNmi) cpu_nmi(snes->cpu);
+      snes->nmiEnabled = val & 0x80;
+      break;
+    case 0x4201:
+      if (!(val & 0x80) && snes->ppuLatch) ppu_read(snes->ppu, 0x37);
+      snes->ppuLatch = val & 0x80;
+      break;
+    case 0x4202: snes->multiplyA = val; break;
+    case 0x4203: snes->multiplyResult = static_cast<uint16_t>(snes->multiplyA * val); break;
+    case 0x4204: snes->divideA = static_cast<uint16_t>((snes->divideA & 0xFF00) | val); break;
+    case 0x4205: snes->divideA = static_cast<uint16_t>((snes->divideA & 0x00FF) | (val << 8)); break;
+    case 0x4206:
+      if (val == 0) {
+        snes->divideResult = 0xFFFF;
+        snes->multiplyResult = snes->divideA;
+      } else {
+        snes->divideResult = static_cast<uint16_t>(snes->divideA / val);
+        snes->multiplyResult = static_cast<uint16_t>(snes->divideA % val);
+      }
+      break;
+    case 0x4207: snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0x100) | val); break;
+    case 0x4208: snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0x0FF) | ((val & 1) << 8)); break;
+    case 0x4209: snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0x100) | val); break;
+    case 0x420A: snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0x0FF) | ((val & 1) << 8)); break;
+    case 0x420B: dma_startDma(snes->dma, val, false); break;
+    case 0x420C: dma_startDma(snes->dma, val, true); break;
+    case 0x420D: snes->fastMem = val & 1; break;
+    default: break;
+  }
+}
+
+uint8_t snes_rread(Snes* snes, uint32_t adr) {
+  uint8_t bank = adr >> 16;
+  uint16_t offset = adr & 0xFFFF;
+  if (bank == 0x7E || bank == 0x7F) return snes->ram[adr & 0x1FFFF];
+  if (bank & 0x40) return cart_read(snes->cart, bank, offset);
+  if (offset < 0x2000) return snes->ram[offset];
+  if (offset < 0x4000) {
+    if (offset >= 0x2100 && offset < 0x2200) return snes_readBBus(snes, offset & 0xFF);
+  } else if (offset < 0x4400) {
+    if (offset == 0x4016) return input_read(snes->input1) | (snes->openBus & 0xFC);
+    if (offset == 0x4017) return input_read(snes->input2) | (snes->openBus & 0xE0) | 0x1C;
+    if (offset >= 0x4200 && offset < 0x4220) return readReg(snes, offset);
+    if (offset >= 0x4300 && offset < 0x4380) return dma_read(snes->dma, offset);
+  }
+  return cart_read(snes->cart, bank, offset);
+}
+
+uint8_t snes_read(Snes* snes, uint32_t adr) {
+  uint8_t val = snes_rread(snes, adr);
+  snes->openBus = val;
+  return val;
+}
+
+void snes_write(Snes* snes, uint32_t adr, uint8_t val) {
+  uint8_t bank = adr >> 16;
+  uint16_t offset = adr & 0xFFFF;
+  snes->openBus = val;
+  if (bank == 0x7E || bank == 0x7F) {
+    snes->ram[adr & 0x1FFFF] = val;
+  } else if ((bank & 0x40) == 0) {
+    if (offset < 0x2000) {
+      snes->ram[offset] = val;
+    } else if (offset >= 0x2100 && offset < 0x2200) {
+      snes_writeBBus(snes, offset & 0xFF, val);
+    } else if (offset == 0x4016) {
+      input_latch(snes->input1, val & 1);
+      input_latch(snes->input2, val & 1);
+    } else if (offset >= 0x4200 && offset < 0x4220) {
+      writeReg(snes, offset, val);
+    } else if (offset >= 0x4300 && offset < 0x4380) {
+      dma_write(snes->dma, offset, val);
+    }
+  }
+  // The cartridge sees every write and keeps only what falls into its RAM window.
+  cart_write(snes->cart, bank, offset, val);
+}
+
+// ---- one frame ----
+
+void snes_runFrame(Snes* snes) {
+  while (snes->inVblank) cpu_runOpcode(snes->cpu);
+  uint32_t frame = snes->frames;
+  do {
+    cpu_runOpcode(snes->cpu);
+  } while (!snes->inVblank && snes->frames == frame);
+  snes_catchupApu(snes);
+}
