@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows x86-64 program out/windows/vlt.exe with mingw-w64, against SDL2
+# built static from Debian's source package (cached in out/win-sdl2), so that vlt.exe runs
+# on its own: static libgcc, libstdc++, winpthread and SDL2.
+#
+#   bash scripts/build-windows.sh [--rom IMAGE] [--check]
+#
+# --rom IMAGE  the image the program is built for and accepts (without one it accepts none)
+# --check      run the built program under wine: import IMAGE, then a short headless run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+rom=""
+check=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rom) [ $# -ge 2 ] || { echo "--rom needs a file" >&2; exit 1; }; rom=$(realpath "$2"); shift 2 ;;
+    --check) check=1; shift ;;
+    *) echo "usage: bash scripts/build-windows.sh [--rom IMAGE] [--check]" >&2; exit 1 ;;
+  esac
+done
+if [ $check -eq 1 ] && [ -z "$rom" ]; then
+  echo "--check needs --rom IMAGE" >&2
+  exit 1
+fi
+
+VLT_EXTRA_PKGS="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev wine64" bash scripts/deps.sh
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+sdl=$root/out/win-sdl2
+prefix=$sdl/prefix
+toolchain=$sdl/mingw64.cmake
+mkdir -p "$sdl"
+cat > "$toolchain.new" <<'EOF'
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+cmp -s "$toolchain.new" "$toolchain" || mv "$toolchain.new" "$toolchain"
+rm -f "$toolchain.new"
+
+# SDL2 from Debian's source package, built once.
+if [ ! -f "$prefix/.built" ]; then
+  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    echo "adding a deb-src entry for Debian's source packages"
+    $SUDO tee /etc/apt/sources.list.d/vlt-deb-src.sources > /dev/null <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    $SUDO apt-get update -qq
+  fi
+  rm -rf "$sdl/src" "$sdl/build" "$prefix"
+  mkdir -p "$sdl/src"
+  (cd "$sdl/src" && apt-get source -qq libsdl2 > /dev/null)
+  src=$(find "$sdl/src" -mindepth 1 -maxdepth 1 -type d -name 'libsdl2-*' | head -n 1)
+  [ -n "$src" ] || { echo "apt-get source libsdl2 gave no source folder" >&2; exit 1; }
+  cmake -S "$src" -B "$sdl/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_STATIC_PIC=OFF > "$sdl/configure.log"
+  cmake --build "$sdl/build" -j "$jobs" > "$sdl/build.log"
+  cmake --install "$sdl/build" > /dev/null
+  touch "$prefix/.built"
+fi
+
+# The page generator runs on this machine, so it is built natively first.
+cmake -S . -B out/win-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLT_TESTS=OFF > /dev/null
+cmake --build out/win-host -j "$jobs" --target recomp > /dev/null
+
+cmake -S . -B out/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DVLT_TESTS=OFF -DVLT_WINDOWS_STATIC=ON -DSDL2_DIR="$prefix/lib/cmake/SDL2" \
+  -DVLT_RECOMP_EXE="$root/out/win-host/tools/recomp/recomp" -DVLT_ROM="$rom" > /dev/null
+cmake --build out/windows -j "$jobs" --target vlt
+echo "built out/windows/vlt.exe"
+
+if [ $check -eq 1 ]; then
+  # A fresh game folder and wine prefix; the program runs headless, so no display is needed.
+  run=$root/out/win-check
+  rm -rf "$run/game"
+  mkdir -p "$run/game/coverage"
+  cp out/windows/vlt.exe "$run/game/"
+  cp "$rom" "$run/game/picked.sfc"
+  export WINEPREFIX=$run/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+  wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+  cd "$run/game"
+  "$wine" ./vlt.exe --import picked.sfc > import.txt 2>&1 || { cat import.txt; echo "windows import failed" >&2; exit 1; }
+  cat import.txt
+  grep -q "ROM copied to" import.txt || { echo "windows import printed no copy line" >&2; exit 1; }
+  [ "$(stat -c %s "Veltrane (USA) (Rev 1).sfc")" -eq 2097152 ] || { echo "imported ROM has the wrong size" >&2; exit 1; }
+  "$wine" ./vlt.exe --trace 120 > trace.txt 2>&1 || { cat trace.txt; echo "windows headless run failed" >&2; exit 1; }
+  cat trace.txt
+  grep -q "traced 120 frames" trace.txt || { echo "windows headless run printed no result" >&2; exit 1; }
+  echo "windows build runs under wine"
+fi

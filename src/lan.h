@@ -1,0 +1,21 @@
+#pragma once
+// Game announcements over UDP: hosts announce their games, the join dialog lists them.
+
+#include <cstdint>
+
+struct lan_game {
+  char addr[32];  // dotted IPv4 text of the sender
+  char name[32];  // the host computer's name
+  int port;       // TCP port of the game
+  int total;
+  int joined;
+  int radmin;     // found on a Radmin VPN address
+  uint32_t seen;  // tick of the last announcement
+};
+
+// Bind the discovery socket to 127.0.0.1 only.
+extern int lan_loopback_only;
+
+int lan_best_address(char* out, int n, int* is_radmin);
+int lan_listen();
+int lan_poll(lan_game* out, int max);

@@ -1,0 +1,463 @@
+// vlt: the program's entry and the play loop.
+
+#define SDL_MAIN_HANDLED
+#include "main.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "apu.h"
+#include "audio.h"
+#include "controls.h"
+#include "dsp.h"
+#include "lan.h"
+#include "modes.h"
+#include "mpmenu.h"
+#include "netplay.h"
+#include "rc_rt.h"
+#include "shell.h"
+#include "snes.h"
+
+namespace {
+
+constexpr int kWinW = 1024, kWinH = 896;
+constexpr int kTexW = 512, kTexH = 480;
+constexpr int kAudioRate = 48000;
+constexpr double kFramePeriod = 0.016639267339780495;  // 1 / 60.0988
+constexpr double kFrameSlack = 0.002;
+constexpr double kMaxOwed = 0.1;
+constexpr int kFramesPerPass = 4;
+constexpr int kOldPairsPerFrame = 800;
+constexpr uint32_t kOldQueueLimit = 4800;
+constexpr int kMaxPull = 4096;
+constexpr long kBatteryMax = 131072;
+
+// The virtual controller buttons that press a button word's bits, in bit order.
+constexpr SDL_GameControllerButton kPadOfBit[12] = {
+    SDL_CONTROLLER_BUTTON_A,         SDL_CONTROLLER_BUTTON_X,         SDL_CONTROLLER_BUTTON_BACK,
+    SDL_CONTROLLER_BUTTON_START,     SDL_CONTROLLER_BUTTON_DPAD_UP,   SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+    SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_BUTTON_B,
+    SDL_CONTROLLER_BUTTON_Y,         SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+};
+
+// The battery RAM file: read at start, written back at exit unless it was kept.
+struct Battery {
+  char path[kPathMax];
+  bool keep;  // the file belongs to another cartridge or is damaged: never overwrite it
+};
+
+void batteryLoad(Snes* snes, Battery* b) {
+  b->keep = false;
+  if (!shell_path(b->path, sizeof b->path, "vlt.srm")) return;
+  static uint8_t buf[kBatteryMax + 1];
+  long n = shell_readFile(b->path, buf, sizeof buf);
+  if (n < 0) return;  // no file yet
+  int size = snes_saveBattery(snes, nullptr);
+  if (n == size && snes_loadBattery(snes, buf, (int)n)) return;
+  b->keep = true;
+  std::printf("%s holds %ld%s bytes but the cartridge has %d bytes of battery RAM: the file is kept as it is "
+              "and the game starts with cleared battery RAM\n",
+              b->path, n > kBatteryMax ? kBatteryMax : n, n > kBatteryMax ? "+" : "", size);
+}
+
+void batterySave(Snes* snes, const Battery* b) {
+  int size = snes_saveBattery(snes, nullptr);
+  if (size <= 0 || !b->path[0]) return;
+  if (b->keep) {
+    std::printf("battery RAM not saved: %s was kept\n", b->path);
+    return;
+  }
+  uint8_t* data = (uint8_t*)std::malloc(size);
+  snes_saveBattery(snes, data);
+  if (!shell_writeFileAtomic(b->path, data, size)) std::printf("can't write %s\n", b->path);
+  std::free(data);
+}
+
+double counterSeconds(uint64_t ticks, uint64_t freq) { return (double)ticks / (double)freq; }
+
+}  // namespace
+
+Snes* newSnes() {
+  Snes* snes = snes_init();
+  if (!snes_loadRom(snes, g_rom, kRomSize)) std::exit(1);
+  snes_setPixelFormat(snes, pixelFormatRGBX);
+  return snes;
+}
+
+int modePlay(bool interp, bool bot) {
+  if (g_hiddenTest && g_virtualPads) onlyVirtualPads();
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
+    std::printf("SDL init failed: %s\n", SDL_GetError());
+    return 1;
+  }
+  Uint32 winFlags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (g_hiddenTest ? SDL_WINDOW_HIDDEN : 0);
+  SDL_Window* win = SDL_CreateWindow(interp ? "VLT (interpreter)" : "Veltrane - native", SDL_WINDOWPOS_CENTERED,
+                                     SDL_WINDOWPOS_CENTERED, kWinW, kWinH, winFlags);
+  SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC) : nullptr;
+  // Without a graphics driver the software renderer still shows the game.
+  if (win && !ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Texture* tex =
+      ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBX8888, SDL_TEXTUREACCESS_STREAMING, kTexW, kTexH) : nullptr;
+  if (!tex) {
+    std::printf("SDL init failed: %s\n", SDL_GetError());
+    SDL_Quit();
+    return 1;
+  }
+  SDL_RenderSetLogicalSize(ren, 512, 448);
+
+  SDL_AudioSpec want{}, have{};
+  want.freq = kAudioRate;
+  want.format = AUDIO_S16LSB;
+  want.channels = 2;
+  want.samples = 512;
+  SDL_AudioDeviceID audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (audio) SDL_PauseAudioDevice(audio, 0);
+  int rate = audio ? have.freq : kAudioRate;
+
+  SDL_Joystick* virtualPads[kPadSlots] = {};
+  if (g_hiddenTest) {
+    for (int i = 0; i < g_virtualPads && i < kPadSlots; i++) {
+      int dev = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 21, 0);
+      if (dev >= 0) virtualPads[i] = SDL_JoystickOpen(dev);
+    }
+  }
+  SDL_version ver;
+  SDL_GetVersion(&ver);
+  std::printf("SDL %d.%d.%d, %d joystick device(s) at start\n", ver.major, ver.minor, ver.patch, SDL_NumJoysticks());
+
+  controls_init();
+  Snes* snes = newSnes();
+  Battery battery;
+  batteryLoad(snes, &battery);
+
+  static Net net;
+  net = Net{};
+  net.state = NET_OFF;
+  net.listen_sock = net.sock = -1;
+  char fail[400] = "";
+  bool guest = false;
+  if (g_netHost || g_netJoin) {
+    if (!net_startup()) {
+      std::snprintf(fail, sizeof fail, "Windows networking failed to start.\nPlaying offline.");
+    } else if (g_netHost) {
+      int64_t port = 0;
+      if (!g_netHost[0] || !shell_leadingNumber(g_netHost, &port)) port = g_cfgPort;
+      if (!net_host_listen(&net, (int)port, g_netDelay))
+        std::snprintf(fail, sizeof fail,
+                      "Could not host: port %d is already in use (is another copy hosting?).\nPlaying offline.",
+                      (int)port);
+    } else {
+      SDL_SetWindowTitle(win, "Veltrane - native - connecting ...");
+      if (!net_join(&net, g_netJoin, snes, 10000)) {
+        std::snprintf(fail, sizeof fail,
+                      "Could not join the game at %.200s.\nNo answer from the host, or it runs a different ROM.\n"
+                      "Playing offline.",
+                      g_netJoin);
+      } else if (!g_hiddenTest) {
+        shell_rememberHost(g_netJoin);
+        cfgSave();
+      }
+      guest = net.state == NET_PLAYING;
+    }
+  }
+
+  void* hwnd = mp_attach(win, net.state != NET_OFF);
+  if (hwnd) {
+    SDL_SetWindowSize(win, kWinW, kWinH);
+    SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+  if (fail[0]) {
+    std::printf("online: %s\n", fail);
+    if (hwnd && !g_hiddenTest) mp_message(hwnd, fail);
+  }
+
+  Resampler rs;
+  rs_init(&rs, snes, rate);
+  rs.console = g_consoleFilter;
+  const double target = rate * 0.05;
+
+  uint64_t freq = SDL_GetPerformanceFrequency();
+  uint64_t last = SDL_GetPerformanceCounter();
+  CpuExecHook hook = interp ? hookTrace : hookRecomp;
+  uint32_t frame = 0;
+  double acc = 0;
+  uint32_t underruns = 0, drops = 0;
+  static int16_t samples[kMaxPull * 2];
+  static int minQueued = 1 << 30;
+  static uint64_t sent = 0, t0 = 0, sent0 = 0;
+  static uint32_t vfs = 0;
+  bool running = true, fullscreen = false, relaunch = false, testPosted = false;
+  char relaunchArgs[200] = "";
+
+  while (running) {
+    int menuCmd = MP_NONE;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT) {
+        running = false;
+      } else if (e.type == SDL_KEYDOWN) {
+        SDL_Keycode key = e.key.keysym.sym;
+        if (key == SDLK_ESCAPE) {
+          running = false;
+        } else if (key == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
+          fullscreen = !fullscreen;
+          if (fullscreen) {
+            SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            mp_show_menu(hwnd, 0);
+          } else {
+            mp_show_menu(hwnd, 1);
+            SDL_SetWindowFullscreen(win, 0);
+          }
+        } else if (key == SDLK_F1) {
+          if (net.state != NET_PLAYING) snes_reset(snes, false);
+        } else if (key == SDLK_F2) {
+          rs.console = !rs.console;
+          std::printf("console DAC filter %s\n", rs.console ? "on" : "off");
+        }
+      } else if (e.type == SDL_SYSWMEVENT) {
+        int pl = 0, choice = 0;
+        int cmd = mp_event_command(&e, &pl, &choice);
+        if (cmd == MP_TESTCMD) {
+          std::printf("window: menu command reached the game loop\n");
+        } else if (cmd == MP_CONTROLLER) {
+          InputKind kind = choice == 0 ? SRC_AUTO : choice == 1 ? SRC_KEYBOARD : SRC_PAD;
+          controls_choose(pl & 1, kind, choice >= 2 ? choice - 2 : 0);
+          mp_refresh_controllers(hwnd);
+          if (!g_hiddenTest) cfgSave();
+        } else if (cmd == MP_HOST || cmd == MP_JOIN || cmd == MP_LEAVE) {
+          menuCmd = cmd;
+        }
+      } else {
+        controls_event(&e);
+      }
+    }
+    if (controls_takeChanged()) mp_refresh_controllers(hwnd);
+
+    if (menuCmd == MP_LEAVE) {
+      relaunch = true;
+      relaunchArgs[0] = 0;
+      break;
+    }
+    if (menuCmd == MP_HOST || menuCmd == MP_JOIN) {
+      mp_choice mc{};
+      if (mp_dialog(hwnd, menuCmd == MP_JOIN, g_cfgPort, g_cfgDelay, g_lastHost, &mc) &&
+          choiceArgs(&mc, relaunchArgs, sizeof relaunchArgs)) {
+        relaunch = true;
+        break;
+      }
+      // The time spent in the dialog is not caught up.
+      last = SDL_GetPerformanceCounter();
+      acc = 0;
+    }
+
+    if (g_hiddenTest) {
+      if (hwnd && !testPosted && frame > 59) {
+        mp_post_testcmd(hwnd, g_virtualPads ? 1 : -1, 2);
+        testPosted = true;
+      }
+      if (frame >= g_hiddenTest) {
+        if (hwnd && g_virtualPads) mp_post_testcmd(hwnd, -1, 0);
+        break;
+      }
+    }
+
+    bool audioPaced = audio && !g_audioOld;
+    uint64_t now = SDL_GetPerformanceCounter();
+    acc += counterSeconds(now - last, freq);
+    if (acc > kMaxOwed) acc = kMaxOwed;
+    last = now;
+
+    int ran = 0;
+    while (ran < kFramesPerPass) {
+      uint32_t queued = audio ? SDL_GetQueuedAudioSize(audio) / 4 : 0;
+      if (audioPaced) {
+        if (queued >= target) break;
+      } else {
+        if (acc < kFramePeriod - kFrameSlack) break;
+        acc -= kFramePeriod;
+      }
+      // In the hidden test the first virtual controller plays the bot's script, so that
+      // input runs the whole way from a controller into the game.
+      if (g_hiddenTest && virtualPads[0] && !bot) {
+        uint16_t w = botButtons(frame);
+        for (int i = 0; i < 12; i++) SDL_JoystickSetVirtualButton(virtualPads[0], kPadOfBit[i], w >> i & 1);
+        SDL_GameControllerUpdate();
+      }
+      uint16_t local = bot ? botButtons(frame) : net.state == NET_PLAYING ? controls_everything() : controls_player(0);
+      uint16_t p1 = local, p2 = controls_player(1);
+      if (net.is_host && net.state == NET_HOST_WAITING) net_host_poll(&net, snes);
+      if (net.state == NET_PLAYING && !net_next_frame(&net, local, &p1, &p2)) {
+        acc += kFramePeriod;
+        break;
+      }
+      ran++;
+      if (audio && frame > 120 && queued == 0) {
+        underruns++;
+        std::printf("audio underrun at frame %u (video frame %u)\n", frame, snes->frames);
+      }
+      applyButtons(snes, 1, p1);
+      applyButtons(snes, 2, p2);
+      uint32_t vf0 = snes->frames;
+      runFrame(snes, hook);
+      net_after_frame(&net, snes);
+      if (!audioPaced) {
+        uint32_t d = snes->frames - vf0;
+        if (d > 1) acc -= (d - 1) / 60.0988;
+      }
+      frame++;
+
+      if (audio) {
+        if (g_audioOld) {
+          snes_setSamples(snes, samples, kOldPairsPerFrame);
+          if (queued <= kOldQueueLimit)
+            SDL_QueueAudio(audio, samples, kOldPairsPerFrame * 4);
+          else
+            drops++;
+        } else {
+          int n = rs_pull(&rs, snes, 1.0, samples, kMaxPull);
+          SDL_QueueAudio(audio, samples, n * 4);
+          sent += n;
+          if (frame > 120 && (int)queued < minQueued) minQueued = (int)queued;
+          if (frame % 600 == 0) {
+            uint64_t c = SDL_GetPerformanceCounter();
+            double secs = t0 ? counterSeconds(c - t0, freq) : 0;
+            double fps = secs > 0 ? (snes->frames - vfs) / secs : 0;
+            double sps = secs > 0 ? (sent - sent0) / secs : 0;
+            std::printf("audio queue: lowest %d (%.1f ms), target %.0f | %.3f video fps, %.1f samples/s\n",
+                        minQueued, minQueued * 1000.0 / rate, target, fps, sps);
+            minQueued = 1 << 30;
+            t0 = c;
+            sent0 = sent;
+            vfs = snes->frames;
+          }
+        }
+      }
+
+      void* pixels;
+      int pitch;
+      if (SDL_LockTexture(tex, nullptr, &pixels, &pitch) == 0) {
+        snes_setPixels(snes, (uint8_t*)pixels);
+        SDL_UnlockTexture(tex);
+      }
+
+      if (!interp) {
+        char title[200];
+        if (frame % 30 == 0 && net.state != NET_OFF) {
+          std::snprintf(title, sizeof title, "Veltrane - native - %s", net.status);
+          SDL_SetWindowTitle(win, title);
+        } else if (frame % 300 == 0) {
+          double total = (double)(rc_icount + g_missRom + g_missRam);
+          std::snprintf(title, sizeof title, "Veltrane - native (%.2f%% recompiled)",
+                        total > 0 ? 100.0 * rc_icount / total : 0.0);
+          SDL_SetWindowTitle(win, title);
+        }
+      }
+    }
+    if (ran == 0) SDL_Delay(1);
+
+    SDL_RenderClear(ren);
+    SDL_Rect src{0, 16, 512, 448};
+    SDL_RenderCopy(ren, tex, &src, nullptr);
+    SDL_RenderPresent(ren);
+  }
+
+  if (net.state != NET_OFF)
+    std::printf("online: %s, %u lockstep frames, %u desyncs, final RAM hash %08x\n", net.status, net.frame,
+                net.desyncs, ramHash(snes));
+  net_close(&net);
+  if (!guest && !g_hiddenTest) batterySave(snes, &battery);
+  std::printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", g_audioOld ? "old" : "new", underruns,
+              drops, frame);
+  if (!g_hiddenTest && g_covNew) {
+    char name[64], path[kPathMax];
+    std::snprintf(name, sizeof name, "coverage/play_%u.txt", (unsigned)std::time(nullptr));
+    if (shell_path(path, sizeof path, name)) covWrite(path);
+  }
+  controls_closeAll();
+  SDL_Quit();
+  if (relaunch) {
+    char cmd[1500];
+    if (shell_relaunchArgs(relaunchArgs, cmd, sizeof cmd)) mp_relaunch(cmd);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  SDL_SetMainReady();
+  char* base = SDL_GetBasePath();
+  bool baseOk = shell_setBase(base);
+  SDL_free(base);
+
+  static StartOptions opt;
+  bool optionsOk = shell_parseOptions(argc, argv, &opt);
+  const char* mode = opt.mode;
+  bool playing = shell_isWindowedMode(mode);
+
+  if (playing) {
+    // The log file goes into the program's folder; with a folder too long for it, into the working folder.
+    char log[kPathMax];
+    if (!baseOk || !shell_path(log, sizeof log, "vlt.log")) std::snprintf(log, sizeof log, "vlt.log");
+    mp_logfile(log);
+  } else {
+    mp_console();
+  }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (!baseOk) {
+    std::printf("the program's folder has too long a path (over %zu characters); move the game to a shorter one\n",
+                kBaseMax - 1);
+    return 1;
+  }
+  if (!optionsOk) {
+    std::printf("%s\n", opt.error);
+    return 1;
+  }
+
+  g_romId = {vlt_romKnown && vlt_romSize == (uint32_t)kRomSize, vlt_romCrcRegister, vlt_romCrc32};
+  cfgLoad();
+  if (g_netDelay < 1 || g_netDelay > 30) g_netDelay = g_cfgDelay;
+  if (g_hiddenTest || !std::strcmp(mode, "nettest")) {
+    net_loopback_only = true;
+    lan_loopback_only = 1;
+  } else {
+    lan_loopback_only = net_loopback_only;
+  }
+
+  if (!std::strcmp(mode, "find-hosts")) return modeFindHosts(opt.frames);
+  if (!std::strcmp(mode, "mp-selftest")) return mp_selftest(g_cfgPort, g_cfgDelay);
+  if (!std::strcmp(mode, "import")) return importRom(opt.importPath) ? 0 : 1;
+
+  if (!shell_findRom(opt.romPath, playing)) return 1;
+  net_rom_crc = g_romId.crc32;
+  g_cov = (uint8_t*)std::calloc(0x1000000, 1);
+
+  if (g_mpStart && !g_netHost && !g_netJoin && !std::strcmp(mode, "play")) {
+    mp_choice mc{};
+    char args[200];
+    if (mp_dialog(nullptr, g_mpStart == 2, g_cfgPort, g_cfgDelay, g_lastHost, &mc) &&
+        choiceArgs(&mc, args, sizeof args)) {
+      static char hostPort[96];
+      if (mc.mode == MP_HOST) {
+        std::snprintf(hostPort, sizeof hostPort, "%d", mc.port);
+        g_netHost = hostPort;
+        g_netDelay = mc.delay;
+      } else {
+        static char joinAddr[200];
+        std::snprintf(joinAddr, sizeof joinAddr, "%s", args + std::strlen("--join "));
+        g_netJoin = joinAddr;
+      }
+    }
+  }
+
+  if (!std::strcmp(mode, "nettest")) return modeNetTest(g_netJoin, g_netHost, opt.frames);
+  if (!std::strcmp(mode, "trace")) return modeTrace(opt.frames);
+  if (!std::strcmp(mode, "verify")) return modeVerify(opt.frames);
+  if (!std::strcmp(mode, "bench")) return modeBench(opt.frames);
+  if (!std::strcmp(mode, "sprites")) return modeSprites(opt.frames);
+  if (!std::strcmp(mode, "wav")) return modeWav(opt.frames);
+  if (!std::strcmp(mode, "test-controls")) return modeTestControls();
+  return modePlay(!std::strcmp(mode, "interp"), !std::strcmp(mode, "bot"));
+}

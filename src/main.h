@@ -1,0 +1,9 @@
+#pragma once
+// The program's entry and its play loop.
+
+struct Snes;
+
+// A new console loaded with the accepted image; ends the program when the console refuses it.
+Snes* newSnes();
+// The windowed modes: play (recompiled), interp (interpreter only) and bot (bot drives player 1).
+int modePlay(bool interp, bool bot);

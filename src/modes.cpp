@@ -1,0 +1,218 @@
+// The execution hooks, coverage, the scripted bot, and the modes that run without a window.
+
+#include "modes.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "controls.h"
+#include "lan.h"
+#include "main.h"
+#include "rc_rt.h"
+#include "shell.h"
+#include "snes.h"
+
+uint64_t rc_icount;
+uint8_t* g_cov;
+uint64_t g_covNew;
+uint64_t g_missRom;
+uint64_t g_missRam;
+uint32_t g_rng = 12345;
+
+// ---- hooks and coverage ----
+
+bool isRomAddress(uint8_t bank, uint16_t adr) {
+  if (bank == 0x7E || bank == 0x7F) return false;
+  if ((bank >= 0x40 && bank <= 0x7D) || bank >= 0xC0) return true;
+  return adr >= 0x8000;
+}
+
+void covMark(Cpu* cpu) {
+  if (!g_cov || !isRomAddress(cpu->k, cpu->pc)) return;
+  uint32_t a = (uint32_t)cpu->k << 16 | cpu->pc;
+  uint8_t bit = (uint8_t)(1u << (cpu->e * 4 + cpu->xf * 2 + cpu->mf));
+  if (!(g_cov[a] & bit)) {
+    g_cov[a] |= bit;
+    g_covNew++;
+  }
+}
+
+bool hookRecomp(Cpu* cpu) {
+  if (const RcChunkFn* bank = rc_banks[cpu->k]) {
+    if (RcChunkFn fn = bank[cpu->pc >> 10]; fn && fn(cpu)) return true;
+  }
+  if (isRomAddress(cpu->k, cpu->pc))
+    g_missRom++;
+  else
+    g_missRam++;
+  covMark(cpu);
+  return false;
+}
+
+bool hookTrace(Cpu* cpu) {
+  covMark(cpu);
+  return false;
+}
+
+void runFrame(Snes* snes, CpuExecHook hook) {
+  cpu_execHook = hook;
+  snes_runFrame(snes);
+  cpu_execHook = nullptr;
+}
+
+void covWrite(const char* path) {
+  FILE* f = std::fopen(path, "w");
+  if (!f) {
+    std::printf("can't write %s\n", path);
+    return;
+  }
+  int count = 0;
+  for (uint32_t a = 0; a < 0x1000000; a++) {
+    if (!g_cov[a]) continue;
+    for (int b = 0; b < 8; b++) {
+      if (g_cov[a] >> b & 1) {
+        std::fprintf(f, "%06x %d\n", a, b);
+        count++;
+      }
+    }
+  }
+  std::fclose(f);
+  std::printf("wrote %d coverage entries to %s\n", count, path);
+}
+
+void report(Snes*, double secs, uint32_t frames) {
+  double total = (double)(rc_icount + g_missRom + g_missRam);
+  auto share = [&](uint64_t v) { return total > 0 ? 100.0 * (double)v / total : 0.0; };
+  std::printf(
+      "%u frames in %.2fs (%.1f fps); %d instructions recompiled\nexecuted: %.3f%% recompiled, %.3f%% "
+      "interpreted from ROM, %.3f%% interpreted from RAM; %llu new coverage entries\n",
+      frames, secs, secs > 0 ? frames / secs : 0.0, rc_insn_count, share(rc_icount), share(g_missRom),
+      share(g_missRam), (unsigned long long)g_covNew);
+}
+
+// ---- the scripted bot ----
+
+uint32_t rnd() {
+  g_rng = g_rng * 1103515245u + 12345u;
+  return g_rng >> 16;
+}
+
+uint16_t botButtons(uint32_t frame) {
+  static const int dirs[] = {-1, BTN_LEFT, BTN_RIGHT, BTN_UP, BTN_DOWN};
+  static const int btns[] = {BTN_B, BTN_Y, BTN_A, BTN_X, BTN_L, BTN_R};
+  static uint16_t held;
+  static uint32_t until;
+  if (frame < 300) return 0;
+  if (frame < 2400) {
+    uint32_t r = frame % 40;
+    return r <= 1 ? 0x008 : (r == 20 || r == 21) ? 0x001 : 0;
+  }
+  uint32_t r = frame % 1200;
+  if (r == 0 || r == 1 || r == 30 || r == 31) return 0x008;
+  if (frame < until) return held;
+  held = 0;
+  if (rnd() % 100 < 70) {
+    int d = dirs[rnd() % 5];
+    if (d >= 0) held = (uint16_t)(1u << d);
+  }
+  if (rnd() % 3 != 0) held |= (uint16_t)(1u << btns[rnd() % 6]);
+  until = frame + 4 + rnd() % 27;
+  return held;
+}
+
+void applyButtons(Snes* snes, int player, uint16_t mask) {
+  for (int i = 0; i < 12; i++) snes_setButtonState(snes, player, i, mask >> i & 1);
+}
+
+void applyBot(Snes* snes, uint32_t frame) {
+  uint16_t b = botButtons(frame);
+  applyButtons(snes, 1, b);
+  applyButtons(snes, 2, b);
+}
+
+uint32_t ramHash(Snes* snes) {
+  uint32_t h = 0x811C9DC5u;
+  for (uint8_t v : snes->ram) h = (h ^ v) * 16777619u;
+  return h;
+}
+
+void onlyVirtualPads() {
+  for (const char* hint : {"SDL_JOYSTICK_HIDAPI", "SDL_JOYSTICK_RAWINPUT", "SDL_XINPUT_ENABLED",
+                           "SDL_DIRECTINPUT_ENABLED", "SDL_JOYSTICK_WGI"})
+    SDL_SetHint(hint, "0");
+}
+
+// ---- modes ----
+
+namespace {
+
+double cpuSeconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
+
+void coverageFile(const char* pattern) {
+  if (!g_covNew) return;
+  char name[64], path[kPathMax];
+  std::snprintf(name, sizeof name, pattern, (unsigned)std::time(nullptr));
+  if (shell_path(path, sizeof path, name)) covWrite(path);
+}
+
+int notBuilt(const char* mode) {
+  std::printf("the %s mode is not part of this build\n", mode);
+  return 1;
+}
+
+}  // namespace
+
+int modeTrace(uint32_t frames) {
+  Snes* snes = newSnes();
+  double t0 = cpuSeconds();
+  for (uint32_t f = 0; f < frames; f++) {
+    applyBot(snes, f);
+    runFrame(snes, hookTrace);
+    if (f % 3600 == 0) std::printf("frame %u, %llu entries\n", f, (unsigned long long)g_covNew);
+  }
+  std::printf("traced %u frames in %.1fs\n", frames, cpuSeconds() - t0);
+  coverageFile("coverage/trace_bot_%u.txt");
+  return 0;
+}
+
+int modeBench(uint32_t frames) {
+  Snes* snes = newSnes();
+  double t0 = cpuSeconds();
+  for (uint32_t f = 0; f < frames; f++) {
+    applyBot(snes, f);
+    runFrame(snes, hookRecomp);
+  }
+  report(snes, cpuSeconds() - t0, frames);
+  coverageFile("coverage/bench_%u.txt");
+  return 0;
+}
+
+int modeVerify(uint32_t) { return notBuilt("verify"); }
+int modeSprites(uint32_t) { return notBuilt("sprites"); }
+int modeWav(uint32_t) { return notBuilt("wav"); }
+int modeTestControls() { return notBuilt("controls test"); }
+int modeNetTest(const char*, const char*, uint32_t) { return notBuilt("network test"); }
+
+int modeFindHosts(uint32_t seconds) {
+  char me[64];
+  int rad = 0;
+  lan_best_address(me, sizeof me, &rad);
+  std::printf("this PC: %s%s\n", me, rad ? " (Radmin VPN)" : "");
+  if (lan_listen() != 0) {
+    std::printf("cannot listen for games (another copy is searching)\n");
+    return 1;
+  }
+  lan_game g[16];
+  int n = 0;
+  for (uint64_t i = 0; i < (uint64_t)seconds * 10; i++) {
+    SDL_Delay(100);
+    n = lan_poll(g, 16);
+  }
+  for (int i = 0; i < n; i++)
+    std::printf("found: %s at %s:%d, %d of %d players\n", g[i].name, g[i].addr, g[i].port, g[i].joined, g[i].total);
+  if (n == 0) std::printf("no games found\n");
+  return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Online play: two programs run the same console in lockstep over TCP. The host sends its
+// whole machine state when a partner connects; then both exchange one button word per
+// frame, and a hash of the work RAM every 120 frames detects desynchronisation.
+
+#include <cstdint>
+
+struct Snes;
+
+enum NetState {
+  NET_OFF = 0,           // no online play
+  NET_HOST_WAITING = 1,  // hosting, no partner yet
+  NET_PLAYING = 2,       // lockstep running
+  NET_LOST = 3,          // the partner is gone; the guest plays on alone
+};
+
+// A socket handle wide enough for every platform; -1 when none is open.
+typedef intptr_t NetSocket;
+
+// One online session, owned by its caller, who clears it before use.
+struct Net {
+  NetState state;
+  bool is_host;
+  int delay;               // frames of input delay
+  uint32_t frame;          // lockstep frames completed
+  uint32_t sent_upto;
+  uint16_t local[256];
+  uint16_t remote[256];
+  bool have_remote[256];
+  uint32_t desyncs;
+  uint32_t hash_frame;
+  char status[128];        // one line about the session, for the window title
+  char wait_status[96];
+  int port;
+  NetSocket listen_sock;
+  NetSocket sock;
+  uint8_t rx[65536];
+  int rx_len;
+  uint32_t local_hash[64];
+  uint32_t local_hash_frame[64];
+  uint32_t remote_hash[64];
+  uint32_t remote_hash_frame[64];
+};
+
+// Standard CRC-32 of the accepted image; a host refuses a partner whose value differs.
+extern uint32_t net_rom_crc;
+// Bind the listening socket to 127.0.0.1 only.
+extern bool net_loopback_only;
+
+bool net_startup();
+bool net_host_listen(Net* n, int port, int delay);
+bool net_host_poll(Net* n, Snes* snes);
+bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
+bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2);
+void net_after_frame(Net* n, Snes* snes);
+void net_close(Net* n);

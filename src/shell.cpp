@@ -1,0 +1,523 @@
+#include "shell.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "controls.h"
+#include "mpmenu.h"
+#include "netplay.h"
+
+char g_base[kBaseMax];
+uint8_t* g_rom;
+const char* g_romArg;
+char g_lastHost[64];
+int g_cfgPort = 7845;
+int g_cfgDelay = 3;
+const char* g_netHost;
+const char* g_netJoin;
+int g_netDelay;
+int g_mpStart;
+uint32_t g_hiddenTest;
+int g_virtualPads;
+bool g_audioOld;
+bool g_shots;
+bool g_consoleFilter = true;
+const char* g_shotTag = "run";
+
+const char* const kRomName = "Veltrane (USA) (Rev 1).sfc";
+RomIdentity g_romId;
+
+void shell_resetGlobals() {
+  g_base[0] = 0;
+  g_romArg = nullptr;
+  g_lastHost[0] = 0;
+  g_cfgPort = 7845;
+  g_cfgDelay = 3;
+  g_netHost = g_netJoin = nullptr;
+  g_netDelay = 0;
+  g_mpStart = 0;
+  g_hiddenTest = 0;
+  g_virtualPads = 0;
+  g_audioOld = g_shots = false;
+  g_consoleFilter = true;
+  g_shotTag = "run";
+  controls_choose(0, SRC_AUTO, 0);
+  controls_choose(1, SRC_AUTO, 0);
+}
+
+// ---- paths ----
+
+bool shell_setBase(const char* base) {
+  size_t len = base ? std::strlen(base) : 0;
+  if (len >= kBaseMax) return false;
+  std::memcpy(g_base, base ? base : "", len + 1);
+  return true;
+}
+
+bool shell_path(char* out, size_t n, const char* name) {
+  int len = std::snprintf(out, n, "%s%s", g_base, name);
+  if (len < 0 || (size_t)len >= n) {
+    if (n) out[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+// ---- numbers ----
+
+bool shell_leadingNumber(const char* s, int64_t* out) {
+  while (*s == ' ' || *s == '\t') s++;
+  bool neg = false;
+  if (*s == '+' || *s == '-') neg = *s++ == '-';
+  int64_t v = 0;
+  for (; *s >= '0' && *s <= '9'; s++) {
+    int d = *s - '0';
+    if (v > (INT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = neg ? -v : v;
+  return true;
+}
+
+namespace {
+
+bool isPort(int64_t v) { return v >= 1 && v <= 65535; }
+
+// A number argument of a tool mode or test option, 0..4294967295.
+bool frameCount(const char* text, uint32_t* out) {
+  int64_t v;
+  if (!shell_leadingNumber(text, &v) || v < 0 || v > (int64_t)UINT32_MAX) return false;
+  *out = (uint32_t)v;
+  return true;
+}
+
+bool portText(const char* text) {
+  int64_t v;
+  return shell_leadingNumber(text, &v) && isPort(v);
+}
+
+}  // namespace
+
+// ---- command line ----
+
+bool shell_isWindowedMode(const char* mode) {
+  return !std::strcmp(mode, "play") || !std::strcmp(mode, "interp") || !std::strcmp(mode, "bot");
+}
+
+bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
+  std::snprintf(o->mode, sizeof o->mode, "play");
+  o->romPath[0] = 0;
+  o->importPath = nullptr;
+  o->frames = 0;
+  o->error[0] = 0;
+  auto fail = [&](const char* fmt, const char* what) {
+    std::snprintf(o->error, sizeof o->error, fmt, what);
+    return false;
+  };
+  // The options of the tool modes that take a frame count.
+  static const char* const frameModes[] = {"trace", "verify", "bench", "wav", "sprites"};
+
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    bool hasNext = i + 1 < argc;
+    const char* next = hasNext ? argv[i + 1] : nullptr;
+    if (!std::strcmp(a, "--rom")) {
+      if (!hasNext) continue;
+      if (std::strlen(next) >= sizeof o->romPath) return fail("--rom: the path is too long (%s)", "over 1199 characters");
+      std::snprintf(o->romPath, sizeof o->romPath, "%s", next);
+      g_romArg = next;
+      i++;
+    } else if (!std::strcmp(a, "--import")) {
+      if (!hasNext) continue;
+      if (std::strlen(next) >= kPathMax) return fail("--import: the path is too long (%s)", "over 1199 characters");
+      o->importPath = next;
+      std::snprintf(o->mode, sizeof o->mode, "import");
+      i++;
+    } else if (!std::strcmp(a, "--interp")) {
+      std::snprintf(o->mode, sizeof o->mode, "interp");
+    } else if (!std::strcmp(a, "--bot")) {
+      std::snprintf(o->mode, sizeof o->mode, "bot");
+    } else if (!std::strcmp(a, "--test-controls")) {
+      std::snprintf(o->mode, sizeof o->mode, "test-controls");
+    } else if (!std::strcmp(a, "--shots")) {
+      g_shots = true;
+    } else if (!std::strcmp(a, "--audio-old")) {
+      g_audioOld = true;
+    } else if (!std::strcmp(a, "--no-console-filter")) {
+      g_consoleFilter = false;
+    } else if (!std::strcmp(a, "--host")) {
+      if (hasNext && next[0] != '-') {
+        if (!portText(next)) return fail("--host: %s is not a port number (1-65535)", next);
+        g_netHost = next;
+        i++;
+      } else {
+        g_netHost = "";
+      }
+    } else if (!std::strcmp(a, "--join")) {
+      if (!hasNext) continue;
+      g_netJoin = next;
+      i++;
+    } else if (!std::strcmp(a, "--delay")) {
+      if (!hasNext) continue;
+      int64_t v;
+      // A number too large for any delay is out of range like 0 or 31: the settings' delay applies.
+      g_netDelay = shell_leadingNumber(next, &v) && v >= INT32_MIN && v <= INT32_MAX ? (int)v : 0;
+      i++;
+    } else if (!std::strcmp(a, "--mp")) {
+      if (!hasNext) continue;
+      g_mpStart = !std::strcmp(next, "join") ? 2 : 1;
+      i++;
+    } else if (!std::strcmp(a, "--mp-selftest")) {
+      std::snprintf(o->mode, sizeof o->mode, "mp-selftest");
+    } else if (!std::strcmp(a, "--find-hosts")) {
+      if (!hasNext) continue;
+      if (!frameCount(next, &o->frames)) return fail("--find-hosts: %s is not a number of seconds", next);
+      std::snprintf(o->mode, sizeof o->mode, "find-hosts");
+      i++;
+    } else if (!std::strcmp(a, "--hidden-test")) {
+      if (!hasNext) continue;
+      if (!frameCount(next, &g_hiddenTest)) return fail("--hidden-test: %s is not a number of frames", next);
+      i++;
+    } else if (!std::strcmp(a, "--virtual-pads")) {
+      if (!hasNext) continue;
+      int64_t v;
+      if (!shell_leadingNumber(next, &v) || v < 0 || v > 8) return fail("--virtual-pads: %s is not a number of controllers (0-8)", next);
+      g_virtualPads = (int)v;
+      i++;
+    } else if (!std::strcmp(a, "--loopback")) {
+      net_loopback_only = true;
+    } else if (!std::strcmp(a, "--nettest")) {
+      if (i + 3 >= argc) continue;
+      const char* role = argv[i + 1];
+      const char* where = argv[i + 2];
+      if (!std::strcmp(role, "host") && !portText(where)) return fail("--nettest host: %s is not a port number (1-65535)", where);
+      if (!frameCount(argv[i + 3], &o->frames)) return fail("--nettest: %s is not a number of frames", argv[i + 3]);
+      g_netJoin = role;
+      g_netHost = where;
+      std::snprintf(o->mode, sizeof o->mode, "nettest");
+      i += 3;
+    } else {
+      bool matched = false;
+      for (const char* m : frameModes) {
+        if (a[0] == '-' && a[1] == '-' && !std::strcmp(a + 2, m)) {
+          matched = true;
+          if (!hasNext) break;
+          if (!frameCount(next, &o->frames)) return fail("this number of frames is too large: %s", next);
+          std::snprintf(o->mode, sizeof o->mode, "%s", m);
+          i++;
+          break;
+        }
+      }
+      (void)matched;  // unknown arguments are skipped
+    }
+  }
+  return true;
+}
+
+// ---- settings.ini ----
+
+bool shell_isHostText(const char* s) {
+  size_t n = 0;
+  for (; s[n]; n++) {
+    char c = s[n];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == ':';
+    if (!ok || n >= 63) return false;
+  }
+  return n > 0;
+}
+
+void shell_rememberHost(const char* address) {
+  char host[64];
+  size_t len = std::strlen(address);
+  if (len >= sizeof host) return;
+  std::memcpy(host, address, len + 1);
+  if (char* colon = std::strrchr(host, ':')) *colon = 0;
+  if (shell_isHostText(host)) std::memcpy(g_lastHost, host, std::strlen(host) + 1);
+}
+
+namespace {
+
+const char* skipBlanks(const char* s) {
+  while (*s == ' ' || *s == '\t') s++;
+  return s;
+}
+
+// "=" with optional blanks around it; null when absent.
+const char* equalsSign(const char* s) {
+  s = skipBlanks(s);
+  if (*s != '=') return nullptr;
+  return skipBlanks(s + 1);
+}
+
+bool isLineEnd(char c) { return c == 0 || c == '\r' || c == '\n'; }
+
+// A decimal number with overflow checking, at least one digit.
+bool settingNumber(const char* s, int64_t* out) {
+  s = skipBlanks(s);
+  const char* d = s + (*s == '+' || *s == '-');
+  if (*d < '0' || *d > '9') return false;
+  return shell_leadingNumber(s, out);
+}
+
+// "player<N> = <text up to ';' or the line end>"
+bool playerLine(const char* s) {
+  if (std::strncmp(s, "player", 6)) return false;
+  const char* p = skipBlanks(s + 6);
+  const char* d = p + (*p == '+' || *p == '-');
+  if (*d < '0' || *d > '9') return false;
+  int64_t n;
+  if (!shell_leadingNumber(p, &n)) return false;
+  while (*d >= '0' && *d <= '9') d++;
+  const char* v = equalsSign(d);
+  if (!v) return false;
+  size_t len = 0;
+  while (!isLineEnd(v[len]) && v[len] != ';') len++;
+  if (len == 0) return false;
+  if (n == 1 || n == 2) {
+    char text[64];
+    if (len > 63) len = 63;  // the choice words are short; what follows them is ignored anyway
+    std::memcpy(text, v, len);
+    text[len] = 0;
+    controls_fromText((int)n - 1, text);
+  }
+  return true;
+}
+
+bool lastHostLine(const char* s) {
+  if (std::strncmp(s, "last_host", 9)) return false;
+  const char* v = equalsSign(s + 9);
+  if (!v) return false;
+  size_t len = 0;
+  while (!isLineEnd(v[len]) && v[len] != ';' && v[len] != ' ') len++;
+  if (len == 0) return false;
+  // A longer name would be cut into a different one; such a line is ignored.
+  if (len <= 63) {
+    char host[64];
+    std::memcpy(host, v, len);
+    host[len] = 0;
+    if (shell_isHostText(host)) std::memcpy(g_lastHost, host, len + 1);
+  }
+  return true;
+}
+
+void numberLine(const char* s) {
+  size_t klen = 0;
+  while ((s[klen] >= 'a' && s[klen] <= 'z') || s[klen] == '_') klen++;
+  if (klen == 0 || klen > 63) return;
+  const char* v = equalsSign(s + klen);
+  int64_t value;
+  if (!v || !settingNumber(v, &value)) return;
+  std::string key(s, klen);
+  if (key == "net_port" && isPort(value)) g_cfgPort = (int)value;
+  if (key == "net_delay" && value >= 1 && value <= 30) g_cfgDelay = (int)value;
+}
+
+}  // namespace
+
+void cfgParseLine(const char* line) {
+  const char* s = skipBlanks(line);
+  if (playerLine(s)) return;
+  if (lastHostLine(s)) return;
+  numberLine(s);
+}
+
+void cfgLoad() {
+  char path[kPathMax];
+  if (!shell_path(path, sizeof path, "settings.ini")) return;
+  FILE* f = std::fopen(path, "r");
+  if (!f) return;
+  // Whole lines, however long, so that a long line is never read as several.
+  std::string line;
+  for (int c; (c = std::fgetc(f)) != EOF || !line.empty();) {
+    if (c == EOF || c == '\n') {
+      cfgParseLine(line.c_str());
+      line.clear();
+      if (c == EOF) break;
+    } else if (c != 0) {
+      line += (char)c;
+    }
+  }
+  std::fclose(f);
+}
+
+bool cfgSave() {
+  char path[kPathMax];
+  if (!shell_path(path, sizeof path, "settings.ini")) return false;
+  char p1[32], p2[32];
+  controls_toText(0, p1, sizeof p1);
+  controls_toText(1, p2, sizeof p2);
+  // g_lastHost only ever holds host text, so no value can break a line.
+  const char* host = shell_isHostText(g_lastHost) ? g_lastHost : "";
+  char text[1024];
+  int len = std::snprintf(text, sizeof text,
+                          "; Veltrane - native: settings (Multiplayer and Controllers menus)\n"
+                          "net_port = %d    ; TCP port a hosted game listens on\n"
+                          "net_delay = %d      ; frames of input delay (2 = same city, 3-4 = far away)\n"
+                          "last_host = %s\n"
+                          "player1 = %s      ; auto (keyboard + first free controller), keyboard, controller N\n"
+                          "player2 = %s      ; auto (next free controller), keyboard, controller N\n",
+                          g_cfgPort, g_cfgDelay, host, p1, p2);
+  if (len < 0 || (size_t)len >= sizeof text) return false;
+  return shell_writeFileAtomic(path, text, (size_t)len, true);
+}
+
+bool choiceArgs(const mp_choice* mc, char* args, size_t n) {
+  if (mc->mode == MP_HOST) {
+    if (!isPort(mc->port)) {
+      std::printf("online: %d is not a port number (1-65535)\n", mc->port);
+      return false;
+    }
+    g_cfgPort = mc->port;
+    g_cfgDelay = mc->delay;
+    std::snprintf(args, n, "--host %d --delay %d", mc->port, mc->delay);
+  } else {
+    char addr[64];
+    size_t len = strnlen(mc->addr, sizeof mc->addr);
+    if (len >= sizeof addr) len = sizeof addr - 1;
+    std::memcpy(addr, mc->addr, len);
+    addr[len] = 0;
+    if (!shell_isHostText(addr)) {
+      std::printf("online: \"%s\" is not a host name or address\n", addr);
+      return false;
+    }
+    if (std::strchr(addr, ':')) {
+      std::snprintf(args, n, "--join %s", addr);
+    } else {
+      if (!isPort(mc->port)) {
+        std::printf("online: %d is not a port number (1-65535)\n", mc->port);
+        return false;
+      }
+      std::snprintf(args, n, "--join %s:%d", addr, mc->port);
+    }
+    std::memcpy(g_lastHost, addr, len + 1);
+  }
+  cfgSave();
+  return true;
+}
+
+// ---- the ROM ----
+
+uint32_t shell_crcRegister(const uint8_t* data, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; i++) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; b++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return crc;
+}
+
+bool loadRom(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    std::printf("can't open ROM: %s\n", path);
+    return false;
+  }
+  constexpr size_t cap = kRomSize + kCopierHeader + 1;
+  if (!g_rom) g_rom = (uint8_t*)std::malloc(cap);
+  size_t got = std::fread(g_rom, 1, cap, f);
+  std::fclose(f);
+  if (got == (size_t)kRomSize + kCopierHeader) {
+    // Source and destination overlap.
+    std::memmove(g_rom, g_rom + kCopierHeader, kRomSize);
+  } else if (got != (size_t)kRomSize) {
+    std::printf("%s is not the Veltrane (USA) version 1.1 ROM\n", path);
+    return false;
+  }
+  if (!g_romId.known) {
+    std::printf("%s can't be accepted: this program was built without the game's ROM image, so it accepts "
+                "none (build it from your image with: bash scripts/run.sh IMAGE)\n",
+                path);
+    return false;
+  }
+  if (shell_crcRegister(g_rom, kRomSize) != g_romId.crcRegister) {
+    std::printf("%s is not the Veltrane (USA) version 1.1 ROM\n", path);
+    return false;
+  }
+  return true;
+}
+
+bool importRom(const char* path) {
+  if (!loadRom(path)) return false;
+  char dest[kPathMax];
+  if (!shell_path(dest, sizeof dest, kRomName)) {
+    std::printf("can't write %s%s\n", g_base, kRomName);
+    return false;
+  }
+  if (!shell_writeFileAtomic(dest, g_rom, kRomSize)) {
+    std::printf("can't write %s\n", dest);
+    return false;
+  }
+  std::printf("ROM copied to %s\n", dest);
+  return true;
+}
+
+bool shell_findRom(const char* romPath, bool windowed) {
+  if (romPath && romPath[0]) {
+    if (loadRom(romPath)) return true;
+  } else {
+    char path[kPathMax], parent[kPathMax];
+    char parentName[64];
+    std::snprintf(parentName, sizeof parentName, "..%c%s", kPathSep, kRomName);
+    if (shell_path(path, sizeof path, kRomName) && loadRom(path)) return true;
+    if (shell_path(parent, sizeof parent, parentName) && loadRom(parent)) return true;
+  }
+  if (!windowed || g_hiddenTest) return false;
+  for (;;) {
+    char picked[kPathMax];
+    if (!mp_ask_rom(picked, (int)sizeof picked)) return false;
+    picked[sizeof picked - 1] = 0;
+    if (importRom(picked)) return true;
+    mp_message(nullptr, "That file is not Veltrane (USA), version 1.1.\nPick another file.");
+  }
+}
+
+// ---- files ----
+
+long shell_readFile(const char* path, uint8_t* buf, long max) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return -1;
+  size_t got = std::fread(buf, 1, (size_t)max, f);
+  std::fclose(f);
+  return (long)got;
+}
+
+bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text) {
+  std::string tmp = std::string(path) + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), text ? "w" : "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data, 1, n, f) == n;
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) {
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    ok = !ec;
+  }
+  if (!ok) std::remove(tmp.c_str());
+  return ok;
+}
+
+bool shell_relaunchArgs(const char* args, char* out, size_t n) {
+  int len;
+  const char* rom = g_romArg;
+  if (rom && std::strpbrk(rom, "\"\r\n")) {
+    std::printf("the ROM path can't be passed on to the new copy: it holds a quote or a line break\n");
+    rom = nullptr;
+  }
+  if (rom)
+    len = std::snprintf(out, n, "%s%s--rom \"%s\"", args, args[0] ? " " : "", rom);
+  else
+    len = std::snprintf(out, n, "%s", args);
+  if (len < 0 || (size_t)len >= n) {
+    std::printf("the command line for the new copy is too long\n");
+    if (n) out[0] = 0;
+    return false;
+  }
+  return true;
+}

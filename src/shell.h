@@ -1,0 +1,110 @@
+#pragma once
+// The shell's start-up logic, apart from any window: the command line, the settings file,
+// the ROM search, check and import, and the files of the game folder.
+
+#include <cstddef>
+#include <cstdint>
+
+struct Snes;
+struct mp_choice;
+
+// ---- shell globals ----
+
+constexpr size_t kPathMax = 1200;  // every file name the shell builds fits in this
+constexpr size_t kBaseMax = 1024;
+
+extern char g_base[kBaseMax];     // the program's folder with its trailing separator, or ""
+extern uint8_t* g_rom;            // the checked image (2 MiB once accepted)
+extern const char* g_romArg;      // --rom as given, passed on when relaunching
+extern char g_lastHost[64];
+extern int g_cfgPort;
+extern int g_cfgDelay;
+extern const char* g_netHost;     // not null: host a game on this port ("" = g_cfgPort)
+extern const char* g_netJoin;     // not null: join the game at this address
+extern int g_netDelay;
+extern int g_mpStart;             // 1: host dialog before play, 2: join dialog
+extern uint32_t g_hiddenTest;
+extern int g_virtualPads;
+extern bool g_audioOld;
+extern bool g_shots;
+extern bool g_consoleFilter;
+extern const char* g_shotTag;
+
+// Back to the values at program start (tests run many starts in one process).
+void shell_resetGlobals();
+
+// ---- paths ----
+
+// Sets g_base; false when the folder's path is too long to build file names from.
+bool shell_setBase(const char* base);
+// g_base followed by name; false (with out emptied) when it does not fit in n.
+bool shell_path(char* out, size_t n, const char* name);
+inline constexpr char kPathSep =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
+
+// ---- command line ----
+
+struct StartOptions {
+  char mode[16];            // "play" unless an option chose another mode
+  char romPath[kPathMax];   // --rom, else ""
+  const char* importPath;   // --import
+  uint32_t frames;          // argument of the tool modes
+  char error[160];          // why the command line was refused
+};
+
+// Reads the options into o and the shell globals. False when an argument is refused (too
+// long a path, a port out of range, a number too large); o->error says why.
+bool shell_parseOptions(int argc, char** argv, StartOptions* o);
+// "play", "interp" and "bot" run in a window.
+bool shell_isWindowedMode(const char* mode);
+
+// Leading decimal digits (after blanks and an optional sign), 0 when there are none.
+// False when the number does not fit in 64 bits.
+bool shell_leadingNumber(const char* s, int64_t* out);
+
+// ---- settings.ini ----
+
+void cfgParseLine(const char* line);
+void cfgLoad();
+bool cfgSave();
+// Turns a dialog choice into relaunch arguments and saves the settings; false (nothing
+// changed) when a join address is not a host name or address with an optional port.
+bool choiceArgs(const mp_choice* mc, char* args, size_t n);
+// Letters, digits, '.', '-' and ':', 1 to 63 characters.
+bool shell_isHostText(const char* s);
+// After a successful join: the address without its port becomes g_lastHost.
+void shell_rememberHost(const char* address);
+
+// ---- the ROM ----
+
+constexpr int kRomSize = 0x200000;
+constexpr int kCopierHeader = 512;
+extern const char* const kRomName;  // "Veltrane (USA) (Rev 1).sfc"
+
+// The one image this program accepts, recorded when it was built.
+struct RomIdentity {
+  bool known;
+  uint32_t crcRegister;  // CRC-32 register before the final inversion
+  uint32_t crc32;        // standard CRC-32
+};
+extern RomIdentity g_romId;
+
+uint32_t shell_crcRegister(const uint8_t* data, size_t n);
+bool loadRom(const char* path);
+bool importRom(const char* path);
+// The start-up search: the given path or the two default places, then in a window the picker.
+bool shell_findRom(const char* romPath, bool windowed);
+
+// ---- files ----
+
+// Reads at most max bytes; -1 when the file cannot be opened.
+long shell_readFile(const char* path, uint8_t* buf, long max);
+// Writes through a temporary file and a rename, so a failed write keeps the old file.
+bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text = false);
+
+// The relaunch command line: args, then --rom and the quoted ROM path when one was given.
+bool shell_relaunchArgs(const char* args, char* out, size_t n);
