@@ -1,5 +1,8 @@
 #pragma once
-// Picture unit. (Minimal stand-in: the full unit replaces this file, keeping these calls.)
+// Picture unit: video memory (VRAM), palette (CGRAM), sprite attributes (OAM), every display
+// register behind $2100-$213F, and the line renderer that turns them into the 512-pixel-wide
+// output picture. The bus calls ppu_read/ppu_write with the low byte of the B-bus address,
+// the three frame hooks at fixed points of the frame and ppu_runLine once per visible line.
 
 #include <cstdint>
 
@@ -9,13 +12,140 @@ struct Snes;
 
 enum { ppu_pixelOutputFormatXBGR = 0, ppu_pixelOutputFormatBGRX = 1 };
 
+struct BgLayer {
+  uint16_t hScroll;  // 10 bits used
+  uint16_t vScroll;
+  bool tilemapWider;   // 64 entries wide
+  bool tilemapHigher;  // 64 entries high
+  uint16_t tilemapAdr;  // word addresses
+  uint16_t tileAdr;
+  bool bigTiles;  // 16x16 tiles
+  bool mosaicEnabled;
+};
+
+struct Layer {
+  bool mainScreenEnabled;
+  bool subScreenEnabled;
+  bool mainScreenWindowed;
+  bool subScreenWindowed;
+};
+
+struct WindowLayer {
+  bool window1enabled;
+  bool window2enabled;
+  bool window1inversed;
+  bool window2inversed;
+  uint8_t maskLogic;  // 0 OR, 1 AND, 2 XOR, 3 XNOR
+};
+
+// Per-line scratch of the renderer: never saved, rebuilt for every line drawn.
+struct PpuLineCache {
+  // Colour index of each background per screen column, split by the priority at which it
+  // shows ([layer][priority][x]; 0 = transparent). bgSub holds the sub screen's view for
+  // the hires modes, where the two screens read different map columns.
+  uint16_t bgMain[4][2][256];
+  uint16_t bgSub[4][2][256];
+  bool subDiffers[4];
+  // Window areas of BG1-BG4, OBJ and the colour window per column.
+  bool window[6][256];
+  // 8-bit output value of each 5-bit component at the line's brightness.
+  uint8_t levels[32];
+};
+
+constexpr int ppu_pixelBufferSize = 2 * 239 * 512 * 4;
+
 struct Ppu {
   Snes* snes;
+  // VRAM and its port
+  uint16_t vram[0x8000];
+  uint16_t vramPointer;
+  bool vramIncrementOnHigh;
+  uint16_t vramIncrement;
+  uint8_t vramRemapMode;
+  uint16_t vramReadBuffer;
+  // CGRAM and its port
+  uint16_t cgram[256];
+  uint8_t cgramPointer;
+  bool cgramSecondWrite;
+  uint8_t cgramBuffer;
+  // OAM and its port
+  uint16_t oam[256];
+  uint8_t highOam[32];
+  uint8_t oamAdr;
+  uint8_t oamAdrWritten;
+  bool oamInHigh;
+  bool oamInHighWritten;
+  bool oamSecondWrite;
+  uint8_t oamBuffer;
+  // sprites
+  bool objPriority;
+  uint16_t objTileAdr1;
+  uint16_t objTileAdr2;
+  uint8_t objSize;
+  uint8_t objPixelBuffer[256];  // 0 = none, else 128-255
+  uint8_t objPriorityBuffer[256];
+  bool timeOver;
+  bool rangeOver;
+  bool objInterlace;
+  // backgrounds
+  BgLayer bgLayer[4];
+  uint8_t scrollPrev;
+  uint8_t scrollPrev2;
+  uint8_t mosaicSize;
+  uint8_t mosaicStartLine;
+  // screen enables of BG1-BG4 and OBJ
+  Layer layer[5];
+  // mode 7: A, B, C, D, centre X, centre Y, horizontal and vertical scroll
+  int16_t m7matrix[8];
+  uint8_t m7prev;
+  bool m7largeField;
+  bool m7charFill;
+  bool m7xFlip;
+  bool m7yFlip;
+  bool m7extBg;
+  int32_t m7startX;
+  int32_t m7startY;
+  // windows of BG1-BG4, OBJ and the colour window
+  WindowLayer windowLayer[6];
+  uint8_t window1left;
+  uint8_t window1right;
+  uint8_t window2left;
+  uint8_t window2right;
+  // colour math
+  uint8_t clipMode;
+  uint8_t preventMathMode;
+  bool addSubscreen;
+  bool subtractColor;
+  bool halfColor;
+  bool mathEnabled[6];  // BG1-BG4, OBJ, backdrop
+  uint8_t fixedColorR;
+  uint8_t fixedColorG;
+  uint8_t fixedColorB;
+  // display
+  bool forcedBlank;
+  uint8_t brightness;
+  uint8_t mode;
+  bool bg3priority;
   bool evenFrame;
-  bool frameInterlace;
+  bool pseudoHires;
   bool overscan;
   bool frameOverscan;
-  uint8_t pixelOutputFormat;
+  bool interlace;
+  bool frameInterlace;
+  bool directColor;
+  // latched counters
+  uint16_t hCount;
+  uint16_t vCount;
+  bool hCountSecond;
+  bool vCountSecond;
+  bool countersLatched;
+  // open bus of the two read groups
+  uint8_t ppu1openBus;
+  uint8_t ppu2openBus;
+  // output: field 0 in rows 0-238, field 1 in rows 239-477, 512 pixels of 4 bytes per row
+  uint8_t pixelBuffer[ppu_pixelBufferSize];
+  uint8_t pixelOutputFormat;  // byte offset of blue within a pixel
+  PpuLineCache line;
 };
 
 Ppu* ppu_init(Snes* snes);
@@ -30,3 +160,40 @@ void ppu_handleVblank(Ppu* ppu);
 void ppu_handleFrameStart(Ppu* ppu);
 void ppu_runLine(Ppu* ppu, int line);
 void ppu_putPixels(Ppu* ppu, uint8_t* pixels);
+
+// The word address the VRAM port uses for vramPointer under the current remap mode.
+uint16_t ppu_getVramRemap(Ppu* ppu);
+
+// ---- renderer pieces (ppu_render.cpp, ppu_bg.cpp) ----
+
+// Fills objPixelBuffer/objPriorityBuffer for the line; sets rangeOver and timeOver.
+void ppu_evaluateSprites(Ppu* ppu, int line);
+// Composes console pixel x of the line and writes its two output pixels, looking every
+// layer up on its own (the line renderer gets the same result from its per-line cache).
+void ppu_handlePixel(Ppu* ppu, int x, int line);
+// The frontmost visible pixel of the main or the sub screen; returns its layer number
+// (0-3 BG, 4 OBJ with palettes 4-7, 5 backdrop, 6 OBJ with palettes 0-3).
+int ppu_getPixel(Ppu* ppu, int x, int line, bool sub, int* r, int* g, int* b);
+// Whether x lies in the window area of window layer 0-5.
+bool ppu_getWindowState(Ppu* ppu, int layer, int x);
+
+// Colour index (0 transparent) of background `layer` at screen x of the line, at the
+// given priority, as the main or sub screen sees it (modes 0-7).
+int ppu_getBgIndex(Ppu* ppu, int x, int line, int layer, int priority, bool sub);
+// Tile-based lookup at map coordinates (X, Y).
+int ppu_getPixelForBgLayer(Ppu* ppu, int x, int y, int layer, int priority);
+void ppu_handleOPT(Ppu* ppu, int layer, int* x, int* y);
+uint16_t ppu_getOffsetValue(Ppu* ppu, int col, int row);
+void ppu_calculateMode7Starts(Ppu* ppu, int line);
+int ppu_getPixelForMode7(Ppu* ppu, int x, int layer, int priority);
+// One background's whole line into out[priority][x], for the line renderer's cache.
+void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256]);
+
+// The mode row of the layer tables: the mode, 8 for mode 1 with BG3 in front, 9 for
+// mode 7 with EXTBG.
+int ppu_modeRow(const Ppu* ppu);
+extern const int ppu_bitDepthsPerMode[10][4];
+extern const int ppu_layerCountPerMode[10];
+extern const int ppu_layersPerMode[10][12];
+extern const int ppu_prioritysPerMode[10][12];
+extern const int ppu_spriteSizes[8][2];

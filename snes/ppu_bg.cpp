@@ -1,0 +1,209 @@
+// Background pixels: the tile-based layers of modes 0-6 (mosaic, scroll, 16-pixel tiles,
+// hires, offset-per-tile) and the rotated and scaled layer of mode 7 with its EXTBG half.
+
+#include "ppu.h"
+
+namespace {
+
+// Signed remainder, as the mosaic grid counts from its start line in either direction.
+int mosaicBase(int v, int start, int size) { return v - ((v - start) % size); }
+
+bool mosaicActive(const Ppu* ppu, int layer) {
+  return ppu->bgLayer[layer].mosaicEnabled && ppu->mosaicSize > 1;
+}
+
+// Map word address of the tilemap entry that covers map pixel (px, py), px and py already
+// within 0-1023.
+int tilemapAddress(const BgLayer& bg, int px, int py, int bx, int hx, int by, int hy) {
+  int adr = bg.tilemapAdr + (((py >> by) << 5) & 0x3E0) + ((px >> bx) & 0x1F);
+  if ((px & hx) && bg.tilemapWider) adr += 0x400;
+  if ((py & hy) && bg.tilemapHigher) adr += bg.tilemapWider ? 0x800 : 0x400;
+  return adr & 0x7FFF;
+}
+
+int32_t sext13(int16_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 19) >> 19; }
+
+// Keeps 10 bits and the sign of a scroll-minus-centre difference.
+int32_t clip10(int32_t d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); }
+
+int32_t round64(int32_t v) { return v & ~63; }
+
+}  // namespace
+
+const int ppu_bitDepthsPerMode[10][4] = {
+    {2, 2, 2, 2}, {4, 4, 2, 5}, {4, 4, 5, 5}, {8, 4, 5, 5}, {8, 2, 5, 5},
+    {4, 2, 5, 5}, {4, 5, 5, 5}, {8, 5, 5, 5}, {4, 4, 2, 5}, {8, 7, 5, 5},
+};
+
+int ppu_modeRow(const Ppu* ppu) {
+  if (ppu->mode == 1 && ppu->bg3priority) return 8;
+  if (ppu->mode == 7 && ppu->m7extBg) return 9;
+  return ppu->mode;
+}
+
+uint16_t ppu_getOffsetValue(Ppu* ppu, int col, int row) {
+  const BgLayer& bg3 = ppu->bgLayer[2];
+  int x = (bg3.hScroll + col * 8) & 0x3FF;
+  int y = (bg3.vScroll + row * 8) & 0x3FF;
+  int b = bg3.bigTiles ? 4 : 3;
+  int h = bg3.bigTiles ? 0x200 : 0x100;
+  return ppu->vram[tilemapAddress(bg3, x, y, b, h, b, h)];
+}
+
+void ppu_handleOPT(Ppu* ppu, int layer, int* x, int* y) {
+  const BgLayer& bg = ppu->bgLayer[layer];
+  int X = *x;
+  int ly = *y - bg.vScroll;
+  int c;
+  if (ppu->mode == 6) {
+    c = ((X & ~15) - ((2 * bg.hScroll) & ~15)) / 16;
+  } else {
+    c = ((X & ~7) - (bg.hScroll & ~7)) / 8;
+  }
+  if (c <= 0) return;
+  int valid = layer == 0 ? 0x2000 : 0x4000;
+  uint16_t h = ppu_getOffsetValue(ppu, c - 1, 0);
+  if (ppu->mode == 4) {
+    if (h & 0x8000) {
+      if (h & valid) *y = ly + (h & 0x3FF);
+    } else if (h & valid) {
+      *x = ((h & 0x3F8) + c * 8) | (X & 7);
+    }
+    return;
+  }
+  uint16_t v = ppu_getOffsetValue(ppu, c - 1, 1);
+  if (h & valid) {
+    *x = ppu->mode == 6 ? (((h & 0x3F8) + c * 8) * 2) | (X & 15) : ((h & 0x3F8) + c * 8) | (X & 7);
+  }
+  if (v & valid) *y = ly + (v & 0x3FF);
+}
+
+// Colour index of the tile-based layer at map coordinates (X, Y) whatever its priority;
+// the tilemap entry's priority bit goes to *highPriority.
+static int bgTilePixel(Ppu* ppu, int X, int Y, int layer, bool* highPriority) {
+  const BgLayer& bg = ppu->bgLayer[layer];
+  bool wide = bg.bigTiles || ppu->mode == 5 || ppu->mode == 6;
+  int bx = wide ? 4 : 3, hx = wide ? 0x200 : 0x100;
+  int by = bg.bigTiles ? 4 : 3, hy = bg.bigTiles ? 0x200 : 0x100;
+  uint16_t entry = ppu->vram[tilemapAddress(bg, X & 0x3FF, Y & 0x3FF, bx, hx, by, hy)];
+  *highPriority = entry & 0x2000;
+  bool hFlip = entry & 0x4000, vFlip = entry & 0x8000;
+  int row = vFlip ? 7 - (Y & 7) : Y & 7;
+  int bit = hFlip ? X & 7 : 7 - (X & 7);
+  int n = entry & 0x3FF;
+  if (wide && (((X >> 3) & 1) != hFlip)) n++;
+  if (bg.bigTiles && (((Y >> 3) & 1) != vFlip)) n += 16;
+  n &= 0x3FF;
+  int depth = ppu_bitDepthsPerMode[ppu_modeRow(ppu)][layer];
+  int palette = (entry >> 10) & 7;
+  if (ppu->mode == 0) palette += 8 * layer;
+  int adr = bg.tileAdr + row + n * depth * 4;
+  int pixel = 0;
+  for (int plane = 0; plane < depth; plane += 2) {
+    uint16_t w = ppu->vram[(adr + plane * 4) & 0x7FFF];
+    pixel |= ((w >> bit) & 1) << plane;
+    pixel |= ((w >> (bit + 8)) & 1) << (plane + 1);
+  }
+  if (pixel == 0) return 0;
+  return pixel + (palette << depth);
+}
+
+int ppu_getPixelForBgLayer(Ppu* ppu, int x, int y, int layer, int priority) {
+  bool high;
+  int index = bgTilePixel(ppu, x, y, layer, &high);
+  return high == (priority != 0) ? index : 0;
+}
+
+// Map coordinates of screen x on the line for a tile-based layer.
+static void bgMapPosition(Ppu* ppu, int x, int line, int layer, bool sub, int* outX, int* outY) {
+  const BgLayer& bg = ppu->bgLayer[layer];
+  int lx = x, ly = line;
+  if (mosaicActive(ppu, layer)) {
+    lx = x - (x % ppu->mosaicSize);
+    ly = mosaicBase(line, ppu->mosaicStartLine, ppu->mosaicSize);
+  }
+  int X = lx + bg.hScroll;
+  if (ppu->mode == 5 || ppu->mode == 6) {
+    X = 2 * X + ((sub || bg.mosaicEnabled) ? 0 : 1);
+    if (ppu->interlace) ly = 2 * ly + ((ppu->evenFrame || bg.mosaicEnabled) ? 0 : 1);
+  }
+  int Y = ly + bg.vScroll;
+  if ((ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2) ppu_handleOPT(ppu, layer, &X, &Y);
+  *outX = X;
+  *outY = Y;
+}
+
+void ppu_calculateMode7Starts(Ppu* ppu, int line) {
+  const int16_t* m = ppu->m7matrix;
+  int32_t hScroll = sext13(m[6]), vScroll = sext13(m[7]);
+  int32_t centreX = sext13(m[4]), centreY = sext13(m[5]);
+  int32_t cH = clip10(hScroll - centreX), cV = clip10(vScroll - centreY);
+  int y = line;
+  if (mosaicActive(ppu, 0)) y = mosaicBase(line, ppu->mosaicStartLine, ppu->mosaicSize);
+  int32_t ry = (ppu->m7yFlip ? 255 - y : y) & 0xFF;
+  int32_t a = m[0], b = m[1], c = m[2], d = m[3];
+  ppu->m7startX = round64(a * cH) + centreX * 256 + round64(b * cV) + round64(b * ry);
+  ppu->m7startY = round64(c * cH) + centreY * 256 + round64(d * cV) + round64(d * ry);
+}
+
+// Mode-7 pixel byte at screen x, 0 when transparent (before the EXTBG priority split).
+static int mode7Pixel(Ppu* ppu, int x, int layer) {
+  int lx = mosaicActive(ppu, layer) ? x - (x % ppu->mosaicSize) : x;
+  int32_t rx = (ppu->m7xFlip ? 255 - lx : lx) & 0xFF;
+  // Products that leave 32 bits have no defined result; wrap them instead of trapping.
+  int32_t xPos = static_cast<int32_t>(static_cast<uint32_t>(ppu->m7matrix[0] * rx) +
+                                      static_cast<uint32_t>(ppu->m7startX));
+  int32_t yPos = static_cast<int32_t>(static_cast<uint32_t>(ppu->m7matrix[2] * rx) +
+                                      static_cast<uint32_t>(ppu->m7startY));
+  bool outside = static_cast<uint32_t>(xPos >> 8) > 0x3FF || static_cast<uint32_t>(yPos >> 8) > 0x3FF;
+  int tile;
+  if (outside && ppu->m7largeField) {
+    if (!ppu->m7charFill) return 0;
+    tile = 0;
+  } else {
+    tile = ppu->vram[((yPos >> 11) & 0x7F) * 128 + ((xPos >> 11) & 0x7F)] & 0xFF;
+  }
+  return ppu->vram[tile * 64 + ((yPos >> 8) & 7) * 8 + ((xPos >> 8) & 7)] >> 8;
+}
+
+int ppu_getPixelForMode7(Ppu* ppu, int x, int layer, int priority) {
+  int pixel = mode7Pixel(ppu, x, layer);
+  if (layer == 1) {
+    if (((pixel & 0x80) != 0) != (priority != 0)) return 0;
+    pixel &= 0x7F;
+  }
+  return pixel;
+}
+
+int ppu_getBgIndex(Ppu* ppu, int x, int line, int layer, int priority, bool sub) {
+  if (ppu->mode == 7) return ppu_getPixelForMode7(ppu, x, layer, priority);
+  int X, Y;
+  bgMapPosition(ppu, x, line, layer, sub, &X, &Y);
+  return ppu_getPixelForBgLayer(ppu, X, Y, layer, priority);
+}
+
+// The whole line of one background into per-priority buffers, for the line renderer.
+void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256]) {
+  if (ppu->mode == 7) {
+    for (int x = 0; x < 256; x++) {
+      int pixel = mode7Pixel(ppu, x, layer);
+      if (layer == 1) {
+        int high = pixel >> 7;
+        out[high][x] = static_cast<uint16_t>(pixel & 0x7F);
+        out[high ^ 1][x] = 0;
+      } else {
+        // BG1 of mode 7 shows whatever priority the entry asks for.
+        out[0][x] = out[1][x] = static_cast<uint16_t>(pixel);
+      }
+    }
+    return;
+  }
+  for (int x = 0; x < 256; x++) {
+    int X, Y;
+    bool high;
+    bgMapPosition(ppu, x, line, layer, sub, &X, &Y);
+    int index = bgTilePixel(ppu, X, Y, layer, &high);
+    out[high][x] = static_cast<uint16_t>(index);
+    out[!high][x] = 0;
+  }
+}

@@ -1,0 +1,602 @@
+// Line rendering: small scenes set up through the registers, checked pixel by pixel, and
+// the line renderer's cached path checked against the pixel-by-pixel lookups.
+
+#include <random>
+#include <vector>
+
+#include "ppu_fixture.h"
+
+namespace {
+
+class PpuRenderTest : public PpuTest {
+ protected:
+  void SetUp() override {
+    PpuTest::SetUp();
+    freshRegisters();
+  }
+  void freshRegisters() {
+    ppu_reset(ppu);
+    ppu->evenFrame = true;
+    w(0x00, 0x0F);  // display on, full brightness
+  }
+  // Mode-1 BG1 with its map at word $0000, tiles at $1000, every map entry `entry`.
+  void bg1Plain(uint16_t entry) {
+    w(0x05, 0x01);
+    w(0x07, 0x00);
+    w(0x0B, 0x01);
+    for (int i = 0; i < 0x400; i++) ppu->vram[i] = entry;
+  }
+  void sprite(int n, int x, int y, int tile, int attr, bool large) {
+    ppu->oam[2 * n] = static_cast<uint16_t>((x & 0xFF) | (y << 8));
+    ppu->oam[2 * n + 1] = static_cast<uint16_t>(tile | (attr << 8));
+    int shift = 2 * (n & 3);
+    ppu->highOam[n >> 2] &= static_cast<uint8_t>(~(3 << shift));
+    ppu->highOam[n >> 2] |= static_cast<uint8_t>((((x >> 8) & 1) | (large ? 2 : 0)) << shift);
+  }
+  void hideAllSprites() {
+    for (int n = 0; n < 128; n++) sprite(n, 0, 0xE0, 0, 0, false);
+  }
+  std::vector<int> objColumns(int line) {
+    ppu_runLine(ppu, line);
+    std::vector<int> cols;
+    for (int x = 0; x < 256; x++) {
+      if (ppu->objPixelBuffer[x]) cols.push_back(x);
+    }
+    return cols;
+  }
+};
+
+}  // namespace
+
+TEST_F(PpuRenderTest, WindowLogic) {
+  struct Case {
+    bool en1, inv1, en2, inv2;
+    uint8_t logic;
+    int x;
+    bool inside;
+  } cases[] = {
+      // window 1 = 10-20, window 2 = 15-30
+      {false, false, false, false, 0, 12, false}, {true, false, false, false, 0, 10, true},
+      {true, false, false, false, 0, 21, false},  {true, true, false, false, 0, 21, true},
+      {false, false, true, false, 0, 30, true},   {false, false, true, true, 0, 30, false},
+      {true, false, true, false, 0, 12, true},    {true, false, true, false, 0, 25, true},
+      {true, false, true, false, 0, 40, false},   {true, false, true, false, 1, 12, false},
+      {true, false, true, false, 1, 17, true},    {true, false, true, false, 2, 17, false},
+      {true, false, true, false, 2, 12, true},    {true, false, true, false, 3, 17, true},
+      {true, false, true, false, 3, 40, true},    {true, false, true, false, 3, 12, false},
+      {true, true, true, false, 1, 25, true},     {true, true, true, true, 0, 17, false},
+  };
+  w(0x26, 10);
+  w(0x27, 20);
+  w(0x28, 15);
+  w(0x29, 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "logic " << int(c.logic) << " x " << c.x);
+    WindowLayer& wl = ppu->windowLayer[2];
+    wl = {c.en1, c.en2, c.inv1, c.inv2, c.logic};
+    EXPECT_EQ(ppu_getWindowState(ppu, 2, c.x), c.inside);
+  }
+  // A window whose left edge lies right of its right edge is empty; inverted it is everything.
+  w(0x26, 10);
+  w(0x27, 5);
+  ppu->windowLayer[0] = {true, false, false, false, 0};
+  ppu->windowLayer[1] = {true, false, true, false, 0};
+  for (int x : {0, 5, 7, 10, 255}) {
+    EXPECT_FALSE(ppu_getWindowState(ppu, 0, x));
+    EXPECT_TRUE(ppu_getWindowState(ppu, 1, x));
+  }
+}
+
+TEST_F(PpuRenderTest, WindowMasksLayerOnOneScreen) {
+  bg1Plain(0x0001);
+  solidTile(0x1000 + 16, 4, 3);
+  setCgram(3, 31, 0, 0);
+  setCgram(0, 0, 0, 9);
+  w(0x2C, 0x01);
+  w(0x2E, 0x01);
+  w(0x23, 0x02);  // BG1 window 1
+  w(0x26, 100);
+  w(0x27, 150);
+  ppu_runLine(ppu, 10);
+  EXPECT_EQ(outRgb(99, 10), rgb15(31, 0, 0));
+  EXPECT_EQ(outRgb(100, 10), rgb15(0, 0, 9));
+  EXPECT_EQ(outRgb(150, 10), rgb15(0, 0, 9));
+  EXPECT_EQ(outRgb(151, 10), rgb15(31, 0, 0));
+}
+
+TEST_F(PpuRenderTest, ColourMath) {
+  struct Case {
+    const char* name;
+    bool subBg2, addSub, subtract, half, math;
+    uint8_t clip;
+    int main, sub;  // grey levels of BG1 (main) and BG2 (sub)
+    uint16_t expected;
+  } cases[] = {
+      {"add fixed to backdrop, no halving", false, true, false, true, true, 0, 20, 0, rgb15(31, 20, 31)},
+      {"add half sub", true, true, false, true, true, 0, 20, 10, rgb15(15, 15, 15)},
+      {"subtract sub", true, true, true, false, true, 0, 20, 10, rgb15(10, 10, 10)},
+      {"subtract clamps at zero", true, true, true, false, true, 0, 5, 10, rgb15(0, 0, 0)},
+      {"add clamps at 31", true, true, false, false, true, 0, 20, 25, rgb15(31, 31, 31)},
+      {"fixed colour halved", false, false, false, true, true, 0, 20, 0, rgb15(17, 10, 25)},
+      {"clip always gives the sub colour", true, true, false, false, true, 3, 20, 10, rgb15(10, 10, 10)},
+      {"clip always, halved", true, true, false, true, true, 3, 20, 10, rgb15(5, 5, 5)},
+      {"clip always, subtract", true, true, true, false, true, 3, 20, 10, rgb15(0, 0, 0)},
+      {"clip without math", true, true, false, false, false, 3, 20, 10, rgb15(0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshRegisters();
+    bg1Plain(0x0001);
+    w(0x0B, 0x21);  // BG2 tiles at $2000
+    w(0x08, 0x08);  // BG2 map at $0800
+    for (int i = 0; i < 0x400; i++) ppu->vram[0x800 + i] = 0x0001;
+    solidTile(0x1010, 4, 1);
+    solidTile(0x2010, 4, 2);
+    setCgram(1, c.main, c.main, c.main);
+    setCgram(2, c.sub, c.sub, c.sub);
+    setCgram(0, 1, 2, 3);
+    w(0x32, 0x20 | 15);
+    w(0x32, 0x40 | 0);
+    w(0x32, 0x80 | 31);
+    w(0x2C, 0x01);
+    w(0x2D, c.subBg2 ? 0x02 : 0x00);
+    w(0x30, static_cast<uint8_t>((c.clip << 6) | (c.addSub ? 2 : 0)));
+    w(0x31, static_cast<uint8_t>((c.math ? 0x01 : 0) | (c.half ? 0x40 : 0) | (c.subtract ? 0x80 : 0)));
+    ppu_runLine(ppu, 5);
+    EXPECT_EQ(outRgb(40, 5), c.expected);
+    EXPECT_EQ(outRgb(40, 5, 0), c.expected);  // not hires: both halves alike
+  }
+}
+
+TEST_F(PpuRenderTest, ColourWindowDrivesClipAndPrevention) {
+  bg1Plain(0x0001);
+  solidTile(0x1010, 4, 1);
+  setCgram(1, 20, 20, 20);
+  w(0x2C, 0x01);
+  w(0x25, 0x20);  // colour window: window 1
+  w(0x26, 50);
+  w(0x27, 60);
+  w(0x32, 0xE0 | 4);
+  struct Case {
+    uint8_t c2130;
+    uint16_t inside, outside;
+  } cases[] = {
+      {0x00, rgb15(24, 24, 24), rgb15(24, 24, 24)},  // math everywhere
+      {0x10, rgb15(24, 24, 24), rgb15(20, 20, 20)},  // math only inside
+      {0x20, rgb15(20, 20, 20), rgb15(24, 24, 24)},  // math only outside
+      {0x30, rgb15(20, 20, 20), rgb15(20, 20, 20)},  // never
+      {0x40, rgb15(24, 24, 24), rgb15(4, 4, 4)},     // clip where outside the window
+      {0x80, rgb15(4, 4, 4), rgb15(24, 24, 24)},     // clip inside
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.c2130));
+    w(0x30, c.c2130);
+    w(0x31, 0x01);
+    ppu_runLine(ppu, 3);
+    EXPECT_EQ(outRgb(55, 3), c.inside);
+    EXPECT_EQ(outRgb(10, 3), c.outside);
+  }
+}
+
+TEST_F(PpuRenderTest, BrightnessAndForcedBlank) {
+  setCgram(0, 31, 0, 16);
+  w(0x00, 0x08);
+  ppu_runLine(ppu, 1);
+  const uint8_t* p = ppu->pixelBuffer + ppu->pixelOutputFormat;
+  EXPECT_EQ(p[2], 255 * 8 / 15);
+  EXPECT_EQ(p[0], ((16 << 3) | (16 >> 2)) * 8 / 15);
+  w(0x00, 0x8F);
+  ppu_runLine(ppu, 1);
+  for (int i = 0; i < 2048; i++) EXPECT_EQ(ppu->pixelBuffer[i], 0) << i;
+}
+
+TEST_F(PpuRenderTest, OutputRowsFormatsAndFourthByte) {
+  setCgram(0, 1, 2, 3);
+  ppu_setPixelOutputFormat(ppu, ppu_pixelOutputFormatXBGR);
+  ppu->evenFrame = false;
+  ppu_runLine(ppu, 2);
+  const uint8_t* p = ppu->pixelBuffer + (2 + 238) * 2048;
+  EXPECT_EQ(p[0], (3 << 3) | 0);
+  EXPECT_EQ(p[1], 2 << 3);
+  EXPECT_EQ(p[2], 1 << 3);
+  EXPECT_EQ(p[3], 0);
+  ppu_setPixelOutputFormat(ppu, ppu_pixelOutputFormatBGRX);
+  ppu->evenFrame = true;
+  ppu_runLine(ppu, 239);
+  p = ppu->pixelBuffer + 238 * 2048;
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[1], 3 << 3);
+  EXPECT_EQ(p[3], 1 << 3);
+  EXPECT_EQ(p[2044], 0);
+  EXPECT_EQ(p[2047], 1 << 3);
+}
+
+TEST_F(PpuRenderTest, SpritePositionsAndRowWrap) {
+  hideAllSprites();
+  w(0x01, 0x60);  // 16 small, 32 large; tiles at $0000
+  for (int t = 0; t < 0x40; t++) solidTile(t * 16, 4, 1 + (t >> 4));
+  w(0x2C, 0x10);
+  // 16-pixel sprite at X = 500 covers columns 0-3.
+  sprite(0, 500, 10, 0, 0x30, false);
+  EXPECT_EQ(objColumns(12), (std::vector<int>{0, 1, 2, 3}));
+  // 32-pixel sprite at Y = $F0 shows its rows 16-31 on lines 1-16.
+  hideAllSprites();
+  sprite(0, 40, 0xF0, 0x00, 0x00, true);
+  EXPECT_EQ(objColumns(1).size(), 32u);
+  EXPECT_EQ(objColumns(16).size(), 32u);
+  EXPECT_TRUE(objColumns(17).empty());
+  // Row 16 of a sprite with tile 0 is tile row 2: tile $20.
+  ppu_runLine(ppu, 1);
+  EXPECT_EQ(ppu->objPixelBuffer[40], 128 + 3);
+  ppu_runLine(ppu, 9);
+  EXPECT_EQ(ppu->objPixelBuffer[40], 128 + 4);
+}
+
+TEST_F(PpuRenderTest, SpritePriorityBetweenSprites) {
+  hideAllSprites();
+  w(0x01, 0x00);
+  solidTile(0x10, 4, 5);
+  solidTile(0x20, 4, 9);
+  w(0x2C, 0x10);
+  setCgram(128 + 5, 31, 0, 0);
+  setCgram(128 + 16 + 9, 0, 31, 0);
+  sprite(3, 10, 20, 1, 0x20, false);   // found first: drawn over the later one
+  sprite(7, 14, 20, 2, 0x32, false);   // palette 1, priority 3
+  ppu_runLine(ppu, 22);
+  EXPECT_EQ(ppu->objPixelBuffer[12], 128 + 5);
+  EXPECT_EQ(ppu->objPriorityBuffer[12], 2);
+  EXPECT_EQ(ppu->objPixelBuffer[18], 128 + 16 + 9);
+  EXPECT_EQ(ppu->objPixelBuffer[17], 128 + 5);
+  EXPECT_EQ(ppu->objPixelBuffer[22], 0);
+  EXPECT_EQ(outRgb(12, 22), rgb15(31, 0, 0));
+}
+
+TEST_F(PpuRenderTest, SpriteRangeOverAndScanStart) {
+  hideAllSprites();
+  w(0x01, 0x00);
+  solidTile(0x10, 4, 1);
+  for (int n = 0; n < 33; n++) sprite(n, n * 7, 50, 1, 0, false);
+  std::vector<int> cols = objColumns(52);
+  EXPECT_TRUE(ppu->rangeOver);
+  EXPECT_EQ(cols.back(), 31 * 7 + 7);  // sprite 32 (the 33rd) is not drawn
+  // With priority rotation from OAM address $10 the scan begins at sprite 8 and wraps.
+  ppu->rangeOver = false;
+  w(0x02, 0x10);
+  w(0x03, 0x80);
+  cols = objColumns(52);
+  EXPECT_TRUE(ppu->rangeOver);
+  EXPECT_EQ(cols.back(), 32 * 7 + 7);
+  EXPECT_EQ(ppu->objPixelBuffer[7 * 7 + 3], 0);  // sprite 7 would be the 33rd found
+  EXPECT_NE(ppu->objPixelBuffer[0], 0);
+}
+
+TEST_F(PpuRenderTest, SpriteTimeOver) {
+  hideAllSprites();
+  w(0x01, 0x20);  // 8 small, 32 large
+  for (int t = 0; t < 0x80; t++) solidTile(t * 16, 4, 1 + (t & 3));
+  for (int n = 0; n < 9; n++) sprite(n, n * 24, 100, 0, 0, true);
+  ppu_runLine(ppu, 101);
+  EXPECT_TRUE(ppu->timeOver);
+  EXPECT_FALSE(ppu->rangeOver);
+  // The first found sprite, drawn last, lost its two rightmost slices; the second covers
+  // from column 24 on.
+  for (int x = 0; x < 16; x++) EXPECT_NE(ppu->objPixelBuffer[x], 0) << x;
+  for (int x = 16; x < 24; x++) EXPECT_EQ(ppu->objPixelBuffer[x], 0) << x;
+  EXPECT_EQ(ppu->objPixelBuffer[24], 128 + 1);
+  EXPECT_EQ(r(0x3E) & 0xC0, 0x80);
+}
+
+TEST_F(PpuRenderTest, SpriteColourMathOnlyForHighPalettes) {
+  hideAllSprites();
+  w(0x01, 0x00);
+  solidTile(0x10, 4, 1);
+  w(0x2C, 0x10);
+  w(0x31, 0x10);  // math on OBJ
+  w(0x32, 0xE0 | 10);
+  setCgram(128 + 2 * 16 + 1, 5, 5, 5);
+  setCgram(128 + 4 * 16 + 1, 5, 5, 5);
+  sprite(0, 0, 0, 1, 2 << 1, false);
+  sprite(1, 100, 0, 1, 4 << 1, false);
+  ppu_runLine(ppu, 2);
+  EXPECT_EQ(outRgb(3, 2), rgb15(5, 5, 5));
+  EXPECT_EQ(outRgb(103, 2), rgb15(15, 15, 15));
+}
+
+TEST_F(PpuRenderTest, BackgroundScrollTilesAndPalettes) {
+  // Mode 1, BG1: tile 1 column 0 has pixel pattern bit 4 set in row (y & 7).
+  bg1Plain(0x0000);
+  ppu->vram[0] = 0x0001 | (3 << 10);  // map column 0: tile 1, palette 3
+  for (int row = 0; row < 8; row++) ppu->vram[0x1010 + row] = row == 5 ? 0x0010 : 0;
+  w(0x2C, 0x01);
+  w(0x0D, 3);
+  w(0x0D, 0);
+  w(0x0E, 2);
+  w(0x0E, 0);
+  ppu_runLine(ppu, 3);  // Y = 3 + 2 = 5
+  EXPECT_EQ(ppu_getBgIndex(ppu, 0, 3, 0, 0, false), 1 + 3 * 16);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 1, 3, 0, 0, false), 0);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 0, 4, 0, 0, false), 0);
+  // The entry's priority bit decides which priority shows it.
+  ppu->vram[0] |= 0x2000;
+  EXPECT_EQ(ppu_getBgIndex(ppu, 0, 3, 0, 0, false), 0);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 0, 3, 0, 1, false), 1 + 3 * 16);
+  // Mode 0: each background has its own 32 colours.
+  w(0x05, 0x00);
+  w(0x09, 0x10);  // BG3 map at $1000
+  w(0x0C, 0x03);  // BG3 tiles at $3000
+  ppu->vram[0x1000] = 0x0001 | (2 << 10);
+  for (int row = 0; row < 8; row++) ppu->vram[0x3008 + row] = 0x0080;
+  EXPECT_EQ(ppu_getBgIndex(ppu, 0, 1, 2, 0, false), 73);
+}
+
+TEST_F(PpuRenderTest, BackgroundMapSizesAndBigTiles) {
+  bg1Plain(0x0000);
+  w(0x07, 0x03);  // 64x64 map
+  w(0x2C, 0x01);
+  struct Case {
+    int hScroll, vScroll;
+    int mapWord;
+  } cases[] = {{0, 0, 0x000}, {256, 0, 0x400}, {0, 256, 0x800}, {256, 256, 0xC00}, {264, 264, 0xC21}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mapWord);
+    for (int i = 0; i < 0x1000; i++) ppu->vram[i] = 0;
+    ppu->vram[c.mapWord] = 0x0002;
+    solidTile(0x1000 + 32, 4, 7);
+    ppu->bgLayer[0].hScroll = static_cast<uint16_t>(c.hScroll);
+    ppu->bgLayer[0].vScroll = static_cast<uint16_t>((c.vScroll - 1) & 0x3FF);
+    EXPECT_EQ(ppu_getBgIndex(ppu, 0, 1, 0, 0, false), 7);
+  }
+  // 16x16 tiles: the four quarters are tiles n, n+1, n+16, n+17 (flips swap them).
+  w(0x07, 0x00);
+  w(0x05, 0x11);
+  for (int i = 0; i < 0x1000; i++) ppu->vram[i] = 0;
+  ppu->bgLayer[0].hScroll = ppu->bgLayer[0].vScroll = 0;
+  ppu->vram[0] = 0x0004;
+  solidTile(0x1000 + 16 * 4, 4, 1);
+  solidTile(0x1000 + 16 * 5, 4, 2);
+  solidTile(0x1000 + 16 * 20, 4, 3);
+  solidTile(0x1000 + 16 * 21, 4, 4);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 0, 1, 0, 0, false), 1);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 8, 1, 0, 0, false), 2);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 0, 9, 0, 0, false), 3);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 15, 15, 0, 0, false), 4);
+  ppu->vram[0] = 0xC004;
+  EXPECT_EQ(ppu_getBgIndex(ppu, 0, 1, 0, 0, false), 4);
+}
+
+TEST_F(PpuRenderTest, Mosaic) {
+  bg1Plain(0x0000);
+  // Tile 0: each column a different colour, each row likewise through the palette.
+  for (int row = 0; row < 8; row++) {
+    ppu->vram[0x1000 + row] = 0xAA55;
+    ppu->vram[0x1008 + row] = static_cast<uint16_t>(row & 1 ? 0x00FF : 0);
+  }
+  w(0x2C, 0x01);
+  snes->vPos = 3;
+  w(0x06, 0x31);  // size 4, BG1, start line 3
+  ppu_runLine(ppu, 5);
+  for (int x = 0; x < 16; x++) {
+    // Every column takes the pixel of its block's first column, every line that of line 3.
+    EXPECT_EQ(ppu_getBgIndex(ppu, x, 5, 0, 0, false), ppu_getBgIndex(ppu, x & ~3, 3, 0, 0, false)) << x;
+    EXPECT_EQ(ppu_getBgIndex(ppu, x, 6, 0, 0, false), ppu_getBgIndex(ppu, x & ~3, 3, 0, 0, false)) << x;
+    EXPECT_EQ(ppu_getBgIndex(ppu, x, 7, 0, 0, false), ppu_getBgIndex(ppu, x & ~3, 7, 0, 0, false)) << x;
+  }
+  // Column 1 of line 5 shows pixel 1 of row 5; under mosaic pixel 0 of row 3.
+  w(0x06, 0x00);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 1, 5, 0, 0, false), 4 + 1);
+  w(0x06, 0x31);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 1, 5, 0, 0, false), 4 + 2);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 1, 4, 0, 0, false), 4 + 2);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 1, 2, 0, 0, false), 4 + 2);  // above the start line the remainder is negative
+}
+
+TEST_F(PpuRenderTest, OffsetPerTile) {
+  // Mode 2: BG1 map at $0000, BG3 (offsets) map at $0400, BG1 tiles at $1000.
+  w(0x05, 0x02);
+  w(0x07, 0x00);
+  w(0x09, 0x04);
+  w(0x0B, 0x01);
+  for (int i = 0; i < 0x800; i++) ppu->vram[i] = 0;
+  // BG1 map row 0: column n holds tile n (1-31); tile n is colour n & 15 (4 bit).
+  for (int n = 1; n < 32; n++) {
+    ppu->vram[n] = static_cast<uint16_t>(n);
+    solidTile(0x1000 + n * 16, 4, n & 15);
+  }
+  // BG3 column 0: H offset 64 valid for BG1; row 1 (V): offset 16 valid for BG1.
+  ppu->vram[0x400] = 0x2000 | 64;
+  ppu->vram[0x420] = 0x2000 | 16;
+  // Column 0 never uses offsets.
+  EXPECT_EQ(ppu_getBgIndex(ppu, 3, 1, 0, 0, false), 0);
+  // Column 1: X = 64 + 8 -> map column 9 ; Y = line + 16 -> map row 2, column 9.
+  ppu->vram[64 + 9] = 5;
+  solidTile(0x1000 + 5 * 16, 4, 11);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 9, 1, 0, 0, false), 11);
+  // Without the valid bit for BG2 the BG2 layer is unaffected.
+  w(0x08, 0x00);
+  w(0x0B, 0x11);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 9, 1, 1, 0, false), 1);
+  // Mode 4: a word with bit 15 is a vertical offset; X stays.
+  w(0x05, 0x04);
+  ppu->vram[0x400] = 0xA000 | 16;
+  EXPECT_EQ(ppu_getBgIndex(ppu, 9, 1, 1, 0, false), ppu_getPixelForBgLayer(ppu, 9, 1, 1, 0));
+  int x = 9, y = 1;
+  ppu_handleOPT(ppu, 0, &x, &y);
+  EXPECT_EQ(x, 9);
+  EXPECT_EQ(y, 17);
+  ppu->vram[0x400] = 0xA005;
+  x = 9;
+  y = 1;
+  ppu_handleOPT(ppu, 0, &x, &y);
+  EXPECT_EQ(y, 6);
+  ppu->vram[0x400] = 0x2000 | 64;
+  x = 9;
+  y = 1;
+  ppu_handleOPT(ppu, 0, &x, &y);
+  EXPECT_EQ(x, 64 + 8 + 1);
+  EXPECT_EQ(y, 1);
+}
+
+TEST_F(PpuRenderTest, Mode7WrapAndFill) {
+  w(0x05, 0x07);
+  w(0x2C, 0x01);
+  // Identity matrix.
+  w(0x1B, 0x00);
+  w(0x1B, 0x01);
+  w(0x1E, 0x00);
+  w(0x1E, 0x01);
+  // Map: tile (col + row) & 255 at every position; tile t pixel (r, c) = t + c + 1.
+  for (int row = 0; row < 128; row++) {
+    for (int col = 0; col < 128; col++) ppu->vram[row * 128 + col] = static_cast<uint16_t>((row + col) & 0xFF);
+  }
+  for (int t = 0; t < 256; t++) {
+    for (int p = 0; p < 64; p++) {
+      uint16_t& word = ppu->vram[t * 64 + p];
+      word = static_cast<uint16_t>((word & 0xFF) | (((t + (p & 7) + 1) & 0xFF) << 8));
+    }
+  }
+  auto pixelAt = [&](int mx, int my) {
+    int tile = ppu->vram[((my >> 3) & 127) * 128 + ((mx >> 3) & 127)] & 0xFF;
+    return ppu->vram[tile * 64 + (my & 7) * 8 + (mx & 7)] >> 8;
+  };
+  ppu_calculateMode7Starts(ppu, 20);
+  for (int x : {0, 7, 8, 100, 255}) EXPECT_EQ(ppu_getPixelForMode7(ppu, x, 0, 0), pixelAt(x, 20)) << x;
+  // Scroll the view 1000 pixels right: map pixel 1000 + x, beyond the 1024 map from x = 24.
+  w(0x0D, 1000 & 0xFF);
+  w(0x0D, 1000 >> 8);
+  int tile0 = ppu->vram[(20 & 7) * 8 + (1040 & 7)] >> 8;
+  struct Case {
+    uint8_t setting;  // $211A
+    int outside;
+  } cases[] = {{0x00, pixelAt(1040, 20)}, {0x80, 0}, {0xC0, tile0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.setting));
+    w(0x1A, c.setting);
+    ppu_calculateMode7Starts(ppu, 20);
+    EXPECT_EQ(ppu_getPixelForMode7(ppu, 10, 0, 0), pixelAt(1010, 20));
+    EXPECT_EQ(ppu_getPixelForMode7(ppu, 40, 0, 0), c.outside);
+  }
+  // Flips mirror the screen coordinates.
+  w(0x0D, 0);
+  w(0x0D, 0);
+  w(0x1A, 0x03);
+  ppu_calculateMode7Starts(ppu, 20);
+  EXPECT_EQ(ppu_getPixelForMode7(ppu, 10, 0, 0), pixelAt(245, 235));
+  // EXTBG: BG2 takes bit 7 as its priority and the low 7 bits as its colour.
+  w(0x1A, 0x00);
+  ppu_calculateMode7Starts(ppu, 20);
+  int tile = ppu->vram[(20 >> 3) * 128 + (130 >> 3)] & 0xFF;
+  uint16_t& word = ppu->vram[tile * 64 + (20 & 7) * 8 + (130 & 7)];
+  word = static_cast<uint16_t>((word & 0xFF) | 0x8500);
+  EXPECT_EQ(ppu_getPixelForMode7(ppu, 130, 0, 0), 0x85);
+  EXPECT_EQ(ppu_getPixelForMode7(ppu, 130, 1, 1), 0x05);
+  EXPECT_EQ(ppu_getPixelForMode7(ppu, 130, 1, 0), 0);
+}
+
+TEST_F(PpuRenderTest, HiresTakesLeftPixelFromSubScreen) {
+  w(0x05, 0x05);
+  w(0x07, 0x00);
+  w(0x0B, 0x01);
+  for (int i = 0; i < 0x400; i++) ppu->vram[i] = 0;
+  ppu->vram[0] = 0x0001;  // 16-wide tile: tiles 1 (left half) and 2 (right half)
+  for (int row = 0; row < 8; row++) {
+    ppu->vram[0x1010 + row] = 0x00AA;  // tile 1: alternating 1 and 0, 4 bit
+    ppu->vram[0x1020 + row] = 0x0055;
+  }
+  setCgram(1, 31, 31, 31);
+  setCgram(0, 0, 0, 0);
+  w(0x2C, 0x01);
+  w(0x2D, 0x01);
+  ppu_runLine(ppu, 1);
+  // Console pixel 0: sub reads map column 0 (set), main column 1 (clear).
+  EXPECT_EQ(outRgb(0, 1, 0), rgb15(31, 31, 31));
+  EXPECT_EQ(outRgb(0, 1, 1), rgb15(0, 0, 0));
+  EXPECT_EQ(ppu_getBgIndex(ppu, 4, 1, 0, 0, true), 0);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 4, 1, 0, 0, false), 1);
+  // With mosaic both screens read the even column.
+  w(0x06, 0x01);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 0, 1, 0, 0, false), 1);
+  EXPECT_EQ(ppu_getBgIndex(ppu, 0, 1, 0, 0, true), 1);
+}
+
+TEST_F(PpuRenderTest, DirectColour) {
+  w(0x05, 0x03);
+  w(0x07, 0x00);
+  w(0x0B, 0x01);
+  for (int i = 0; i < 0x400; i++) ppu->vram[i] = 0x0001 | (5 << 10);
+  solidTile(0x1000 + 32, 8, 0xB5);  // bits: red 5, green 6, blue 2
+  w(0x2C, 0x01);
+  w(0x30, 0x01);
+  ppu_runLine(ppu, 1);
+  // palette 5 = bits 8 and 10: red +2, blue +4.
+  EXPECT_EQ(outRgb(0, 1), rgb15(5 * 4 + 2, 6 * 4, 2 * 8 + 4));
+}
+
+// The line renderer fills a per-line cache; composing each pixel from the direct lookups
+// must give the same picture for any register and memory contents.
+TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
+  std::mt19937 rng(12345);
+  std::vector<uint8_t> row(2048);
+  for (int round = 0; round < 160; round++) {
+    SCOPED_TRACE(round);
+    for (auto& v : ppu->vram) v = static_cast<uint16_t>(rng());
+    for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng());
+    for (auto& v : ppu->oam) v = static_cast<uint16_t>(rng());
+    for (auto& v : ppu->highOam) v = static_cast<uint8_t>(rng());
+    for (int adr = 0x01; adr <= 0x33; adr++) {
+      if (adr == 0x04 || adr == 0x18 || adr == 0x19 || adr == 0x22) continue;
+      w(static_cast<uint8_t>(adr), static_cast<uint8_t>(rng()));
+    }
+    w(0x05, static_cast<uint8_t>((rng() & 0xF8) | (round % 8)));
+    w(0x00, static_cast<uint8_t>(rng() % 16));
+    // Sparse mode-7 matrices keep the samples inside the map now and then.
+    if (round % 3 == 0) {
+      for (int adr = 0x1B; adr <= 0x20; adr++) {
+        w(static_cast<uint8_t>(adr), static_cast<uint8_t>(rng() & 0x03));
+        w(static_cast<uint8_t>(adr), static_cast<uint8_t>(rng() & 0x01));
+      }
+    }
+    ppu->evenFrame = rng() & 1;
+    int line = 1 + static_cast<int>(rng() % 239);
+    ppu_runLine(ppu, line);
+    int r0 = ppu->evenFrame ? line - 1 : line + 238;
+    std::copy(ppu->pixelBuffer + r0 * 2048, ppu->pixelBuffer + (r0 + 1) * 2048, row.begin());
+    std::fill(ppu->pixelBuffer + r0 * 2048, ppu->pixelBuffer + (r0 + 1) * 2048, 0);
+    for (int x = 0; x < 256; x++) ppu_handlePixel(ppu, x, line);
+    int mismatches = 0;
+    for (int i = 0; i < 2048; i++) mismatches += row[i] != ppu->pixelBuffer[r0 * 2048 + i];
+    EXPECT_EQ(mismatches, 0) << "mode " << int(ppu->mode);
+  }
+}
+
+TEST_F(PpuRenderTest, FrameOutput) {
+  std::vector<uint8_t> surface(512 * 480 * 4, 0xEE);
+  // Mark every row of the buffer with its number + 1 (0 stays for black).
+  for (int row = 0; row < 478; row++) {
+    for (int i = 0; i < 2048; i++) ppu->pixelBuffer[row * 2048 + i] = static_cast<uint8_t>(row + 1);
+  }
+  auto rowValue = [&](int r) {
+    for (int i = 1; i < 2048; i++) {
+      if (surface[r * 2048 + i] != surface[r * 2048]) return -2;
+    }
+    return int(surface[r * 2048]);
+  };
+  struct Case {
+    bool overscan, interlace, even;
+    int surfaceRow, bufferRow;  // -1: black
+  } cases[] = {
+      {false, false, true, 15, -1},    {false, false, true, 16, 0},     {false, false, true, 17, 0},
+      {false, false, true, 463, 223},  {false, false, true, 464, -1},   {false, false, true, 479, -1},
+      {false, false, false, 16, 239},  {false, false, false, 463, 462}, {true, false, true, 1, -1},
+      {true, false, true, 2, 0},       {true, false, true, 479, 238},   {true, false, false, 3, 239},
+      {false, true, true, 16, 0},      {false, true, true, 17, 239},    {false, true, false, 19, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.overscan << c.interlace << c.even << " row " << c.surfaceRow);
+    ppu->frameOverscan = c.overscan;
+    ppu->frameInterlace = c.interlace;
+    ppu->evenFrame = c.even;
+    std::fill(surface.begin(), surface.end(), 0xEE);
+    ppu_putPixels(ppu, surface.data());
+    EXPECT_EQ(rowValue(c.surfaceRow), c.bufferRow < 0 ? 0 : (c.bufferRow + 1) & 0xFF);
+  }
+}
