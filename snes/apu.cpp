@@ -4,26 +4,162 @@
 #include <cstring>
 
 #include "dsp.h"
+#include "dsp_tables.h"
+#include "spc.h"
+
+namespace {
+
+// One audio clock: an S-DSP sample every 32 clocks, then the timer prescalers.
+void apu_cycle(Apu* apu) {
+  if ((apu->cycles & 31) == 0) dsp_cycle(apu->dsp);
+  for (int t = 0; t < 3; t++) {
+    Timer* timer = &apu->timer[t];
+    if (timer->cycles != 0) {
+      timer->cycles--;
+      continue;
+    }
+    // Prescaler periods: 128 clocks (8 kHz) for timers 0 and 1, 16 (64 kHz) for timer 2.
+    timer->cycles = t == 2 ? 15 : 127;
+    if (!timer->enabled) continue;
+    timer->divider++;
+    if (timer->divider == timer->target) {
+      timer->divider = 0;
+      timer->counter = (timer->counter + 1) & 15;
+    }
+  }
+  apu->cycles++;
+}
+
+}  // namespace
 
 Apu* apu_init(Snes* snes) {
   Apu* apu = static_cast<Apu*>(std::calloc(1, sizeof(Apu)));
   apu->snes = snes;
+  apu->spc = spc_init(apu, apu_spcRead, apu_spcWrite, apu_spcIdle);
   apu->dsp = dsp_init(apu);
   return apu;
 }
+
 void apu_free(Apu* apu) {
+  spc_free(apu->spc);
   dsp_free(apu->dsp);
   std::free(apu);
 }
+
 void apu_reset(Apu* apu) {
+  spc_reset(apu->spc, true);
+  dsp_reset(apu->dsp);
+  std::memset(apu->ram, 0, sizeof(apu->ram));
+  apu->cycles = 0;
+  apu->romReadable = true;
+  apu->dspAdr = 0;
   std::memset(apu->inPorts, 0, sizeof(apu->inPorts));
   std::memset(apu->outPorts, 0, sizeof(apu->outPorts));
-  apu->cycles = 0;
-  dsp_reset(apu->dsp);
+  std::memset(apu->timer, 0, sizeof(apu->timer));
 }
-void apu_handleState(Apu*, StateHandler*) {}
+
+void apu_handleState(Apu* apu, StateHandler* sh) {
+  sh_handleBools(sh, {&apu->romReadable, nullptr});
+  sh_handleBytes(sh, {&apu->dspAdr, nullptr});
+  sh_handleByteArray(sh, apu->inPorts, 6);
+  sh_handleByteArray(sh, apu->outPorts, 4);
+  sh_handleInts(sh, {&apu->cycles, nullptr});
+  for (Timer& t : apu->timer) {
+    sh_handleBools(sh, {&t.enabled, nullptr});
+    sh_handleBytes(sh, {&t.cycles, &t.divider, &t.target, &t.counter, nullptr});
+  }
+  sh_handleByteArray(sh, apu->ram, 0x10000);
+  spc_handleState(apu->spc, sh);
+  dsp_handleState(apu->dsp, sh);
+}
+
 int apu_runCycles(Apu* apu, int wantedCycles) {
   if (wantedCycles <= 0) return 0;
-  apu->cycles += wantedCycles;
-  return wantedCycles;
+  uint32_t start = apu->cycles;
+  uint32_t ran = 0;
+  while (ran < static_cast<uint32_t>(wantedCycles)) {
+    spc_runOpcode(apu->spc);
+    ran = apu->cycles - start;
+  }
+  return static_cast<int>(ran);
 }
+
+uint8_t apu_read(Apu* apu, uint16_t adr) {
+  switch (adr) {
+    case 0xF0:
+    case 0xF1:
+    case 0xFA:
+    case 0xFB:
+    case 0xFC: return 0;
+    case 0xF2: return apu->dspAdr;
+    case 0xF3: return dsp_read(apu->dsp, apu->dspAdr & 0x7F);
+    case 0xF4:
+    case 0xF5:
+    case 0xF6:
+    case 0xF7:
+    case 0xF8:
+    case 0xF9: return apu->inPorts[adr - 0xF4];
+    case 0xFD:
+    case 0xFE:
+    case 0xFF: {
+      // Reading a counter clears it.
+      Timer* timer = &apu->timer[adr - 0xFD];
+      uint8_t val = timer->counter;
+      timer->counter = 0;
+      return val;
+    }
+    default: break;
+  }
+  if (adr >= 0xFFC0 && apu->romReadable) return apu_bootRom[adr - 0xFFC0];
+  return apu->ram[adr];
+}
+
+void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
+  switch (adr) {
+    case 0xF1:
+      for (int t = 0; t < 3; t++) {
+        bool on = val >> t & 1;
+        // Only a timer switched on from off starts counting afresh.
+        if (on && !apu->timer[t].enabled) {
+          apu->timer[t].divider = 0;
+          apu->timer[t].counter = 0;
+        }
+        apu->timer[t].enabled = on;
+      }
+      if (val & 0x10) apu->inPorts[0] = apu->inPorts[1] = 0;
+      if (val & 0x20) apu->inPorts[2] = apu->inPorts[3] = 0;
+      apu->romReadable = val & 0x80;
+      break;
+    case 0xF2: apu->dspAdr = val; break;
+    case 0xF3:
+      if (apu->dspAdr < 0x80) dsp_write(apu->dsp, apu->dspAdr, val);
+      break;
+    case 0xF4:
+    case 0xF5:
+    case 0xF6:
+    case 0xF7: apu->outPorts[adr - 0xF4] = val; break;
+    case 0xF8:
+    case 0xF9: apu->inPorts[adr - 0xF4] = val; break;
+    case 0xFA:
+    case 0xFB:
+    case 0xFC: apu->timer[adr - 0xFA].target = val; break;
+    default: break;
+  }
+  // Every write also lands in RAM, the registers' addresses and the RAM under the boot ROM
+  // included.
+  apu->ram[adr] = val;
+}
+
+uint8_t apu_spcRead(void* mem, uint16_t adr) {
+  Apu* apu = static_cast<Apu*>(mem);
+  apu_cycle(apu);
+  return apu_read(apu, adr);
+}
+
+void apu_spcWrite(void* mem, uint16_t adr, uint8_t val) {
+  Apu* apu = static_cast<Apu*>(mem);
+  apu_cycle(apu);
+  apu_write(apu, adr, val);
+}
+
+void apu_spcIdle(void* mem, bool) { apu_cycle(static_cast<Apu*>(mem)); }

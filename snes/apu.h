@@ -1,23 +1,53 @@
 #pragma once
-// Audio unit. (Minimal stand-in: the full unit replaces this file, keeping these calls.)
+// The audio unit: 64 KiB audio RAM, the SPC700's address space (I/O registers, boot ROM),
+// three timers, the S-DSP and the four ports to the 65816. Every SPC700 bus operation is one
+// audio clock; the console runs the unit lazily, paying a debt of clocks at port accesses
+// and at the end of each frame.
 
 #include <cstdint>
 
 #include "statehandler.h"
 
 struct Snes;
+struct Spc;
 struct Dsp;
+
+struct Timer {
+  uint8_t cycles;   // prescaler count-down
+  uint8_t divider;  // steps since the last counter increment
+  uint8_t target;   // 0 acts as 256
+  uint8_t counter;  // 4-bit output counter
+  bool enabled;
+};
 
 struct Apu {
   Snes* snes;
+  Spc* spc;
   Dsp* dsp;
+  uint8_t ram[0x10000];
+  bool romReadable;  // boot ROM visible at $FFC0-$FFFF
+  uint8_t dspAdr;
+  uint32_t cycles;  // audio clocks since reset (wraps)
+  // [0..3]: what the 65816 last wrote to $2140-$2143, read at $F4-$F7; [4], [5]: $F8, $F9.
   uint8_t inPorts[6];
+  // What the SPC700 last wrote to $F4-$F7, read by the 65816 at $2140-$2143.
   uint8_t outPorts[4];
-  uint64_t cycles;
+  Timer timer[3];
 };
 
 Apu* apu_init(Snes* snes);
 void apu_free(Apu* apu);
 void apu_reset(Apu* apu);
 void apu_handleState(Apu* apu, StateHandler* sh);
+// Runs whole SPC700 steps until at least `wantedCycles` clocks have passed; returns the
+// clocks run (0 when wantedCycles <= 0).
 int apu_runCycles(Apu* apu, int wantedCycles);
+
+// The SPC700's view of memory, without clocking.
+uint8_t apu_read(Apu* apu, uint16_t adr);
+void apu_write(Apu* apu, uint16_t adr, uint8_t val);
+
+// The SPC700's bus operations: one audio clock, then the access.
+uint8_t apu_spcRead(void* mem, uint16_t adr);
+void apu_spcWrite(void* mem, uint16_t adr, uint8_t val);
+void apu_spcIdle(void* mem, bool waiting);

@@ -3,17 +3,370 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apu.h"
+#include "dsp_tables.h"
+#include "snes.h"
+
+namespace {
+
+enum { ADSR_ATTACK, ADSR_DECAY, ADSR_SUSTAIN, ADSR_RELEASE };
+
+constexpr uint8_t kEndx = 0x7C;
+constexpr uint16_t kCounterTop = 30720;
+
+int dsp_clamp16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+
+uint16_t dsp_ramWord(const uint8_t* aram, uint16_t adr) {
+  return aram[adr] | aram[static_cast<uint16_t>(adr + 1)] << 8;
+}
+
+// A rate fires on the samples where the global counter, shifted by the rate's offset, is a
+// multiple of its period; rate 0 never fires.
+bool dsp_rateFires(const Dsp* dsp, int rate) {
+  if (rate == 0) return false;
+  return (dsp->counter + dsp_rateOffsets[rate]) % dsp_rateValues[rate] == 0;
+}
+
+void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
+  int g = ch->gain;
+  if (ch->adsrState == ADSR_RELEASE) {
+    ch->preclampGain = (g - 8) & 0xFFFF;
+    ch->gain = g - 8 < 0 ? 0 : g - 8;
+    return;
+  }
+  int n;
+  int rate;
+  int level;
+  if (ch->useGain) {
+    level = ch->gainSustainLevel;
+    if (ch->directGain) {
+      n = ch->gainValue;
+      rate = 31;
+    } else {
+      rate = ch->adsrRates[3];
+      switch (ch->gainMode) {
+        case 0: n = g - 32; break;
+        case 1: n = g - ((g - 1) >> 8) - 1; break;
+        case 2: n = g + 32; break;
+        default: n = ch->preclampGain < 0x600 ? g + 32 : g + 8; break;
+      }
+    }
+  } else {
+    level = ch->sustainLevel;
+    if (ch->adsrState == ADSR_ATTACK) {
+      rate = ch->adsrRates[0];
+      n = rate == 31 ? g + 1024 : g + 32;
+    } else {
+      rate = ch->adsrRates[ch->adsrState];
+      n = g - ((g - 1) >> 8) - 1;
+    }
+  }
+  if (ch->adsrState == ADSR_DECAY && (n >> 8) == level) ch->adsrState = ADSR_SUSTAIN;
+  ch->preclampGain = n & 0xFFFF;
+  if (n < 0 || n > 2047) {
+    n = n < 0 ? 0 : 2047;
+    if (ch->adsrState == ADSR_ATTACK) ch->adsrState = ADSR_DECAY;
+  }
+  if (dsp_rateFires(dsp, rate)) ch->gain = n;
+}
+
+// Decodes the next four samples of the current block; `restart` is where the voice goes on
+// when the block carries the end flag.
+void dsp_decodeBrr(Dsp* dsp, int k, uint16_t restart) {
+  DspChannel* ch = &dsp->channel[k];
+  const uint8_t* aram = dsp->apu->ram;
+  int shift = ch->brrHeader >> 4;
+  int filter = (ch->brrHeader >> 2) & 3;
+  int o = ch->bufferOffset;
+  int old = ch->decodeBuffer[o == 0 ? 11 : o - 1] >> 1;
+  int older = ch->decodeBuffer[o == 0 ? 10 : o - 2] >> 1;
+  for (int n = 0; n < 4; n++) {
+    uint8_t byte = aram[static_cast<uint16_t>(ch->decodeOffset + ch->blockOffset + n / 2)];
+    int nibble = (n & 1) ? (byte & 0xF) : (byte >> 4);
+    if (nibble >= 8) nibble -= 16;
+    // Shifts 13-15 are out of range: the hardware gives 0 or -2048, whatever the nibble's size.
+    int v = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble >> 3) * 2048;
+    switch (filter) {
+      case 1: v += old + (-old >> 4); break;
+      case 2: v += 2 * old + ((-3 * old) >> 5) - older + (older >> 4); break;
+      case 3: v += 2 * old + ((-13 * old) >> 6) - older + ((3 * older) >> 4); break;
+      default: break;
+    }
+    v = dsp_clamp16(v);
+    int16_t stored = static_cast<int16_t>(2 * v);
+    ch->decodeBuffer[o + n] = stored;
+    older = old;
+    old = stored >> 1;
+  }
+  ch->bufferOffset = o == 8 ? 0 : o + 4;
+  if (ch->blockOffset < 7) {
+    ch->blockOffset += 2;
+  } else {
+    if (ch->brrHeader & 1) {
+      dsp->ram[kEndx] |= 1 << k;
+      ch->decodeOffset = restart;
+    } else {
+      ch->decodeOffset += 9;
+    }
+    ch->blockOffset = 1;
+  }
+}
+
+int dsp_interpolate(const DspChannel* ch, uint16_t h) {
+  int i = (h >> 4) & 0xFF;
+  int q = (h >> 12) + ch->bufferOffset;
+  int b0 = ch->decodeBuffer[q % 12];
+  int b1 = ch->decodeBuffer[(q + 1) % 12];
+  int b2 = ch->decodeBuffer[(q + 2) % 12];
+  int b3 = ch->decodeBuffer[(q + 3) % 12];
+  int t = ((dsp_gaussValues[255 - i] * b0) >> 11) + ((dsp_gaussValues[511 - i] * b1) >> 11) +
+          ((dsp_gaussValues[256 + i] * b2) >> 11);
+  t = static_cast<int16_t>(t) + ((dsp_gaussValues[i] * b3) >> 11);
+  return dsp_clamp16(t) & ~1;
+}
+
+void dsp_runVoice(Dsp* dsp, int k) {
+  DspChannel* ch = &dsp->channel[k];
+  const uint8_t* aram = dsp->apu->ram;
+  int p = ch->pitch;
+  if (k > 0 && ch->pitchModulation) p += ((dsp->channel[k - 1].sampleOut >> 5) * p) >> 10;
+  ch->brrHeader = aram[ch->decodeOffset];
+  uint16_t entry = dsp->dirPage + ch->srcn * 4;
+  uint16_t restart;
+  if (ch->startDelay != 0) {
+    restart = dsp_ramWord(aram, entry);
+    if (ch->startDelay == 5) {
+      ch->bufferOffset = 0;
+      ch->decodeOffset = restart;
+      ch->blockOffset = 1;
+      ch->brrHeader = 0;
+      dsp->ram[kEndx] &= ~(1 << k);
+      ch->startDelay = 4;
+      ch->pitchCounter = 0;
+    } else {
+      int old = ch->startDelay--;
+      ch->pitchCounter = old >= 2 && old <= 4 ? 0x4000 : 0;
+    }
+    ch->gain = 0;
+    p = 0;
+  } else {
+    restart = dsp_ramWord(aram, entry + 2);
+  }
+  uint16_t h = ch->pitchCounter;
+  int s = ch->useNoise ? static_cast<int16_t>(dsp->noiseSample * 2) : dsp_interpolate(ch, h);
+  int m = ch->gain;
+  if (dsp->reset || (ch->brrHeader & 3) == 1) {
+    ch->adsrState = ADSR_RELEASE;
+    ch->gain = 0;
+  }
+  bool keyedOn = false;
+  if (dsp->evenCycle) {
+    if (ch->keyOff) ch->adsrState = ADSR_RELEASE;
+    if (ch->keyOn) {
+      ch->startDelay = 5;
+      ch->adsrState = ADSR_ATTACK;
+      ch->keyOn = false;
+      keyedOn = true;
+    }
+  }
+  if (!keyedOn && ch->startDelay == 0) dsp_envelopeStep(dsp, ch);
+  if (h > 0x3FFF) dsp_decodeBrr(dsp, k, restart);
+  int next = (h & 0x3FFF) + p;
+  ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
+
+  dsp->ram[(k << 4) | 8] = ch->gain >> 4;
+  int out = ((s * m) >> 11) & ~1;
+  ch->sampleOut = out;
+  dsp->ram[(k << 4) | 9] = out >> 8;
+  int l = (ch->volumeL * out) >> 7;
+  int r = (ch->volumeR * out) >> 7;
+  dsp->sampleOutL = dsp_clamp16(dsp->sampleOutL + l);
+  dsp->sampleOutR = dsp_clamp16(dsp->sampleOutR + r);
+  if (ch->echoEnable) {
+    dsp->echoOutL = dsp_clamp16(dsp->echoOutL + l);
+    dsp->echoOutR = dsp_clamp16(dsp->echoOutR + r);
+  }
+}
+
+// C0 weights the oldest of the eight history entries, C7 the newest (index j).
+int dsp_fir(const Dsp* dsp, const int16_t* hist, int j) {
+  int f = 0;
+  for (int n = 0; n < 7; n++) f += (dsp->firValues[n] * hist[(j + 1 + n) & 7]) >> 6;
+  f = static_cast<int16_t>(f);
+  f += (dsp->firValues[7] * hist[j]) >> 6;
+  return dsp_clamp16(f) & ~1;
+}
+
+void dsp_runEcho(Dsp* dsp) {
+  uint8_t* aram = dsp->apu->ram;
+  int j = dsp->firBufferIndex = (dsp->firBufferIndex + 1) & 7;
+  uint16_t adr = dsp->echoBufferAdr + dsp->echoBufferIndex;
+  uint16_t adrR = adr + 2;
+  dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, adr)) >> 1;
+  dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, adrR)) >> 1;
+  int fL = dsp_fir(dsp, dsp->firBufferL, j);
+  int fR = dsp_fir(dsp, dsp->firBufferR, j);
+  dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + ((dsp->echoVolumeL * fL) >> 7));
+  dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + ((dsp->echoVolumeR * fR) >> 7));
+  if (dsp->echoWrites) {
+    int eL = dsp_clamp16(dsp->echoOutL + static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7)) & ~1;
+    int eR = dsp_clamp16(dsp->echoOutR + static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7)) & ~1;
+    aram[adr] = eL & 0xFF;
+    aram[static_cast<uint16_t>(adr + 1)] = (eL >> 8) & 0xFF;
+    aram[adrR] = eR & 0xFF;
+    aram[static_cast<uint16_t>(adrR + 1)] = (eR >> 8) & 0xFF;
+  }
+  // A new delay only takes effect at the start of the buffer.
+  if (dsp->echoBufferIndex == 0) dsp->echoLength = dsp->echoDelay * 4;
+  dsp->echoBufferIndex += 4;
+  if (dsp->echoBufferIndex >= dsp->echoLength) dsp->echoBufferIndex = 0;
+}
+
+}  // namespace
+
 Dsp* dsp_init(Apu* apu) {
   Dsp* dsp = static_cast<Dsp*>(std::calloc(1, sizeof(Dsp)));
   dsp->apu = apu;
   return dsp;
 }
+
 void dsp_free(Dsp* dsp) { std::free(dsp); }
+
 void dsp_reset(Dsp* dsp) {
-  std::memset(dsp->sampleBuffer, 0, sizeof(dsp->sampleBuffer));
-  dsp->sampleOffset = 0;
+  Apu* apu = dsp->apu;
+  std::memset(dsp, 0, sizeof(Dsp));
+  dsp->apu = apu;
+  dsp->ram[kEndx] = 0xFF;
+  dsp->evenCycle = true;
+  dsp->mute = true;
+  dsp->reset = true;
+  dsp->echoWrites = false;
+  dsp->noiseSample = 0x4000;
 }
-void dsp_handleState(Dsp*, StateHandler*) {}
-void dsp_getSamples(Dsp*, int16_t* sampleData, int samplesPerFrame) {
-  if (samplesPerFrame > 0) std::memset(sampleData, 0, samplesPerFrame * 4);
+
+void dsp_cycle(Dsp* dsp) {
+  dsp->sampleOutL = dsp->sampleOutR = 0;
+  dsp->echoOutL = dsp->echoOutR = 0;
+  for (int k = 0; k < 8; k++) dsp_runVoice(dsp, k);
+  dsp_runEcho(dsp);
+  dsp->counter = dsp->counter == 0 ? kCounterTop : dsp->counter - 1;
+  if (dsp_rateFires(dsp, dsp->noiseRate)) {
+    int n = dsp->noiseSample;
+    dsp->noiseSample = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
+  }
+  dsp->evenCycle = !dsp->evenCycle;
+  if (dsp->mute) dsp->sampleOutL = dsp->sampleOutR = 0;
+  int at = (dsp->sampleOffset & 1023) * 2;
+  dsp->sampleBuffer[at] = dsp->sampleOutL;
+  dsp->sampleBuffer[at + 1] = dsp->sampleOutR;
+  dsp->sampleOffset++;
+}
+
+uint8_t dsp_read(Dsp* dsp, uint8_t adr) { return dsp->ram[adr & 0x7F]; }
+
+void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) {
+  adr &= 0x7F;
+  dsp->ram[adr] = adr == kEndx ? 0 : val;
+  int k = adr >> 4;
+  DspChannel* ch = &dsp->channel[k];
+  switch (adr & 0xF) {
+    case 0x0: ch->volumeL = static_cast<int8_t>(val); return;
+    case 0x1: ch->volumeR = static_cast<int8_t>(val); return;
+    case 0x2: ch->pitch = (ch->pitch & 0x3F00) | val; return;
+    case 0x3: ch->pitch = (ch->pitch & 0xFF) | (val & 0x3F) << 8; return;
+    case 0x4: ch->srcn = val; return;
+    case 0x5:
+      ch->adsrRates[0] = (val & 0xF) * 2 + 1;
+      ch->adsrRates[1] = ((val >> 4) & 7) * 2 + 16;
+      ch->useGain = !(val & 0x80);
+      return;
+    case 0x6:
+      ch->adsrRates[2] = val & 0x1F;
+      ch->sustainLevel = val >> 5;
+      return;
+    case 0x7:
+      ch->directGain = !(val & 0x80);
+      ch->gainMode = (val >> 5) & 3;
+      ch->adsrRates[3] = val & 0x1F;
+      ch->gainValue = (val & 0x7F) * 16;
+      ch->gainSustainLevel = (val >> 5) & 7;
+      return;
+    case 0xF: dsp->firValues[k] = static_cast<int8_t>(val); return;
+    default: break;
+  }
+  switch (adr) {
+    case 0x0C: dsp->masterVolumeL = static_cast<int8_t>(val); break;
+    case 0x1C: dsp->masterVolumeR = static_cast<int8_t>(val); break;
+    case 0x2C: dsp->echoVolumeL = static_cast<int8_t>(val); break;
+    case 0x3C: dsp->echoVolumeR = static_cast<int8_t>(val); break;
+    case 0x0D: dsp->feedbackVolume = static_cast<int8_t>(val); break;
+    case 0x4C: for (int i = 0; i < 8; i++) dsp->channel[i].keyOn = val >> i & 1; break;
+    case 0x5C: for (int i = 0; i < 8; i++) dsp->channel[i].keyOff = val >> i & 1; break;
+    case 0x2D: for (int i = 0; i < 8; i++) dsp->channel[i].pitchModulation = val >> i & 1; break;
+    case 0x3D: for (int i = 0; i < 8; i++) dsp->channel[i].useNoise = val >> i & 1; break;
+    case 0x4D: for (int i = 0; i < 8; i++) dsp->channel[i].echoEnable = val >> i & 1; break;
+    case 0x6C:
+      dsp->reset = val & 0x80;
+      dsp->mute = val & 0x40;
+      dsp->echoWrites = !(val & 0x20);
+      dsp->noiseRate = val & 0x1F;
+      break;
+    case 0x5D: dsp->dirPage = val << 8; break;
+    case 0x6D: dsp->echoBufferAdr = val << 8; break;
+    case 0x7D: dsp->echoDelay = (val & 0xF) * 512; break;
+    default: break;
+  }
+}
+
+void dsp_getSamples(Dsp* dsp, int16_t* sampleData, int samplesPerFrame) {
+  if (samplesPerFrame < 1) return;
+  bool pal = dsp->apu && dsp->apu->snes && dsp->apu->snes->palTiming;
+  float wanted = pal ? 641.0f : 534.0f;
+  float step = wanted / samplesPerFrame;
+  double pos = static_cast<float>(dsp->sampleOffset) - wanted;
+  for (int i = 0; i < samplesPerFrame; i++) {
+    int index = static_cast<int>(pos) & 1023;
+    sampleData[2 * i] = dsp->sampleBuffer[2 * index];
+    sampleData[2 * i + 1] = dsp->sampleBuffer[2 * index + 1];
+    pos += step;
+  }
+}
+
+void dsp_handleState(Dsp* dsp, StateHandler* sh) {
+  sh_handleBools(sh, {&dsp->evenCycle, &dsp->mute, &dsp->reset, &dsp->echoWrites, nullptr});
+  sh_handleBytes(sh, {&dsp->noiseRate, &dsp->firBufferIndex, nullptr});
+  int8_t* f = dsp->firValues;
+  sh_handleBytesS(sh, {&dsp->masterVolumeL, &dsp->masterVolumeR, &dsp->echoVolumeL, &dsp->echoVolumeR,
+                       &dsp->feedbackVolume, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], nullptr});
+  sh_handleWords(sh, {&dsp->counter, &dsp->dirPage, &dsp->echoBufferAdr, &dsp->echoDelay, &dsp->echoLength,
+                      &dsp->echoBufferIndex, nullptr});
+  sh_handleWordsS(sh, {&dsp->sampleOutL, &dsp->sampleOutR, &dsp->echoOutL, &dsp->echoOutR, &dsp->noiseSample,
+                       nullptr});
+  for (int16_t* hist : {dsp->firBufferL, dsp->firBufferR}) {
+    for (int i = 0; i < 8; i++) sh_handleWordsS(sh, {&hist[i], nullptr});
+  }
+  for (DspChannel& c : dsp->channel) {
+    sh_handleBools(sh, {&c.pitchModulation, &c.useNoise, &c.useGain, &c.directGain, &c.keyOn, &c.keyOff,
+                        &c.echoEnable, nullptr});
+    uint8_t* r = c.adsrRates;
+    sh_handleBytes(sh, {&c.bufferOffset, &c.srcn, &c.blockOffset, &c.brrHeader, &c.startDelay, &r[0], &r[1], &r[2],
+                        &r[3], &c.adsrState, &c.sustainLevel, &c.gainSustainLevel, &c.gainMode, nullptr});
+    sh_handleBytesS(sh, {&c.volumeL, &c.volumeR, nullptr});
+    sh_handleWords(sh, {&c.pitch, &c.pitchCounter, &c.decodeOffset, &c.gainValue, &c.preclampGain, &c.gain, nullptr});
+    for (int i = 0; i < 12; i++) sh_handleWordsS(sh, {&c.decodeBuffer[i], nullptr});
+    sh_handleWordsS(sh, {&c.sampleOut, nullptr});
+  }
+  sh_handleByteArray(sh, dsp->ram, 0x80);
+  if (!sh->saving) {
+    // An image comes from a file or a peer: keep every value that indexes a table or the
+    // decode ring inside it.
+    dsp->noiseRate &= 0x1F;
+    dsp->firBufferIndex &= 7;
+    for (DspChannel& c : dsp->channel) {
+      c.bufferOffset = (c.bufferOffset % 12) & ~3;
+      for (uint8_t& r : c.adsrRates) r &= 0x1F;
+      c.adsrState &= 3;
+      c.gainMode &= 3;
+    }
+  }
 }

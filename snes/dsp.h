@@ -1,5 +1,7 @@
 #pragma once
-// S-DSP. (Minimal stand-in: the full unit replaces this file, keeping these calls and fields.)
+// The S-DSP: eight BRR voices with Gaussian interpolation, ADSR/GAIN envelopes, noise and
+// pitch modulation, mixed to stereo with an echo unit (delay buffer in audio RAM, 8-tap FIR,
+// feedback). One dsp_cycle makes one stereo sample (32,040 Hz) into a ring of 1024 pairs.
 
 #include <cstdint>
 
@@ -7,14 +9,77 @@
 
 struct Apu;
 
+struct DspChannel {
+  uint16_t pitch;         // 14 bits
+  uint16_t pitchCounter;  // 12 fractional bits, at most $7FFF
+  bool pitchModulation;
+  int16_t decodeBuffer[12];  // the last 12 decoded samples, each doubled
+  uint8_t bufferOffset;      // where the next four go: 0, 4 or 8
+  uint8_t srcn;
+  uint16_t decodeOffset;  // address of the current BRR block
+  uint8_t blockOffset;    // next byte pair in the block: 1, 3, 5 or 7
+  uint8_t brrHeader;
+  bool useNoise;
+  uint8_t startDelay;     // key-on sequence, 5 down to 0
+  uint8_t adsrRates[4];   // attack, decay, sustain, GAIN rate
+  uint8_t adsrState;      // 0 attack, 1 decay, 2 sustain, 3 release
+  uint8_t sustainLevel;
+  uint8_t gainSustainLevel;
+  bool useGain;
+  uint8_t gainMode;
+  bool directGain;
+  uint16_t gainValue;
+  uint16_t preclampGain;  // last envelope value computed, before clamping and the rate gate
+  uint16_t gain;          // 0-2047
+  bool keyOn;
+  bool keyOff;
+  int16_t sampleOut;  // after the envelope, before the volumes
+  int8_t volumeL;
+  int8_t volumeR;
+  bool echoEnable;
+};
+
 struct Dsp {
   Apu* apu;
-  int16_t sampleBuffer[2048];  // ring of 1024 stereo pairs
-  uint16_t sampleOffset;       // pairs written so far
+  uint8_t ram[0x80];  // the register file as the SPC700 reads it
+  DspChannel channel[8];
+  uint16_t counter;  // global rate counter
+  uint16_t dirPage;
+  bool evenCycle;
+  bool mute;
+  bool reset;
+  int8_t masterVolumeL;
+  int8_t masterVolumeR;
+  int16_t sampleOutL;
+  int16_t sampleOutR;
+  int16_t echoOutL;
+  int16_t echoOutR;
+  int16_t noiseSample;
+  uint8_t noiseRate;
+  bool echoWrites;
+  int8_t echoVolumeL;
+  int8_t echoVolumeR;
+  int8_t feedbackVolume;
+  uint16_t echoBufferAdr;
+  uint16_t echoDelay;
+  uint16_t echoLength;
+  uint16_t echoBufferIndex;
+  uint8_t firBufferIndex;
+  int8_t firValues[8];
+  int16_t firBufferL[8];
+  int16_t firBufferR[8];
+  int16_t sampleBuffer[2048];  // ring of 1024 stereo pairs L, R
+  uint16_t sampleOffset;       // pairs written so far; the next goes to sampleOffset & 1023
 };
 
 Dsp* dsp_init(Apu* apu);
 void dsp_free(Dsp* dsp);
 void dsp_reset(Dsp* dsp);
-void dsp_handleState(Dsp* dsp, StateHandler* sh);
+// One output sample for all eight voices.
+void dsp_cycle(Dsp* dsp);
+uint8_t dsp_read(Dsp* dsp, uint8_t adr);
+void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val);
+// Stretches the last frame's samples (534 NTSC, 641 PAL) to `samplesPerFrame` pairs by
+// nearest earlier sample; the ring is not consumed.
 void dsp_getSamples(Dsp* dsp, int16_t* sampleData, int samplesPerFrame);
+void dsp_handleState(Dsp* dsp, StateHandler* sh);
