@@ -418,13 +418,7 @@ int main(int argc, char** argv) {
 
   g_romId = {vlt_romKnown && vlt_romSize == (uint32_t)kRomSize, vlt_romCrcRegister, vlt_romCrc32};
   cfgLoad();
-  if (g_netDelay < 1 || g_netDelay > 30) g_netDelay = g_cfgDelay;
-  if (g_hiddenTest || !std::strcmp(mode, "nettest")) {
-    net_loopback_only = true;
-    lan_loopback_only = 1;
-  } else {
-    lan_loopback_only = net_loopback_only;
-  }
+  shell_afterSettings(mode);
 
   if (!std::strcmp(mode, "find-hosts")) return modeFindHosts(opt.frames);
   if (!std::strcmp(mode, "mp-selftest")) return mp_selftest(g_cfgPort, g_cfgDelay);

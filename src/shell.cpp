@@ -10,6 +10,7 @@
 
 #include "controls.h"
 #include "mpmenu.h"
+#include "lan.h"
 #include "netplay.h"
 
 char g_base[kBaseMax];
@@ -46,6 +47,8 @@ void shell_resetGlobals() {
   g_audioOld = g_shots = false;
   g_consoleFilter = true;
   g_shotTag = "run";
+  net_loopback_only = false;
+  lan_loopback_only = 0;
   controls_choose(0, SRC_AUTO, 0);
   controls_choose(1, SRC_AUTO, 0);
 }
@@ -219,9 +222,21 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
   return true;
 }
 
+void shell_afterSettings(const char* mode) {
+  if (g_netDelay < 1 || g_netDelay > 30) g_netDelay = g_cfgDelay;
+  if (g_hiddenTest || !std::strcmp(mode, "nettest")) {
+    net_loopback_only = true;
+    lan_loopback_only = 1;
+  } else {
+    lan_loopback_only = net_loopback_only;
+  }
+}
+
 // ---- settings.ini ----
 
 bool shell_isHostText(const char* s) {
+  // A leading '-' would read as an option on the new command line.
+  if (s[0] == '-') return false;
   size_t n = 0;
   for (; s[n]; n++) {
     char c = s[n];
@@ -379,7 +394,7 @@ bool choiceArgs(const mp_choice* mc, char* args, size_t n) {
   } else {
     char addr[64];
     size_t len = strnlen(mc->addr, sizeof mc->addr);
-    if (len >= sizeof addr) len = sizeof addr - 1;
+    if (len >= sizeof addr) len = 0;  // no terminator: nothing trustworthy to cut it to
     std::memcpy(addr, mc->addr, len);
     addr[len] = 0;
     if (!shell_isHostText(addr)) {

@@ -59,6 +59,9 @@ struct StartOptions {
 // Reads the options into o and the shell globals. False when an argument is refused (too
 // long a path, a port out of range, a number too large); o->error says why.
 bool shell_parseOptions(int argc, char** argv, StartOptions* o);
+// After the settings are read: the input delay falls back to the settings' one unless it
+// lies in 1..30, and loopback networking is forced in the hidden test and the network test.
+void shell_afterSettings(const char* mode);
 // "play", "interp" and "bot" run in a window.
 bool shell_isWindowedMode(const char* mode);
 
@@ -74,7 +77,7 @@ bool cfgSave();
 // Turns a dialog choice into relaunch arguments and saves the settings; false (nothing
 // changed) when a join address is not a host name or address with an optional port.
 bool choiceArgs(const mp_choice* mc, char* args, size_t n);
-// Letters, digits, '.', '-' and ':', 1 to 63 characters.
+// Letters, digits, '.', '-' and ':', 1 to 63 characters, not beginning with '-'.
 bool shell_isHostText(const char* s);
 // After a successful join: the address without its port becomes g_lastHost.
 void shell_rememberHost(const char* address);

@@ -1,0 +1,148 @@
+// The resampler against values worked out by hand, on an S-DSP ring filled by the test.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "apu.h"
+#include "audio.h"
+#include "dsp.h"
+#include "snes.h"
+
+namespace {
+
+class Resample : public ::testing::Test {
+ protected:
+  std::unique_ptr<Snes> snes = std::make_unique<Snes>();
+  Apu apu{};
+  Dsp dsp{};
+  Resampler rs{};
+  int16_t out[2 * 4096];
+
+  void SetUp() override {
+    snes->apu = &apu;
+    apu.dsp = &dsp;
+  }
+  // The S-DSP writes n pairs of this value (right channel negated).
+  void produce(int n, int16_t v) {
+    for (int i = 0; i < n; i++) {
+      dsp.sampleBuffer[(dsp.sampleOffset % 1024) * 2] = v;
+      dsp.sampleBuffer[(dsp.sampleOffset % 1024) * 2 + 1] = (int16_t)-v;
+      dsp.sampleOffset++;
+    }
+  }
+  void fillRing(int16_t v) {
+    for (int i = 0; i < 2048; i++) dsp.sampleBuffer[i] = (int16_t)((i & 1) ? -v : v);
+  }
+};
+
+TEST(Hermite, ByHand) {
+  // c1 = 500, c2 = 1500, c3 = -1000.
+  EXPECT_DOUBLE_EQ(hermite(0, 0, 1000, 1000, 0.5), 500);
+  EXPECT_DOUBLE_EQ(hermite(0, 0, 1000, 1000, 0.25), 203.125);
+  EXPECT_DOUBLE_EQ(hermite(10, 20, 30, 40, 0.0), 20);
+  EXPECT_DOUBLE_EQ(hermite(10, 20, 30, 40, 1.0), 30);
+  EXPECT_DOUBLE_EQ(hermite(10, 20, 30, 40, 0.5), 25);  // a line stays a line
+}
+
+TEST_F(Resample, NothingNewGivesNothing) {
+  dsp.sampleOffset = 777;
+  rs_init(&rs, snes.get(), 48000);
+  EXPECT_EQ(rs.read, 5u);
+  EXPECT_EQ(rs.write, 10u);
+  EXPECT_DOUBLE_EQ(rs.step, 0.6675);
+  EXPECT_TRUE(rs.console);
+  EXPECT_EQ(rs_pull(&rs, snes.get(), 1.0, out, 4096), 0);
+}
+
+TEST_F(Resample, ConstantInput) {
+  struct {
+    bool filter;
+    int16_t in, want;
+  } cases[] = {
+      {false, 1000, 1000}, {false, -32768, -32768}, {true, 10000, 9999},  // 10000 x 0.999998 = 9999.98
+      {true, -10000, -9999},                                              // truncated toward zero
+      {true, 32767, 32766},
+  };
+  for (auto& c : cases) {
+    fillRing(c.in);
+    dsp.sampleOffset = 0;
+    rs_init(&rs, snes.get(), 48000);
+    rs.console = c.filter;
+    produce(534, c.in);
+    int n = rs_pull(&rs, snes.get(), 1.0, out, 4096);
+    EXPECT_NEAR(n, 800, 1);  // one NTSC frame at 48 kHz
+    for (int i = 0; i < n; i++) {
+      ASSERT_EQ(out[2 * i], c.want) << c.in << " at " << i;
+      ASSERT_EQ(out[2 * i + 1], c.filter ? -c.want : (int16_t)-c.in) << c.in << " at " << i;
+    }
+  }
+}
+
+TEST_F(Resample, LongPauseSkipsToTheNewest900) {
+  for (int i = 0; i < 1024; i++) dsp.sampleBuffer[2 * i] = (int16_t)i;  // slot number as value
+  dsp.sampleOffset = 10;
+  rs_init(&rs, snes.get(), 48000);
+  rs.console = false;
+  dsp.sampleOffset = 2010;  // 2000 new pairs without a pull; the ring contents stay
+  ASSERT_GT(rs_pull(&rs, snes.get(), 1.0, out, 1), 0);
+  EXPECT_EQ(rs.write, 2010u);
+  // First output at pair write - 900 = 1110, in ring slot (2010 - 900) mod 1024 = 86.
+  EXPECT_EQ(out[0], 86);
+}
+
+TEST_F(Resample, OvershootIsClamped) {
+  fillRing(0);
+  dsp.sampleOffset = 0;
+  rs_init(&rs, snes.get(), 64080);  // step 0.5: the second output lies halfway
+  rs.console = false;
+  // Pair 5 (the first output's point y1) is slot 5; y0 = -32768, y1 = y2 = y3 = 32767.
+  for (int s = 0; s < 12; s++) {
+    int16_t v = s <= 4 ? -32768 : 32767;
+    dsp.sampleBuffer[2 * s] = v;
+    dsp.sampleBuffer[2 * s + 1] = (int16_t)(s <= 4 ? 32767 : -32768);
+  }
+  dsp.sampleOffset = 12;
+  rs.write = 12;  // pairs 0..11 are the slots 0..11
+  rs.lastOffset = 12;
+  ASSERT_GE(rs_pull(&rs, snes.get(), 1.0, out, 2), 2);
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[2], 32767);   // p(0.5) = 36862.9 would wrap without the clamp
+  EXPECT_EQ(out[3], -32768);  // the mirror image undershoots
+}
+
+TEST_F(Resample, OnePairAtATimeGivesTheSameStream) {
+  int16_t all[2 * 4096];
+  for (int i = 0; i < 2048; i++) dsp.sampleBuffer[i] = (int16_t)(i * 37 % 2001 - 1000);
+  dsp.sampleOffset = 0;
+  Resampler a{}, b{};
+  rs_init(&a, snes.get(), 48000);
+  rs_init(&b, snes.get(), 48000);
+  dsp.sampleOffset = 300;
+  int n = rs_pull(&a, snes.get(), 1.0, all, 4096);
+  ASSERT_GT(n, 400);
+  for (int i = 0; i < n; i++) {
+    ASSERT_EQ(rs_pull(&b, snes.get(), 1.0, out, 1), 1) << i;
+    ASSERT_EQ(out[0], all[2 * i]) << i;
+    ASSERT_EQ(out[1], all[2 * i + 1]) << i;
+  }
+  EXPECT_EQ(rs_pull(&b, snes.get(), 1.0, out, 1), 0);
+  EXPECT_EQ(rs_pull(&b, snes.get(), 1.0, out, 0), 0);
+}
+
+TEST_F(Resample, FilterTapsByHand) {
+  // One pair of 1000 among zeros: the filtered value at each offset is 1000 x that tap.
+  fillRing(0);
+  dsp.sampleBuffer[2 * 500] = 1000;
+  rs.console = true;
+  for (int d = -3; d <= 3; d++)
+    EXPECT_NEAR(sampleAt(&rs, dsp.sampleBuffer, (uint16_t)(500 + d), 0), 1000 * zohTaps[3 - d], 1e-9) << d;
+  EXPECT_DOUBLE_EQ(sampleAt(&rs, dsp.sampleBuffer, 504, 0), 0);
+  // Slots wrap around the ring.
+  dsp.sampleBuffer[2 * 1023] = 2000;
+  EXPECT_NEAR(sampleAt(&rs, dsp.sampleBuffer, 1, 0), 2000 * zohTaps[1], 1e-9);
+  rs.console = false;
+  EXPECT_DOUBLE_EQ(sampleAt(&rs, dsp.sampleBuffer, 1023 + 1024, 0), 2000);
+}
+
+}  // namespace

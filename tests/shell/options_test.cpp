@@ -1,0 +1,348 @@
+// The command line, the settings file and the relaunch arguments.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "controls.h"
+#include "lan.h"
+#include "mpmenu.h"
+#include "netplay.h"
+#include "shell.h"
+#include "shell_fixture.h"
+
+namespace {
+
+struct Parsed {
+  bool ok;
+  StartOptions o;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  shell_resetGlobals();
+  static std::vector<std::string> keep;  // the globals point into the arguments
+  keep = args;
+  keep.insert(keep.begin(), "vlt");
+  std::vector<char*> argv;
+  for (std::string& s : keep) argv.push_back(s.data());
+  Parsed p{};
+  p.ok = shell_parseOptions((int)argv.size(), argv.data(), &p.o);
+  return p;
+}
+
+std::string str(const char* s) { return s ? s : "(null)"; }
+
+struct OptionCase {
+  std::vector<std::string> args;
+  std::string mode;
+  uint32_t frames;
+  std::string netHost, netJoin;
+  int netDelay;
+};
+
+TEST(Options, ModesAndValues) {
+  const OptionCase cases[] = {
+      {{}, "play", 0, "(null)", "(null)", 0},
+      {{"--interp"}, "interp", 0, "(null)", "(null)", 0},
+      {{"--bot"}, "bot", 0, "(null)", "(null)", 0},
+      {{"--test-controls"}, "test-controls", 0, "(null)", "(null)", 0},
+      {{"--mp-selftest"}, "mp-selftest", 0, "(null)", "(null)", 0},
+      {{"--find-hosts", "3"}, "find-hosts", 3, "(null)", "(null)", 0},
+      {{"--trace", "7200"}, "trace", 7200, "(null)", "(null)", 0},
+      {{"--verify", "10"}, "verify", 10, "(null)", "(null)", 0},
+      {{"--bench", "11"}, "bench", 11, "(null)", "(null)", 0},
+      {{"--wav", "0"}, "wav", 0, "(null)", "(null)", 0},
+      {{"--sprites", "900"}, "sprites", 900, "(null)", "(null)", 0},
+      {{"--trace", "abc"}, "trace", 0, "(null)", "(null)", 0},
+      {{"--trace", "12x"}, "trace", 12, "(null)", "(null)", 0},
+      // A missing value skips the option; the last mode option wins.
+      {{"--trace"}, "play", 0, "(null)", "(null)", 0},
+      {{"--trace", "5", "--bench", "7"}, "bench", 7, "(null)", "(null)", 0},
+      {{"--bogus", "word", "--interp"}, "interp", 0, "(null)", "(null)", 0},
+      {{"--host"}, "play", 0, "", "(null)", 0},
+      {{"--host", "--delay", "5"}, "play", 0, "", "(null)", 5},
+      {{"--host", "9000"}, "play", 0, "9000", "(null)", 0},
+      {{"--join", "example.org:7000"}, "play", 0, "(null)", "example.org:7000", 0},
+      {{"--mp", "join", "--join", "10.0.0.2"}, "play", 0, "(null)", "10.0.0.2", 0},
+      {{"--delay", "-4"}, "play", 0, "(null)", "(null)", -4},
+      {{"--delay", "99999999999999"}, "play", 0, "(null)", "(null)", 0},
+      {{"--nettest", "host", "7001", "600"}, "nettest", 600, "7001", "host", 0},
+      {{"--nettest", "join", "127.0.0.1:7001", "600"}, "nettest", 600, "127.0.0.1:7001", "join", 0},
+      // Only two words: the option and both words are skipped one by one.
+      {{"--nettest", "host", "7001"}, "play", 0, "(null)", "(null)", 0},
+  };
+  for (const OptionCase& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << what << p.o.error;
+    EXPECT_EQ(p.o.mode, c.mode) << what;
+    EXPECT_EQ(p.o.frames, c.frames) << what;
+    EXPECT_EQ(str(g_netHost), c.netHost) << what;
+    EXPECT_EQ(str(g_netJoin), c.netJoin) << what;
+    EXPECT_EQ(g_netDelay, c.netDelay) << what;
+  }
+}
+
+TEST(Options, FlagsAndPaths) {
+  Parsed p = parse({"--rom", "/games/v.sfc", "--shots", "--audio-old", "--no-console-filter", "--mp", "host",
+                    "--hidden-test", "300", "--virtual-pads", "2", "--loopback"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_STREQ(p.o.romPath, "/games/v.sfc");
+  EXPECT_STREQ(g_romArg, "/games/v.sfc");
+  EXPECT_TRUE(g_shots);
+  EXPECT_TRUE(g_audioOld);
+  EXPECT_FALSE(g_consoleFilter);
+  EXPECT_EQ(g_mpStart, 1);
+  EXPECT_EQ(g_hiddenTest, 300u);
+  EXPECT_EQ(g_virtualPads, 2);
+  EXPECT_TRUE(net_loopback_only);
+
+  p = parse({"--import", "picked.smc"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_STREQ(p.o.mode, "import");
+  EXPECT_STREQ(p.o.importPath, "picked.smc");
+
+  p = parse({"--mp", "join"});
+  EXPECT_EQ(g_mpStart, 2);
+}
+
+TEST(Options, RefusedArguments) {
+  const std::vector<std::string> cases[] = {
+      {"--host", "0"},
+      {"--host", "65536"},
+      {"--host", "port"},
+      {"--host", "99999999999999999999999"},
+      {"--nettest", "host", "0", "100"},
+      {"--nettest", "host", "70000", "100"},
+      {"--trace", "4294967296"},
+      {"--hidden-test", "-1"},
+      {"--virtual-pads", "9"},
+      {"--rom", std::string(1200, 'r')},
+      {"--import", std::string(1300, 'i')},
+  };
+  for (const auto& args : cases) {
+    Parsed p = parse(args);
+    EXPECT_FALSE(p.ok) << args[0] << " " << args[1].substr(0, 20);
+    EXPECT_NE(p.o.error[0], 0);
+  }
+  Parsed p = parse({"--rom", std::string(1199, 'r')});
+  EXPECT_TRUE(p.ok);
+  p = parse({"--host", "65535"});
+  EXPECT_TRUE(p.ok);
+}
+
+TEST(Options, DelayFallbackAndLoopback) {
+  struct {
+    const char* delay;
+    int want;
+  } cases[] = {{"0", 3}, {"31", 3}, {"30", 30}, {"1", 1}, {"-2", 3}};
+  for (auto& c : cases) {
+    parse({"--delay", c.delay});
+    shell_afterSettings("play");
+    EXPECT_EQ(g_netDelay, c.want) << c.delay;
+    EXPECT_FALSE(net_loopback_only);
+  }
+  parse({"--hidden-test", "10"});
+  shell_afterSettings("play");
+  EXPECT_TRUE(net_loopback_only);
+  EXPECT_EQ(lan_loopback_only, 1);
+  parse({"--loopback"});
+  shell_afterSettings("play");
+  EXPECT_EQ(lan_loopback_only, 1);
+  parse({});
+  shell_afterSettings("nettest");
+  EXPECT_TRUE(net_loopback_only);
+}
+
+TEST(Options, LeadingNumberOverflow) {
+  int64_t v;
+  EXPECT_TRUE(shell_leadingNumber("  42abc", &v));
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(shell_leadingNumber("word", &v));
+  EXPECT_EQ(v, 0);
+  EXPECT_TRUE(shell_leadingNumber("9223372036854775807", &v));
+  EXPECT_EQ(v, INT64_MAX);
+  EXPECT_FALSE(shell_leadingNumber("9223372036854775808", &v));
+}
+
+// ---- settings.ini ----
+
+struct SettingsCase {
+  const char* line;
+  int port, delay;
+  const char* lastHost;
+  InputKind kind1;
+  int pad1;
+  InputKind kind2;
+};
+
+TEST(Settings, Lines) {
+  const SettingsCase cases[] = {
+      {"net_port = 9000    ; TCP port a hosted game listens on", 9000, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"   net_port=1", 1, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 65535", 65535, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 0", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 65536", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 4294976296", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 99999999999999999999999999", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = -7000", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port =", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 30", 7845, 30, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 31", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 0\r", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 4\r", 7845, 4, "", SRC_AUTO, 0, SRC_AUTO},
+      {"other_key = 5", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = 192.168.1.20", 7845, 3, "192.168.1.20", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = game.example-net.org ; comment", 7845, 3, "game.example-net.org", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = host.lan\r", 7845, 3, "host.lan", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = ", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = bad\"host", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player1 = controller 2      ; auto (keyboard + first free controller)", 7845, 3, "", SRC_PAD, 1, SRC_AUTO},
+      {"player1 = keyboard", 7845, 3, "", SRC_KEYBOARD, 0, SRC_AUTO},
+      {"player2 = keyboard\r", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
+      {"player1 = controller 9", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player1 = controller 0", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player1 = controller 12", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player3 = keyboard", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player0 = keyboard", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player-1 = keyboard", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"; Veltrane - native: settings (Multiplayer and Controllers menus)", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"= = =", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+  };
+  for (const SettingsCase& c : cases) {
+    shell_resetGlobals();
+    cfgParseLine(c.line);
+    EXPECT_EQ(g_cfgPort, c.port) << c.line;
+    EXPECT_EQ(g_cfgDelay, c.delay) << c.line;
+    EXPECT_STREQ(g_lastHost, c.lastHost) << c.line;
+    EXPECT_EQ(g_playerInput[0].kind, c.kind1) << c.line;
+    EXPECT_EQ(g_playerInput[0].pad, c.pad1) << c.line;
+    EXPECT_EQ(g_playerInput[1].kind, c.kind2) << c.line;
+  }
+}
+
+TEST(Settings, LongHostIsIgnoredNotCut) {
+  shell_resetGlobals();
+  std::string line = "last_host = " + std::string(64, 'h');
+  cfgParseLine(line.c_str());
+  EXPECT_STREQ(g_lastHost, "");
+  line = "last_host = " + std::string(63, 'h');
+  cfgParseLine(line.c_str());
+  EXPECT_EQ(std::string(g_lastHost), std::string(63, 'h'));
+}
+
+TEST_F(ShellFolder, SettingsFileRoundTrip) {
+  g_cfgPort = 9100;
+  g_cfgDelay = 7;
+  std::snprintf(g_lastHost, sizeof g_lastHost, "peer.example.org");
+  controls_choose(0, SRC_PAD, 0);
+  controls_choose(1, SRC_PAD, 1);
+  ASSERT_TRUE(cfgSave());
+  std::string text = readText("settings.ini");
+  EXPECT_EQ(text,
+            "; Veltrane - native: settings (Multiplayer and Controllers menus)\n"
+            "net_port = 9100    ; TCP port a hosted game listens on\n"
+            "net_delay = 7      ; frames of input delay (2 = same city, 3-4 = far away)\n"
+            "last_host = peer.example.org\n"
+            "player1 = controller 1      ; auto (keyboard + first free controller), keyboard, controller N\n"
+            "player2 = controller 2      ; auto (next free controller), keyboard, controller N\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.ini.tmp"));
+
+  resetKeepingBase();
+  cfgLoad();
+  EXPECT_EQ(g_cfgPort, 9100);
+  EXPECT_EQ(g_cfgDelay, 7);
+  EXPECT_STREQ(g_lastHost, "peer.example.org");
+  EXPECT_EQ(g_playerInput[0].kind, SRC_PAD);
+  EXPECT_EQ(g_playerInput[0].pad, 0);
+  EXPECT_EQ(g_playerInput[1].kind, SRC_PAD);
+  EXPECT_EQ(g_playerInput[1].pad, 1);
+}
+
+TEST_F(ShellFolder, SettingsFileLongLineIsOneLine) {
+  // Read in pieces, the tail of the first line would be taken for a setting of its own.
+  writeText("settings.ini", "player1 = keyboard" + std::string(250, ' ') + "net_port = 1234\r\nnet_delay = 9\r\n" +
+                                "last_host = " + std::string(300, 'x') + "\n");
+  cfgLoad();
+  EXPECT_EQ(g_cfgPort, 7845);
+  EXPECT_EQ(g_cfgDelay, 9);
+  EXPECT_EQ(g_playerInput[0].kind, SRC_KEYBOARD);
+  EXPECT_STREQ(g_lastHost, "");
+}
+
+TEST_F(ShellFolder, MissingSettingsFileKeepsDefaults) {
+  cfgLoad();
+  EXPECT_EQ(g_cfgPort, 7845);
+  EXPECT_EQ(g_cfgDelay, 3);
+}
+
+TEST_F(ShellFolder, ChoiceArgs) {
+  char args[200];
+  mp_choice host{MP_HOST, 9000, 4, ""};
+  ASSERT_TRUE(choiceArgs(&host, args, sizeof args));
+  EXPECT_STREQ(args, "--host 9000 --delay 4");
+  EXPECT_EQ(g_cfgPort, 9000);
+  EXPECT_EQ(g_cfgDelay, 4);
+
+  mp_choice join{MP_JOIN, 7845, 3, "10.1.2.3"};
+  ASSERT_TRUE(choiceArgs(&join, args, sizeof args));
+  EXPECT_STREQ(args, "--join 10.1.2.3:7845");
+  EXPECT_STREQ(g_lastHost, "10.1.2.3");
+  mp_choice joinPort{MP_JOIN, 7845, 3, "peer.lan:9001"};
+  ASSERT_TRUE(choiceArgs(&joinPort, args, sizeof args));
+  EXPECT_STREQ(args, "--join peer.lan:9001");
+  cfgLoad();
+  EXPECT_STREQ(g_lastHost, "peer.lan:9001");
+
+  // Typed text that is no host name never reaches a command line or the settings file.
+  const char* bad[] = {"a\"b", "host name", "x\ny", "peer;rm", "", "--rom"};
+  for (const char* b : bad) {
+    std::snprintf(args, sizeof args, "untouched");
+    mp_choice c{MP_JOIN, 7845, 3, ""};
+    std::snprintf(c.addr, sizeof c.addr, "%s", b);
+    EXPECT_FALSE(choiceArgs(&c, args, sizeof args)) << b;
+    EXPECT_STREQ(args, "untouched");
+  }
+  mp_choice full{MP_JOIN, 7845, 3, ""};
+  std::memset(full.addr, 'a', sizeof full.addr);  // no terminator
+  EXPECT_FALSE(choiceArgs(&full, args, sizeof args));
+  EXPECT_EQ(readText("settings.ini").find('"'), std::string::npos);
+}
+
+TEST(Relaunch, Arguments) {
+  shell_resetGlobals();
+  char out[1500];
+  ASSERT_TRUE(shell_relaunchArgs("--join a.lan:7845", out, sizeof out));
+  EXPECT_STREQ(out, "--join a.lan:7845");
+  g_romArg = "/games/Veltrane 1.sfc";
+  ASSERT_TRUE(shell_relaunchArgs("--host 7845 --delay 3", out, sizeof out));
+  EXPECT_STREQ(out, "--host 7845 --delay 3 --rom \"/games/Veltrane 1.sfc\"");
+  ASSERT_TRUE(shell_relaunchArgs("", out, sizeof out));
+  EXPECT_STREQ(out, "--rom \"/games/Veltrane 1.sfc\"");
+  g_romArg = "/games/a\" --host \"1";
+  ASSERT_TRUE(shell_relaunchArgs("", out, sizeof out));
+  EXPECT_STREQ(out, "");
+  std::string longPath(1490, 'p');
+  g_romArg = longPath.c_str();
+  EXPECT_FALSE(shell_relaunchArgs("--join a.lan:7845", out, sizeof out));
+  g_romArg = nullptr;
+}
+
+TEST(Relaunch, RememberedHost) {
+  shell_resetGlobals();
+  shell_rememberHost("peer.lan:9000");
+  EXPECT_STREQ(g_lastHost, "peer.lan");
+  shell_rememberHost("10.0.0.9");
+  EXPECT_STREQ(g_lastHost, "10.0.0.9");
+  shell_rememberHost("bad\"host:1");
+  EXPECT_STREQ(g_lastHost, "10.0.0.9");
+}
+
+}  // namespace
