@@ -51,6 +51,8 @@ Cpu* cpu_init(void* mem, CpuReadHandler read, CpuWriteHandler write, CpuIdleHand
 void cpu_free(Cpu* cpu);
 void cpu_reset(Cpu* cpu, bool hard);
 void cpu_runOpcode(Cpu* cpu);
+// Executes one instruction whose opcode byte the step has just fetched (PC is past it).
+void cpu_doOpcode(Cpu* cpu, uint8_t opcode);
 void cpu_nmi(Cpu* cpu);
 void cpu_setIrq(Cpu* cpu, bool state);
 void cpu_handleState(Cpu* cpu, StateHandler* sh);

@@ -1,0 +1,547 @@
+#pragma once
+// The routine vocabulary of the 65816 core. Every bus cycle the processor performs is
+// spelled out here once; the interpreter (cpu.cpp) and every generated page file include
+// this header, so both paths perform the same reads, writes, idle cycles and interrupt
+// polls in the same order. All routines are small and meant to be inlined.
+//
+// Addresses are 24-bit (bank in bits 16-23). Direct-page, stack and stack-relative
+// addresses live in bank $00 and wrap at 16 bits; data-bank and long addresses wrap at
+// 24 bits. The addressing-mode routines return the address of the operand's second byte
+// and store the first one through `low`.
+
+#include <cstdint>
+
+#include "cpu.h"
+
+// ---- bus and poll ----
+
+static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) { return cpu->read(cpu->mem, adr); }
+
+static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val) { cpu->write(cpu->mem, adr, val); }
+
+static inline void cpu_idle(Cpu* cpu) { cpu->idle(cpu->mem, false); }
+
+static inline void cpu_idleWait(Cpu* cpu) { cpu->idle(cpu->mem, true); }
+
+// The interrupt poll; every instruction except WAI and STP runs it once, right before its
+// last bus cycle.
+static inline void cpu_checkInt(Cpu* cpu) { cpu->intWanted = cpu->nmiWanted || (cpu->irqWanted && !cpu->i); }
+
+static inline uint8_t cpu_readOpcode(Cpu* cpu) {
+  uint8_t val = cpu_read(cpu, (static_cast<uint32_t>(cpu->k) << 16) | cpu->pc);
+  cpu->pc++;
+  return val;
+}
+
+static inline uint16_t cpu_readOpcodeWord(Cpu* cpu, bool intCheck) {
+  uint8_t low = cpu_readOpcode(cpu);
+  if (intCheck) cpu_checkInt(cpu);
+  return static_cast<uint16_t>(low | (cpu_readOpcode(cpu) << 8));
+}
+
+// ---- words and stack ----
+
+static inline uint16_t cpu_readWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, bool intCheck) {
+  uint8_t low = cpu_read(cpu, adrl);
+  if (intCheck) cpu_checkInt(cpu);
+  return static_cast<uint16_t>(low | (cpu_read(cpu, adrh) << 8));
+}
+
+static inline void cpu_writeWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_t value, bool reversed,
+                                 bool intCheck) {
+  if (reversed) {
+    cpu_write(cpu, adrh, static_cast<uint8_t>(value >> 8));
+    if (intCheck) cpu_checkInt(cpu);
+    cpu_write(cpu, adrl, static_cast<uint8_t>(value));
+  } else {
+    cpu_write(cpu, adrl, static_cast<uint8_t>(value));
+    if (intCheck) cpu_checkInt(cpu);
+    cpu_write(cpu, adrh, static_cast<uint8_t>(value >> 8));
+  }
+}
+
+// In emulation mode the stack pointer stays inside page 1.
+static inline void cpu_pushByte(Cpu* cpu, uint8_t value) {
+  cpu_write(cpu, cpu->sp, value);
+  cpu->sp--;
+  if (cpu->e) cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
+}
+
+static inline uint8_t cpu_pullByte(Cpu* cpu) {
+  cpu->sp++;
+  if (cpu->e) cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
+  return cpu_read(cpu, cpu->sp);
+}
+
+static inline void cpu_pushWord(Cpu* cpu, uint16_t value, bool intCheck) {
+  cpu_pushByte(cpu, static_cast<uint8_t>(value >> 8));
+  if (intCheck) cpu_checkInt(cpu);
+  cpu_pushByte(cpu, static_cast<uint8_t>(value));
+}
+
+static inline uint16_t cpu_pullWord(Cpu* cpu, bool intCheck) {
+  uint8_t low = cpu_pullByte(cpu);
+  if (intCheck) cpu_checkInt(cpu);
+  return static_cast<uint16_t>(low | (cpu_pullByte(cpu) << 8));
+}
+
+// ---- flags ----
+
+static inline uint8_t cpu_getFlags(Cpu* cpu) {
+  return static_cast<uint8_t>(cpu->n << 7 | cpu->v << 6 | cpu->mf << 5 | cpu->xf << 4 | cpu->d << 3 | cpu->i << 2 |
+                              cpu->z << 1 | cpu->c);
+}
+
+static inline void cpu_setFlags(Cpu* cpu, uint8_t val) {
+  cpu->n = val & 0x80;
+  cpu->v = val & 0x40;
+  cpu->mf = val & 0x20;
+  cpu->xf = val & 0x10;
+  cpu->d = val & 8;
+  cpu->i = val & 4;
+  cpu->z = val & 2;
+  cpu->c = val & 1;
+  if (cpu->e) {
+    cpu->mf = true;
+    cpu->xf = true;
+    cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
+  }
+  if (cpu->xf) {
+    cpu->x &= 0xff;
+    cpu->y &= 0xff;
+  }
+}
+
+static inline void cpu_setZN(Cpu* cpu, uint16_t value, bool byte) {
+  if (byte) {
+    cpu->z = (value & 0xff) == 0;
+    cpu->n = value & 0x80;
+  } else {
+    cpu->z = value == 0;
+    cpu->n = value & 0x8000;
+  }
+}
+
+// ---- branches and interrupt entry ----
+
+static inline void cpu_doBranch(Cpu* cpu, bool check) {
+  if (!check) {
+    cpu_checkInt(cpu);
+    cpu_readOpcode(cpu);  // the offset, unused
+    return;
+  }
+  uint8_t offset = cpu_readOpcode(cpu);
+  cpu_checkInt(cpu);
+  cpu_idle(cpu);
+  cpu->pc = static_cast<uint16_t>(cpu->pc + static_cast<int8_t>(offset));
+}
+
+// The native frame and vectors serve emulation mode too; the vector is chosen after the
+// pushes, so an NMI raised meanwhile takes over an IRQ entry.
+static inline void cpu_doInterrupt(Cpu* cpu) {
+  cpu_read(cpu, (static_cast<uint32_t>(cpu->k) << 16) | cpu->pc);
+  cpu_idle(cpu);
+  cpu_pushByte(cpu, cpu->k);
+  cpu_pushWord(cpu, cpu->pc, false);
+  cpu_pushByte(cpu, cpu_getFlags(cpu));
+  cpu->k = 0;
+  cpu->intWanted = false;
+  cpu->i = true;
+  cpu->d = false;
+  if (cpu->nmiWanted) {
+    cpu->nmiWanted = false;
+    cpu->pc = cpu_readWord(cpu, 0xffea, 0xffeb, false);
+  } else {
+    cpu->pc = cpu_readWord(cpu, 0xffee, 0xffef, false);
+  }
+}
+
+// ---- addressing modes ----
+
+// Second cycle of the two-cycle implied instructions: a pending interrupt turns the idle
+// cycle into a read of K:PC.
+static inline void cpu_adrImp(Cpu* cpu) {
+  cpu_checkInt(cpu);
+  if (cpu->intWanted) {
+    cpu_read(cpu, (static_cast<uint32_t>(cpu->k) << 16) | cpu->pc);
+  } else {
+    cpu_idle(cpu);
+  }
+}
+
+static inline uint32_t cpu_adrImm(Cpu* cpu, uint32_t* low, bool xFlag) {
+  uint32_t bank = static_cast<uint32_t>(cpu->k) << 16;
+  *low = bank | cpu->pc;
+  uint32_t high = bank | static_cast<uint16_t>(cpu->pc + 1);
+  cpu->pc = static_cast<uint16_t>(cpu->pc + ((xFlag ? cpu->xf : cpu->mf) ? 1 : 2));
+  return high;
+}
+
+static inline void cpu_dpIdle(Cpu* cpu) {
+  if (cpu->dp & 0xff) cpu_idle(cpu);
+}
+
+static inline uint32_t cpu_adrDp(Cpu* cpu, uint32_t* low) {
+  uint8_t op = cpu_readOpcode(cpu);
+  cpu_dpIdle(cpu);
+  *low = static_cast<uint16_t>(cpu->dp + op);
+  return static_cast<uint16_t>(cpu->dp + op + 1);
+}
+
+static inline uint32_t cpu_adrDpIndexed(Cpu* cpu, uint32_t* low, uint16_t index) {
+  uint8_t op = cpu_readOpcode(cpu);
+  cpu_dpIdle(cpu);
+  cpu_idle(cpu);
+  *low = static_cast<uint16_t>(cpu->dp + op + index);
+  return static_cast<uint16_t>(cpu->dp + op + index + 1);
+}
+
+static inline uint32_t cpu_adrDpx(Cpu* cpu, uint32_t* low) { return cpu_adrDpIndexed(cpu, low, cpu->x); }
+
+static inline uint32_t cpu_adrDpy(Cpu* cpu, uint32_t* low) { return cpu_adrDpIndexed(cpu, low, cpu->y); }
+
+static inline uint32_t cpu_adrIdp(Cpu* cpu, uint32_t* low) {
+  uint8_t op = cpu_readOpcode(cpu);
+  cpu_dpIdle(cpu);
+  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
+  *low = (static_cast<uint32_t>(cpu->db) << 16) + ptr;
+  return (*low + 1) & 0xffffff;
+}
+
+static inline uint32_t cpu_adrIdx(Cpu* cpu, uint32_t* low) {
+  uint8_t op = cpu_readOpcode(cpu);
+  cpu_dpIdle(cpu);
+  cpu_idle(cpu);
+  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op + cpu->x),
+                              static_cast<uint16_t>(cpu->dp + op + cpu->x + 1), false);
+  *low = (static_cast<uint32_t>(cpu->db) << 16) + ptr;
+  return (*low + 1) & 0xffffff;
+}
+
+// The index cycle of abs,X, abs,Y and (dp),Y is skipped only for reads with 8-bit index
+// registers that stay inside the base's page (a carry out of bit 15 is a crossing).
+static inline bool cpu_indexIdle(Cpu* cpu, uint32_t base, uint16_t index, bool write) {
+  return write || !cpu->xf || ((base + index) >> 8) != (base >> 8);
+}
+
+static inline uint32_t cpu_adrIdy(Cpu* cpu, uint32_t* low, bool write) {
+  uint8_t op = cpu_readOpcode(cpu);
+  cpu_dpIdle(cpu);
+  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
+  if (cpu_indexIdle(cpu, ptr, cpu->y, write)) cpu_idle(cpu);
+  *low = ((static_cast<uint32_t>(cpu->db) << 16) + ptr + cpu->y) & 0xffffff;
+  return (*low + 1) & 0xffffff;
+}
+
+static inline uint32_t cpu_readLongPointer(Cpu* cpu, uint8_t op) {
+  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
+  return ptr | (static_cast<uint32_t>(cpu_read(cpu, static_cast<uint16_t>(cpu->dp + op + 2))) << 16);
+}
+
+static inline uint32_t cpu_adrIdl(Cpu* cpu, uint32_t* low) {
+  uint8_t op = cpu_readOpcode(cpu);
+  cpu_dpIdle(cpu);
+  *low = cpu_readLongPointer(cpu, op);
+  return (*low + 1) & 0xffffff;
+}
+
+static inline uint32_t cpu_adrIly(Cpu* cpu, uint32_t* low) {
+  uint8_t op = cpu_readOpcode(cpu);
+  cpu_dpIdle(cpu);
+  *low = (cpu_readLongPointer(cpu, op) + cpu->y) & 0xffffff;
+  return (*low + 1) & 0xffffff;
+}
+
+static inline uint32_t cpu_adrSr(Cpu* cpu, uint32_t* low) {
+  uint8_t op = cpu_readOpcode(cpu);
+  cpu_idle(cpu);
+  *low = static_cast<uint16_t>(cpu->sp + op);
+  return static_cast<uint16_t>(cpu->sp + op + 1);
+}
+
+static inline uint32_t cpu_adrIsy(Cpu* cpu, uint32_t* low) {
+  uint8_t op = cpu_readOpcode(cpu);
+  cpu_idle(cpu);
+  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->sp + op), static_cast<uint16_t>(cpu->sp + op + 1), false);
+  cpu_idle(cpu);
+  *low = ((static_cast<uint32_t>(cpu->db) << 16) + ptr + cpu->y) & 0xffffff;
+  return (*low + 1) & 0xffffff;
+}
+
+static inline uint32_t cpu_adrAbs(Cpu* cpu, uint32_t* low) {
+  uint16_t adr = cpu_readOpcodeWord(cpu, false);
+  *low = (static_cast<uint32_t>(cpu->db) << 16) + adr;
+  return (*low + 1) & 0xffffff;
+}
+
+static inline uint32_t cpu_adrAbsIndexed(Cpu* cpu, uint32_t* low, uint16_t index, bool write) {
+  uint16_t adr = cpu_readOpcodeWord(cpu, false);
+  if (cpu_indexIdle(cpu, adr, index, write)) cpu_idle(cpu);
+  *low = ((static_cast<uint32_t>(cpu->db) << 16) + adr + index) & 0xffffff;
+  return (*low + 1) & 0xffffff;
+}
+
+static inline uint32_t cpu_adrAbx(Cpu* cpu, uint32_t* low, bool write) {
+  return cpu_adrAbsIndexed(cpu, low, cpu->x, write);
+}
+
+static inline uint32_t cpu_adrAby(Cpu* cpu, uint32_t* low, bool write) {
+  return cpu_adrAbsIndexed(cpu, low, cpu->y, write);
+}
+
+static inline uint32_t cpu_adrAbl(Cpu* cpu, uint32_t* low) {
+  uint32_t adr = cpu_readOpcodeWord(cpu, false);
+  adr |= static_cast<uint32_t>(cpu_readOpcode(cpu)) << 16;
+  *low = adr;
+  return (adr + 1) & 0xffffff;
+}
+
+static inline uint32_t cpu_adrAlx(Cpu* cpu, uint32_t* low) {
+  uint32_t adr = cpu_readOpcodeWord(cpu, false);
+  adr |= static_cast<uint32_t>(cpu_readOpcode(cpu)) << 16;
+  *low = (adr + cpu->x) & 0xffffff;
+  return (*low + 1) & 0xffffff;
+}
+
+// ---- memory operations ----
+// Width: mf for A and memory, xf for X and Y. Reads: 8-bit poll, read; 16-bit read low,
+// poll, read high.
+
+static inline uint16_t cpu_readOperand(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  if (byte) {
+    cpu_checkInt(cpu);
+    return cpu_read(cpu, low);
+  }
+  return cpu_readWord(cpu, low, high, true);
+}
+
+static inline void cpu_writeOperand(Cpu* cpu, uint32_t low, uint32_t high, uint16_t value, bool byte) {
+  if (byte) {
+    cpu_checkInt(cpu);
+    cpu_write(cpu, low, static_cast<uint8_t>(value));
+  } else {
+    cpu_writeWord(cpu, low, high, value, false, true);
+  }
+}
+
+static inline void cpu_setA(Cpu* cpu, uint16_t value) {
+  if (cpu->mf) {
+    cpu->a = static_cast<uint16_t>((cpu->a & 0xff00) | (value & 0xff));
+  } else {
+    cpu->a = value;
+  }
+  cpu_setZN(cpu, cpu->a, cpu->mf);
+}
+
+static inline void cpu_and(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_setA(cpu, cpu->a & cpu_readOperand(cpu, low, high, cpu->mf));
+}
+
+static inline void cpu_ora(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_setA(cpu, cpu->a | cpu_readOperand(cpu, low, high, cpu->mf));
+}
+
+static inline void cpu_eor(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_setA(cpu, cpu->a ^ cpu_readOperand(cpu, low, high, cpu->mf));
+}
+
+// Binary and decimal addition on the mf width; value is the operand (the complement for
+// subtraction is handled by cpu_sbc).
+static inline void cpu_adc(Cpu* cpu, uint32_t low, uint32_t high) {
+  int p = cpu_readOperand(cpu, low, high, cpu->mf);
+  int a = cpu->a;
+  int result;
+  if (cpu->mf) {
+    if (cpu->d) {
+      result = (a & 0xf) + (p & 0xf) + cpu->c;
+      if (result >= 0xa) result = ((result + 6) & 0xf) + 0x10;
+      result = (a & 0xf0) + (p & 0xf0) + result;
+    } else {
+      result = (a & 0xff) + p + cpu->c;
+    }
+    cpu->v = ((a ^ p) & 0x80) == 0 && ((p ^ result) & 0x80) != 0;
+    if (cpu->d && result > 0x9f) result += 0x60;
+    cpu->c = result > 0xff;
+    cpu->a = static_cast<uint16_t>((cpu->a & 0xff00) | (result & 0xff));
+  } else {
+    if (cpu->d) {
+      result = (a & 0xf) + (p & 0xf) + cpu->c;
+      if (result >= 0xa) result = ((result + 6) & 0xf) + 0x10;
+      result = (a & 0xf0) + (p & 0xf0) + result;
+      if (result >= 0xa0) result = ((result + 0x60) & 0xff) + 0x100;
+      result = (a & 0xf00) + (p & 0xf00) + result;
+      if (result >= 0xa00) result = ((result + 0x600) & 0xfff) + 0x1000;
+      result = (a & 0xf000) + (p & 0xf000) + result;
+    } else {
+      result = a + p + cpu->c;
+    }
+    cpu->v = ((a ^ p) & 0x8000) == 0 && ((p ^ result) & 0x8000) != 0;
+    if (cpu->d && result > 0x9fff) result += 0x6000;
+    cpu->c = result > 0xffff;
+    cpu->a = static_cast<uint16_t>(result);
+  }
+  cpu_setZN(cpu, cpu->a, cpu->mf);
+}
+
+static inline void cpu_sbc(Cpu* cpu, uint32_t low, uint32_t high) {
+  int p = cpu_readOperand(cpu, low, high, cpu->mf) ^ (cpu->mf ? 0xff : 0xffff);
+  int a = cpu->a;
+  int result;
+  if (cpu->mf) {
+    if (cpu->d) {
+      result = (a & 0xf) + (p & 0xf) + cpu->c;
+      if (result <= 0xf) result = (result - 6) & ((result - 6 < 0) ? 0xf : 0x1f);
+      result = (a & 0xf0) + (p & 0xf0) + result;
+    } else {
+      result = (a & 0xff) + p + cpu->c;
+    }
+    cpu->v = ((a ^ p) & 0x80) == 0 && ((p ^ result) & 0x80) != 0;
+    if (cpu->d && result < 0x100) result -= 0x60;
+    cpu->c = result > 0xff;
+    cpu->a = static_cast<uint16_t>((cpu->a & 0xff00) | (result & 0xff));
+  } else {
+    if (cpu->d) {
+      result = (a & 0xf) + (p & 0xf) + cpu->c;
+      if (result <= 0xf) result = (result - 6) & ((result - 6 < 0) ? 0xf : 0x1f);
+      result = (a & 0xf0) + (p & 0xf0) + result;
+      if (result <= 0xff) result = (result - 0x60) & ((result - 0x60 < 0) ? 0xff : 0x1ff);
+      result = (a & 0xf00) + (p & 0xf00) + result;
+      if (result <= 0xfff) result = (result - 0x600) & ((result - 0x600 < 0) ? 0xfff : 0x1fff);
+      result = (a & 0xf000) + (p & 0xf000) + result;
+    } else {
+      result = a + p + cpu->c;
+    }
+    cpu->v = ((a ^ p) & 0x8000) == 0 && ((p ^ result) & 0x8000) != 0;
+    if (cpu->d && result < 0x10000) result -= 0x6000;
+    cpu->c = result > 0xffff;
+    cpu->a = static_cast<uint16_t>(result);
+  }
+  cpu_setZN(cpu, cpu->a, cpu->mf);
+}
+
+static inline void cpu_compare(Cpu* cpu, uint16_t reg, uint16_t operand, bool byte) {
+  int mask = byte ? 0xff : 0xffff;
+  int result = (reg & mask) + (operand ^ mask) + 1;
+  cpu->c = result > mask;
+  cpu_setZN(cpu, static_cast<uint16_t>(result), byte);
+}
+
+static inline void cpu_cmp(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_compare(cpu, cpu->a, cpu_readOperand(cpu, low, high, cpu->mf), cpu->mf);
+}
+
+static inline void cpu_cpx(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_compare(cpu, cpu->x, cpu_readOperand(cpu, low, high, cpu->xf), cpu->xf);
+}
+
+static inline void cpu_cpy(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_compare(cpu, cpu->y, cpu_readOperand(cpu, low, high, cpu->xf), cpu->xf);
+}
+
+static inline void cpu_bit(Cpu* cpu, uint32_t low, uint32_t high) {
+  uint16_t value = cpu_readOperand(cpu, low, high, cpu->mf);
+  if (cpu->mf) {
+    cpu->z = (cpu->a & value & 0xff) == 0;
+    cpu->n = value & 0x80;
+    cpu->v = value & 0x40;
+  } else {
+    cpu->z = (cpu->a & value) == 0;
+    cpu->n = value & 0x8000;
+    cpu->v = value & 0x4000;
+  }
+}
+
+static inline void cpu_lda(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_setA(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
+}
+
+static inline void cpu_ldx(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu->x = cpu_readOperand(cpu, low, high, cpu->xf);
+  cpu_setZN(cpu, cpu->x, cpu->xf);
+}
+
+static inline void cpu_ldy(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu->y = cpu_readOperand(cpu, low, high, cpu->xf);
+  cpu_setZN(cpu, cpu->y, cpu->xf);
+}
+
+static inline void cpu_sta(Cpu* cpu, uint32_t low, uint32_t high) { cpu_writeOperand(cpu, low, high, cpu->a, cpu->mf); }
+
+static inline void cpu_stx(Cpu* cpu, uint32_t low, uint32_t high) { cpu_writeOperand(cpu, low, high, cpu->x, cpu->xf); }
+
+static inline void cpu_sty(Cpu* cpu, uint32_t low, uint32_t high) { cpu_writeOperand(cpu, low, high, cpu->y, cpu->xf); }
+
+static inline void cpu_stz(Cpu* cpu, uint32_t low, uint32_t high) { cpu_writeOperand(cpu, low, high, 0, cpu->mf); }
+
+// Read-modify-write. 8-bit: read, idle, poll, write. 16-bit: read low, read high, idle,
+// write high, poll, write low.
+static inline uint16_t cpu_rmwRead(Cpu* cpu, uint32_t low, uint32_t high) {
+  uint16_t value = cpu->mf ? cpu_read(cpu, low) : cpu_readWord(cpu, low, high, false);
+  cpu_idle(cpu);
+  return value;
+}
+
+static inline void cpu_rmwWrite(Cpu* cpu, uint32_t low, uint32_t high, uint16_t value) {
+  if (cpu->mf) {
+    cpu_checkInt(cpu);
+    cpu_write(cpu, low, static_cast<uint8_t>(value));
+  } else {
+    cpu_writeWord(cpu, low, high, value, true, true);
+  }
+}
+
+static inline uint16_t cpu_topBit(Cpu* cpu) { return cpu->mf ? 0x80 : 0x8000; }
+
+static inline uint16_t cpu_widthMask(Cpu* cpu) { return cpu->mf ? 0xff : 0xffff; }
+
+static inline void cpu_rmwResult(Cpu* cpu, uint32_t low, uint32_t high, uint16_t result) {
+  result &= cpu_widthMask(cpu);
+  cpu_setZN(cpu, result, cpu->mf);
+  cpu_rmwWrite(cpu, low, high, result);
+}
+
+static inline void cpu_asl(Cpu* cpu, uint32_t low, uint32_t high) {
+  uint16_t value = cpu_rmwRead(cpu, low, high);
+  cpu->c = value & cpu_topBit(cpu);
+  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>(value << 1));
+}
+
+static inline void cpu_lsr(Cpu* cpu, uint32_t low, uint32_t high) {
+  uint16_t value = cpu_rmwRead(cpu, low, high);
+  cpu->c = value & 1;
+  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>(value >> 1));
+}
+
+static inline void cpu_rol(Cpu* cpu, uint32_t low, uint32_t high) {
+  uint16_t value = cpu_rmwRead(cpu, low, high);
+  bool carry = cpu->c;
+  cpu->c = value & cpu_topBit(cpu);
+  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>((value << 1) | carry));
+}
+
+static inline void cpu_ror(Cpu* cpu, uint32_t low, uint32_t high) {
+  uint16_t value = cpu_rmwRead(cpu, low, high);
+  bool carry = cpu->c;
+  cpu->c = value & 1;
+  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>((value >> 1) | (carry ? cpu_topBit(cpu) : 0)));
+}
+
+static inline void cpu_inc(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>(cpu_rmwRead(cpu, low, high) + 1));
+}
+
+static inline void cpu_dec(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>(cpu_rmwRead(cpu, low, high) - 1));
+}
+
+static inline void cpu_tsb(Cpu* cpu, uint32_t low, uint32_t high) {
+  uint16_t value = cpu_rmwRead(cpu, low, high);
+  cpu->z = (cpu->a & value & cpu_widthMask(cpu)) == 0;
+  cpu_rmwWrite(cpu, low, high, value | cpu->a);
+}
+
+static inline void cpu_trb(Cpu* cpu, uint32_t low, uint32_t high) {
+  uint16_t value = cpu_rmwRead(cpu, low, high);
+  cpu->z = (cpu->a & value & cpu_widthMask(cpu)) == 0;
+  cpu_rmwWrite(cpu, low, high, static_cast<uint16_t>(value & ~cpu->a));
+}
