@@ -12,7 +12,9 @@ namespace {
 enum { ADSR_ATTACK, ADSR_DECAY, ADSR_SUSTAIN, ADSR_RELEASE };
 
 constexpr uint8_t kEndx = 0x7C;
-constexpr uint16_t kCounterTop = 30720;
+// The rate counter runs $77FF down to 0, a period of 30720 samples that every rate period
+// divides, so each rate steps at even intervals also across the wrap.
+constexpr uint16_t kCounterTop = 0x77FF;
 
 int dsp_clamp16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
@@ -70,8 +72,8 @@ void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
   if (dsp_rateFires(dsp, rate)) ch->gain = n;
 }
 
-// Decodes the next four samples of the current block; `restart` is where the voice goes on
-// when the block carries the end flag.
+}  // namespace
+
 void dsp_decodeBrr(Dsp* dsp, int k, uint16_t restart) {
   DspChannel* ch = &dsp->channel[k];
   const uint8_t* aram = dsp->apu->ram;
@@ -111,6 +113,8 @@ void dsp_decodeBrr(Dsp* dsp, int k, uint16_t restart) {
     ch->blockOffset = 1;
   }
 }
+
+namespace {
 
 int dsp_interpolate(const DspChannel* ch, uint16_t h) {
   int i = (h >> 4) & 0xFF;

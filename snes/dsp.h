@@ -43,7 +43,7 @@ struct Dsp {
   Apu* apu;
   uint8_t ram[0x80];  // the register file as the SPC700 reads it
   DspChannel channel[8];
-  uint16_t counter;  // global rate counter
+  uint16_t counter;  // global rate counter, $77FF down to 0
   uint16_t dirPage;
   bool evenCycle;
   bool mute;
@@ -77,6 +77,9 @@ void dsp_free(Dsp* dsp);
 void dsp_reset(Dsp* dsp);
 // One output sample for all eight voices.
 void dsp_cycle(Dsp* dsp);
+// Decodes the next four BRR samples of voice k into its decode ring; `restart` is where the
+// voice goes on when the current block carries the end flag.
+void dsp_decodeBrr(Dsp* dsp, int k, uint16_t restart);
 uint8_t dsp_read(Dsp* dsp, uint8_t adr);
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val);
 // Stretches the last frame's samples (534 NTSC, 641 PAL) to `samplesPerFrame` pairs by

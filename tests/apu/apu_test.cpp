@@ -1,0 +1,242 @@
+// The audio unit on its own (no console): boot ROM and transfer protocol, the SPC700's
+// address space, timers, the control register and the catch-up.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "apu.h"
+#include "apu_ipl.h"
+#include "dsp.h"
+#include "spc.h"
+
+namespace {
+
+class ApuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apu = apu_init(nullptr);
+    apu_reset(apu);
+  }
+  void TearDown() override { apu_free(apu); }
+  // Audio clocks without the SPC700: only the S-DSP and the timers move.
+  void clock(int n) {
+    for (int i = 0; i < n; i++) apu_spcIdle(apu, false);
+  }
+  Apu* apu;
+};
+
+TEST_F(ApuTest, FirstStepFetchesTheBootRomVector) {
+  EXPECT_EQ(apu_runCycles(apu, 1), 8);
+  EXPECT_EQ(apu->spc->pc, 0xFFC0);
+  EXPECT_EQ(apu->spc->sp, 0xFD);
+  EXPECT_EQ(apu->cycles, 8u);
+}
+
+TEST_F(ApuTest, BootRomAnnouncesItselfOnThePorts) {
+  ASSERT_TRUE(apuWaitPort0(apu, 0xAA));
+  EXPECT_EQ(apu->outPorts[1], 0xBB);
+}
+
+TEST_F(ApuTest, UploadedProgramEchoesPortsAndCountsTimerTicks) {
+  // MOV $FA,#1; MOV $F1,#$81; loop: MOV A,$F4; INC A; MOV $F4,A; MOV A,$FD; CLRC;
+  // ADC A,$10; MOV $10,A; MOV $F5,A; BRA loop
+  const std::vector<uint8_t> prog = {0x8F, 0x01, 0xFA, 0x8F, 0x81, 0xF1, 0xE4, 0xF4, 0xBC, 0xC4, 0xF4,
+                                     0xE4, 0xFD, 0x60, 0x84, 0x10, 0xC4, 0x10, 0xC4, 0xF5, 0x2F, 0xF0};
+  ASSERT_TRUE(apuIplUpload(apu, 0x0200, prog, 0x0200));
+  for (size_t i = 0; i < prog.size(); i++) EXPECT_EQ(apu->ram[0x0200 + i], prog[i]) << i;
+  apu->inPorts[0] = 0x41;
+  apu_runCycles(apu, 200);
+  EXPECT_EQ(apu->outPorts[0], 0x42);
+  uint32_t start = apu->cycles;
+  apu_runCycles(apu, 128 * 20);
+  int ticks = apu->outPorts[1];
+  int expected = static_cast<int>((apu->cycles - start) / 128);
+  EXPECT_GE(ticks, expected - 1);
+  EXPECT_LE(ticks, expected + 2);
+}
+
+TEST_F(ApuTest, CatchUpRunsWholeInstructions) {
+  EXPECT_EQ(apu_runCycles(apu, 0), 0);
+  EXPECT_EQ(apu_runCycles(apu, -3), 0);
+  EXPECT_EQ(apu->cycles, 0u);
+  // The reset sequence is one step of 8 clocks; then the boot ROM's MOV X,#imm (2).
+  EXPECT_EQ(apu_runCycles(apu, 5), 8);
+  EXPECT_EQ(apu_runCycles(apu, 1), 2);
+  uint32_t before = apu->cycles;
+  int ran = apu_runCycles(apu, 1000);
+  EXPECT_GE(ran, 1000);
+  EXPECT_LT(ran, 1000 + 12);
+  EXPECT_EQ(apu->cycles - before, static_cast<uint32_t>(ran));
+}
+
+TEST_F(ApuTest, TimerCountsAtItsPrescalerRate) {
+  apu_write(apu, 0xFC, 1);     // timer 2 target 1
+  apu_write(apu, 0xF1, 0x84);  // timer 2 on: a step every 16 clocks from the first clock
+  clock(1);
+  EXPECT_EQ(apu->timer[2].counter, 1);
+  clock(15);
+  EXPECT_EQ(apu->timer[2].counter, 1);
+  clock(1);
+  EXPECT_EQ(apu->timer[2].counter, 2);
+  clock(16 * 14);
+  EXPECT_EQ(apu->timer[2].counter, 0);  // 16 wraps to 0: a 4-bit counter
+}
+
+TEST_F(ApuTest, TargetZeroCountsTwoHundredFiftySixSteps) {
+  apu_write(apu, 0xFA, 0);
+  apu_write(apu, 0xF1, 0x81);
+  clock(255 * 128);  // steps at clocks 0, 128, ..., 254*128: 255 steps
+  EXPECT_EQ(apu->timer[0].counter, 0);
+  clock(1);
+  EXPECT_EQ(apu->timer[0].counter, 1);
+  clock(32768 - 1);
+  EXPECT_EQ(apu->timer[0].counter, 1);
+  clock(1);
+  EXPECT_EQ(apu->timer[0].counter, 2);
+}
+
+TEST_F(ApuTest, EnablingDoesNotRestartThePrescaler) {
+  clock(50);
+  apu_write(apu, 0xFB, 1);
+  apu_write(apu, 0xF1, 0x82);  // timer 1 on; its prescaler reloads again at clock 128
+  clock(78);
+  EXPECT_EQ(apu->timer[1].counter, 0);
+  clock(1);
+  EXPECT_EQ(apu->timer[1].counter, 1);
+}
+
+TEST_F(ApuTest, ReadingACounterClearsIt) {
+  apu_write(apu, 0xFC, 1);
+  apu_write(apu, 0xF1, 0x84);
+  clock(16 * 3);
+  EXPECT_EQ(apu_read(apu, 0xFF), 3);
+  EXPECT_EQ(apu_read(apu, 0xFF), 0);
+  // Re-enabling a running timer keeps its count; switching it on from off clears it.
+  clock(16 * 2);
+  apu_write(apu, 0xF1, 0x84);
+  EXPECT_EQ(apu->timer[2].counter, 2);
+  apu_write(apu, 0xF1, 0x80);
+  apu_write(apu, 0xF1, 0x84);
+  EXPECT_EQ(apu->timer[2].counter, 0);
+  // Reads of the target and control registers give 0.
+  EXPECT_EQ(apu_read(apu, 0xFC), 0);
+  EXPECT_EQ(apu_read(apu, 0xF1), 0);
+  EXPECT_EQ(apu_read(apu, 0xF0), 0);
+}
+
+TEST_F(ApuTest, StoreToTimerCounterReadsItFirst) {
+  // MOV $FD,A at $0200: the store form reads $00FD before writing, clearing the counter.
+  apu->timer[0].counter = 5;
+  apu->ram[0x0200] = 0xC4;
+  apu->ram[0x0201] = 0xFD;
+  apu->spc->resetWanted = false;
+  apu->spc->pc = 0x0200;
+  apu_runCycles(apu, 1);
+  EXPECT_EQ(apu->timer[0].counter, 0);
+}
+
+TEST_F(ApuTest, ControlRegisterClearsInputPortsAndMapsTheBootRom) {
+  for (int i = 0; i < 4; i++) apu->inPorts[i] = 0x10 + i;
+  apu->outPorts[0] = 0x99;
+  apu_write(apu, 0xF1, 0x90);  // bit 4: ports 0 and 1
+  EXPECT_EQ(apu_read(apu, 0xF4), 0);
+  EXPECT_EQ(apu_read(apu, 0xF5), 0);
+  EXPECT_EQ(apu_read(apu, 0xF6), 0x12);
+  EXPECT_EQ(apu->outPorts[0], 0x99);  // the 65816's view is untouched
+  apu_write(apu, 0xF1, 0xA0);  // bit 5: ports 2 and 3
+  EXPECT_EQ(apu_read(apu, 0xF6), 0);
+  EXPECT_EQ(apu_read(apu, 0xF7), 0);
+
+  // Writes under the visible boot ROM land in RAM and show once the ROM is unmapped.
+  apu_write(apu, 0xFFC0, 0x5A);
+  EXPECT_EQ(apu_read(apu, 0xFFC0), 0xCD);
+  apu_write(apu, 0xF1, 0x00);
+  EXPECT_EQ(apu_read(apu, 0xFFC0), 0x5A);
+  EXPECT_EQ(apu_read(apu, 0xFFFF), 0x00);
+  apu_write(apu, 0xF1, 0x80);
+  EXPECT_EQ(apu_read(apu, 0xFFFF), 0xFF);
+  // Register writes reach RAM too.
+  EXPECT_EQ(apu->ram[0xF1], 0x80);
+}
+
+TEST_F(ApuTest, PortsAreLatches) {
+  apu_write(apu, 0xF4, 0x11);
+  apu_write(apu, 0xF7, 0x44);
+  EXPECT_EQ(apu->outPorts[0], 0x11);
+  EXPECT_EQ(apu->outPorts[3], 0x44);
+  EXPECT_EQ(apu_read(apu, 0xF4), 0);  // reads give the 65816's bytes, not our own
+  apu->inPorts[2] = 0x77;
+  EXPECT_EQ(apu_read(apu, 0xF6), 0x77);
+  apu_write(apu, 0xF8, 0xAB);
+  apu_write(apu, 0xF9, 0xCD);
+  EXPECT_EQ(apu_read(apu, 0xF8), 0xAB);
+  EXPECT_EQ(apu_read(apu, 0xF9), 0xCD);
+}
+
+TEST_F(ApuTest, DspAddressAndDataPorts) {
+  apu_write(apu, 0xF2, 0x05);
+  apu_write(apu, 0xF3, 0x8F);  // voice 0 ADSR1
+  EXPECT_EQ(apu->dsp->ram[0x05], 0x8F);
+  EXPECT_FALSE(apu->dsp->channel[0].useGain);
+  EXPECT_EQ(apu_read(apu, 0xF2), 0x05);
+  apu_write(apu, 0xF2, 0x85);
+  EXPECT_EQ(apu_read(apu, 0xF3), 0x8F);  // $80-$FF read $00-$7F
+  apu_write(apu, 0xF3, 0x00);             // and are not written
+  EXPECT_EQ(apu->dsp->ram[0x05], 0x8F);
+  EXPECT_EQ(apu->ram[0xF3], 0x00);
+  apu_write(apu, 0xF2, 0x7C);
+  EXPECT_EQ(apu_read(apu, 0xF3), 0xFF);  // ENDX after reset
+}
+
+TEST_F(ApuTest, StateImageRoundTrip) {
+  apu_runCycles(apu, 5000);
+  apu->ram[0x1234] = 0x56;
+  apu->timer[1].target = 9;
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  apu_handleState(apu, sh);
+  ASSERT_EQ(sh->offset, 65567 + 16 + 681);
+  // Field order of the unit's own block: romReadable, dspAdr, ports, cycles, timers, RAM.
+  EXPECT_EQ(sh->data[0], 1);
+  EXPECT_EQ(sh->data[8], 0xAA);  // outPorts[0]
+  uint32_t cycles = sh->data[12] | sh->data[13] << 8 | sh->data[14] << 16 | sh->data[15] << 24;
+  EXPECT_EQ(cycles, apu->cycles);
+  EXPECT_EQ(sh->data[16 + 5 + 3], 9);  // timer 1: enabled, cycles, divider, target
+  EXPECT_EQ(sh->data[31 + 0x1234], 0x56);
+
+  Apu* other = apu_init(nullptr);
+  apu_reset(other);
+  StateHandler* ld = sh_init(false, sh->data, sh->offset);
+  apu_handleState(other, ld);
+  StateHandler* again = sh_init(true, nullptr, 0);
+  apu_handleState(other, again);
+  ASSERT_EQ(again->offset, sh->offset);
+  EXPECT_EQ(std::memcmp(again->data, sh->data, sh->offset), 0);
+  // Both run on identically from there.
+  apu_runCycles(apu, 3000);
+  apu_runCycles(other, 3000);
+  EXPECT_EQ(other->cycles, apu->cycles);
+  EXPECT_EQ(other->spc->pc, apu->spc->pc);
+  EXPECT_EQ(std::memcmp(other->ram, apu->ram, sizeof apu->ram), 0);
+  sh_free(again);
+  sh_free(ld);
+  sh_free(sh);
+  apu_free(other);
+}
+
+TEST_F(ApuTest, ResetRestartsFromTheBootRom) {
+  apu_runCycles(apu, 5000);
+  apu_write(apu, 0xF1, 0x07);
+  apu->ram[0x8000] = 1;
+  apu_reset(apu);
+  EXPECT_TRUE(apu->romReadable);
+  EXPECT_EQ(apu->ram[0x8000], 0);
+  EXPECT_EQ(apu->cycles, 0u);
+  EXPECT_FALSE(apu->timer[0].enabled);
+  EXPECT_TRUE(apu->dsp->mute);
+  EXPECT_FALSE(apu->dsp->echoWrites);
+  EXPECT_TRUE(apu->spc->resetWanted);
+  EXPECT_EQ(apu->outPorts[0], 0);
+}
+
+}  // namespace
