@@ -1,0 +1,455 @@
+// Master clock, bus timing, interrupts and the CPU I/O registers, driven through the bus
+// handlers directly.
+#include <cstring>
+
+#include "console_fixture.h"
+#include "cpu.h"
+#include "input.h"
+#include "ppu.h"
+
+namespace {
+
+using Bus = ConsoleTest;
+
+// Cycles of each of the next `count` frames, measured at the frame counter's steps.
+std::vector<uint64_t> frameLengths(Bus* t, int count) {
+  std::vector<uint64_t> out;
+  Snes* snes = t->snes;
+  uint64_t start = snes->cycles;
+  for (int i = 0; i < count; i++) {
+    uint32_t f = snes->frames;
+    EXPECT_TRUE(t->stepUntil([&] { return snes->frames != f; }));
+    out.push_back(snes->cycles - start);
+    start = snes->cycles;
+  }
+  return out;
+}
+
+TEST_F(Bus, NtscFramesAlternateWithTheShortLine) {
+  std::vector<uint64_t> len = frameLengths(this, 6);
+  for (size_t i = 0; i + 1 < len.size(); i++) {
+    EXPECT_EQ(len[i] + len[i + 1], 357368u + 357364u) << "frame " << i;
+    EXPECT_TRUE(len[i] == 357368 || len[i] == 357364) << len[i];
+  }
+}
+
+TEST_F(Bus, NtscLinesAre1364CyclesExceptLine240OfOddFrames) {
+  // Two frames: one of them has the short line.
+  int shortLines = 0;
+  for (int n = 0; n < 2 * 262; n++) {
+    uint16_t line = snes->vPos;
+    uint64_t start = snes->cycles;
+    bool oddFrame = !snes->ppu->evenFrame;
+    ASSERT_TRUE(stepUntil([&] { return snes->vPos != line; }));
+    uint64_t len = snes->cycles - start;
+    if (line == 240 && oddFrame) {
+      EXPECT_EQ(len, 1360u);
+      shortLines++;
+    } else if (n > 0) {  // the first line is measured from reset, where the frame starts
+      EXPECT_EQ(len, 1364u) << "line " << line;
+    }
+  }
+  EXPECT_EQ(shortLines, 1);
+}
+
+TEST_F(Bus, PalFramesAre312Lines) {
+  snes->palTiming = true;
+  for (uint64_t len : frameLengths(this, 3)) EXPECT_EQ(len, 425568u);
+}
+
+TEST_F(Bus, InterlacedFramesHaveTheExtraLine) {
+  for (bool pal : {false, true}) {
+    snes_reset(snes, true);
+    snes->palTiming = pal;
+    snes_write(snes, 0x002133, 0x01);  // interlace, taken at the next frame start
+    frameLengths(this, 1);
+    if (!snes->ppu->frameInterlace) GTEST_SKIP() << "the picture unit does not take the interlace setting yet";
+    std::vector<uint64_t> len = frameLengths(this, 4);
+    for (size_t i = 0; i + 1 < len.size(); i++) {
+      if (pal) {
+        EXPECT_EQ(len[i] + len[i + 1], 426932u + 425572u);
+      } else {
+        EXPECT_EQ(len[i] + len[i + 1], 358732u + 357368u);
+      }
+    }
+  }
+}
+
+struct AccessCase {
+  bool fast;
+  uint32_t adr;
+  uint64_t cycles;
+};
+
+TEST_F(Bus, AccessTimesByAddress) {
+  const AccessCase cases[] = {
+    {false, 0x000000, 8}, {false, 0x001FFF, 8}, {false, 0x002000, 6}, {false, 0x0021FF, 6},
+    {false, 0x003FFF, 6}, {false, 0x004000, 12}, {false, 0x004016, 12}, {false, 0x0041FF, 12},
+    {false, 0x004200, 6}, {false, 0x005FFF, 6}, {false, 0x006000, 8}, {false, 0x007FFF, 8},
+    {false, 0x008000, 8}, {false, 0x808000, 8}, {false, 0xC00000, 8}, {false, 0x7E0000, 8},
+    {false, 0x804200, 6}, {false, 0xBF4000, 12}, {false, 0x400000, 8},
+    {true, 0x808000, 6}, {true, 0x008000, 8}, {true, 0xC00000, 6}, {true, 0x7E0000, 8},
+    {true, 0x800000, 8}, {true, 0x802000, 6}, {true, 0x804000, 12}, {true, 0xFFFFFF, 6},
+    {true, 0x400000, 8},
+  };
+  for (const AccessCase& c : cases) {
+    snes->fastMem = c.fast;
+    at(100, 100);
+    EXPECT_EQ(cyclesOfRead(c.adr), c.cycles) << std::hex << c.adr << " fast " << c.fast;
+    EXPECT_EQ(snes->hPos, 100 + c.cycles);
+  }
+}
+
+TEST_F(Bus, RefreshStretchesTheAccessThatCrossesPosition536) {
+  const struct {
+    int hPos;
+    uint32_t adr;
+    uint64_t cycles;
+  } cases[] = {
+    {530, 0x000000, 48}, {536, 0x000000, 8}, {528, 0x000000, 48}, {526, 0x000000, 8},
+    {534, 0x002000, 46}, {530, 0x002000, 46}, {528, 0x002000, 6}, {524, 0x004000, 52},
+    {0, 0x000000, 8},
+  };
+  for (const auto& c : cases) {
+    at(10, c.hPos);
+    EXPECT_EQ(cyclesOfRead(c.adr), c.cycles) << "at " << c.hPos;
+  }
+  at(10, 530);
+  uint64_t before = snes->cycles;
+  snes_cpuIdle(snes, false);
+  EXPECT_EQ(snes->cycles - before, 46u);
+  at(10, 500);
+  before = snes->cycles;
+  snes_runCycles(snes, 100);
+  EXPECT_EQ(snes->cycles - before, 140u);
+}
+
+TEST_F(Bus, VblankStartsAtLine225WithNmiAndItsFlag) {
+  snes_write(snes, 0x004200, 0x80);
+  ASSERT_TRUE(stepUntil([&] { return snes->inVblank; }));
+  EXPECT_EQ(snes->cycles, 225u * 1364 + 2);
+  EXPECT_TRUE(snes->cpu->nmiWanted);
+  snes->openBus = 0xFF;
+  EXPECT_EQ(snes_rread(snes, 0x004210), 0x80 | 0x70 | 0x02);
+  EXPECT_EQ(snes_rread(snes, 0x004210), 0x70 | 0x02);
+  // The flag clears at the frame start whether it was read or not.
+  snes->inNmi = true;
+  ASSERT_TRUE(stepUntil([&] { return !snes->inVblank; }));
+  EXPECT_FALSE(snes->inNmi);
+}
+
+TEST_F(Bus, NoNmiWhileDisabledButEnablingInsideVblankRequestsIt) {
+  ASSERT_TRUE(stepUntil([&] { return snes->inVblank; }));
+  EXPECT_FALSE(snes->cpu->nmiWanted);
+  snes_write(snes, 0x004200, 0x80);
+  EXPECT_TRUE(snes->cpu->nmiWanted);
+  snes->cpu->nmiWanted = false;
+  snes_write(snes, 0x004200, 0x80);  // already enabled: nothing
+  EXPECT_FALSE(snes->cpu->nmiWanted);
+  // After $4210 was read the flag is gone and enabling requests nothing.
+  snes_write(snes, 0x004200, 0x00);
+  snes_rread(snes, 0x004210);
+  snes_write(snes, 0x004200, 0x80);
+  EXPECT_FALSE(snes->cpu->nmiWanted);
+}
+
+TEST_F(Bus, VTimerIrqOncePerFrameAtTheFirstCycleOfItsLine) {
+  snes_write(snes, 0x004209, 100);
+  snes_write(snes, 0x00420A, 0);
+  snes_write(snes, 0x004200, 0x20);
+  ASSERT_TRUE(stepUntil([&] { return snes->inIrq; }));
+  EXPECT_EQ(snes->cycles, 100u * 1364 + 2);
+  EXPECT_TRUE(snes->cpu->irqWanted);
+  snes->openBus = 0x00;
+  EXPECT_EQ(snes_rread(snes, 0x004211), 0x80);
+  EXPECT_EQ(snes_rread(snes, 0x004211), 0x00);
+  EXPECT_FALSE(snes->cpu->irqWanted);
+  ASSERT_TRUE(stepUntil([&] { return snes->vPos == 101; }));
+  EXPECT_FALSE(snes->inIrq);
+  uint32_t frame = snes->frames;
+  ASSERT_TRUE(stepUntil([&] { return snes->inIrq; }));
+  EXPECT_EQ(snes->frames, frame + 1);
+  EXPECT_EQ(snes->vPos, 100);
+}
+
+TEST_F(Bus, HTimerIrqOnEveryLineEachNeedingItsAcknowledgment) {
+  snes_write(snes, 0x004207, 0);
+  snes_write(snes, 0x004208, 0);
+  snes_write(snes, 0x004200, 0x10);
+  for (int line = 0; line < 3; line++) {
+    ASSERT_TRUE(stepUntil([&] { return snes->inIrq; }));
+    EXPECT_EQ(snes->cycles, line * 1364u + 2);
+    snes_rread(snes, 0x004211);
+  }
+  // Unacknowledged it simply stays set.
+  ASSERT_TRUE(stepUntil([&] { return snes->inIrq; }));
+  ASSERT_TRUE(stepUntil([&] { return snes->vPos == 6; }));
+  EXPECT_TRUE(snes->inIrq);
+}
+
+TEST_F(Bus, HvTimerIrqAtOnePositionOfOneLine) {
+  snes_write(snes, 0x004207, 100);
+  snes_write(snes, 0x004208, 0);
+  snes_write(snes, 0x004209, 50);
+  snes_write(snes, 0x00420A, 0);
+  snes_write(snes, 0x004200, 0x30);
+  ASSERT_TRUE(stepUntil([&] { return snes->inIrq; }));
+  EXPECT_EQ(snes->cycles, 50u * 1364 + 400 + 2);
+  // Disabling both timers acknowledges the IRQ.
+  snes_write(snes, 0x004200, 0x00);
+  EXPECT_FALSE(snes->inIrq);
+  EXPECT_FALSE(snes->cpu->irqWanted);
+}
+
+TEST_F(Bus, HvStatusRegister) {
+  const struct {
+    int hPos;
+    bool hBlank;
+  } cases[] = {{0, true}, {2, true}, {4, false}, {600, false}, {1094, false}, {1096, true}, {1362, true}};
+  snes->openBus = 0xFF;
+  for (const auto& c : cases) {
+    at(10, c.hPos);
+    EXPECT_EQ(snes_rread(snes, 0x004212), (c.hBlank ? 0x40 : 0) | 0x3E) << c.hPos;
+  }
+  snes->openBus = 0;
+  snes->inVblank = true;
+  snes->autoJoyTimer = 2;
+  at(10, 600);
+  EXPECT_EQ(snes_rread(snes, 0x004212), 0x81);
+}
+
+TEST_F(Bus, MultiplyAndDivide) {
+  const struct {
+    uint8_t reg;  // 3: multiply, 6: divide
+    uint16_t a;
+    uint8_t b;
+    uint16_t quotient;  // $4214/15
+    uint16_t result;    // $4216/17
+  } cases[] = {
+    {3, 0x00FF, 0xFF, 0x0101, 0xFE01}, {3, 0x0012, 0x34, 0x0101, 0x03A8}, {3, 0x0000, 0x77, 0x0101, 0x0000},
+    {6, 0x1234, 0x10, 0x0123, 0x0004}, {6, 0xFFFF, 0x01, 0xFFFF, 0x0000}, {6, 0x0005, 0xFF, 0x0000, 0x0005},
+    {6, 0x1234, 0x00, 0xFFFF, 0x1234},
+  };
+  for (const auto& c : cases) {
+    snes_reset(snes, true);
+    if (c.reg == 3) {
+      snes_write(snes, 0x004202, static_cast<uint8_t>(c.a));
+      snes_write(snes, 0x004203, c.b);
+    } else {
+      snes_write(snes, 0x004204, c.a & 0xFF);
+      snes_write(snes, 0x004205, c.a >> 8);
+      snes_write(snes, 0x004206, c.b);
+    }
+    uint16_t q = static_cast<uint16_t>(snes_rread(snes, 0x004214) | (snes_rread(snes, 0x004215) << 8));
+    uint16_t r = static_cast<uint16_t>(snes_rread(snes, 0x004216) | (snes_rread(snes, 0x004217) << 8));
+    EXPECT_EQ(q, c.quotient) << c.a << (c.reg == 3 ? " * " : " / ") << int(c.b);
+    EXPECT_EQ(r, c.result) << c.a << (c.reg == 3 ? " * " : " / ") << int(c.b);
+  }
+}
+
+TEST_F(Bus, WorkRamPortAndMirrors) {
+  snes_write(snes, 0x002181, 0xFE);
+  snes_write(snes, 0x002182, 0xFF);
+  snes_write(snes, 0x002183, 0xFF);  // only bit 0 counts
+  EXPECT_EQ(snes->ramAdr, 0x1FFFEu);
+  snes_write(snes, 0x002180, 0x11);
+  snes_write(snes, 0x002180, 0x22);
+  EXPECT_EQ(snes->ramAdr, 0u);  // wrapped
+  snes_write(snes, 0x002180, 0x33);
+  EXPECT_EQ(snes_rread(snes, 0x7FFFFE), 0x11);
+  EXPECT_EQ(snes_rread(snes, 0x7FFFFF), 0x22);
+  EXPECT_EQ(snes_rread(snes, 0x000000), 0x33);
+  snes->ramAdr = 0x1FFFF;
+  EXPECT_EQ(snes_rread(snes, 0x002180), 0x22);
+  EXPECT_EQ(snes->ramAdr, 0u);
+  // The low 8 KiB show in every system bank; the address registers read open bus.
+  snes_write(snes, 0x801234, 0x5A);
+  EXPECT_EQ(snes->ram[0x1234], 0x5A);
+  EXPECT_EQ(snes_rread(snes, 0x3F1234), 0x5A);
+  EXPECT_EQ(snes_rread(snes, 0x7E1234), 0x5A);
+  snes->openBus = 0x99;
+  EXPECT_EQ(snes_rread(snes, 0x002181), 0x99);
+  EXPECT_EQ(snes_rread(snes, 0x0021FF), 0x99);
+}
+
+TEST_F(Bus, ResetValuesOfTheArithmeticAndTimers) {
+  EXPECT_EQ(snes_rread(snes, 0x004214), 0x01);
+  EXPECT_EQ(snes_rread(snes, 0x004215), 0x01);
+  EXPECT_EQ(snes_rread(snes, 0x004216), 0x01);
+  EXPECT_EQ(snes_rread(snes, 0x004217), 0xFE);
+  EXPECT_EQ(snes->hTimer, 0x1FF);
+  EXPECT_EQ(snes->vTimer, 0x1FF);
+  // A soft reset keeps work RAM, a hard one clears it; both keep the timing choice.
+  snes->ram[5] = 7;
+  snes->palTiming = true;
+  snes_reset(snes, false);
+  EXPECT_EQ(snes->ram[5], 7);
+  snes_reset(snes, true);
+  EXPECT_EQ(snes->ram[5], 0);
+  EXPECT_TRUE(snes->palTiming);
+}
+
+TEST_F(Bus, ShiftRegisterOutputOrder) {
+  snes_setButtonState(snes, 1, BTN_B, true);
+  snes_setButtonState(snes, 1, BTN_R, true);
+  snes_write(snes, 0x004016, 1);
+  snes_write(snes, 0x004016, 0);
+  const int expected[20] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1};
+  snes->openBus = 0;
+  for (int i = 0; i < 20; i++) EXPECT_EQ(snes_rread(snes, 0x004016) & 1, expected[i]) << "read " << i + 1;
+  // Port 2 was latched too and has nothing held; its other bits come from the bus.
+  snes->openBus = 0xFF;
+  EXPECT_EQ(snes_rread(snes, 0x004017), 0xFC);
+  EXPECT_EQ(snes_rread(snes, 0x004016), 0xFD);
+}
+
+TEST_F(Bus, ShiftRegisterWithoutLatchAndWithLatchHeld) {
+  Input* in = snes->input1;
+  for (int i = 0; i < 16; i++) EXPECT_EQ(input_read(in), 0) << i;
+  EXPECT_EQ(input_read(in), 1);
+  in->currentState = 0x0001;
+  input_latch(in, true);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(input_read(in), 1);
+  in->currentState = 0x0000;
+  EXPECT_EQ(input_read(in), 0);
+  // Buttons held over a reset stay held.
+  in->currentState = 0x0F0F;
+  snes_reset(snes, false);
+  EXPECT_EQ(in->currentState, 0x0F0F);
+  EXPECT_FALSE(in->latchLine);
+}
+
+TEST_F(Bus, ButtonStateGoesToThePlayersPort) {
+  snes_setButtonState(snes, 1, BTN_A, true);
+  snes_setButtonState(snes, 0, BTN_X, true);
+  snes_setButtonState(snes, 3, BTN_L, true);
+  snes_setButtonState(snes, 2, BTN_Y, true);
+  snes_setButtonState(snes, 2, BTN_Y, false);
+  snes_setButtonState(snes, 2, 99, true);  // no such button: ignored
+  EXPECT_EQ(snes->input1->currentState, 1 << BTN_A);
+  EXPECT_EQ(snes->input2->currentState, (1 << BTN_X) | (1 << BTN_L));
+}
+
+TEST_F(Bus, AutoJoypadReadAtVblankStart) {
+  snes_setButtonState(snes, 1, BTN_B, true);
+  snes_setButtonState(snes, 1, BTN_R, true);
+  snes_setButtonState(snes, 2, BTN_A, true);
+  snes_write(snes, 0x004200, 0x01);
+  ASSERT_TRUE(stepUntil([&] { return snes->inVblank; }));
+  uint64_t start = snes->cycles;
+  EXPECT_EQ(snes_rread(snes, 0x004218), 0x10);
+  EXPECT_EQ(snes_rread(snes, 0x004219), 0x80);
+  EXPECT_EQ(snes_rread(snes, 0x00421A), 0x80);
+  EXPECT_EQ(snes_rread(snes, 0x00421B), 0x00);
+  EXPECT_EQ(snes_rread(snes, 0x00421C) | snes_rread(snes, 0x00421E), 0);
+  EXPECT_EQ(snes_rread(snes, 0x004212) & 1, 1);
+  ASSERT_TRUE(stepUntil([&] { return snes->autoJoyTimer == 0; }));
+  EXPECT_EQ(snes->cycles - start, 4222u);  // busy for 4224 cycles counting the starting step
+  // After the read the serial registers hold ones.
+  EXPECT_EQ(input_read(snes->input1), 1);
+  // Clearing the enable ends the busy period at once.
+  snes->autoJoyTimer = 100;
+  snes_write(snes, 0x004200, 0x00);
+  EXPECT_EQ(snes->autoJoyTimer, 0);
+}
+
+TEST_F(Bus, RunFrameReturnsAtVblankStartAndCatchesTheAudioUnitUp) {
+  for (int f = 0; f < 3; f++) {
+    snes_runFrame(snes);
+    EXPECT_TRUE(snes->inVblank);
+    EXPECT_EQ(snes->vPos, 225);
+    EXPECT_LT(snes->hPos, 100);
+    EXPECT_EQ(snes->frames, static_cast<uint32_t>(f));
+    EXPECT_LT(snes->apuCatchupCycles, 1.0);
+    EXPECT_GT(snes->apuCatchupCycles, -64.0);
+  }
+}
+
+TEST_F(Bus, AWriteReachesTheCartridgeToo) {
+  // LoROM with battery RAM: a write into bank $70 stores; the same write also goes through
+  // the system decode of nothing else.
+  std::vector<uint8_t> img(0x8000);
+  HeaderSpec h;
+  h.chips = 0x02;
+  h.ramCode = 0x01;
+  putHeader(img, 0x7FC0, h);
+  bool ok = false;
+  loadCaptured(snes, img, &ok);
+  ASSERT_TRUE(ok);
+  snes_cpuWrite(snes, 0x700010, 0x42);
+  EXPECT_EQ(snes_rread(snes, 0x700010), 0x42);
+  EXPECT_EQ(snes->openBus, 0x42);
+  snes_cpuWrite(snes, 0x7E0010, 0x43);  // work RAM; dropped by the cartridge
+  EXPECT_EQ(snes_rread(snes, 0x700010), 0x42);
+}
+
+// ---- the state image blocks of the console ----
+
+std::vector<uint8_t> saveWith(void (*fn)(Snes*, StateHandler*), Snes* snes) {
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  fn(snes, sh);
+  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
+  sh_free(sh);
+  return out;
+}
+
+TEST_F(Bus, ConsoleBlockFieldOffsets) {
+  snes->palTiming = true;
+  snes->fastMem = true;
+  snes->multiplyA = 0xA5;
+  snes->openBus = 0x5A;
+  snes->hPos = 0x0102;
+  snes->vTimer = 0x0123;
+  snes->portAutoRead[3] = 0xBEEF;
+  snes->divideResult = 0x7788;
+  snes->ramAdr = 0x1ABCD;
+  snes->frames = 0x01020304;
+  snes->cycles = 0x1122334455667788ull;
+  snes->syncCycle = 0x99;
+  snes->apuCatchupCycles = 1.0;
+  snes->ram[0] = 0xEE;
+  snes->ram[0x1FFFF] = 0xDD;
+  // Only the console's own block: it is the first thing snes_handleState writes.
+  std::vector<uint8_t> img = saveWith(snes_handleState, snes);
+  ASSERT_GE(img.size(), 131141u);
+  auto at = [&](int imageOffset) { return img[imageOffset - 21]; };
+  EXPECT_EQ(at(21), 1);   // palTiming
+  EXPECT_EQ(at(31), 1);   // fastMem
+  EXPECT_EQ(at(32), 0xA5);
+  EXPECT_EQ(at(33), 0x5A);
+  EXPECT_EQ(at(34), 0x02);
+  EXPECT_EQ(at(35), 0x01);
+  EXPECT_EQ(at(40), 0x23);
+  EXPECT_EQ(at(41), 0x01);
+  EXPECT_EQ(at(48), 0xEF);
+  EXPECT_EQ(at(49), 0xBE);
+  EXPECT_EQ(at(56), 0x88);
+  EXPECT_EQ(at(58), 0xCD);
+  EXPECT_EQ(at(60), 0x01);
+  EXPECT_EQ(at(62), 0x04);
+  EXPECT_EQ(at(66), 0x88);
+  EXPECT_EQ(at(73), 0x11);
+  EXPECT_EQ(at(74), 0x99);
+  EXPECT_EQ(at(88), 0xF0);
+  EXPECT_EQ(at(89), 0x3F);
+  EXPECT_EQ(at(90), 0xEE);
+  EXPECT_EQ(at(90 + 0x1FFFF), 0xDD);
+}
+
+TEST_F(Bus, ConsoleStateRoundTrips) {
+  for (int i = 0; i < 3; i++) snes_runFrame(snes);
+  snes_setButtonState(snes, 2, BTN_START, true);
+  snes->ram[0x4000] = 0x77;
+  std::vector<uint8_t> first = saveWith(snes_handleState, snes);
+  Snes* other = snes_init();
+  snes_reset(other, true);
+  StateHandler* sh = sh_init(false, first.data(), static_cast<int>(first.size()));
+  snes_handleState(other, sh);
+  sh_free(sh);
+  EXPECT_EQ(saveWith(snes_handleState, other), first);
+  EXPECT_EQ(other->cycles, snes->cycles);
+  EXPECT_EQ(other->input2->currentState, 1 << BTN_START);
+  snes_free(other);
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+// General DMA and HDMA: data paths, invalid bus pairs, cost in master cycles, line counters.
+#include "apu.h"
+#include "console_fixture.h"
+#include "dma.h"
+
+namespace {
+
+struct DmaTest : ConsoleTest {
+  // Channel registers through the bus, as a program would set them.
+  void channel(int ch, uint8_t control, uint8_t bAdr, uint32_t aAdr, uint16_t size, uint8_t indBank = 0) {
+    uint32_t base = 0x4300 + ch * 0x10;
+    snes_write(snes, base + 0, control);
+    snes_write(snes, base + 1, bAdr);
+    snes_write(snes, base + 2, aAdr & 0xFF);
+    snes_write(snes, base + 3, (aAdr >> 8) & 0xFF);
+    snes_write(snes, base + 4, (aAdr >> 16) & 0xFF);
+    snes_write(snes, base + 5, size & 0xFF);
+    snes_write(snes, base + 6, size >> 8);
+    snes_write(snes, base + 7, indBank);
+  }
+  // $420B, then the bus cycle that arms the transfer; the next CPU cycle runs it.
+  void startDma(uint8_t channels) {
+    snes_write(snes, 0x00420B, channels);
+    snes_cpuIdle(snes, false);
+  }
+  uint8_t* ports() { return snes->apu->inPorts; }
+  DmaChannel& ch(int n) { return snes->dma->channel[n]; }
+};
+
+TEST_F(DmaTest, RegistersReadBackAndResetToFF) {
+  for (uint16_t r = 0; r < 0x10; r++) {
+    if (r >= 0xC && r <= 0xE) continue;
+    EXPECT_EQ(snes_rread(snes, 0x4350 + r), 0xFF) << r;
+  }
+  snes_write(snes, 0x004370, 0x2B);
+  EXPECT_EQ(snes_rread(snes, 0x004370), 0x2B);
+  EXPECT_TRUE(ch(7).unusedBit);
+  EXPECT_TRUE(ch(7).fixed);
+  EXPECT_EQ(ch(7).mode, 3);
+  snes_write(snes, 0x00437F, 0x12);
+  EXPECT_EQ(snes_rread(snes, 0x00437B), 0x12);
+  snes->openBus = 0x3C;
+  EXPECT_EQ(snes_rread(snes, 0x00437D), 0x3C);
+}
+
+TEST_F(DmaTest, ModesSpreadBytesOverTheirBAddresses) {
+  for (int i = 0; i < 8; i++) snes->ram[0x1000 + i] = static_cast<uint8_t>(0xA0 + i);
+  const struct {
+    uint8_t mode;
+    uint8_t expect[4];  // $2140-$2143 after 8 bytes
+  } cases[] = {
+    {0, {0xA7, 0, 0, 0}}, {1, {0xA6, 0xA7, 0, 0}}, {3, {0xA5, 0xA7, 0, 0}},
+    {4, {0xA4, 0xA5, 0xA6, 0xA7}}, {5, {0xA6, 0xA7, 0, 0}}, {7, {0xA5, 0xA7, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 4; i++) ports()[i] = 0;
+    channel(0, c.mode, 0x40, 0x7E1000, 8);
+    startDma(0x01);
+    snes_cpuIdle(snes, false);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(ports()[i], c.expect[i]) << "mode " << int(c.mode) << " port " << i;
+    EXPECT_EQ(ch(0).aAdr, 0x1008);
+    EXPECT_EQ(ch(0).size, 0);
+    EXPECT_FALSE(ch(0).dmaActive);
+  }
+}
+
+TEST_F(DmaTest, FixedAndDecrementingAddresses) {
+  snes->ram[0x0001] = 0x11;
+  snes->ram[0x0000] = 0x22;
+  snes->ram[0xFFFF] = 0x33;
+  snes->ram[0x10000] = 0x44;  // bank $7F: must not be reached
+  channel(0, 0x10, 0x40, 0x7E0001, 3);
+  startDma(0x01);
+  snes_cpuIdle(snes, false);
+  EXPECT_EQ(ports()[0], 0x33);
+  EXPECT_EQ(ch(0).aAdr, 0xFFFE);
+  EXPECT_EQ(ch(0).aBank, 0x7E);
+  channel(0, 0x08, 0x40, 0x7E0001, 3);
+  startDma(0x01);
+  snes_cpuIdle(snes, false);
+  EXPECT_EQ(ports()[0], 0x11);
+  EXPECT_EQ(ch(0).aAdr, 0x0001);
+}
+
+TEST_F(DmaTest, SizeZeroMoves65536Bytes) {
+  channel(0, 0x00, 0x40, 0x7E0000, 0);
+  startDma(0x01);
+  uint64_t before = snes->cycles;
+  snes_cpuIdle(snes, false);
+  EXPECT_EQ(ch(0).size, 0);
+  EXPECT_FALSE(ch(0).dmaActive);
+  EXPECT_EQ(ch(0).aAdr, 0x0000);
+  EXPECT_GT(snes->cycles - before, 65536u * 8);
+}
+
+TEST_F(DmaTest, WorkRamPortPairs) {
+  // Work RAM to $2180: the source is read, nothing is written.
+  for (int i = 0; i < 4; i++) snes->ram[0x10 + i] = static_cast<uint8_t>(1 + i);
+  snes->ramAdr = 0x100;
+  channel(0, 0x00, 0x80, 0x7E0010, 4);
+  startDma(0x01);
+  snes_cpuIdle(snes, false);
+  EXPECT_EQ(snes->ram[0x100], 0);
+  EXPECT_EQ(snes->ramAdr, 0x100u);
+  EXPECT_EQ(snes->openBus, 4);  // the last source byte crossed the bus
+  // $2180 to work RAM: the open-bus value is written, the port does not move.
+  channel(0, 0x80, 0x80, 0x000200, 3);
+  startDma(0x01);
+  snes->openBus = 0x6B;
+  snes_cpuIdle(snes, false);
+  EXPECT_EQ(snes->ram[0x200], 0x6B);
+  EXPECT_EQ(snes->ram[0x202], 0x6B);
+  EXPECT_EQ(snes->ramAdr, 0x100u);
+}
+
+TEST_F(DmaTest, WorkRamPortToAndFromCartridgeRam) {
+  std::vector<uint8_t> img(0x8000);
+  HeaderSpec h;
+  h.chips = 0x02;
+  h.ramCode = 0x03;
+  putHeader(img, 0x7FC0, h);
+  bool ok = false;
+  loadCaptured(snes, img, &ok);
+  ASSERT_TRUE(ok);
+  for (int i = 0; i < 4; i++) snes->ram[0x200 + i] = static_cast<uint8_t>(0x51 + i);
+  snes->ramAdr = 0x200;
+  channel(1, 0x80, 0x80, 0x700000, 4);
+  startDma(0x02);
+  snes_cpuIdle(snes, false);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(snes_rread(snes, 0x700000 + i), 0x51 + i);
+  EXPECT_EQ(snes->ramAdr, 0x204u);
+  snes->ramAdr = 0x300;
+  channel(1, 0x00, 0x80, 0x700000, 4);
+  startDma(0x02);
+  snes_cpuIdle(snes, false);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(snes->ram[0x300 + i], 0x51 + i);
+}
+
+TEST_F(DmaTest, InvalidAAddressesSeeNoBusAccess) {
+  // Reading the B bus through the A bus is impossible: $2140 gets the open-bus value.
+  ports()[0] = 0;
+  channel(0, 0x00, 0x40, 0x002141, 1);
+  startDma(0x01);
+  snes->openBus = 0x5E;
+  snes_cpuIdle(snes, false);
+  EXPECT_EQ(ports()[0], 0x5E);
+  // B to A into DMA registers: the writes are dropped, channel 1 keeps its size.
+  channel(0, 0x80, 0x40, 0x004315, 2);
+  startDma(0x01);
+  snes_cpuIdle(snes, false);
+  EXPECT_EQ(ch(1).size, 0xFFFF);
+}
+
+TEST_F(DmaTest, TheCycleAfterTheStartCanStillCancelIt) {
+  channel(0, 0x00, 0x40, 0x7E0000, 4);
+  snes_write(snes, 0x00420B, 0x01);
+  snes_cpuWrite(snes, 0x00420B, 0x00);  // the next bus cycle
+  snes_cpuIdle(snes, false);
+  snes_cpuIdle(snes, false);
+  EXPECT_EQ(ch(0).size, 4);
+  snes_write(snes, 0x00420B, 0x01);
+  snes_cpuIdle(snes, false);
+  snes_cpuWrite(snes, 0x00420B, 0x00);  // the DMA runs at the start of this cycle
+  EXPECT_EQ(ch(0).size, 0);
+}
+
+TEST_F(DmaTest, CostOfAGeneralDma) {
+  const struct {
+    uint8_t channels;
+    uint16_t bytes;  // per channel
+    uint64_t startMod8;
+    int hPos;
+    uint32_t readAdr;
+    uint64_t cycles;  // of the CPU read that runs the DMA, its own cycles included
+  } cases[] = {
+    // alignment 8 + 8 + 8 per channel + 8 per byte, closing alignment, own access
+    {0x01, 16, 0, 600, 0x000000, 8 + 8 + 8 + 128 + 8 + 8},
+    // opening 6; 8 + 16 + 64 = 88; elapsed 94, closing to a multiple of 6: 2; access 6
+    {0x05, 4, 2, 100, 0x002000, 6 + 88 + 2 + 6},
+    // crosses the refresh: 40 more, then the same closing
+    {0x01, 16, 0, 500, 0x000000, 8 + 8 + 8 + 128 + 40 + 8 + 8},
+  };
+  for (const auto& c : cases) {
+    for (int n = 0; n < 8; n++) {
+      if (c.channels & (1 << n)) channel(n, 0x00, 0x40, 0x7E0000, c.bytes);
+    }
+    startDma(c.channels);
+    at(10, c.hPos);
+    snes->cycles = 8000 + c.startMod8;
+    EXPECT_EQ(cyclesOfRead(c.readAdr), c.cycles) << "channels " << int(c.channels);
+    for (int n = 0; n < 8; n++) EXPECT_FALSE(ch(n).dmaActive);
+  }
+}
+
+// Runs one frame by CPU idle cycles and returns $2140 as HDMA left it on each line,
+// clearing it after each line so that a line without a transfer reads 0.
+std::vector<int> portPerLine(DmaTest* t, int lines, int port = 0) {
+  Snes* snes = t->snes;
+  std::vector<int> out(lines, -1);
+  EXPECT_TRUE(t->idleUntil([&] { return snes->vPos == 0 && snes->hPos < 16; }));
+  while (snes->vPos < lines) {
+    uint16_t line = snes->vPos;
+    snes_cpuIdle(snes, false);
+    if (snes->vPos != line) {
+      out[line] = t->ports()[port];
+      t->ports()[port] = 0;
+    }
+  }
+  return out;
+}
+
+TEST_F(DmaTest, HdmaLineCountsAndRepeat) {
+  const uint8_t table[] = {0x05, 0x11, 0x83, 0x22, 0x33, 0x44, 0x01, 0x55, 0x00};
+  for (size_t i = 0; i < sizeof(table); i++) snes->ram[0x2000 + i] = table[i];
+  channel(0, 0x00, 0x40, 0x7E2000, 0);
+  snes_write(snes, 0x00420C, 0x01);
+  for (int frame = 0; frame < 2; frame++) {
+    std::vector<int> got = portPerLine(this, 12);
+    std::vector<int> want = {0x11, 0, 0, 0, 0, 0x22, 0x33, 0x44, 0x55, 0, 0, 0};
+    EXPECT_EQ(got, want) << "frame " << frame;
+    EXPECT_TRUE(ch(0).terminated);
+    EXPECT_EQ(ch(0).tableAdr, 0x2009);
+  }
+}
+
+TEST_F(DmaTest, HdmaRepeatFlagWithoutCountCovers128Lines) {
+  const uint8_t table[] = {0x80, 0x66, 0x00};
+  for (size_t i = 0; i < sizeof(table); i++) snes->ram[0x2000 + i] = table[i];
+  channel(0, 0x00, 0x40, 0x7E2000, 0);
+  snes_write(snes, 0x00420C, 0x01);
+  std::vector<int> got = portPerLine(this, 130);
+  EXPECT_EQ(got[0], 0x66);
+  for (int line = 1; line < 130; line++) EXPECT_EQ(got[line], 0) << line;
+  EXPECT_TRUE(ch(0).terminated);
+}
+
+TEST_F(DmaTest, IndirectHdmaAndTheLastChannelsShortEnd) {
+  const uint8_t table[] = {0x02, 0x00, 0x30, 0x81, 0x10, 0x30, 0x00, 0x12, 0x34};
+  for (size_t i = 0; i < sizeof(table); i++) snes->ram[0x2000 + i] = table[i];
+  snes->ram[0x3000] = 0xAA;
+  snes->ram[0x3010] = 0xBB;
+  channel(0, 0x40, 0x40, 0x7E2000, 0, 0x7E);
+  channel(1, 0x40, 0x41, 0x7E2000, 0, 0x7E);
+  snes_write(snes, 0x00420C, 0x03);
+  std::vector<int> got = portPerLine(this, 5);
+  EXPECT_EQ(got, (std::vector<int>{0xAA, 0, 0xBB, 0, 0}));
+  // Channel 1 is the last active one: its terminating entry reads only the high byte.
+  EXPECT_TRUE(ch(0).terminated);
+  EXPECT_TRUE(ch(1).terminated);
+  EXPECT_EQ(ch(0).tableAdr, 0x2009);
+  EXPECT_EQ(ch(0).size, 0x3412);
+  EXPECT_EQ(ch(1).tableAdr, 0x2008);
+  EXPECT_EQ(ch(1).size, 0x1200);
+  EXPECT_EQ(ports()[1], 0xBB);
+}
+
+TEST_F(DmaTest, HdmaModeOneWritesTwoPortsPerLine) {
+  const uint8_t table[] = {0x82, 0x01, 0x02, 0x03, 0x04, 0x00};
+  for (size_t i = 0; i < sizeof(table); i++) snes->ram[0x2000 + i] = table[i];
+  channel(0, 0x01, 0x40, 0x7E2000, 0);
+  snes_write(snes, 0x00420C, 0x01);
+  ASSERT_TRUE(idleUntil([&] { return snes->vPos == 1; }));
+  EXPECT_EQ(ports()[0], 0x01);
+  EXPECT_EQ(ports()[1], 0x02);
+  ASSERT_TRUE(idleUntil([&] { return snes->vPos == 2; }));
+  EXPECT_EQ(ports()[0], 0x03);
+  EXPECT_EQ(ports()[1], 0x04);
+}
+
+TEST_F(DmaTest, CostOfHdmaInitAndLine) {
+  const struct {
+    bool init;
+    bool indirect;
+    uint8_t repCount;
+    bool terminated;
+    uint64_t cycles;  // of the CPU idle cycle (6) that serves the request
+  } cases[] = {
+    // line, continuing entry: 8 align + 8 + 8 byte + 8 step = 32, closing to 36, idle 6
+    {false, false, 3, false, 42},
+    {false, false, 1, false, 42},  // reload of a direct entry reads nothing more
+    {false, true, 1, false, 60},   // reload of an indirect entry: two address reads
+    {false, false, 3, true, 24},   // only the overhead when every channel has ended
+    // init with one direct channel: 8 align + 8 + 8 = 24, closing to 30, idle 6
+    {true, false, 0, false, 36},
+    {true, true, 0, false, 48},  // two address reads: 40, closing to 42
+  };
+  for (const auto& c : cases) {
+    snes_reset(snes, true);
+    snes->ram[0x2000] = 0x02;
+    snes->ram[0x2001] = 0x05;
+    snes->ram[0x2002] = 0x06;
+    snes->ram[0x2003] = 0x00;
+    DmaChannel& c0 = ch(0);
+    channel(0, c.indirect ? 0x40 : 0x00, 0x40, 0x7E2000, 0x3000, 0x7E);
+    snes_write(snes, 0x00420C, 0x01);
+    if (c.init) {
+      snes->dma->hdmaInitRequested = true;
+      at(0, 16);
+    } else {
+      c0.doTransfer = true;
+      c0.terminated = c.terminated;
+      c0.repCount = c.repCount;
+      c0.tableAdr = 0x2001;
+      snes->dma->hdmaRunRequested = true;
+      at(10, 1104);
+    }
+    snes->cycles = 8000;
+    uint64_t before = snes->cycles;
+    snes_cpuIdle(snes, false);
+    EXPECT_EQ(snes->cycles - before, c.cycles) << "init " << c.init << " indirect " << c.indirect << " rep "
+                                               << int(c.repCount) << " terminated " << c.terminated;
+  }
+}
+
+TEST_F(DmaTest, HdmaRunsBetweenTheBytesOfALongDma) {
+  // Ten lines of one transfer, then a repeated entry whose first byte falls on line 10.
+  const uint8_t table[] = {0x0A, 0x00, 0x85, 0x77, 0x77, 0x77, 0x77, 0x77, 0x00};
+  for (size_t i = 0; i < sizeof(table); i++) snes->ram[0x2000 + i] = table[i];
+  for (int i = 0; i < 200; i++) snes->ram[0x4000 + i] = static_cast<uint8_t>(i);
+  channel(0, 0x00, 0x40, 0x7E2000, 50);
+  channel(1, 0x00, 0x41, 0x7E4000, 200);
+  snes_write(snes, 0x00420C, 0x01);
+  ASSERT_TRUE(idleUntil([&] { return snes->vPos == 10 && snes->hPos >= 1000; }));
+  ports()[0] = 0;
+  startDma(0x03);
+  snes_cpuIdle(snes, false);
+  // Channel 0 began its DMA, lost it to its HDMA at position 1104, and HDMA wrote its byte.
+  EXPECT_FALSE(ch(0).dmaActive);
+  EXPECT_GT(ch(0).size, 0);
+  EXPECT_LT(ch(0).size, 50);
+  EXPECT_EQ(ports()[0], 0x77);
+  EXPECT_EQ(ch(1).size, 0);
+  EXPECT_EQ(ports()[1], 199);
+  EXPECT_FALSE(snes->dma->hdmaRunRequested);
+}
+
+}  // namespace
