@@ -1,0 +1,161 @@
+// The synthetic image of page $80:8000-$83FF (page2020.s) run through the scene loop's
+// cases: credit count, list mode, match count, the one-player, versus and extra-match paths,
+// the ending and the hand-over to the ranking or next-game scene. These runs pin down what
+// the image does in the interpreter; compiled with the page's entry data, the same cases
+// must leave the same machine state.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "snes.h"
+
+namespace {
+
+std::vector<uint8_t> loadImage() {
+  std::vector<uint8_t> out;
+  FILE* f = std::fopen(VLT_ASM_DIR "/page2020.sfc", "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
+struct Poke {
+  uint16_t addr;
+  uint16_t value;
+  int bytes;  // 1 or 2
+};
+
+struct Case {
+  const char* name;
+  bool fromSelect;  // enter at gm_sceneLoopSelect in 16-bit native mode, else from reset
+  std::vector<Poke> set;
+  std::vector<Poke> expect;
+  uint16_t stopPc;  // PC after the STP where the run ended
+};
+
+constexpr uint16_t kRanking = 0x8403;   // STP at $8402, after SEI and the JSR of $83FE
+constexpr uint16_t kNextGame = 0x8455;  // STP at $8454
+
+// Low work RAM: $0000-$00FF, as the page addresses it.
+const Case kCases[] = {
+    {"CreditCount20Kept", false, {{0x49, 0x14, 1}}, {{0x49, 0x14, 1}}, kRanking},
+    {"CreditCount5Becomes4", false, {{0x49, 0x05, 1}}, {{0x49, 0x04, 1}}, kRanking},
+    {"CreditCount0Becomes4", false, {{0x49, 0x00, 1}}, {{0x49, 0x04, 1}}, kRanking},
+    {"OptionByteClearKeepsListMode", false, {{0x6F, 0, 1}}, {{0xFA, 0x0000, 2}}, kRanking},
+    {"OptionByteSetMakesListModeFFFF", false, {{0x6F, 1, 1}}, {{0xFA, 0xFFFF, 2}}, kRanking},
+    // No human player: the one-player path; 9 or more (unsigned) selects background 5.
+    {"MatchCount4003", false, {{0x46, 0x4003, 2}}, {{0x46, 0x8003, 2}, {0x0C, 5, 2}}, kRanking},
+    {"MatchCount0007", false, {{0x46, 0x0007, 2}}, {{0x46, 0x8000, 2}, {0x0C, 5, 2}}, kRanking},
+    {"MatchCountC00A", false, {{0x46, 0xC00A, 2}}, {{0x46, 0x800A, 2}, {0x0C, 5, 2}}, kRanking},
+    {"TwoHumansTakeTheVersusPath",
+     false,
+     {{0x18, 1, 2}, {0x1A, 1, 2}, {0x46, 0x4003, 2}},
+     {{0x1C, 2, 2}, {0x46, 0x0003, 2}, {0x0C, 0, 2}},
+     kRanking},
+    {"EndingClearsScoresAndRestartsAtAttract",
+     false,
+     {{0xF0, 0xFFFC, 2}, {0x2A, 0x1234, 2}, {0x2C, 1, 2}, {0x2E, 0x9999, 2}, {0x30, 2, 2}, {0x07, 0, 1}},
+     {{0x2A, 0, 2}, {0x2C, 0, 2}, {0x2E, 0, 2}, {0x30, 0, 2}, {0x07, 2, 1}, {0xFC, 1, 2}},
+     kRanking},
+    {"NegativeRankGoesToNextGameScene", false, {{0x76, 0xFFFF, 2}}, {{0x76, 0xFFFF, 2}}, kNextGame},
+    // Entered at the selection with background 3 and one human player (player 1).
+    {"ExtraMatch",
+     true,
+     {{0x0C, 3, 2}, {0x18, 1, 2}, {0x22, 0, 2}, {0x24, 0x10, 2}, {0x1E, 2, 2}, {0xF0, 0xFFFD, 2}, {0xF2, 2, 2},
+      {0xE4, 4, 2}},
+     {{0xE4, 9, 2}, {0xF4, 9, 2}, {0x28, 4, 2}, {0xF6, 2, 2}, {0xF8, 6, 2}, {0x0C, 3, 2}, {0xFC, 0, 2},
+      {0x0E, 1, 2}, {0x10, 0, 2}},
+     kRanking},
+    {"ExtraMatchNeedsCounter2",
+     true,
+     {{0x0C, 3, 2}, {0x18, 1, 2}, {0x22, 0, 2}, {0x24, 0x10, 2}, {0x1E, 2, 2}, {0xF0, 0xFFFD, 2}, {0xF2, 1, 2},
+      {0xE4, 4, 2}},
+     {{0xE4, 4, 2}, {0x28, 0, 2}, {0x0C, 3, 2}, {0xFC, 1, 2}},
+     kRanking},
+    {"ExtraMatchNeedsRoundStateFFFD",
+     true,
+     {{0x0C, 3, 2}, {0x18, 1, 2}, {0x22, 0, 2}, {0x24, 0x10, 2}, {0x1E, 2, 2}, {0xF0, 0xFFFE, 2}, {0xF2, 2, 2}},
+     {{0x28, 0, 2}, {0xFC, 1, 2}},
+     kRanking},
+    {"ExtraMatchNeedsAHumanWinner",
+     true,
+     {{0x0C, 3, 2}, {0x18, 1, 2}, {0x22, 2, 2}, {0x24, 0x10, 2}, {0x1E, 0, 2}, {0xF0, 0xFFFD, 2}, {0xF2, 2, 2}},
+     {{0x26, 0, 2}, {0xFC, 1, 2}, {0x10, 0, 2}, {0x0E, 0, 2}},
+     kRanking},
+    {"ExtraMatchNeedsOneHuman",
+     true,
+     {{0x0C, 3, 2}, {0x18, 1, 2}, {0x1A, 1, 2}, {0x22, 0, 2}, {0x24, 0x10, 2}, {0x1E, 2, 2}, {0xF0, 0xFFFD, 2},
+      {0xF2, 2, 2}},
+     {{0x28, 0, 2}, {0xFC, 1, 2}},
+     kRanking},
+    // Versus: the human winner's tally goes up, the loser's is cleared.
+    {"VersusTallies",
+     true,
+     {{0x18, 1, 2}, {0x1A, 1, 2}, {0x22, 2, 2}, {0x1E, 0, 2}, {0x0E, 3, 2}, {0x10, 4, 2}},
+     {{0x0E, 0, 2}, {0x10, 5, 2}},
+     kRanking},
+};
+
+uint16_t peek(const Snes* s, const Poke& p) {
+  uint16_t v = s->ram[p.addr];
+  if (p.bytes == 2) v |= static_cast<uint16_t>(s->ram[p.addr + 1] << 8);
+  return v;
+}
+
+// Runs the case until the processor stops (at most 400 frames) with the given hook.
+Snes* runCase(const std::vector<uint8_t>& image, const Case& c, CpuExecHook hook) {
+  Snes* s = snes_init();
+  if (!snes_loadRom(s, image.data(), static_cast<int>(image.size()))) {
+    snes_free(s);
+    return nullptr;
+  }
+  cpu_runOpcode(s->cpu);  // the reset sequence
+  for (const Poke& p : c.set) {
+    s->ram[p.addr] = static_cast<uint8_t>(p.value);
+    if (p.bytes == 2) s->ram[p.addr + 1] = static_cast<uint8_t>(p.value >> 8);
+  }
+  if (c.fromSelect) {
+    Cpu* cpu = s->cpu;
+    cpu->e = false;
+    cpu->mf = cpu->xf = false;
+    cpu->i = true;
+    cpu->k = 0x80;
+    cpu->pc = 0x8185;
+    cpu->dp = 0x0100;
+    cpu->sp = 0x1FFF;
+    cpu->db = 0x80;
+  }
+  cpu_execHook = hook;
+  for (int f = 0; f < 400 && !s->cpu->stopped; f++) snes_runFrame(s);
+  cpu_execHook = nullptr;
+  return s;
+}
+
+class Page2020Fixture : public testing::TestWithParam<Case> {};
+
+TEST_P(Page2020Fixture, InterpreterFollowsTheSceneLoop) {
+  static const std::vector<uint8_t> image = loadImage();
+  ASSERT_EQ(image.size(), 0x200000u) << "page2020.sfc was not assembled";
+  const Case& c = GetParam();
+  Snes* s = runCase(image, c, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->cpu->stopped);
+  EXPECT_EQ(s->cpu->k, 0x80);
+  EXPECT_EQ(s->cpu->pc, c.stopPc) << std::hex << "pc " << s->cpu->pc;
+  for (const Poke& p : c.expect)
+    EXPECT_EQ(peek(s, p), p.value) << std::hex << "$" << p.addr;
+  snes_free(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(SceneLoop, Page2020Fixture, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
