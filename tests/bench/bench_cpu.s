@@ -3,22 +3,11 @@
 .p816
 .smart -
 
+.include "../console/asm/native.inc"
+
 .segment "CODE"
 reset:
-  sei
-  clc
-  xce                 ; native mode
-  rep #$38            ; 16-bit A, X, Y; binary
-  .a16
-  .i16
-  ldx #$1FFF
-  txs
-  lda #$0000
-  tcd
-  sep #$20
-  .a8
-  lda #$80
-  sta $2100           ; forced blank
+  native_start
   stz $4200           ; no NMI, no timer IRQ, no auto joypad read
   rep #$20
   .a16

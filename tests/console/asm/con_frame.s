@@ -5,28 +5,11 @@
 .p816
 .smart -
 
+.include "native.inc"
+
 .segment "CODE"
 reset:
-  sei
-  clc
-  xce
-  rep #$38
-  .a16
-  .i16
-  ldx #$1FFF
-  txs
-  lda #$0000
-  tcd
-  stz $10             ; NMI count
-  stz $12             ; $4210 flags seen set
-  stz $20             ; IRQ count
-  sep #$20
-  .a8
-  lda #$80
-  sta $2100
-  lda #$00
-  pha
-  plb
+  native_start
   lda #100
   sta $4209
   stz $420A

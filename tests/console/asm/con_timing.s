@@ -16,25 +16,11 @@
   sta $00
 .endmacro
 
+.include "native.inc"
+
 .segment "CODE"
 reset:
-  sei
-  clc
-  xce
-  rep #$38
-  .a16
-  .i16
-  ldx #$1FFF
-  txs
-  lda #$0000
-  tcd
-  sep #$20
-  .a8
-  lda #$80
-  sta $2100
-  lda #$00
-  pha
-  plb
+  native_start
   stz $420D
   lda #$FF
   sta $00
