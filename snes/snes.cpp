@@ -186,7 +186,20 @@ static inline void runCycle(Snes* snes) {
 
 // The DRAM refresh at position 536 stretches the access that it falls into by 40 cycles.
 static inline void runTimed(Snes* snes, int cycles) {
-  if (snes->hPos <= 535 && snes->hPos + cycles > 535) cycles += 40;
+  int h = snes->hPos;
+  if (h <= 535 && h + cycles > 535) cycles += 40;
+  // Most accesses fall between the positions that have events: with the timer IRQ off, the
+  // steps there only count (the same sums, in the same order, as step by step).
+  if (!(snes->vIrqEnabled | snes->hIrqEnabled) && h > 16 && h + cycles < 1360 && !(h <= 512 && h + cycles > 512) &&
+      !(h <= 1104 && h + cycles > 1104)) {
+    const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
+    for (int i = 0; i < cycles; i += 2) snes->apuCatchupCycles += step;
+    snes->cycles += cycles;
+    snes->irqCondition = false;
+    snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > cycles ? snes->autoJoyTimer - cycles : 0);
+    snes->hPos = static_cast<uint16_t>(h + cycles);
+    return;
+  }
   for (int i = 0; i < cycles; i += 2) runCycle(snes);
 }
 
