@@ -27,6 +27,10 @@
 ;   $0112        battery saves so far
 ;   $0114        CPU workload result
 ;   $0118        workload shift register
+;   $011C        sprite colour step (0-3), advanced every 8 frames by the colour task
+;   $011E        nonzero while the new sprite colour waits for the NMI to upload it
+;   $01DE        the cooperative task's resume address minus 1 (dp $DE), 0 = no task
+;   $01E0        the task's frame countdown (dp $E0)
 ;   $04E5-$04E7  NMI hook, $04E8-$04EA IRQ hook (3-byte addresses)
 ;   $0600-$081F  OAM shadow (sprite 0 is the one that moves)
 ;   $7E:2000     HDMA scroll table (built in $7E:2100 and block-moved here every frame)
@@ -53,6 +57,10 @@ irqCount    = $010C
 soundStatus = $0110
 soundKey    = $0111
 saveCount   = $0112
+colourStep  = $011C
+colourDirty = $011E
+taskResume  = $DE           ; dp: the task's continuation minus 1, 0 = no task
+taskWait    = $E0           ; dp: the task's frame countdown
 oamShadow   = $0600
 waveTable   = $7E2000
 waveBuild   = $7E2100
@@ -66,6 +74,7 @@ WAVE_ENTRIES = 56           ; 4 lines each
 WAVE_SIZE    = WAVE_ENTRIES * 3 + 1
 IRQ_LINE     = 112
 IRQ_DOT      = 128
+COLOUR_DELAY = 8
 IRQ_SCROLL   = 8            ; the lower part of the picture scrolls up by this much
 
 sram        = $700000
@@ -90,6 +99,8 @@ main:
   jsr restoreBattery
   lda #LFSR_SEED
   sta lfsr
+  lda #.loword(colourTask - 1)
+  sta z:taskResume
   jsr initOam
   jsl buildWave
   jsr setupEffects
@@ -109,12 +120,52 @@ mainLoop:
 : jsr workUnit
   dec z:wlTmp + 2
   bne :-
+  jsr runTask
   jsl soundTick
   lda frameCount
   and #$000F
-  bne mainLoop
+  bne :+
   jsr saveBattery
-  bra mainLoop
+: brl mainLoop
+
+; ---- the cooperative task ----
+; A task runs until it yields with JSR taskYield, which keeps the task's continuation
+; (stored minus 1, as JSR pushed it) and returns to the caller of runTask; runTask
+; resumes it by pushing that address and returning into it. State that must survive a
+; yield lives in memory, not in registers. A task moves on by JMP and ends by clearing
+; taskResume and returning.
+
+runTask:
+  .a16
+  .i16
+  lda z:taskResume
+  beq :+
+  pha
+: rts
+
+taskYield:
+  .a16
+  .i16
+  pla
+  sta z:taskResume
+  rts
+
+; Steps the sprite's colour through a cycle of four, one step every 8 frames.
+colourTask:
+  .a16
+  .i16
+  lda #COLOUR_DELAY
+  sta z:taskWait
+@wait:
+  jsr taskYield
+  dec z:taskWait
+  bne @wait
+  lda colourStep
+  inc a
+  and #$0003
+  sta colourStep
+  inc colourDirty
+  jmp colourTask
 
 ; Tiles, map and palettes into the picture unit; mode 1 with BG1 and sprites.
 loadGraphics:
@@ -330,7 +381,18 @@ nmiHookDefault:
   stz OAMADDL
   stz OAMADDH
   dma0 $00, <OAMDATA, oamShadow, 544
-  lda #$C0
+  ldx colourDirty
+  beq :+
+  lda #129                  ; sprite palette 0, colour 1
+  sta CGADD
+  ldx colourStep
+  lda f:objColours, x
+  sta CGDATA
+  lda f:objColours + 4, x
+  sta CGDATA
+  ldx #0
+  stx colourDirty
+: lda #$C0
   sta HDMAEN
   stz BG1VOFS
   stz BG1VOFS
@@ -625,3 +687,11 @@ bgPalette:                  ; BG palettes 0 and 1
 objPalette:                 ; sprite palette 0
   .word BGR(0, 0, 0), BGR(31, 28, 0)
   .res 28, $00
+
+; The colour task's cycle, low bytes then high bytes (one table each, indexed by step).
+objColour0 = BGR(31, 28, 0)
+objColour1 = BGR(31, 22, 2)
+objColour2 = BGR(31, 16, 4)
+objColours:
+  .byte <objColour0, <objColour1, <objColour2, <objColour1
+  .byte >objColour0, >objColour1, >objColour2, >objColour1

@@ -25,6 +25,8 @@ constexpr int ramSoundStatus = 0x0110;
 constexpr int ramSaveCount = 0x0112;
 constexpr int ramWorkResult = 0x0114;
 constexpr int ramWorkUnits = 0x0116;
+constexpr int ramColourStep = 0x011C;
+constexpr int ramTaskResume = 0x01DE;
 constexpr uint16_t bootDone = 0xB007;
 constexpr int startX = 64, startY = 96, maxX = 240, maxY = 208;
 
@@ -157,6 +159,11 @@ TEST(GameRun, LoadsAsLoRomNtscWithBatteryAndBoots) {
   EXPECT_EQ(c.ram(ramFrameCount) - frames, 10);
   EXPECT_EQ(c.ram(ramIrqCount) - irqs, 10);
   EXPECT_NE(c.ram(ramWorkResult), 0);
+  // The cooperative task is parked in its wait and steps the colour every 8 frames.
+  EXPECT_NE(c.ram(ramTaskResume), 0);
+  int step = c.ram(ramColourStep);
+  c.run(8);
+  EXPECT_EQ(c.ram(ramColourStep), (step + 1) % 4);
   // The block-move routine stayed in place (its bank bytes are the last caller's), and
   // the map it staged in bank $7F is the ROM's.
   EXPECT_EQ(c.snes->ram[0], 0x6B);
@@ -293,11 +300,13 @@ TEST(GameRun, DrawsBackgroundSpriteGradientAndTheIrqSplit) {
       colours.insert(p.r << 16 | p.g << 8 | p.b);
     }
   EXPECT_GE(colours.size(), 8u) << "the picture is nearly blank";
-  // The sprite (yellow) is drawn one line below its OAM Y.
+  // The sprite is drawn one line below its OAM Y, in the colour of the task's step:
+  // red 31, blue 0-2 and green 28, 22, 16, 22.
   Rgb s = pixel(frame, startX + 8, startY + 9);
-  EXPECT_GT(s.r, 200);
-  EXPECT_GT(s.g, 180);
-  EXPECT_LT(s.b, 40);
+  const int green[4] = {28, 22, 16, 22};
+  EXPECT_EQ(s.r >> 3, 31);
+  EXPECT_EQ(s.g >> 3, green[c.ram(ramColourStep)]);
+  EXPECT_LT(s.b >> 3, 3);
   // Transparent rows show the gradient, darker blue at the top than at the bottom.
   Rgb top = pixel(frame, 128, 28), bottom = pixel(frame, 128, 196);
   EXPECT_LT(top.r, 16);
