@@ -2,6 +2,7 @@
 #include "apu.h"
 #include "console_fixture.h"
 #include "dma.h"
+#include "input.h"
 
 namespace {
 
@@ -332,6 +333,54 @@ TEST_F(DmaTest, HdmaRunsBetweenTheBytesOfALongDma) {
   EXPECT_EQ(ch(1).size, 0);
   EXPECT_EQ(ports()[1], 199);
   EXPECT_FALSE(snes->dma->hdmaRunRequested);
+}
+
+}  // namespace
+
+namespace {
+
+template <typename T>
+std::vector<uint8_t> saveBlock(void (*fn)(T*, StateHandler*), T* component) {
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  fn(component, sh);
+  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
+  sh_free(sh);
+  return out;
+}
+
+TEST_F(DmaTest, StateBlocksOfDmaAndJoypadPorts) {
+  snes->dma->dmaState = 2;
+  snes->dma->hdmaRunRequested = true;
+  DmaChannel& c2 = ch(2);
+  c2.unusedBit = false;  // bool 6 of the channel
+  c2.mode = 5;
+  c2.aAdr = 0x1234;
+  c2.tableAdr = 0xBEEF;
+  std::vector<uint8_t> img = saveBlock(dma_handleState, snes->dma);
+  ASSERT_EQ(img.size(), 171u);
+  EXPECT_EQ(img[0], 0);
+  EXPECT_EQ(img[1], 1);
+  EXPECT_EQ(img[2], 2);
+  const int base = 3 + 21 * 2;
+  EXPECT_EQ(img[base + 6], 0);
+  EXPECT_EQ(img[base + 9], 0xFF);   // bAdr after reset
+  EXPECT_EQ(img[base + 14], 5);     // mode
+  EXPECT_EQ(img[base + 15], 0x34);  // aAdr
+  EXPECT_EQ(img[base + 16], 0x12);
+  EXPECT_EQ(img[base + 19], 0xEF);  // tableAdr
+  EXPECT_EQ(img[base + 20], 0xBE);
+  // Loading it into a fresh controller gives the same bytes back.
+  Dma* other = dma_init(snes);
+  dma_reset(other);
+  StateHandler* sh = sh_init(false, img.data(), static_cast<int>(img.size()));
+  dma_handleState(other, sh);
+  sh_free(sh);
+  EXPECT_EQ(saveBlock(dma_handleState, other), img);
+  dma_free(other);
+
+  snes->input2->currentState = 0x0A05;
+  input_latch(snes->input2, true);
+  EXPECT_EQ(saveBlock(input_handleState, snes->input2), (std::vector<uint8_t>{1, 1, 0x05, 0x0A, 0x05, 0x0A}));
 }
 
 }  // namespace
