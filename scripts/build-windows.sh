@@ -25,7 +25,7 @@ if [ $check -eq 1 ] && [ -z "$rom" ]; then
   exit 1
 fi
 
-VLT_EXTRA_PKGS="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev wine64" bash scripts/deps.sh
+VLT_EXTRA_PKGS="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev wine wine64" bash scripts/deps.sh
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
@@ -83,6 +83,7 @@ cmake -S . -B out/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_B
   -DVLT_TESTS=OFF -DVLT_WINDOWS_STATIC=ON -DSDL2_DIR="$prefix/lib/cmake/SDL2" \
   -DVLT_RECOMP_EXE="$root/out/win-host/tools/recomp/recomp" -DVLT_ROM="$rom" > /dev/null
 cmake --build out/windows -j "$jobs" --target vlt
+cp out/windows/src/vlt.exe out/windows/vlt.exe
 echo "built out/windows/vlt.exe"
 
 if [ $check -eq 1 ]; then
@@ -93,7 +94,7 @@ if [ $check -eq 1 ]; then
   cp out/windows/vlt.exe "$run/game/"
   cp "$rom" "$run/game/picked.sfc"
   export WINEPREFIX=$run/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-  wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+  wine=$(command -v wine || command -v wine64)
   cd "$run/game"
   "$wine" ./vlt.exe --import picked.sfc > import.txt 2>&1 || { cat import.txt; echo "windows import failed" >&2; exit 1; }
   cat import.txt

@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on a Debian 12 machine, when missing.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build cc65 libgtest-dev libsdl2-dev libpng-dev clang xvfb
-      iproute2 util-linux)
+      iproute2 util-linux xdotool)
 [ -n "${VLT_EXTRA_PKGS:-}" ] && pkgs+=(${VLT_EXTRA_PKGS})
 missing=()
 for p in "${pkgs[@]}"; do

@@ -9,3 +9,6 @@ jobs=$(nproc)
 cmake -S . -B out/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLT_SANITIZE=ON
 cmake --build out/test -j "$jobs"
 (cd out/test && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# The Windows program, cross-built and run under wine on the synthetic game.
+bash scripts/build-windows.sh --rom out/test/asm/game.sfc --check

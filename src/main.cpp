@@ -377,6 +377,7 @@ int modePlay(bool interp, bool bot) {
     std::snprintf(name, sizeof name, "coverage/play_%u.txt", (unsigned)std::time(nullptr));
     if (shell_path(path, sizeof path, name)) covWrite(path);
   }
+  snes_free(snes);
   controls_closeAll();
   SDL_Quit();
   if (relaunch) {

@@ -175,6 +175,7 @@ int modeTrace(uint32_t frames) {
   }
   std::printf("traced %u frames in %.1fs\n", frames, cpuSeconds() - t0);
   coverageFile("coverage/trace_bot_%u.txt");
+  snes_free(snes);
   return 0;
 }
 
@@ -187,6 +188,7 @@ int modeBench(uint32_t frames) {
   }
   report(snes, cpuSeconds() - t0, frames);
   coverageFile("coverage/bench_%u.txt");
+  snes_free(snes);
   return 0;
 }
 

@@ -1,0 +1,181 @@
+// The real program on the synthetic game: tool modes without a display, play in a virtual
+// X display with SDL's dummy sound driver.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kCanonical = "Veltrane (USA) (Rev 1).sfc";
+
+bool haveTool(const char* name) { return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The battery RAM the game saves every 16 frames.
+struct Save {
+  bool valid;
+  int frames, x, y, count;
+};
+
+Save parseSave(const std::string& srm) {
+  Save s{};
+  if (srm.size() < 16 || srm.compare(0, 4, "VLT1") != 0) return s;
+  auto word = [&](int o) { return (uint8_t)srm[o] | (uint8_t)srm[o + 1] << 8; };
+  int check = 0x5AA5;
+  for (int o = 4; o < 14; o += 2) check ^= word(o);
+  s.valid = check == word(14);
+  s.frames = word(4);
+  s.x = word(6);
+  s.y = word(8);
+  s.count = word(10);
+  return s;
+}
+
+class Game : public ::testing::Test {
+ protected:
+  fs::path dir;
+
+  void SetUp() override {
+    if (!fs::exists(VLT_GAME_IMAGE)) GTEST_SKIP() << "synthetic game image missing: " << VLT_GAME_IMAGE;
+    char tmpl[] = "/tmp/vlt_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    fs::copy_file(VLT_GAME_EXE, dir / "vlt");
+    fs::create_directory(dir / "coverage");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  void installImage() { fs::copy_file(VLT_GAME_IMAGE, dir / kCanonical); }
+
+  // Runs a shell command in the game folder; the exit code.
+  int sh(const std::string& cmd) {
+    std::string full = "cd '" + dir.string() + "' && " + cmd;
+    int rc = std::system(full.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  // The program under a virtual display with the given shell script (the program is ./vlt).
+  int display(const std::string& script) {
+    // Tests run in parallel: each starts its search for a free display number elsewhere.
+    std::string from = std::to_string(100 + getpid() % 5000);
+    return sh("SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + from +
+              " -s '-screen 0 1280x1024x24' sh -c '" + script + "'");
+  }
+  // Plays until terminated, the way a window manager's close would end it; holds Right meanwhile when asked.
+  int playFor(int seconds, bool holdRight, const std::string& args = "--interp") {
+    std::string keys = holdRight ? "xdotool mousemove 640 512; xdotool keydown Right; sleep " +
+                                       std::to_string(seconds) + "; xdotool keyup Right;"
+                                 : "sleep " + std::to_string(seconds) + ";";
+    return display("./vlt " + args + " > /dev/null 2>&1 & p=$!; sleep 2; " + keys + " kill -TERM $p; wait $p");
+  }
+  std::string file(const char* name) const { return slurp(dir / name); }
+};
+
+TEST_F(Game, ToolModesFindImportAndRefuse) {
+  // Not the accepted image: refused without any window, the default places not tried.
+  std::ofstream(dir / "other.sfc", std::ios::binary) << std::string(2097152, 'x');
+  EXPECT_EQ(sh("./vlt --trace 10 --rom other.sfc > out.txt 2>&1"), 1);
+  EXPECT_EQ(file("out.txt"), "other.sfc is not the Veltrane (USA) version 1.1 ROM\n");
+
+  // Import of a copy with a copier header writes the bare image under the canonical name.
+  std::string image = slurp(VLT_GAME_IMAGE);
+  std::ofstream(dir / "picked.smc", std::ios::binary) << std::string(512, '\0') << image;
+  EXPECT_EQ(sh("./vlt --import picked.smc > out.txt 2>&1"), 0) << file("out.txt");
+  EXPECT_EQ(file("out.txt"), "ROM copied to " + (dir / kCanonical).string() + "\n");
+  EXPECT_EQ(file(kCanonical), image);
+  EXPECT_EQ(sh("./vlt --import other.sfc > out.txt 2>&1"), 1);
+  EXPECT_EQ(file(kCanonical), image);
+
+  // The next start finds it without being told.
+  EXPECT_EQ(sh("./vlt --trace 30 > out.txt 2>&1"), 0) << file("out.txt");
+  std::string out = file("out.txt");
+  EXPECT_NE(out.find("frame 0, "), std::string::npos) << out;
+  EXPECT_NE(out.find("traced 30 frames in "), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("wrote [1-9][0-9]* coverage entries to .*coverage/trace_bot_[0-9]+\\.txt")))
+      << out;
+
+  EXPECT_EQ(sh("./vlt --host 70000 > out.txt 2>&1"), 1);
+  EXPECT_EQ(file("out.txt"), "--host: 70000 is not a port number (1-65535)\n");
+}
+
+TEST_F(Game, HiddenPlayTestWithVirtualController) {
+  if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
+  installImage();
+  ASSERT_EQ(display("./vlt --interp --hidden-test 240 --virtual-pads 1 > out.txt 2>&1"), 0) << file("out.txt");
+  std::string out = file("out.txt");
+  EXPECT_TRUE(std::regex_search(out, std::regex("^SDL 2\\.[0-9]+\\.[0-9]+, [0-9]+ joystick device\\(s\\) at start\n")))
+      << out;
+  EXPECT_NE(out.find("controller 1 connected: "), std::string::npos) << out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("audio \\(new\\): [0-9]+ underruns, 0 dropped blocks in ([0-9]+) frames\n")))
+      << out;
+  int frames = std::stoi(m[1]);
+  EXPECT_GE(frames, 240);
+  EXPECT_LE(frames, 243);
+  // The hidden test writes neither battery RAM, nor settings, nor coverage.
+  EXPECT_FALSE(fs::exists(dir / "vlt.srm"));
+  EXPECT_FALSE(fs::exists(dir / "settings.ini"));
+  EXPECT_TRUE(fs::is_empty(dir / "coverage"));
+}
+
+TEST_F(Game, BatteryRamSurvivesARestart) {
+  if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
+  installImage();
+  bool keys = haveTool("xdotool");
+  ASSERT_EQ(playFor(5, keys), 0) << file("vlt.log");
+  // Standard output led nowhere, so the log file in the game folder has it.
+  std::string log = file("vlt.log");
+  EXPECT_NE(log.find("joystick device(s) at start"), std::string::npos) << log;
+  EXPECT_NE(log.find("audio (new): "), std::string::npos) << log;
+  EXPECT_NE(log.find("coverage entries to "), std::string::npos) << log;
+  Save first = parseSave(file("vlt.srm"));
+  ASSERT_TRUE(first.valid) << "no valid save in vlt.srm; log:\n" << log;
+  EXPECT_EQ(file("vlt.srm").size(), 8192u);
+  EXPECT_GT(first.count, 0);
+  if (keys)
+    EXPECT_GT(first.x, 64) << "Right held on the keyboard should have moved the sprite";
+  else
+    EXPECT_EQ(first.x, 64);
+
+  // The game restores the saved position and count from the file read at start.
+  ASSERT_EQ(playFor(3, false), 0) << file("vlt.log");
+  Save second = parseSave(file("vlt.srm"));
+  ASSERT_TRUE(second.valid);
+  EXPECT_EQ(second.x, first.x);
+  EXPECT_EQ(second.y, first.y);
+  EXPECT_GT(second.count, first.count);
+  EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp"));
+}
+
+TEST_F(Game, BatteryFileOfAnotherSizeIsKept) {
+  if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
+  installImage();
+  std::string other(100, 'k');
+  std::ofstream(dir / "vlt.srm", std::ios::binary) << other;
+  ASSERT_EQ(playFor(2, false), 0) << file("vlt.log");
+  EXPECT_EQ(file("vlt.srm"), other);
+  std::string log = file("vlt.log");
+  EXPECT_NE(log.find("vlt.srm holds 100 bytes but the cartridge has 8192 bytes of battery RAM"), std::string::npos)
+      << log;
+}
+
+}  // namespace
