@@ -1,16 +1,12 @@
 #pragma once
-// Joypad port: a standard pad as a 16-bit parallel-in, serial-out shift register.
+// Joypad port: a standard pad as a 16-bit parallel-in, serial-out shift register. Button i
+// (B, Y, Select, Start, Up, Down, Left, Right, A, X, L, R) is bit i and the i-th bit out.
 
 #include <cstdint>
 
 #include "statehandler.h"
 
 struct Snes;
-
-enum {
-  BTN_B = 0, BTN_Y, BTN_SELECT, BTN_START, BTN_UP, BTN_DOWN, BTN_LEFT, BTN_RIGHT,
-  BTN_A, BTN_X, BTN_L, BTN_R
-};
 
 struct Input {
   Snes* snes;

@@ -290,8 +290,8 @@ TEST_F(Bus, ResetValuesOfTheArithmeticAndTimers) {
 }
 
 TEST_F(Bus, ShiftRegisterOutputOrder) {
-  snes_setButtonState(snes, 1, BTN_B, true);
-  snes_setButtonState(snes, 1, BTN_R, true);
+  snes_setButtonState(snes, 1, pad::B, true);
+  snes_setButtonState(snes, 1, pad::R, true);
   snes_write(snes, 0x004016, 1);
   snes_write(snes, 0x004016, 0);
   const int expected[20] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1};
@@ -320,20 +320,20 @@ TEST_F(Bus, ShiftRegisterWithoutLatchAndWithLatchHeld) {
 }
 
 TEST_F(Bus, ButtonStateGoesToThePlayersPort) {
-  snes_setButtonState(snes, 1, BTN_A, true);
-  snes_setButtonState(snes, 0, BTN_X, true);
-  snes_setButtonState(snes, 3, BTN_L, true);
-  snes_setButtonState(snes, 2, BTN_Y, true);
-  snes_setButtonState(snes, 2, BTN_Y, false);
+  snes_setButtonState(snes, 1, pad::A, true);
+  snes_setButtonState(snes, 0, pad::X, true);
+  snes_setButtonState(snes, 3, pad::L, true);
+  snes_setButtonState(snes, 2, pad::Y, true);
+  snes_setButtonState(snes, 2, pad::Y, false);
   snes_setButtonState(snes, 2, 99, true);  // no such button: ignored
-  EXPECT_EQ(snes->input1->currentState, 1 << BTN_A);
-  EXPECT_EQ(snes->input2->currentState, (1 << BTN_X) | (1 << BTN_L));
+  EXPECT_EQ(snes->input1->currentState, 1 << pad::A);
+  EXPECT_EQ(snes->input2->currentState, (1 << pad::X) | (1 << pad::L));
 }
 
 TEST_F(Bus, AutoJoypadReadAtVblankStart) {
-  snes_setButtonState(snes, 1, BTN_B, true);
-  snes_setButtonState(snes, 1, BTN_R, true);
-  snes_setButtonState(snes, 2, BTN_A, true);
+  snes_setButtonState(snes, 1, pad::B, true);
+  snes_setButtonState(snes, 1, pad::R, true);
+  snes_setButtonState(snes, 2, pad::A, true);
   snes_write(snes, 0x004200, 0x01);
   ASSERT_TRUE(stepUntil([&] { return snes->inVblank; }));
   uint64_t start = snes->cycles;
@@ -438,7 +438,7 @@ TEST_F(Bus, ConsoleBlockFieldOffsets) {
 
 TEST_F(Bus, ConsoleStateRoundTrips) {
   for (int i = 0; i < 3; i++) snes_runFrame(snes);
-  snes_setButtonState(snes, 2, BTN_START, true);
+  snes_setButtonState(snes, 2, pad::Start, true);
   snes->ram[0x4000] = 0x77;
   std::vector<uint8_t> first = saveWith(snes_handleState, snes);
   Snes* other = snes_init();
@@ -448,7 +448,7 @@ TEST_F(Bus, ConsoleStateRoundTrips) {
   sh_free(sh);
   EXPECT_EQ(saveWith(snes_handleState, other), first);
   EXPECT_EQ(other->cycles, snes->cycles);
-  EXPECT_EQ(other->input2->currentState, 1 << BTN_START);
+  EXPECT_EQ(other->input2->currentState, 1 << pad::Start);
   snes_free(other);
 }
 

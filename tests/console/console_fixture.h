@@ -9,6 +9,11 @@
 
 #include "snes.h"
 
+// Button numbers of a standard pad: bit i of a port's state, the i-th bit shifted out.
+namespace pad {
+enum { B, Y, Select, Start, Up, Down, Left, Right, A, X, L, R };
+}
+
 struct ConsoleTest : ::testing::Test {
   Snes* snes = nullptr;
   void SetUp() override {

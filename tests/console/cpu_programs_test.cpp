@@ -68,9 +68,9 @@ TEST_F(CpuProgram, AccessTimesSeenByTheCpu) {
 
 TEST_F(CpuProgram, InterruptsAndJoypadOverFrames) {
   load("con_frame");
-  snes_setButtonState(snes, 1, BTN_B, true);
-  snes_setButtonState(snes, 1, BTN_R, true);
-  snes_setButtonState(snes, 2, BTN_A, true);
+  snes_setButtonState(snes, 1, pad::B, true);
+  snes_setButtonState(snes, 1, pad::R, true);
+  snes_setButtonState(snes, 2, pad::A, true);
   for (int i = 0; i < 10; i++) snes_runFrame(snes);
   auto word = [&](int adr) { return snes->ram[adr] | (snes->ram[adr + 1] << 8); };
   // The tenth NMI is requested as the tenth call returns, and taken in the next.
