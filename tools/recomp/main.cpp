@@ -1,36 +1,34 @@
 // recomp: generates the recompiled page files and the page tables from a ROM image and the
 // entry data, and records the image's identity as the one the program accepts.
 //
-//   recomp --out DIR [--rom IMAGE]
-//   recomp --check-data DIR      parse the entry data and check its stated counts
+//   recomp --out DIR [--rom IMAGE] [--entries DIR]... [--coverage FILE]...
+//   recomp --check-data DIR [--rom IMAGE]
 //
-// Without an image the tables are empty and no image is accepted.
+// Without an image the tables are empty and no image is accepted. --check-data parses the
+// entry data and checks its stated counts; with an image it also decodes every run.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "emit.h"
 #include "entries.h"
+#include "program.h"
 
 namespace {
 
-uint32_t crcRegister(const std::vector<uint8_t>& data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t b : data) {
-    crc ^= b;
-    for (int i = 0; i < 8; i++) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return crc;
-}
+// The program banks whose page files the build always compiles.
+const uint32_t fixedBanks[] = {0x00, 0x80, 0x98, 0xa4, 0xb1, 0xf9};
 
-bool readFile(const std::string& path, std::vector<uint8_t>& out) {
+bool readFile(const std::string& path, std::string& out) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
-  uint8_t buf[65536];
+  char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   bool ok = !std::ferror(f);
   std::fclose(f);
   return ok;
@@ -38,59 +36,113 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out) {
 
 // Writes only when the contents change, so an unchanged image rebuilds nothing.
 bool writeIfChanged(const std::string& path, const std::string& text) {
-  std::vector<uint8_t> old;
-  if (readFile(path, old) && std::string(old.begin(), old.end()) == text) return true;
+  std::string old;
+  if (readFile(path, old) && old == text) return true;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace
+void printMessages(const std::vector<EntMessage>& msgs, const char* prefix) {
+  for (const EntMessage& m : msgs) std::fprintf(stderr, "%s%s\n", prefix, ent_format(m).c_str());
+}
 
-int checkData(const std::string& dir) {
+// Decodes the data against the image; false when the image matches none of its runs.
+bool resolve(const EntData& data, const RcImage& img, RcProgram* prog) {
+  rc_resolve(data, img, prog);
+  printMessages(prog->problems, "recomp: ");
+  printMessages(prog->mismatches, "recomp: ");
+  if (prog->runs > 0 && prog->runsMatched == 0) {
+    std::fprintf(stderr,
+                 "recomp: the image matches none of the %d runs of the entry data; it is not the image "
+                 "the data describes, and nothing is compiled\n",
+                 prog->runs);
+    return false;
+  }
+  return true;
+}
+
+bool loadImage(const std::string& rom, RcImage* img) {
+  std::string err;
+  if (rc_loadImage(img, rom, &err)) return true;
+  std::fprintf(stderr, "recomp: %s\n", err.c_str());
+  return false;
+}
+
+int checkData(const std::string& dir, const std::string& rom) {
   EntData d;
   ent_loadDir(&d, dir);
   for (const EntMessage& m : d.errors) std::printf("%s\n", ent_format(m).c_str());
   bool ok;
   std::string report = ent_checkReport(d, &ok);
   std::fputs(report.c_str(), stdout);
+  if (!rom.empty()) {
+    RcImage img;
+    if (!loadImage(rom, &img)) return 1;
+    RcProgram prog;
+    if (!resolve(d, img, &prog)) return 1;
+    std::printf("with the image: %d of %d runs decode as stated, %d entries in %zu pages, %zu pages differ "
+                "from their records\n",
+                prog.runsMatched, prog.runs, prog.entryCount(), prog.pages.size(), prog.mismatches.size());
+    ok = ok && prog.problems.empty() && prog.mismatches.empty();
+  }
   return ok ? 0 : 1;
 }
 
+int usage() {
+  std::fprintf(stderr,
+               "usage: recomp --out DIR [--rom IMAGE] [--entries DIR]... [--coverage FILE]...\n"
+               "       recomp --check-data DIR [--rom IMAGE]\n");
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::string out, rom;
-  if (argc == 3 && !std::strcmp(argv[1], "--check-data")) return checkData(argv[2]);
+  std::string out, rom, check;
+  std::vector<std::string> entryDirs, coverage;
   for (int i = 1; i < argc; i++) {
-    if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
+    bool hasArg = i + 1 < argc;
+    if (!std::strcmp(argv[i], "--out") && hasArg) {
       out = argv[++i];
-    } else if (!std::strcmp(argv[i], "--rom") && i + 1 < argc) {
+    } else if (!std::strcmp(argv[i], "--rom") && hasArg) {
       rom = argv[++i];
+    } else if (!std::strcmp(argv[i], "--entries") && hasArg) {
+      entryDirs.push_back(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--coverage") && hasArg) {
+      coverage.push_back(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--check-data") && hasArg) {
+      check = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: recomp --out DIR [--rom IMAGE] | recomp --check-data DIR\n");
-      return 1;
+      return usage();
     }
   }
-  if (out.empty()) {
-    std::fprintf(stderr, "usage: recomp --out DIR [--rom IMAGE] | recomp --check-data DIR\n");
-    return 1;
-  }
+  if (!check.empty()) return checkData(check, rom);
+  if (out.empty()) return usage();
 
   std::string ident = "#include \"rc_rt.h\"\n\n";
+  RcProgram prog;
   if (!rom.empty()) {
-    std::vector<uint8_t> image;
-    if (!readFile(rom, image)) {
-      std::fprintf(stderr, "recomp: can't read %s\n", rom.c_str());
+    RcImage img;
+    if (!loadImage(rom, &img)) return 1;
+    EntData data;
+    for (const std::string& d : entryDirs) ent_loadDir(&data, d);
+    for (const std::string& f : coverage) ent_loadFile(&data, f);
+    if (!data.errors.empty()) {
+      printMessages(data.errors, "");
+      std::fprintf(stderr, "recomp: %zu errors in the entry data\n", data.errors.size());
       return 1;
     }
-    // The accepted image is the bare 2 MiB dump; a copier header is not part of it.
-    if (image.size() % 1024 == 512) image.erase(image.begin(), image.begin() + 512);
-    uint32_t reg = crcRegister(image);
+    if (!resolve(data, img, &prog)) return 1;
+    std::printf("recomp: %d entries in %zu pages; %d of %d runs decode as stated\n", prog.entryCount(),
+                prog.pages.size(), prog.runsMatched, prog.runs);
+    uint32_t reg = rc_crcRegister(img.data);
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "const bool vlt_romKnown = true;\nconst uint32_t vlt_romSize = %zuu;\n"
                   "const uint32_t vlt_romCrcRegister = 0x%08Xu;\nconst uint32_t vlt_romCrc32 = 0x%08Xu;\n",
-                  image.size(), reg, ~reg);
+                  img.data.size(), reg, ~reg);
     ident += buf;
   } else {
     ident +=
@@ -98,12 +150,16 @@ int main(int argc, char** argv) {
         "const uint32_t vlt_romCrcRegister = 0;\nconst uint32_t vlt_romCrc32 = 0;\n";
   }
 
-  std::string table =
-      "#include \"rc_rt.h\"\n\n"
-      "const RcChunkFn* const rc_banks[256] = {};\n"
-      "const int rc_insn_count = 0;\n";
-
-  if (!writeIfChanged(out + "/rom_identity.cpp", ident) || !writeIfChanged(out + "/table.cpp", table)) {
+  std::vector<uint32_t> banks(std::begin(fixedBanks), std::end(fixedBanks));
+  for (uint32_t b : rc_banksUsed(prog))
+    if (std::find(banks.begin(), banks.end(), b) == banks.end()) banks.push_back(b);
+  bool ok = writeIfChanged(out + "/rom_identity.cpp", ident) && writeIfChanged(out + "/table.cpp", rc_emitTable(prog));
+  for (uint32_t b : banks) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/bank_%02x.cpp", b);
+    ok = ok && writeIfChanged(out + name, rc_emitBankFile(prog, b));
+  }
+  if (!ok) {
     std::fprintf(stderr, "recomp: can't write into %s\n", out.c_str());
     return 1;
   }

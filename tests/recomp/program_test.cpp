@@ -1,0 +1,98 @@
+// The entry data resolved against an image: what is compiled, what is refused and why.
+
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A 32 KiB LoROM image with the given bytes at $8000 (bank $80 and its mirror $00).
+RcImage image(std::initializer_list<std::pair<uint32_t, std::vector<uint8_t>>> parts) {
+  RcImage img;
+  img.data.assign(0x8000, 0xea);  // NOP
+  for (const auto& [adr, bytes] : parts)
+    for (size_t i = 0; i < bytes.size(); i++) img.data[(adr + i) & 0x7fff] = bytes[i];
+  return img;
+}
+
+struct ResolveCase {
+  const char* records;
+  int entries;      // compiled entries
+  int problems;     // runs or entries left to the interpreter
+  int mismatches;   // pages whose counts differ from their records
+  const char* message;  // part of the first problem or mismatch
+};
+
+TEST(Program, RunsMustDecodeToTheirStatedEndAndCounts) {
+  // $8000: REP #$30; LDA #$1234; SEP #$20; LDA #$12; RTS.   $FFFE: LDA #imm; $FFFD: LDA abs.
+  RcImage img = image({{0x8000, {0xc2, 0x30, 0xa9, 0x34, 0x12, 0xe2, 0x20, 0xa9, 0x12, 0x60}},
+                       {0xfffe, {0xa9, 0x00}},
+                       {0xfff0, {0xad, 0x34, 0x12}}});
+  const ResolveCase cases[] = {
+      {"chain 808000 808009 m3 n=5 m0=2 m1=2 m3=1", 5, 0, 0, ""},
+      {"chain 808000 808009 m3 m0=3 m1=1 m3=1", 0, 1, 0, "in m0, not 3"},
+      {"run 808000 808001 m3 n=1 end=last\nrun 808002 808004 m0 n=1 end=last", 2, 0, 0, ""},
+      {"run 808000 808002 m0 n=2", 2, 0, 0, ""},
+      {"run 808000 808002 m0 n=3", 0, 1, 0, "not n=3"},
+      {"run 808000 808003 m0", 0, 1, 0, "past its end"},
+      {"run 808000 808001 m0 end=last\npage 2020 2", 1, 0, 1, "holds 1 (1/0/0/0)"},
+      // The same bytes decoded at another address and in other modes are distinct entries.
+      {"run 808000 808002 m0,m3 n=2\nat 808001 m0 808003 m1", 6, 0, 0, ""},
+      {"run 808000 808002 m0 n=2\nrun 808000 808002 m0 n=2\npage 2020 2", 2, 0, 0, ""},
+      // A 16-bit immediate whose high byte lies at $0000 is read at run time: compiled.
+      {"at 80fffe m0", 1, 0, 0, ""},
+      // A compiled operand outside the ROM is not.
+      {"at 80ffff m0", 0, 1, 0, "not in the ROM"},
+      {"at 807000 m0", 0, 1, 0, "opcode at 807000 is not in the ROM"},
+  };
+  for (const ResolveCase& c : cases) {
+    EntData d;
+    ent_parse(&d, c.records, "t.txt");
+    ASSERT_TRUE(d.errors.empty()) << c.records;
+    RcProgram prog;
+    rc_resolve(d, img, &prog);
+    EXPECT_EQ(prog.entryCount(), c.entries) << c.records;
+    EXPECT_EQ(static_cast<int>(prog.problems.size()), c.problems) << c.records;
+    EXPECT_EQ(static_cast<int>(prog.mismatches.size()), c.mismatches) << c.records;
+    std::string first = !prog.problems.empty() ? prog.problems[0].text
+                        : !prog.mismatches.empty() ? prog.mismatches[0].text : "";
+    EXPECT_NE(first.find(c.message), std::string::npos) << c.records << " -> " << first;
+  }
+}
+
+TEST(Program, AnImageMatchingNoRunIsNotTheDescribedImage) {
+  RcImage img = image({{0x8000, {0xa9, 0x01, 0x60}}});
+  EntData d;
+  ent_parse(&d, "run 808000 808002 m1 n=2\nrun 808010 808012 m0 n=2\n", "t.txt");
+  RcProgram prog;
+  rc_resolve(d, img, &prog);
+  EXPECT_EQ(prog.runs, 2);
+  EXPECT_EQ(prog.runsMatched, 1);
+  RcImage other = image({});
+  RcProgram none;
+  rc_resolve(d, other, &none);
+  EXPECT_EQ(none.runsMatched, 0);
+}
+
+TEST(Program, CopierHeaderIsDropped) {
+  std::string path = testing::TempDir() + "/rc_header.sfc";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> bytes(512 + 0x8000, 0);
+  bytes[512] = 0x42;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  RcImage img;
+  std::string err;
+  ASSERT_TRUE(rc_loadImage(&img, path, &err)) << err;
+  EXPECT_EQ(img.data.size(), 0x8000u);
+  uint8_t b;
+  ASSERT_TRUE(rc_romByte(img, 0x808000, &b));
+  EXPECT_EQ(b, 0x42);
+  EXPECT_FALSE(rc_romByte(img, 0x7e8000, &b));
+  EXPECT_FALSE(rc_romByte(img, 0x801234, &b));
+  EXPECT_FALSE(rc_loadImage(&img, path + ".missing", &err));
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,588 @@
+#include "emit.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+
+#include "opcodes.h"
+
+namespace {
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, f);
+  std::vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string label(uint32_t pc, int mode) { return fmt("L_%04x_%d", pc & 0xffff, mode); }
+
+uint32_t streamAddr(uint32_t addr, int i) { return (addr & 0xff0000) | ((addr + i) & 0xffff); }
+
+// What an instruction does after it has counted itself.
+enum TailClass { tailLeave, tailConstJump, tailBranch, tailMove, tailWidth, tailPlain };
+
+TailClass tailClass(uint8_t op) {
+  const OpcInfo& info = opc_table[op];
+  switch (info.flow) {
+    case OPC_Call:
+    case OPC_Return:
+    case OPC_SoftInt:
+    case OPC_Halt:
+      return tailLeave;
+    case OPC_Jump:
+      return op == 0x4c ? tailConstJump : tailLeave;
+    case OPC_Bra:
+      return tailConstJump;
+    case OPC_Branch:
+      return tailBranch;
+    case OPC_Move:
+      return tailMove;
+    default:
+      break;
+  }
+  if (op == 0x42) return tailLeave;  // WDM
+  if (info.widthChange) return tailWidth;
+  return tailPlain;
+}
+
+const char* adrRoutine(OpcMode mode) {
+  switch (mode) {
+    case OPC_Imm:
+    case OPC_Imx: return "rc_adrImm";
+    case OPC_Dp: return "rc_adrDp";
+    case OPC_Dpx: return "rc_adrDpx";
+    case OPC_Dpy: return "rc_adrDpy";
+    case OPC_Idp: return "rc_adrIdp";
+    case OPC_Idx: return "rc_adrIdx";
+    case OPC_Idy: return "rc_adrIdy";
+    case OPC_Idl: return "rc_adrIdl";
+    case OPC_Ily: return "rc_adrIly";
+    case OPC_Sr: return "rc_adrSr";
+    case OPC_Isy: return "rc_adrIsy";
+    case OPC_Abs: return "rc_adrAbs";
+    case OPC_Abx: return "rc_adrAbx";
+    case OPC_Aby: return "rc_adrAby";
+    case OPC_Abl: return "rc_adrAbl";
+    case OPC_Alx: return "rc_adrAlx";
+    default: return nullptr;
+  }
+}
+
+struct Emitter {
+  const RcProgram& prog;
+  const RcPage& page;
+  std::vector<std::string> out;
+  bool usesExit = false;
+
+  bool holds(uint32_t bank, uint32_t pc, int mode) const {
+    uint32_t addr = bank << 16 | (pc & 0xffff);
+    return (addr >> 10) == page.page && page.entries.count(rc_key(addr, mode));
+  }
+
+  void line(const std::string& s) { out.push_back("    " + s); }
+
+  void exitTest() {
+    usesExit = true;
+    line("if (rc_exitTest(cpu, rc_s, rc_v0, rc_f0)) return true;");
+  }
+
+  void continueAt(uint32_t bank, uint32_t pc, int mode) {
+    if (holds(bank, pc, mode))
+      line("goto " + label(pc, mode) + ";");
+    else
+      line("return true;");
+  }
+
+  // The register change of a two-cycle implied instruction, at the entry's widths.
+  void implied(const std::string& op, bool m8, bool x8) {
+    const char* aw = m8 ? "true" : "false";
+    const char* xw = x8 ? "true" : "false";
+    // Writes `dst` from `src` at the index width and sets z and n.
+    auto toIndex = [&](const char* dst, const char* src) {
+      line(fmt("cpu->%s = %s;", dst, x8 ? fmt("cpu->%s & 0xff", src).c_str() : fmt("cpu->%s", src).c_str()));
+      line(fmt("cpu_setZN(cpu, cpu->%s, %s);", dst, xw));
+    };
+    auto toA = [&](const char* src) {
+      if (m8)
+        line(fmt("cpu->a = static_cast<uint16_t>((cpu->a & 0xff00) | (cpu->%s & 0xff));", src));
+      else
+        line(fmt("cpu->a = cpu->%s;", src));
+      line(fmt("cpu_setZN(cpu, cpu->a, %s);", aw));
+    };
+    auto stepIndex = [&](const char* reg, int delta) {
+      if (x8)
+        line(fmt("cpu->%s = static_cast<uint16_t>((cpu->%s %c 1) & 0xff);", reg, reg, delta > 0 ? '+' : '-'));
+      else
+        line(fmt("cpu->%s = static_cast<uint16_t>(cpu->%s %c 1);", reg, reg, delta > 0 ? '+' : '-'));
+      line(fmt("cpu_setZN(cpu, cpu->%s, %s);", reg, xw));
+    };
+    // A's new value at the accumulator width from an expression of the old one.
+    auto setA = [&](const std::string& expr8, const std::string& expr16) {
+      if (m8)
+        line("cpu->a = static_cast<uint16_t>((cpu->a & 0xff00) | ((" + expr8 + ") & 0xff));");
+      else
+        line("cpu->a = static_cast<uint16_t>(" + expr16 + ");");
+      line(fmt("cpu_setZN(cpu, cpu->a, %s);", aw));
+    };
+    const char* top = m8 ? "0x80" : "0x8000";
+    if (op == "clc") line("cpu->c = false;");
+    else if (op == "sec") line("cpu->c = true;");
+    else if (op == "cli") line("cpu->i = false;");
+    else if (op == "sei") line("cpu->i = true;");
+    else if (op == "clv") line("cpu->v = false;");
+    else if (op == "cld") line("cpu->d = false;");
+    else if (op == "sed") line("cpu->d = true;");
+    else if (op == "asl") {
+      line(fmt("cpu->c = cpu->a & %s;", top));
+      setA("cpu->a << 1", "cpu->a << 1");
+    } else if (op == "lsr") {
+      line("cpu->c = cpu->a & 1;");
+      setA("(cpu->a & 0xff) >> 1", "cpu->a >> 1");
+    } else if (op == "rol") {
+      line("bool carry = cpu->c;");
+      line(fmt("cpu->c = cpu->a & %s;", top));
+      setA("(cpu->a << 1) | carry", "(cpu->a << 1) | carry");
+    } else if (op == "ror") {
+      line("bool carry = cpu->c;");
+      line("cpu->c = cpu->a & 1;");
+      setA("((cpu->a & 0xff) >> 1) | (carry ? 0x80 : 0)", "(cpu->a >> 1) | (carry ? 0x8000 : 0)");
+    } else if (op == "inc") setA("cpu->a + 1", "cpu->a + 1");
+    else if (op == "dec") setA("cpu->a - 1", "cpu->a - 1");
+    else if (op == "inx") stepIndex("x", 1);
+    else if (op == "iny") stepIndex("y", 1);
+    else if (op == "dex") stepIndex("x", -1);
+    else if (op == "dey") stepIndex("y", -1);
+    else if (op == "tax") toIndex("x", "a");
+    else if (op == "tay") toIndex("y", "a");
+    else if (op == "tsx") toIndex("x", "sp");
+    else if (op == "txy") toIndex("y", "x");
+    else if (op == "tyx") toIndex("x", "y");
+    else if (op == "txa") toA("x");
+    else if (op == "tya") toA("y");
+    else if (op == "tcs") line("cpu->sp = cpu->a;");
+    else if (op == "txs") line("cpu->sp = cpu->x;");
+    else if (op == "tsc" || op == "tdc") {
+      line(op == "tsc" ? "cpu->a = cpu->sp;" : "cpu->a = cpu->dp;");
+      line("cpu_setZN(cpu, cpu->a, false);");
+    } else if (op == "tcd") {
+      line("cpu->dp = cpu->a;");
+      line("cpu_setZN(cpu, cpu->dp, false);");
+    } else if (op == "xce") {
+      line("bool carry = cpu->c;");
+      line("cpu->c = cpu->e;");
+      line("cpu->e = carry;");
+      line("cpu_setFlags(cpu, cpu_getFlags(cpu));");
+    } else if (op == "nop") {
+    } else {
+      line("#error unknown implied instruction " + op);
+    }
+  }
+
+  // Push or pull of a register at the given width.
+  void push(const char* reg, bool byte) {
+    line("cpu_idle(cpu);");
+    if (byte) {
+      line("cpu_checkInt(cpu);");
+      line(fmt("cpu_pushByte(cpu, static_cast<uint8_t>(cpu->%s));", reg));
+    } else {
+      line(fmt("cpu_pushWord(cpu, cpu->%s, true);", reg));
+    }
+  }
+
+  void pull(const char* reg, bool byte, bool keepHigh) {
+    line("cpu_idle(cpu);");
+    line("cpu_idle(cpu);");
+    if (byte) {
+      line("cpu_checkInt(cpu);");
+      if (keepHigh)
+        line(fmt("cpu->%s = static_cast<uint16_t>((cpu->%s & 0xff00) | cpu_pullByte(cpu));", reg, reg));
+      else
+        line(fmt("cpu->%s = cpu_pullByte(cpu);", reg));
+    } else {
+      line(fmt("cpu->%s = cpu_pullWord(cpu, true);", reg));
+    }
+    line(fmt("cpu_setZN(cpu, cpu->%s, %s);", reg, byte ? "true" : "false"));
+  }
+
+  // The instruction's own sequence after the opcode fetch.
+  void body(const RcInsn& in) {
+    const OpcInfo& info = opc_table[in.bytes[0]];
+    const std::string op = info.op;
+    const bool m8 = in.mode & 1, x8 = in.mode & 2;
+    const uint32_t bank = in.addr >> 16, p = in.addr & 0xffff;
+    const uint32_t b1 = in.bytes[1], w16 = b1 | in.bytes[2] << 8, l24 = w16 | in.bytes[3] << 16;
+    const std::string fa = fmt("0x%06x", streamAddr(in.addr, 1));
+    const std::string fa2 = fmt("0x%06x", streamAddr(in.addr, 2));
+    const std::string fa3 = fmt("0x%06x", streamAddr(in.addr, 3));
+
+    if (info.kind == OPC_Mem) {
+      const char* routine = adrRoutine(info.mode);
+      std::string call;
+      if (info.mode == OPC_Imm || info.mode == OPC_Imx) {
+        bool byte = info.mode == OPC_Imm ? m8 : x8;
+        call = fmt("%s(cpu, %s, 0x%0*x, &lo, %s)", routine, fa.c_str(), byte ? 2 : 4, byte ? b1 : w16,
+                   info.mode == OPC_Imx ? "true" : "false");
+      } else {
+        int len = in.len - 1;
+        uint32_t v = len == 1 ? b1 : len == 2 ? w16 : l24;
+        bool indexed = info.mode == OPC_Idy || info.mode == OPC_Abx || info.mode == OPC_Aby;
+        call = fmt("%s(cpu, %s, 0x%0*x, &lo%s)", routine, fa.c_str(), len * 2, v,
+                   indexed ? (info.write ? ", true" : ", false") : "");
+      }
+      line("uint32_t lo;");
+      line("uint32_t hi = " + call + ";");
+      line("cpu_" + op + "(cpu, lo, hi);");
+      return;
+    }
+    if (info.kind == OPC_ImpK) {
+      line("cpu_adrImp(cpu);");
+      implied(op, m8, x8);
+      return;
+    }
+    const uint32_t next = (p + in.len) & 0xffff;
+    if (op == "brk" || op == "cop") {
+      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+      line("cpu_pushByte(cpu, cpu->k);");
+      line("cpu_pushWord(cpu, cpu->pc, false);");
+      line("cpu_pushByte(cpu, cpu_getFlags(cpu));");
+      line("cpu->i = true;");
+      line("cpu->d = false;");
+      line("cpu->k = 0;");
+      line(op == "brk" ? "cpu->pc = cpu_readWord(cpu, 0xffe6, 0xffe7, true);"
+                       : "cpu->pc = cpu_readWord(cpu, 0xffe4, 0xffe5, true);");
+    } else if (op == "php") {
+      line("cpu_idle(cpu);");
+      line("cpu_checkInt(cpu);");
+      line("cpu_pushByte(cpu, cpu_getFlags(cpu));");
+    } else if (op == "phb" || op == "phk") {
+      push(op == "phb" ? "db" : "k", true);
+    } else if (op == "phd") {
+      push("dp", false);
+    } else if (op == "pha") {
+      push("a", m8);
+    } else if (op == "phx" || op == "phy") {
+      push(op == "phx" ? "x" : "y", x8);
+    } else if (op == "pla") {
+      pull("a", m8, true);
+    } else if (op == "plx" || op == "ply") {
+      pull(op == "plx" ? "x" : "y", x8, false);
+    } else if (op == "plb") {
+      pull("db", true, false);
+    } else if (op == "pld") {
+      pull("dp", false, false);
+    } else if (op == "plp") {
+      line("cpu_idle(cpu);");
+      line("cpu_idle(cpu);");
+      line("cpu_checkInt(cpu);");
+      line("cpu_setFlags(cpu, cpu_pullByte(cpu));");
+    } else if (op == "rep" || op == "sep") {
+      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+      line("cpu_checkInt(cpu);");
+      if (op == "rep")
+        line(fmt("cpu_setFlags(cpu, cpu_getFlags(cpu) & 0x%02x);", ~b1 & 0xff));
+      else
+        line(fmt("cpu_setFlags(cpu, cpu_getFlags(cpu) | 0x%02x);", b1));
+      line("cpu_idle(cpu);");
+    } else if (op == "xba") {
+      line("cpu->a = static_cast<uint16_t>(cpu->a << 8 | cpu->a >> 8);");
+      line("cpu_setZN(cpu, cpu->a, true);");
+      line("cpu_idle(cpu);");
+      line("cpu_checkInt(cpu);");
+      line("cpu_idle(cpu);");
+    } else if (op == "wdm") {
+      line("cpu_checkInt(cpu);");
+      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+    } else if (op == "wai" || op == "stp") {
+      line(op == "wai" ? "cpu->waiting = true;" : "cpu->stopped = true;");
+      line("cpu_idle(cpu);");
+      line("cpu_idle(cpu);");
+    } else if (info.flow == OPC_Branch || op == "bra") {
+      static const char* conds[8] = {"!cpu->n", "cpu->n", "!cpu->v", "cpu->v",
+                                     "!cpu->c", "cpu->c", "!cpu->z", "cpu->z"};
+      const char* cond = op == "bra" ? "true" : conds[in.bytes[0] >> 5];
+      line(fmt("rc_branch(cpu, %s, %s, %d);", cond, fa.c_str(), static_cast<int8_t>(b1)));
+    } else if (op == "brl") {
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line("cpu_checkInt(cpu);");
+      line("cpu_idle(cpu);");
+      line(fmt("cpu->pc = 0x%04x;", (next + w16) & 0xffff));
+    } else if (op == "jmp" && info.mode == OPC_Abs) {
+      line(fmt("rc_f16(cpu, %s, 0x%04x, true);", fa.c_str(), w16));
+      line(fmt("cpu->pc = 0x%04x;", w16));
+    } else if (op == "jml" && info.mode == OPC_Abl) {
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line("cpu_checkInt(cpu);");
+      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa3.c_str(), in.bytes[3]));
+      line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
+      line(fmt("cpu->pc = 0x%04x;", w16));
+    } else if (op == "jmp" && info.mode == OPC_Ind) {
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("cpu->pc = cpu_readWord(cpu, 0x%04x, 0x%04x, true);", w16, (w16 + 1) & 0xffff));
+    } else if (info.mode == OPC_Iax) {
+      // JMP (abs,X) and JSR (abs,X): the pointer is read in the program bank.
+      if (op == "jsr") {
+        line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+        line(fmt("cpu_pushWord(cpu, 0x%04x, false);", (p + 2) & 0xffff));
+        line(fmt("rc_f8(cpu, %s, 0x%02x);", fa2.c_str(), in.bytes[2]));
+      } else {
+        line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      }
+      line("cpu_idle(cpu);");
+      line(fmt("cpu->pc = cpu_readWord(cpu, 0x%02x0000 | static_cast<uint16_t>(0x%04x + cpu->x),", bank, w16));
+      line(fmt("                       0x%02x0000 | static_cast<uint16_t>(0x%04x + cpu->x), true);", bank,
+               (w16 + 1) & 0xffff));
+    } else if (op == "jml" && info.mode == OPC_Ial) {
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("uint16_t target = cpu_readWord(cpu, 0x%04x, 0x%04x, false);", w16, (w16 + 1) & 0xffff));
+      line("cpu_checkInt(cpu);");
+      line(fmt("cpu->k = cpu_read(cpu, 0x%04x);", (w16 + 2) & 0xffff));
+      line("cpu->pc = target;");
+    } else if (op == "jsr") {
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line("cpu_idle(cpu);");
+      line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (p + 2) & 0xffff));
+      line(fmt("cpu->pc = 0x%04x;", w16));
+    } else if (op == "jsl") {
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line("cpu_pushByte(cpu, cpu->k);");
+      line("cpu_idle(cpu);");
+      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa3.c_str(), in.bytes[3]));
+      line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (p + 3) & 0xffff));
+      line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
+      line(fmt("cpu->pc = 0x%04x;", w16));
+    } else if (op == "rts" || op == "rtl") {
+      line("cpu_idle(cpu);");
+      line("cpu_idle(cpu);");
+      line("uint16_t ret = cpu_pullWord(cpu, false);");
+      line("cpu_checkInt(cpu);");
+      line(op == "rts" ? "cpu_idle(cpu);" : "cpu->k = cpu_pullByte(cpu);");
+      line("cpu->pc = static_cast<uint16_t>(ret + 1);");
+    } else if (op == "rti") {
+      line("cpu_idle(cpu);");
+      line("cpu_idle(cpu);");
+      line("cpu_setFlags(cpu, cpu_pullByte(cpu));");
+      line("cpu->pc = cpu_pullWord(cpu, false);");
+      line("cpu_checkInt(cpu);");
+      line("cpu->k = cpu_pullByte(cpu);");
+    } else if (op == "mvn" || op == "mvp") {
+      const char* step = op == "mvn" ? "+" : "-";
+      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa2.c_str(), in.bytes[2]));
+      line(fmt("cpu->db = 0x%02x;", b1));
+      line(fmt("uint8_t val = cpu_read(cpu, 0x%02x0000 | cpu->x);", in.bytes[2]));
+      line(fmt("cpu_write(cpu, 0x%02x0000 | cpu->y, val);", b1));
+      line("cpu->a--;");
+      line(fmt("cpu->x = static_cast<uint16_t>(cpu->x %s 1);", step));
+      line(fmt("cpu->y = static_cast<uint16_t>(cpu->y %s 1);", step));
+      line(fmt("if (cpu->a != 0xffff) cpu->pc = 0x%04x;", p));
+      line("if (cpu->xf) {");
+      line("  cpu->x &= 0xff;");
+      line("  cpu->y &= 0xff;");
+      line("}");
+      line("cpu_idle(cpu);");
+      line("cpu_checkInt(cpu);");
+      line("cpu_idle(cpu);");
+    } else if (op == "pea") {
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("cpu_pushWord(cpu, 0x%04x, true);", w16));
+    } else if (op == "pei") {
+      line("uint32_t lo;");
+      line(fmt("uint32_t hi = rc_adrDp(cpu, %s, 0x%02x, &lo);", fa.c_str(), b1));
+      line("cpu_pushWord(cpu, cpu_readWord(cpu, lo, hi, false), true);");
+    } else if (op == "per") {
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line("cpu_idle(cpu);");
+      line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (next + w16) & 0xffff));
+    } else if (op == "bit") {
+      // BIT #imm: the constant and its width are compiled; only z changes.
+      if (m8) {
+        line("cpu_checkInt(cpu);");
+        line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+        line(fmt("cpu->z = (cpu->a & 0x%02x) == 0;", b1));
+      } else {
+        line(fmt("rc_f16(cpu, %s, 0x%04x, true);", fa.c_str(), w16));
+        line(fmt("cpu->z = (cpu->a & 0x%04x) == 0;", w16));
+      }
+    } else {
+      line("#error no sequence for " + op);
+    }
+  }
+
+  void tail(const RcInsn& in) {
+    const uint8_t opc = in.bytes[0];
+    const uint32_t bank = in.addr >> 16, p = in.addr & 0xffff;
+    const uint32_t next = (p + in.len) & 0xffff;
+    const int m = in.mode;
+    const uint32_t w16 = in.bytes[1] | in.bytes[2] << 8;
+    switch (tailClass(opc)) {
+      case tailLeave:
+        line("return true;");
+        return;
+      case tailPlain:
+        if (!holds(bank, next, m)) {
+          line("return true;");
+          return;
+        }
+        exitTest();
+        continueAt(bank, next, m);
+        return;
+      case tailConstJump: {
+        uint32_t target = opc == 0x4c   ? w16
+                          : opc == 0x80 ? (next + static_cast<int8_t>(in.bytes[1])) & 0xffff
+                                        : (next + w16) & 0xffff;
+        if (!holds(bank, target, m)) {
+          line("return true;");
+          return;
+        }
+        exitTest();
+        continueAt(bank, target, m);
+        return;
+      }
+      case tailBranch: {
+        uint32_t target = (next + static_cast<int8_t>(in.bytes[1])) & 0xffff;
+        if (!holds(bank, target, m) && !holds(bank, next, m)) {
+          line("return true;");
+          return;
+        }
+        exitTest();
+        if (target != next) {
+          line(fmt("if (cpu->pc == 0x%04x) %s;", target,
+                   holds(bank, target, m) ? ("goto " + label(target, m)).c_str() : "return true"));
+        }
+        continueAt(bank, next, m);
+        return;
+      }
+      case tailMove:
+        exitTest();
+        line(fmt("if (cpu->pc == 0x%04x) goto %s;", p, label(p, m).c_str()));
+        continueAt(bank, next, m);
+        return;
+      case tailWidth: {
+        // The new widths are known only at run time (PLP, XCE, and REP or SEP in emulation
+        // mode): continue only into an entry compiled for the mode the CPU is now in.
+        std::vector<int> modes;
+        for (int k = 0; k < 4; k++)
+          if (holds(bank, next, k)) modes.push_back(k);
+        if (modes.empty()) {
+          line("return true;");
+          return;
+        }
+        exitTest();
+        for (int k : modes) line(fmt("if (rc_mode(cpu) == %d) goto %s;", k, label(next, k).c_str()));
+        line("return true;");
+        return;
+      }
+    }
+  }
+
+  void entry(const RcInsn& in) {
+    const uint32_t p = in.addr & 0xffff;
+    char dis[64];
+    opc_disasm(dis, sizeof dis, in.addr, in.bytes, in.mode & 1, in.mode & 2);
+    std::string comment = fmt("// %02x:%04x  %s", in.addr >> 16, p, dis);
+    if ((in.inRom & ((1 << in.len) - 1)) != (1 << in.len) - 1) comment += "  (operand read from outside the ROM)";
+    auto name = prog.names.find(in.addr);
+    if (name != prog.names.end()) comment += "  " + name->second;
+    out.push_back(label(p, in.mode) + ":  " + comment);
+    out.push_back("  {");
+    line(fmt("cpu->pc = 0x%04x;", (p + in.len) & 0xffff));
+    line(fmt("rc_f8(cpu, 0x%06x, 0x%02x);", in.addr, in.bytes[0]));
+    body(in);
+    line("rc_icount++;");
+    tail(in);
+    out.push_back("  }");
+  }
+};
+
+const char* modeSplit(const int v[4]) {
+  static char buf[64];
+  std::snprintf(buf, sizeof buf, "%d/%d/%d/%d", v[0], v[1], v[2], v[3]);
+  return buf;
+}
+
+}  // namespace
+
+std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
+  Emitter e{prog, page, {}};
+  // Entries in mode order, then by address, so that most successors follow directly.
+  std::vector<const RcInsn*> order;
+  for (const auto& [key, in] : page.entries) order.push_back(&in);
+  int perMode[4] = {0, 0, 0, 0};
+  for (const RcInsn* in : order) perMode[in->mode]++;
+  for (const RcInsn* in : order) e.entry(*in);
+
+  uint32_t base = page.page << 10;
+  std::string s = fmt("// $%02X:%04X-$%04X: %zu entries (%s by mode)\n", base >> 16, base & 0xffff,
+                      (base & 0xffff) + 0x3ff, order.size(), modeSplit(perMode));
+  s += fmt("bool rc_chunk_%04x(Cpu* cpu) {\n", page.page);
+  s += "  const RcConsole* const rc_s = static_cast<const RcConsole*>(cpu->mem);\n";
+  if (e.usesExit) {
+    s += "  const bool rc_v0 = rc_inVblank(rc_s);\n";
+    s += "  const uint32_t rc_f0 = rc_frames(rc_s);\n";
+  } else {
+    s += "  (void)rc_s;\n";
+  }
+  s += "  switch (rc_entryKey(cpu)) {\n";
+  for (const RcInsn* in : order) s += fmt("    case 0x%06x: goto %s;\n", rc_key(in->addr, in->mode), label(in->addr, in->mode).c_str());
+  s += "    default: return false;\n  }\n";
+  // A jump to the entry that follows directly is left out.
+  for (size_t i = 0; i < e.out.size(); i++) {
+    const std::string& l = e.out[i];
+    if (i + 2 < e.out.size() && e.out[i + 1] == "  }" && l.rfind("    goto ", 0) == 0) {
+      std::string target = l.substr(9, l.size() - 10);
+      if (e.out[i + 2].rfind(target + ":", 0) == 0) continue;
+    }
+    s += l + "\n";
+  }
+  s += "}\n";
+  return s;
+}
+
+std::vector<uint32_t> rc_banksUsed(const RcProgram& prog) {
+  std::set<uint32_t> banks;
+  for (const auto& [p, page] : prog.pages) banks.insert(p >> 6);
+  return {banks.begin(), banks.end()};
+}
+
+std::string rc_emitBankFile(const RcProgram& prog, uint32_t bank) {
+  bool any = false;
+  for (const auto& [p, page] : prog.pages) any |= (p >> 6) == bank;
+  if (!any) return fmt("// Program bank $%02X holds no compiled pages for this image and entry data.\n", bank);
+  std::string s = fmt(
+      "// Page functions of program bank $%02X, generated by recomp from the image and the entry data.\n"
+      "// Each function runs the game's instructions from the entry that matches the CPU's mode and\n"
+      "// PC, with the interpreter's bus cycles, until control leaves the page or the frame loop or an\n"
+      "// interrupt needs the step back.\n\n"
+      "#include \"rc_helpers.h\"\n",
+      bank);
+  for (const auto& [p, page] : prog.pages)
+    if ((p >> 6) == bank) s += "\n" + rc_emitPage(prog, page);
+  return s;
+}
+
+std::string rc_emitTable(const RcProgram& prog) {
+  std::string s = "// The page tables, generated by recomp.\n\n#include \"rc_rt.h\"\n\n";
+  for (const auto& [p, page] : prog.pages) s += fmt("bool rc_chunk_%04x(Cpu* cpu);\n", p);
+  std::vector<uint32_t> banks = rc_banksUsed(prog);
+  for (uint32_t bank : banks) {
+    s += fmt("\nstatic const RcChunkFn rc_bank_%02x[64] = {\n", bank);
+    for (uint32_t slot = 0; slot < 64; slot++) {
+      uint32_t page = bank << 6 | slot;
+      s += prog.pages.count(page) ? fmt("    rc_chunk_%04x,\n", page) : "    nullptr,\n";
+    }
+    s += "};\n";
+  }
+  s += "\nconst RcChunkFn* const rc_banks[256] = {\n";
+  for (uint32_t bank = 0; bank < 256; bank++) {
+    bool used = false;
+    for (uint32_t b : banks) used |= b == bank;
+    s += used ? fmt("    rc_bank_%02x,\n", bank) : "    nullptr,\n";
+  }
+  s += "};\n";
+  s += fmt("\nconst int rc_insn_count = %d;\n", prog.entryCount());
+  return s;
+}
