@@ -291,7 +291,7 @@ int modePlay(bool interp, bool bot) {
       uint16_t p1 = local, p2 = controls_player(1);
       if (net.is_host && net.state == NET_HOST_WAITING) net_host_poll(&net, snes);
       if (net.state == NET_PLAYING && !net_next_frame(&net, local, &p1, &p2)) {
-        acc += kFramePeriod;
+        if (!audioPaced) acc += kFramePeriod;  // the frame is tried again later
         break;
       }
       ran++;
@@ -417,7 +417,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  g_romId = {vlt_romKnown && vlt_romSize == (uint32_t)kRomSize, vlt_romCrcRegister, vlt_romCrc32};
+  g_romId = {vlt_romKnown, vlt_romSize, vlt_romCrcRegister, vlt_romCrc32};
   cfgLoad();
   shell_afterSettings(mode);
 

@@ -444,10 +444,10 @@ bool loadRom(const char* path) {
     std::printf("%s is not the Veltrane (USA) version 1.1 ROM\n", path);
     return false;
   }
-  if (!g_romId.known) {
-    std::printf("%s can't be accepted: this program was built without the game's ROM image, so it accepts "
-                "none (build it from your image with: bash scripts/run.sh IMAGE)\n",
-                path);
+  if (!g_romId.known || g_romId.size != (uint32_t)kRomSize) {
+    std::printf("%s can't be accepted: this program was built %s, so it accepts none (build it from your "
+                "image with: bash scripts/run.sh IMAGE)\n",
+                path, g_romId.known ? "from an image that is not a 2 MiB cartridge image" : "without the game's ROM image");
     return false;
   }
   if (shell_crcRegister(g_rom, kRomSize) != g_romId.crcRegister) {

@@ -91,6 +91,7 @@ extern const char* const kRomName;  // "Veltrane (USA) (Rev 1).sfc"
 // The one image this program accepts, recorded when it was built.
 struct RomIdentity {
   bool known;
+  uint32_t size;         // of the image the build was given
   uint32_t crcRegister;  // CRC-32 register before the final inversion
   uint32_t crc32;        // standard CRC-32
 };

@@ -120,7 +120,7 @@ TEST_F(Game, ToolModesFindImportAndRefuse) {
 TEST_F(Game, HiddenPlayTestWithVirtualController) {
   if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
   installImage();
-  ASSERT_EQ(display("./vlt --interp --hidden-test 240 --virtual-pads 1 > out.txt 2>&1"), 0) << file("out.txt");
+  ASSERT_EQ(display("./vlt --interp --hidden-test 400 --virtual-pads 1 > out.txt 2>&1"), 0) << file("out.txt");
   std::string out = file("out.txt");
   EXPECT_TRUE(std::regex_search(out, std::regex("^SDL 2\\.[0-9]+\\.[0-9]+, [0-9]+ joystick device\\(s\\) at start\n")))
       << out;
@@ -129,8 +129,8 @@ TEST_F(Game, HiddenPlayTestWithVirtualController) {
   ASSERT_TRUE(std::regex_search(out, m, std::regex("audio \\(new\\): [0-9]+ underruns, 0 dropped blocks in ([0-9]+) frames\n")))
       << out;
   int frames = std::stoi(m[1]);
-  EXPECT_GE(frames, 240);
-  EXPECT_LE(frames, 243);
+  EXPECT_GE(frames, 400);
+  EXPECT_LE(frames, 403);
   // The hidden test writes neither battery RAM, nor settings, nor coverage.
   EXPECT_FALSE(fs::exists(dir / "vlt.srm"));
   EXPECT_FALSE(fs::exists(dir / "settings.ini"));

@@ -28,7 +28,7 @@ class Rom : public ShellFolder {
   void SetUp() override {
     ShellFolder::SetUp();
     uint32_t reg = shell_crcRegister(img.data(), img.size());
-    g_romId = {true, reg, ~reg};
+    g_romId = {true, (uint32_t)kRomSize, reg, ~reg};
   }
   void TearDown() override {
     g_romId = {};
@@ -88,9 +88,14 @@ TEST_F(Rom, WrongCrcMissingFileAndBuildWithoutImage) {
   EXPECT_FALSE(load(path("absent.sfc"), &out));
   EXPECT_EQ(out, "can't open ROM: " + path("absent.sfc") + "\n");
 
+  RomIdentity accepted = g_romId;
   g_romId = {};
   EXPECT_FALSE(load(write("good.sfc", img), &out));
   EXPECT_NE(out.find("built without the game's ROM image"), std::string::npos) << out;
+  g_romId = accepted;
+  g_romId.size = kRomSize + kCopierHeader;  // the build was given something else
+  EXPECT_FALSE(load(path("good.sfc"), &out));
+  EXPECT_NE(out.find("not a 2 MiB cartridge image"), std::string::npos) << out;
 }
 
 TEST_F(Rom, ImportWritesTheBareImageUnderTheCanonicalName) {
