@@ -48,6 +48,10 @@ struct PpuLineCache {
   bool subDiffers[4];
   // Window areas of BG1-BG4, OBJ and the colour window per column.
   bool window[6][256];
+  // The frontmost pixel of the main [0] and the sub [1] screen: its 15-bit colour and the
+  // layer number that ppu_getPixel would return.
+  uint16_t screenColor[2][256];
+  uint8_t screenLayer[2][256];
   // 8-bit output value of each 5-bit component at the line's brightness.
   uint8_t levels[32];
 };

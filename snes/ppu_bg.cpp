@@ -28,6 +28,20 @@ int32_t clip10(int32_t d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); }
 
 int32_t round64(int32_t v) { return v & ~63; }
 
+// Byte k of entry b holds bit 7 - k of b (bit k when flipped): a plane byte of a tile row
+// turned into one bit per pixel, leftmost pixel in the lowest byte.
+struct SpreadTable {
+  uint64_t v[256];
+  constexpr explicit SpreadTable(bool flipped) : v() {
+    for (int b = 0; b < 256; b++) {
+      for (int k = 0; k < 8; k++) {
+        if ((b >> (flipped ? k : 7 - k)) & 1) v[b] |= uint64_t{1} << (8 * k);
+      }
+    }
+  }
+};
+constexpr SpreadTable kSpread(false), kSpreadFlipped(true);
+
 }  // namespace
 
 const int ppu_bitDepthsPerMode[10][4] = {
@@ -78,9 +92,10 @@ void ppu_handleOPT(Ppu* ppu, int layer, int* x, int* y) {
   if (v & valid) *y = ly + (v & 0x3FF);
 }
 
-// Colour index of the tile-based layer at map coordinates (X, Y) whatever its priority;
-// the tilemap entry's priority bit goes to *highPriority.
-static int bgTilePixel(Ppu* ppu, int X, int Y, int layer, bool* highPriority) {
+// Colour indexes of the 8 pixels of the tile row that holds map coordinates (X, Y), for
+// the columns X & ~7 to X | 7, whatever their priority; the tilemap entry's priority bit
+// goes to *highPriority.
+static void bgTileRow(Ppu* ppu, int X, int Y, int layer, uint16_t pixels[8], bool* highPriority) {
   const BgLayer& bg = ppu->bgLayer[layer];
   bool wide = bg.bigTiles || ppu->mode == 5 || ppu->mode == 6;
   int bx = wide ? 4 : 3, hx = wide ? 0x200 : 0x100;
@@ -89,7 +104,6 @@ static int bgTilePixel(Ppu* ppu, int X, int Y, int layer, bool* highPriority) {
   *highPriority = entry & 0x2000;
   bool hFlip = entry & 0x4000, vFlip = entry & 0x8000;
   int row = vFlip ? 7 - (Y & 7) : Y & 7;
-  int bit = hFlip ? X & 7 : 7 - (X & 7);
   int n = entry & 0x3FF;
   if (wide && (((X >> 3) & 1) != hFlip)) n++;
   if (bg.bigTiles && (((Y >> 3) & 1) != vFlip)) n += 16;
@@ -98,20 +112,26 @@ static int bgTilePixel(Ppu* ppu, int X, int Y, int layer, bool* highPriority) {
   int palette = (entry >> 10) & 7;
   if (ppu->mode == 0) palette += 8 * layer;
   int adr = bg.tileAdr + row + n * depth * 4;
-  int pixel = 0;
+  // Planes 2k and 2k+1 sit in the low and high byte of word adr + 8k; each plane byte
+  // spreads into one bit of each of the 8 pixel bytes.
+  const uint64_t* spread = hFlip ? kSpreadFlipped.v : kSpread.v;
+  uint64_t packed = 0;
   for (int plane = 0; plane < depth; plane += 2) {
     uint16_t w = ppu->vram[(adr + plane * 4) & 0x7FFF];
-    pixel |= ((w >> bit) & 1) << plane;
-    pixel |= ((w >> (bit + 8)) & 1) << (plane + 1);
+    packed |= (spread[w & 0xFF] << plane) | (spread[w >> 8] << (plane + 1));
   }
-  if (pixel == 0) return 0;
-  return pixel + (palette << depth);
+  int base = palette << depth;
+  for (int k = 0; k < 8; k++) {
+    int pixel = static_cast<int>((packed >> (8 * k)) & 0xFF);
+    pixels[k] = static_cast<uint16_t>(pixel == 0 ? 0 : pixel + base);
+  }
 }
 
 int ppu_getPixelForBgLayer(Ppu* ppu, int x, int y, int layer, int priority) {
+  uint16_t pixels[8];
   bool high;
-  int index = bgTilePixel(ppu, x, y, layer, &high);
-  return high == (priority != 0) ? index : 0;
+  bgTileRow(ppu, x, y, layer, pixels, &high);
+  return high == (priority != 0) ? pixels[x & 7] : 0;
 }
 
 // Map coordinates of screen x on the line for a tile-based layer.
@@ -198,12 +218,33 @@ void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[2
     }
     return;
   }
+  // Neighbouring columns mostly share a tile row: decode each row once.
+  uint16_t pixels[8];
+  bool high = false;
+  const BgLayer& bg = ppu->bgLayer[layer];
+  bool opt = (ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2;
+  if (!opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
+    // Plain scrolling: whole tile rows in a run.
+    int X = bg.hScroll, Y = line + bg.vScroll;
+    for (int x = 0; x < 256;) {
+      bgTileRow(ppu, X, Y, layer, pixels, &high);
+      for (int k = X & 7; k < 8 && x < 256; k++, x++, X++) {
+        out[high][x] = pixels[k];
+        out[!high][x] = 0;
+      }
+    }
+    return;
+  }
+  int lastTile = -1, lastY = -1;
   for (int x = 0; x < 256; x++) {
     int X, Y;
-    bool high;
     bgMapPosition(ppu, x, line, layer, sub, &X, &Y);
-    int index = bgTilePixel(ppu, X, Y, layer, &high);
-    out[high][x] = static_cast<uint16_t>(index);
+    if ((X >> 3) != lastTile || Y != lastY) {
+      bgTileRow(ppu, X, Y, layer, pixels, &high);
+      lastTile = X >> 3;
+      lastY = Y;
+    }
+    out[high][x] = pixels[X & 7];
     out[!high][x] = 0;
   }
 }

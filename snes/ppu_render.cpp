@@ -117,85 +117,111 @@ Rgb colorOf(uint16_t c) { return {c & 0x1F, (c >> 5) & 0x1F, (c >> 10) & 0x1F}; 
 
 uint8_t outputLevel(int c, int brightness) { return static_cast<uint8_t>(((c << 3) | (c >> 2)) * brightness / 15); }
 
-// Looks every layer up on its own: the reference path behind ppu_getPixel/ppu_handlePixel.
-struct DirectSource {
-  Ppu* ppu;
-  int line;
-  int bg(int layer, int priority, bool sub, int x) const {
-    return ppu_getBgIndex(ppu, x, line, layer, priority, sub);
+// 15-bit colour of colour index p (non-zero) of a background of the mode row.
+uint16_t bgColor(const Ppu* ppu, int row, int layer, int p) {
+  if (ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8) {
+    int r = (p & 7) * 4 + ((p >> 8) & 1) * 2;
+    int g = ((p >> 3) & 7) * 4 + ((p >> 9) & 1) * 2;
+    int b = ((p >> 6) & 3) * 8 + ((p >> 10) & 1) * 4;
+    return static_cast<uint16_t>(r | (g << 5) | (b << 10));
   }
-  bool window(int w, int x) const { return ppu_getWindowState(ppu, w, x); }
-  uint8_t level(int c) const { return outputLevel(c, ppu->brightness); }
-};
+  return ppu->cgram[p & 0xFF];
+}
 
-// Reads the line cache that ppu_runLine fills before composing.
-struct CachedSource {
-  const Ppu* ppu;
-  int bg(int layer, int priority, bool sub, int x) const {
-    const PpuLineCache& lc = ppu->line;
-    return (sub && lc.subDiffers[layer] ? lc.bgSub : lc.bgMain)[layer][priority != 0][x];
-  }
-  bool window(int w, int x) const { return ppu->line.window[w][x]; }
-  uint8_t level(int c) const { return ppu->line.levels[c]; }
-};
+// Sprites of palettes 0-3 never take part in colour math: they report layer 6.
+int objLayer(int p) { return p < 192 ? 6 : 4; }
 
-template <class Source>
-int screenPixel(const Ppu* ppu, const Source& src, int x, bool sub, Rgb* out) {
+bool layerOnScreen(const Ppu* ppu, int layer, bool sub) {
+  const Layer& l = ppu->layer[layer];
+  return sub ? l.subScreenEnabled : l.mainScreenEnabled;
+}
+
+bool layerWindowed(const Ppu* ppu, int layer, bool sub) {
+  const Layer& l = ppu->layer[layer];
+  return sub ? l.subScreenWindowed : l.mainScreenWindowed;
+}
+
+// The layer walk for one pixel, every lookup made on its own.
+int directScreenPixel(Ppu* ppu, int x, int line, bool sub, uint16_t* color) {
   int row = ppu_modeRow(ppu);
   for (int e = 0; e < ppu_layerCountPerMode[row]; e++) {
     int layer = ppu_layersPerMode[row][e];
     int priority = ppu_prioritysPerMode[row][e];
-    const Layer& l = ppu->layer[layer];
-    bool enabled = sub ? l.subScreenEnabled : l.mainScreenEnabled;
-    bool windowed = sub ? l.subScreenWindowed : l.mainScreenWindowed;
-    if (!enabled || (windowed && src.window(layer, x))) continue;
-    int p;
+    if (!layerOnScreen(ppu, layer, sub)) continue;
+    if (layerWindowed(ppu, layer, sub) && ppu_getWindowState(ppu, layer, x)) continue;
     if (layer == 4) {
-      p = ppu->objPriorityBuffer[x] == priority ? ppu->objPixelBuffer[x] : 0;
-    } else {
-      p = src.bg(layer, priority, sub, x);
+      int p = ppu->objPriorityBuffer[x] == priority ? ppu->objPixelBuffer[x] : 0;
+      if (p == 0) continue;
+      *color = ppu->cgram[p];
+      return objLayer(p);
     }
+    int p = ppu_getBgIndex(ppu, x, line, layer, priority, sub);
     if (p == 0) continue;
-    if (layer < 4 && ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8) {
-      *out = {(p & 7) * 4 + ((p >> 8) & 1) * 2, ((p >> 3) & 7) * 4 + ((p >> 9) & 1) * 2,
-              ((p >> 6) & 3) * 8 + ((p >> 10) & 1) * 4};
-      return layer;
-    }
-    *out = colorOf(ppu->cgram[p & 0xFF]);
-    return layer == 4 && p < 192 ? 6 : layer;
+    *color = bgColor(ppu, row, layer, p);
+    return layer;
   }
-  *out = colorOf(ppu->cgram[0]);
+  *color = ppu->cgram[0];
   return 5;
+}
+
+// The same walk for a whole line from the cached layer lines: entries are painted back to
+// front, so each column ends with the frontmost pixel that shows.
+void renderScreen(Ppu* ppu, bool sub) {
+  PpuLineCache& lc = ppu->line;
+  uint16_t* color = lc.screenColor[sub];
+  uint8_t* layerOut = lc.screenLayer[sub];
+  for (int x = 0; x < 256; x++) color[x] = ppu->cgram[0];
+  std::memset(layerOut, 5, 256);
+  int row = ppu_modeRow(ppu);
+  for (int e = ppu_layerCountPerMode[row] - 1; e >= 0; e--) {
+    int layer = ppu_layersPerMode[row][e];
+    int priority = ppu_prioritysPerMode[row][e];
+    if (!layerOnScreen(ppu, layer, sub)) continue;
+    const bool* masked = layerWindowed(ppu, layer, sub) ? lc.window[layer] : nullptr;
+    if (layer == 4) {
+      for (int x = 0; x < 256; x++) {
+        int p = ppu->objPixelBuffer[x];
+        if (p == 0 || ppu->objPriorityBuffer[x] != priority || (masked && masked[x])) continue;
+        color[x] = ppu->cgram[p];
+        layerOut[x] = static_cast<uint8_t>(objLayer(p));
+      }
+      continue;
+    }
+    const uint16_t* src = (sub && lc.subDiffers[layer] ? lc.bgSub : lc.bgMain)[layer][priority != 0];
+    for (int x = 0; x < 256; x++) {
+      int p = src[x];
+      if (p == 0 || (masked && masked[x])) continue;
+      color[x] = bgColor(ppu, row, layer, p);
+      layerOut[x] = static_cast<uint8_t>(layer);
+    }
+  }
 }
 
 int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
 
-template <class Source>
-void composePixel(Ppu* ppu, const Source& src, int x, int line) {
-  int row = ppu->evenFrame ? line - 1 : line + 238;
-  uint8_t* q = ppu->pixelBuffer + (row * 256 + x) * 8 + ppu->pixelOutputFormat;
-  if (ppu->forcedBlank) {
-    q[0] = q[1] = q[2] = q[4] = q[5] = q[6] = 0;
-    return;
-  }
-  bool hires = ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6;
-  Rgb main, sub{0, 0, 0};
-  int m = screenPixel(ppu, src, x, false, &main);
-  bool w = src.window(5, x);
+bool isHires(const Ppu* ppu) { return ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6; }
+
+// Clip, colour math, the hires pair and brightness for one console pixel whose main screen
+// shows layer m in colour main; sub(&colour) fetches the sub screen's pixel when needed.
+template <class SubFn, class LevelFn>
+void composePixel(Ppu* ppu, uint8_t* q, int m, uint16_t mainColor, bool w, SubFn sub, LevelFn level) {
+  Rgb main = colorOf(mainColor);
+  bool hires = isHires(ppu);
   bool clip = ppu->clipMode == 3 || (ppu->clipMode == 1 && !w) || (ppu->clipMode == 2 && w);
   if (clip) main = {0, 0, 0};
   bool allowed = ppu->preventMathMode == 0 || (ppu->preventMathMode == 1 && w) || (ppu->preventMathMode == 2 && !w);
+  uint16_t subColor = 0;
   bool haveSub = false;
   if (m <= 5 && ppu->mathEnabled[m] && allowed) {
     Rgb operand{ppu->fixedColorR, ppu->fixedColorG, ppu->fixedColorB};
     bool halve = ppu->halfColor;
     if (ppu->addSubscreen) {
-      int s = screenPixel(ppu, src, x, true, &sub);
+      int s = sub(&subColor);
       haveSub = true;
       if (s == 5) {
         halve = false;
       } else {
-        operand = sub;
+        operand = colorOf(subColor);
       }
     }
     int sign = ppu->subtractColor ? -1 : 1;
@@ -203,15 +229,22 @@ void composePixel(Ppu* ppu, const Source& src, int x, int line) {
     main = {clamp31((main.r + sign * operand.r) >> shift), clamp31((main.g + sign * operand.g) >> shift),
             clamp31((main.b + sign * operand.b) >> shift)};
   }
-  if (hires && !haveSub) screenPixel(ppu, src, x, true, &sub);
-  const Rgb& left = hires ? sub : main;
-  q[0] = src.level(left.b);
-  q[1] = src.level(left.g);
-  q[2] = src.level(left.r);
-  q[4] = src.level(main.b);
-  q[5] = src.level(main.g);
-  q[6] = src.level(main.r);
+  if (hires && !haveSub) sub(&subColor);
+  Rgb left = hires ? colorOf(subColor) : main;
+  q[0] = level(left.b);
+  q[1] = level(left.g);
+  q[2] = level(left.r);
+  q[4] = level(main.b);
+  q[5] = level(main.g);
+  q[6] = level(main.r);
 }
+
+uint8_t* outputPixel(Ppu* ppu, int x, int line) {
+  int row = ppu->evenFrame ? line - 1 : line + 238;
+  return ppu->pixelBuffer + (row * 256 + x) * 8 + ppu->pixelOutputFormat;
+}
+
+void blankPixel(uint8_t* q) { q[0] = q[1] = q[2] = q[4] = q[5] = q[6] = 0; }
 
 // Whether the current mode row draws background `layer` at all.
 bool rowHasLayer(int row, int layer) {
@@ -221,7 +254,7 @@ bool rowHasLayer(int row, int layer) {
   return false;
 }
 
-void fillLineCache(Ppu* ppu, int line) {
+void fillLineCache(Ppu* ppu, int line, bool needSub) {
   PpuLineCache& lc = ppu->line;
   for (int w = 0; w < 6; w++) {
     const WindowLayer& wl = ppu->windowLayer[w];
@@ -235,45 +268,81 @@ void fillLineCache(Ppu* ppu, int line) {
   int row = ppu_modeRow(ppu);
   bool hires = ppu->mode == 5 || ppu->mode == 6;
   for (int l = 0; l < 4; l++) {
-    const Layer& sl = ppu->layer[l];
+    bool onMain = ppu->layer[l].mainScreenEnabled;
+    bool onSub = needSub && ppu->layer[l].subScreenEnabled;
     lc.subDiffers[l] = false;
     if (!rowHasLayer(row, l)) continue;
-    if (sl.mainScreenEnabled || (sl.subScreenEnabled && !hires)) ppu_renderBgLine(ppu, line, l, false, lc.bgMain[l]);
     // In the hires modes the sub screen reads the even map columns, the main screen the
     // odd ones (both the even ones under mosaic).
-    if (sl.subScreenEnabled && hires) {
-      if (ppu->bgLayer[l].mosaicEnabled) {
-        if (!sl.mainScreenEnabled) ppu_renderBgLine(ppu, line, l, false, lc.bgMain[l]);
-      } else {
-        ppu_renderBgLine(ppu, line, l, true, lc.bgSub[l]);
-        lc.subDiffers[l] = true;
-      }
+    bool separateSub = onSub && hires && !ppu->bgLayer[l].mosaicEnabled;
+    if (onMain || (onSub && !separateSub)) ppu_renderBgLine(ppu, line, l, false, lc.bgMain[l]);
+    if (separateSub) {
+      ppu_renderBgLine(ppu, line, l, true, lc.bgSub[l]);
+      lc.subDiffers[l] = true;
     }
   }
+  renderScreen(ppu, false);
+  if (needSub) renderScreen(ppu, true);
 }
 
 }  // namespace
 
 int ppu_getPixel(Ppu* ppu, int x, int line, bool sub, int* r, int* g, int* b) {
-  Rgb c;
-  int layer = screenPixel(ppu, DirectSource{ppu, line}, x, sub, &c);
+  uint16_t color;
+  int layer = directScreenPixel(ppu, x, line, sub, &color);
+  Rgb c = colorOf(color);
   *r = c.r;
   *g = c.g;
   *b = c.b;
   return layer;
 }
 
-void ppu_handlePixel(Ppu* ppu, int x, int line) { composePixel(ppu, DirectSource{ppu, line}, x, line); }
+void ppu_handlePixel(Ppu* ppu, int x, int line) {
+  uint8_t* q = outputPixel(ppu, x, line);
+  if (ppu->forcedBlank) {
+    blankPixel(q);
+    return;
+  }
+  uint16_t mainColor;
+  int m = directScreenPixel(ppu, x, line, false, &mainColor);
+  composePixel(
+      ppu, q, m, mainColor, ppu_getWindowState(ppu, 5, x),
+      [&](uint16_t* c) { return directScreenPixel(ppu, x, line, true, c); },
+      [&](int c) { return outputLevel(c, ppu->brightness); });
+}
 
 void ppu_runLine(Ppu* ppu, int line) {
   std::memset(ppu->objPixelBuffer, 0, sizeof(ppu->objPixelBuffer));
   if (!ppu->forcedBlank) ppu_evaluateSprites(ppu, line);
   if (ppu->mode == 7) ppu_calculateMode7Starts(ppu, line);
   if (ppu->forcedBlank) {
-    for (int x = 0; x < 256; x++) composePixel(ppu, CachedSource{ppu}, x, line);
+    for (int x = 0; x < 256; x++) blankPixel(outputPixel(ppu, x, line));
     return;
   }
-  fillLineCache(ppu, line);
-  CachedSource src{ppu};
-  for (int x = 0; x < 256; x++) composePixel(ppu, src, x, line);
+  // The sub screen is looked at only by colour math with the sub screen and by hires.
+  bool needSub = ppu->addSubscreen || isHires(ppu);
+  fillLineCache(ppu, line, needSub);
+  const PpuLineCache& lc = ppu->line;
+  uint8_t* q = outputPixel(ppu, 0, line);
+  bool anyMath = false;
+  for (bool m : ppu->mathEnabled) anyMath |= m;
+  if (!needSub && ppu->clipMode == 0 && (!anyMath || ppu->preventMathMode == 3)) {
+    // Neither clip nor colour math: both output pixels show the main screen as it is.
+    for (int x = 0; x < 256; x++, q += 8) {
+      uint16_t c = lc.screenColor[0][x];
+      q[0] = q[4] = lc.levels[(c >> 10) & 0x1F];
+      q[1] = q[5] = lc.levels[(c >> 5) & 0x1F];
+      q[2] = q[6] = lc.levels[c & 0x1F];
+    }
+    return;
+  }
+  for (int x = 0; x < 256; x++, q += 8) {
+    composePixel(
+        ppu, q, lc.screenLayer[0][x], lc.screenColor[0][x], lc.window[5][x],
+        [&](uint16_t* c) {
+          *c = lc.screenColor[1][x];
+          return lc.screenLayer[1][x];
+        },
+        [&](int c) { return lc.levels[c]; });
+  }
 }

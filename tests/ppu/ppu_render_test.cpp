@@ -555,6 +555,13 @@ TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
         w(static_cast<uint8_t>(adr), static_cast<uint8_t>(rng() & 0x01));
       }
     }
+    // Every fourth line without clip, colour math or hires, the renderer's plainest case.
+    if (round % 4 == 1) {
+      w(0x30, static_cast<uint8_t>(rng() & 0x0D));
+      w(0x31, 0);
+      w(0x33, static_cast<uint8_t>(rng() & ~0x08));
+      if (ppu->mode == 5 || ppu->mode == 6) w(0x05, static_cast<uint8_t>(ppu->mode - 4));
+    }
     ppu->evenFrame = rng() & 1;
     int line = 1 + static_cast<int>(rng() % 239);
     ppu_runLine(ppu, line);
