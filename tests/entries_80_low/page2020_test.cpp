@@ -1,18 +1,23 @@
-// The synthetic image of page $80:8000-$83FF (page2020.s) run through the scene loop's
-// cases: credit count, list mode, match count, the one-player, versus and extra-match paths,
-// the ending and the hand-over to the ranking or next-game scene. These runs pin down what
-// the image does in the interpreter; compiled with the page's entry data, the same cases
-// must leave the same machine state.
+// The synthetic image of page $80:8000-$83FF (page2020.s), compiled with that page's entry
+// data, run through the scene loop's cases: credit count, list mode, match count, the
+// one-player, versus and extra-match paths, the ending and the hand-over to the ranking or
+// next-game scene. Each case runs in the interpreter, where it must do what the scene loop
+// does, and through the page functions, which must leave the same machine state.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cpu.h"
+#include "rc_rt.h"
 #include "snes.h"
+#include "statehandler.h"
+
+uint64_t rc_icount;
 
 namespace {
 
@@ -139,19 +144,85 @@ Snes* runCase(const std::vector<uint8_t>& image, const Case& c, CpuExecHook hook
   return s;
 }
 
+// The execution hook of the native path: the page function of the CPU's bank and page.
+bool hookPages(Cpu* cpu) {
+  const RcChunkFn* t = rc_banks[cpu->k];
+  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
+  return f && f(cpu);
+}
+
+// The whole machine as its serialiser sees it.
+std::vector<uint8_t> machineState(Snes* s) {
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  snes_handleState(s, sh);
+  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
+  sh_free(sh);
+  return out;
+}
+
+const std::vector<uint8_t>& image() {
+  static const std::vector<uint8_t> img = loadImage();
+  return img;
+}
+
+TEST(Page2020Pages, OnlyTheBootPageIsCompiled) {
+  EXPECT_EQ(rc_insn_count, 372);
+  ASSERT_NE(rc_banks[0x80], nullptr);
+  EXPECT_NE(rc_banks[0x80][0x20], nullptr);
+  for (int p = 0x21; p < 64; p++) EXPECT_EQ(rc_banks[0x80][p], nullptr) << p;
+  EXPECT_EQ(rc_banks[0x00] ? rc_banks[0x00][0x20] : nullptr, nullptr);
+}
+
+// After the reset stub (interpreted: bank $00 has no page here) the first call executes
+// REP, LDA, TCS, LDA, TCD and the JSL at $801D, and returns at the JSL's target.
+TEST(Page2020Pages, FirstCallRunsSixEntriesToTheJsl) {
+  ASSERT_EQ(image().size(), 0x200000u) << "page2020.sfc was not assembled";
+  Snes* native = snes_init();
+  Snes* interp = snes_init();
+  ASSERT_TRUE(snes_loadRom(native, image().data(), static_cast<int>(image().size())));
+  ASSERT_TRUE(snes_loadRom(interp, image().data(), static_cast<int>(image().size())));
+  for (int i = 0; i < 10; i++) {  // the reset sequence and the nine stub instructions
+    cpu_runOpcode(native->cpu);
+    cpu_runOpcode(interp->cpu);
+  }
+  ASSERT_EQ(native->cpu->k, 0x80);
+  ASSERT_EQ(native->cpu->pc, 0x8013);
+  uint64_t before = rc_icount;
+  EXPECT_TRUE(rc_banks[0x80][0x20](native->cpu));
+  EXPECT_EQ(rc_icount - before, 6u);
+  for (int i = 0; i < 6; i++) cpu_runOpcode(interp->cpu);
+  EXPECT_EQ(native->cpu->k, 0xA4);
+  EXPECT_EQ(native->cpu->pc, 0xC011);
+  EXPECT_EQ(native->cpu->dp, 0x0100);
+  EXPECT_EQ(native->cpu->sp, 0x1FFF - 3);
+  EXPECT_TRUE(machineState(native) == machineState(interp));
+  snes_free(native);
+  snes_free(interp);
+}
+
 class Page2020Fixture : public testing::TestWithParam<Case> {};
 
-TEST_P(Page2020Fixture, InterpreterFollowsTheSceneLoop) {
-  static const std::vector<uint8_t> image = loadImage();
-  ASSERT_EQ(image.size(), 0x200000u) << "page2020.sfc was not assembled";
+TEST_P(Page2020Fixture, InterpreterAndPagesFollowTheSceneLoop) {
+  ASSERT_EQ(image().size(), 0x200000u) << "page2020.sfc was not assembled";
   const Case& c = GetParam();
-  Snes* s = runCase(image, c, nullptr);
+  Snes* s = runCase(image(), c, nullptr);
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(s->cpu->stopped);
   EXPECT_EQ(s->cpu->k, 0x80);
   EXPECT_EQ(s->cpu->pc, c.stopPc) << std::hex << "pc " << s->cpu->pc;
   for (const Poke& p : c.expect)
     EXPECT_EQ(peek(s, p), p.value) << std::hex << "$" << p.addr;
+
+  uint64_t before = rc_icount;
+  Snes* n = runCase(image(), c, hookPages);
+  ASSERT_NE(n, nullptr);
+  EXPECT_GT(rc_icount - before, 300u) << "the page functions hardly ran";
+  EXPECT_EQ(n->cycles, s->cycles);
+  EXPECT_EQ(n->frames, s->frames);
+  EXPECT_EQ(n->cpu->pc, s->cpu->pc);
+  EXPECT_TRUE(std::memcmp(n->ram, s->ram, sizeof s->ram) == 0) << "work RAM differs";
+  EXPECT_TRUE(machineState(n) == machineState(s)) << "machine state differs";
+  snes_free(n);
   snes_free(s);
 }
 
