@@ -28,6 +28,14 @@ static inline bool rc_inVblank(const RcConsole* s) { return s->inVblank; }
 static inline uint32_t rc_frames(const RcConsole* s) { return s->frames; }
 #endif
 
+// The page files keep one out-of-line copy of each memory operation (rc_cpu_adc for
+// cpu_adc, ...): the bodies are the interpreter's, and large pages compile much faster.
+#if defined(__GNUC__)
+#define RC_OUTLINE __attribute__((noinline))
+#else
+#define RC_OUTLINE
+#endif
+
 // Register-width mode of the CPU: xf * 2 + mf.
 static inline int rc_mode(const Cpu* cpu) { return (cpu->xf ? 2 : 0) | (cpu->mf ? 1 : 0); }
 

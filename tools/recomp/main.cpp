@@ -154,11 +154,9 @@ int main(int argc, char** argv) {
   for (uint32_t b : rc_banksUsed(prog))
     if (std::find(banks.begin(), banks.end(), b) == banks.end()) banks.push_back(b);
   bool ok = writeIfChanged(out + "/rom_identity.cpp", ident) && writeIfChanged(out + "/table.cpp", rc_emitTable(prog));
-  for (uint32_t b : banks) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/bank_%02x.cpp", b);
-    ok = ok && writeIfChanged(out + name, rc_emitBankFile(prog, b));
-  }
+  for (uint32_t b : banks)
+    for (int part = 0; part < rc_fileParts; part++)
+      ok = ok && writeIfChanged(out + "/" + rc_bankFileName(b, part), rc_emitBankFile(prog, b, part));
   if (!ok) {
     std::fprintf(stderr, "recomp: can't write into %s\n", out.c_str());
     return 1;
