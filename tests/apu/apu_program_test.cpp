@@ -101,3 +101,25 @@ TEST_F(ApuProgramTest, UploadPortsTimerAndSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console pays its debt of audio clocks in whole SPC700 instructions at each port access.
+TEST(ApuCatchUp, PortAccessPaysTheDebtInWholeInstructions) {
+  Snes* snes = snes_init();
+  snes_reset(snes, true);
+  snes->apuCatchupCycles = 0.7;
+  snes_readBBus(snes, 0x40);
+  EXPECT_EQ(snes->apu->cycles, 0u);
+  EXPECT_DOUBLE_EQ(snes->apuCatchupCycles, 0.7);
+  snes->apuCatchupCycles = 5.2;
+  snes_writeBBus(snes, 0x41, 0x12);
+  EXPECT_EQ(snes->apu->cycles, 8u);  // the SPC700's reset sequence: one step of 8 clocks
+  EXPECT_NEAR(snes->apuCatchupCycles, 5.2 - 8, 1e-9);
+  EXPECT_EQ(snes->apu->inPorts[1], 0x12);
+  snes->apu->outPorts[2] = 0x34;
+  EXPECT_EQ(snes_readBBus(snes, 0x7E), 0x34);  // $2140-$217F mirror the four ports
+  snes_free(snes);
+}
+
+}  // namespace
