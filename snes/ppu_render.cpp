@@ -31,8 +31,12 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
   uint8_t found[32];
   int foundCount = 0;
   uint8_t index = ppu->objPriority ? (ppu->oamAdr & 0xFE) : 0;
+  // No sprite is taller than the large size: most fail on their row alone.
+  int tallest = ppu_spriteSizes[ppu->objSize][1];
+  if (ppu->objInterlace) tallest /= 2;
   for (int n = 0; n < 128; n++, index += 2) {
     int y = ppu->oam[index] >> 8;
+    if (((line - 1 - y) & 0xFF) >= tallest) continue;
     int high = ppu->highOam[index >> 3] >> (index & 7);
     int x = (ppu->oam[index] & 0xFF) + ((high & 1) << 8);
     int size = ppu_spriteSizes[ppu->objSize][(high >> 1) & 1];
