@@ -1,0 +1,166 @@
+; Where addresses wrap: data-bank and long addresses carry into the next bank, direct
+; page, stack-relative and program-bank addresses wrap at 16 bits inside their bank, and
+; direct page never wraps inside a page, in emulation mode with DL = 0 too.
+
+.include "check.inc"
+
+.segment "CODE"
+
+; A byte into memory (8-bit A).
+.macro POKE adr, value
+  lda #value
+  sta f:adr
+.endmacro
+
+reset:
+  sei
+  NATIVE16
+  sep #$20
+  ; bytes either side of the $7E/$7F boundary, and in bank 0's low RAM
+  POKE $7effff, $11
+  POKE $7f0000, $22
+  POKE $7f0008, $33
+  POKE $7f0009, $44
+  POKE $000000, $55
+  POKE $000001, $66
+  POKE $000100, $77
+  POKE $000101, $88
+  POKE $000010, $99
+  POKE $000011, $aa
+  POKE $00010f, $bb
+  POKE $7e4000, $cc
+  POKE $7e4001, $dd
+  rep #$20
+  pea $7e7e
+  plb
+  plb
+
+  CASE $01                   ; a 16-bit operand at $FFFF: the high byte in the next bank
+  lda a:$ffff
+  RES_A $2211
+  lda #$4433
+  sta a:$ffff
+  RES_MEM $7effff, $33
+  RES_MEM $7f0000, $44
+  lda #$2211
+  sta a:$ffff
+
+  CASE $02                   ; indexed and indirect forms carrying into bank $7F
+  ldx #$0010
+  ldy #$0010
+  lda a:$fff8, x
+  RES_A $4433
+  lda a:$fff8, y
+  RES_A $4433
+  lda f:$7efff8, x
+  RES_A $4433
+  lda #$fff8
+  sta f:$000020
+  lda #$007e
+  sta f:$000022
+  lda ($20), y
+  RES_A $4433
+  lda [$20], y
+  RES_A $4433
+  pea $fff8
+  lda (1, s), y
+  RES_A $4433
+  pla
+
+  CASE $03                   ; direct page at the top of bank 0 wraps to $0000
+  pea $ff00
+  pld
+  lda $ff
+  RES_A $5500 | >irq         ; $00:FFFF is the vector's high byte in ROM
+  ldx #$0105
+  lda $fb, x                 ; $FF00 + $FB + $105 = $10100
+  RES_A $8877
+  lda #$4000
+  sta f:$000100
+  lda ($fb, x)               ; pointer at $00:0100
+  RES_A $ddcc
+  pea $0000
+  pld
+
+  CASE $04                   ; stack-relative wraps at 16 bits
+  tsc
+  sta f:SCRATCH + 2
+  lda #$fff0
+  tcs
+  lda $20, s                 ; $FFF0 + $20 = $00:0010
+  tax
+  lda f:SCRATCH + 2
+  tcs
+  RES_X $aa99
+
+  CASE $05                   ; JMP (abs,X) reads its pointer in the program bank, wrapping
+  lda #wrapped_target
+  sta f:$000002
+  ldx #4
+  jmp ($fffe, x)
+  lda #$eeee
+wrapped_target:
+  RES_X 4
+
+  CASE $06                   ; MVN: the source index wraps inside the source bank
+  sep #$20
+  POKE $7effff, $c1
+  POKE $000000, $c2          ; $7E:0000 is low RAM
+  rep #$20
+  lda #1
+  ldx #$ffff
+  ldy #$3000
+  mvn #$7e, #$7e
+  RES_X $0001
+  RES_MEM $7e3000, $c1
+  RES_MEM $7e3001, $c2
+  phk
+  plb
+
+  CASE $07                   ; emulation mode: direct page adds at 16 bits, no page wrap
+  NATIVE16
+  sep #$20
+  POKE $00010f, $bb
+  POKE $0000ff, $00
+  POKE $000100, $40
+  POKE $7e4000, $cc
+  POKE $0000fe, $00
+  rep #$20
+  EMULATION
+  pea $7e7e
+  plb
+  plb
+  ldx #$ff
+  lda $10, x                 ; $00:010F, not $00:000F
+  RES_A $bb
+  lda ($ff)                  ; pointer bytes at $00FF and $0100
+  RES_A $cc
+  lda #$7e
+  sta a:$0100
+  lda #$40
+  sta a:$00ff
+  lda [$fe]                  ; pointer bytes at $00FE, $00FF, $0100: $7E:4000
+  RES_A $cc
+
+  CASE $08                   ; emulation stack: a push at $0100 wraps to $01FF
+  lda #$01
+  xba
+  lda #$00
+  tcs
+  lda #$5a
+  pha
+  tsx
+  RES_X $ff
+  RES_MEM $000100, $5a
+  lda #0
+  pla
+  RES_A $5a
+  tsx
+  RES_X $00
+  FINISH
+
+nmi:
+irq:
+  rti
+
+.include "header.inc"
