@@ -90,10 +90,12 @@ Snes* newSnes() {
 
 int modePlay(bool interp, bool bot) {
   if (g_hiddenTest && g_virtualPads) onlyVirtualPads();
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     std::printf("SDL init failed: %s\n", SDL_GetError());
     return 1;
   }
+  // A computer without any sound output still plays, paced by the frame clock.
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) std::printf("no sound: %s\n", SDL_GetError());
   Uint32 winFlags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (g_hiddenTest ? SDL_WINDOW_HIDDEN : 0);
   SDL_Window* win = SDL_CreateWindow(interp ? "VLT (interpreter)" : "Veltrane - native", SDL_WINDOWPOS_CENTERED,
                                      SDL_WINDOWPOS_CENTERED, kWinW, kWinH, winFlags);
@@ -114,7 +116,7 @@ int modePlay(bool interp, bool bot) {
   want.format = AUDIO_S16LSB;
   want.channels = 2;
   want.samples = 512;
-  SDL_AudioDeviceID audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  SDL_AudioDeviceID audio = SDL_WasInit(SDL_INIT_AUDIO) ? SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0) : 0;
   if (audio) SDL_PauseAudioDevice(audio, 0);
   int rate = audio ? have.freq : kAudioRate;
 

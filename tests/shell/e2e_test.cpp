@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +20,14 @@ namespace {
 const char* const kCanonical = "Veltrane (USA) (Rev 1).sfc";
 
 bool haveTool(const char* name) { return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0; }
+
+// The audio statistics line at the end of play: underruns, dropped blocks, frames.
+bool audioLine(const std::string& out, unsigned v[3]) {
+  size_t at = out.find("audio (new): ");
+  return at != std::string::npos &&
+         std::sscanf(out.c_str() + at, "audio (new): %u underruns, %u dropped blocks in %u frames\n", &v[0], &v[1],
+                     &v[2]) == 3;
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -110,8 +117,12 @@ TEST_F(Game, ToolModesFindImportAndRefuse) {
   std::string out = file("out.txt");
   EXPECT_NE(out.find("frame 0, "), std::string::npos) << out;
   EXPECT_NE(out.find("traced 30 frames in "), std::string::npos) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("wrote [1-9][0-9]* coverage entries to .*coverage/trace_bot_[0-9]+\\.txt")))
-      << out;
+  int entries = 0;
+  size_t at = out.find("wrote ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(std::sscanf(out.c_str() + at, "wrote %d coverage entries to ", &entries), 1) << out;
+  EXPECT_GT(entries, 0);
+  EXPECT_NE(out.find((dir / "coverage/trace_bot_").string(), at), std::string::npos) << out;
 
   EXPECT_EQ(sh("./vlt --host 70000 > out.txt 2>&1"), 1);
   EXPECT_EQ(file("out.txt"), "--host: 70000 is not a port number (1-65535)\n");
@@ -122,19 +133,34 @@ TEST_F(Game, HiddenPlayTestWithVirtualController) {
   installImage();
   ASSERT_EQ(display("./vlt --interp --hidden-test 400 --virtual-pads 1 > out.txt 2>&1"), 0) << file("out.txt");
   std::string out = file("out.txt");
-  EXPECT_TRUE(std::regex_search(out, std::regex("^SDL 2\\.[0-9]+\\.[0-9]+, [0-9]+ joystick device\\(s\\) at start\n")))
+  int major, minor, patch, sticks;
+  EXPECT_EQ(std::sscanf(out.c_str(), "SDL %d.%d.%d, %d joystick device(s) at start", &major, &minor, &patch, &sticks), 4)
       << out;
+  EXPECT_EQ(major, 2);
   EXPECT_NE(out.find("controller 1 connected: "), std::string::npos) << out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("audio \\(new\\): [0-9]+ underruns, 0 dropped blocks in ([0-9]+) frames\n")))
-      << out;
-  int frames = std::stoi(m[1]);
-  EXPECT_GE(frames, 400);
-  EXPECT_LE(frames, 403);
+  unsigned audio[3];
+  ASSERT_TRUE(audioLine(out, audio)) << out;
+  EXPECT_EQ(audio[1], 0u);
+  EXPECT_GE(audio[2], 400u);  // the end is checked before each pass of up to four frames
+  EXPECT_LE(audio[2], 403u);
   // The hidden test writes neither battery RAM, nor settings, nor coverage.
   EXPECT_FALSE(fs::exists(dir / "vlt.srm"));
   EXPECT_FALSE(fs::exists(dir / "settings.ini"));
   EXPECT_TRUE(fs::is_empty(dir / "coverage"));
+}
+
+TEST_F(Game, PlaysWithoutSound) {
+  if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
+  installImage();
+  ASSERT_EQ(display("SDL_AUDIODRIVER=nosuchdriver ./vlt --interp --hidden-test 60 > out.txt 2>&1"), 0)
+      << file("out.txt");
+  std::string out = file("out.txt");
+  EXPECT_NE(out.find("no sound: "), std::string::npos) << out;
+  unsigned audio[3];
+  ASSERT_TRUE(audioLine(out, audio)) << out;
+  EXPECT_EQ(audio[0], 0u);  // without a device there is nothing to run dry
+  EXPECT_GE(audio[2], 60u);
+  EXPECT_LE(audio[2], 63u);
 }
 
 TEST_F(Game, BatteryRamSurvivesARestart) {
