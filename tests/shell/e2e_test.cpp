@@ -192,6 +192,24 @@ TEST_F(Game, BatteryRamSurvivesARestart) {
   EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp"));
 }
 
+TEST_F(Game, HotkeysFilterAndEscape) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
+  installImage();
+  // Escape ends the program by itself; the timeout only guards against a hang.
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; xdotool mousemove 640 512; xdotool key F2; "
+                    "sleep 0.5; xdotool key F2; sleep 0.5; xdotool key F1; sleep 1; xdotool key Escape; "
+                    "i=0; while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
+                    "kill -0 $p 2>/dev/null && kill -KILL $p; wait $p"),
+            0)
+      << file("vlt.log");
+  std::string log = file("vlt.log");
+  size_t off = log.find("console DAC filter off\n");
+  ASSERT_NE(off, std::string::npos) << log;
+  EXPECT_NE(log.find("console DAC filter on\n", off), std::string::npos) << log;
+  EXPECT_NE(log.find("audio (new): "), std::string::npos) << log;
+  EXPECT_TRUE(parseSave(file("vlt.srm")).valid);
+}
+
 TEST_F(Game, BatteryFileOfAnotherSizeIsKept) {
   if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
   installImage();
