@@ -40,6 +40,7 @@ void dma_handleState(Dma* dma, StateHandler* sh) {
                         &ch.fromB, &ch.unusedBit, &ch.doTransfer, &ch.terminated});
     sh_handleBytes(sh, {&ch.bAdr, &ch.aBank, &ch.indBank, &ch.repCount, &ch.unusedByte, &ch.mode});
     sh_handleWords(sh, {&ch.aAdr, &ch.size, &ch.tableAdr});
+    ch.mode &= 7;  // indexes the unit tables; an image from elsewhere must not pass them
   }
 }
 

@@ -74,6 +74,8 @@ void snes_handleState(Snes* snes, StateHandler* sh) {
                       &snes->portAutoRead[1], &snes->portAutoRead[2], &snes->portAutoRead[3], &snes->autoJoyTimer,
                       &snes->multiplyResult, &snes->divideA, &snes->divideResult});
   sh_handleInts(sh, {&snes->ramAdr, &snes->frames});
+  // The port address indexes work RAM: an image from elsewhere must not point past it.
+  snes->ramAdr &= 0x1FFFF;
   sh_handleLongLongs(sh, {&snes->cycles, &snes->syncCycle});
   sh_handleDoubles(sh, {&snes->apuCatchupCycles});
   sh_handleByteArray(sh, snes->ram, sizeof(snes->ram));

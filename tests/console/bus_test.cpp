@@ -449,6 +449,14 @@ TEST_F(Bus, ConsoleStateRoundTrips) {
   EXPECT_EQ(saveWith(snes_handleState, other), first);
   EXPECT_EQ(other->cycles, snes->cycles);
   EXPECT_EQ(other->input2->currentState, 1 << pad::Start);
+  // A foreign image cannot point the work-RAM port past work RAM.
+  for (int i = 0; i < 4; i++) first[58 - 21 + i] = 0xFF;
+  sh = sh_init(false, first.data(), static_cast<int>(first.size()));
+  snes_handleState(other, sh);
+  sh_free(sh);
+  EXPECT_EQ(other->ramAdr, 0x1FFFFu);
+  snes_write(other, 0x002180, 0x12);
+  EXPECT_EQ(other->ram[0x1FFFF], 0x12);
   snes_free(other);
 }
 

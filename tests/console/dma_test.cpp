@@ -376,6 +376,12 @@ TEST_F(DmaTest, StateBlocksOfDmaAndJoypadPorts) {
   dma_handleState(other, sh);
   sh_free(sh);
   EXPECT_EQ(saveBlock(dma_handleState, other), img);
+  // A foreign image with a transfer mode beyond the tables loads as that mode's low bits.
+  img[base + 14] = 0xFD;
+  sh = sh_init(false, img.data(), static_cast<int>(img.size()));
+  dma_handleState(other, sh);
+  sh_free(sh);
+  EXPECT_EQ(other->channel[2].mode, 5);
   dma_free(other);
 
   snes->input2->currentState = 0x0A05;
