@@ -114,15 +114,29 @@ TEST_F(RomrunTest, UsageErrorsExitNonzero) {
   EXPECT_EQ(run(tiny).status, 1);
 }
 
-TEST_F(RomrunTest, StateDumpIsRefusedWhileThereIsNoStateImage) {
+TEST_F(RomrunTest, StateDumpIsTheConsolesImage) {
+  std::string file = dir + "/s.bin";
+  RunResult r = run("--frames 3 --state " + file + " " + program);
   Snes* snes = snes_init();
-  snes_reset(snes, true);
+  std::vector<uint8_t> img = readAll(program);
+  bool ok = false;
+  loadCaptured(snes, img, &ok);
+  for (int i = 0; i < 3; i++) {
+    for (int b = 0; b < 12; b++) snes_setButtonState(snes, 1, b, false);
+    snes_runFrame(snes);
+  }
   int size = snes_saveState(snes, nullptr);
+  if (size == 0) {
+    // No state images in this build: refused before running.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("--state"), std::string::npos) << r.out;
+  } else {
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<uint8_t> want(size);
+    snes_saveState(snes, want.data());
+    EXPECT_EQ(readAll(file), want);
+  }
   snes_free(snes);
-  if (size != 0) GTEST_SKIP() << "save states exist now";
-  RunResult r = run("--frames 1 --state " + dir + "/s.bin " + program);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("--state"), std::string::npos) << r.out;
 }
 
 }  // namespace
