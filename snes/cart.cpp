@@ -106,7 +106,10 @@ bool cart_handleBattery(Cart* cart, bool save, uint8_t* data, int* size) {
     return true;
   }
   if (*size < 0 || static_cast<uint32_t>(*size) != cart->ramSize) return false;
-  if (cart->ramSize > 0) std::memcpy(cart->ram, data, cart->ramSize);
+  if (cart->ramSize > 0) {
+    if (data == nullptr) return false;
+    std::memcpy(cart->ram, data, cart->ramSize);
+  }
   return true;
 }
 

@@ -139,6 +139,7 @@ TEST_F(CartTest, BatteryRamRoundTrip) {
   std::vector<uint8_t> other(0x800, 0x3C);
   EXPECT_FALSE(snes_loadBattery(snes, other.data(), 0x7FF));
   EXPECT_FALSE(snes_loadBattery(snes, other.data(), -1));
+  EXPECT_FALSE(snes_loadBattery(snes, nullptr, 0x800));
   EXPECT_TRUE(std::equal(saved.begin(), saved.end(), cart()->ram));
   EXPECT_TRUE(snes_loadBattery(snes, other.data(), 0x800));
   EXPECT_EQ(cart_read(cart(), 0x70, 0x0123), 0x3C);
