@@ -64,16 +64,14 @@ static void cpu_doReset(Cpu* cpu) {
   cpu->pc = cpu_readWord(cpu, 0xfffc, 0xfffd, false);
 }
 
-void cpu_runOpcode(Cpu* cpu) {
+// Reset, stop, wait and interrupt entry, tested in this order; none of them is offered to
+// the execution hook.
+static void cpu_serveSpecial(Cpu* cpu) {
   if (cpu->resetWanted) {
     cpu_doReset(cpu);
-    return;
-  }
-  if (cpu->stopped) {
+  } else if (cpu->stopped) {
     cpu_idleWait(cpu);
-    return;
-  }
-  if (cpu->waiting) {
+  } else if (cpu->waiting) {
     if (!cpu->irqWanted && !cpu->nmiWanted) {
       cpu_idleWait(cpu);
       return;
@@ -84,10 +82,14 @@ void cpu_runOpcode(Cpu* cpu) {
     cpu_idle(cpu);
     cpu_checkInt(cpu);
     cpu_idle(cpu);
-    return;
-  }
-  if (cpu->intWanted) {
+  } else {
     cpu_doInterrupt(cpu);
+  }
+}
+
+void cpu_runOpcode(Cpu* cpu) {
+  if (cpu->resetWanted || cpu->stopped || cpu->waiting || cpu->intWanted) [[unlikely]] {
+    cpu_serveSpecial(cpu);
     return;
   }
   if (cpu_execHook && cpu_execHook(cpu)) return;

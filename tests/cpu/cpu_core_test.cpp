@@ -231,6 +231,20 @@ TEST_F(Core, EmulationModeInterruptPushesKAndUsesNativeVectors) {
   EXPECT_TRUE(cpu->i);
 }
 
+TEST_F(Core, EmulationModeIrqUsesTheNativeVector) {
+  program({0xea});
+  bus.poke16(0xfffe, 0xdead);
+  cpu->e = true;
+  cpu_setFlags(cpu, 0x30);
+  cpu->sp = 0x01ff;
+  cpu->irqWanted = true;
+  cpu->intWanted = true;
+  bus.step();
+  expectTrace({busR(0x008000, 0xea), busI(), busW(0x0001ff, 0x00), busW(0x0001fe, 0x80), busW(0x0001fd, 0x00),
+               busW(0x0001fc, 0x30), busR(0x00ffee, 0x00), busR(0x00ffef, 0xa0)});
+  EXPECT_EQ(cpu->pc, irqHandler);
+}
+
 // ---- the execution hook ----
 
 int hookCalls;
