@@ -301,7 +301,11 @@ int ppu_getPixel(Ppu* ppu, int x, int line, bool sub, int* r, int* g, int* b) {
   return layer;
 }
 
+// Lines outside 1-239 and columns outside 0-255 have no place in the pixel buffer.
+static bool onPicture(int x, int line) { return x >= 0 && x < 256 && line >= 1 && line <= 239; }
+
 void ppu_handlePixel(Ppu* ppu, int x, int line) {
+  if (!onPicture(x, line)) return;
   uint8_t* q = outputPixel(ppu, x, line);
   if (ppu->forcedBlank) {
     blankPixel(q);
@@ -316,6 +320,7 @@ void ppu_handlePixel(Ppu* ppu, int x, int line) {
 }
 
 void ppu_runLine(Ppu* ppu, int line) {
+  if (!onPicture(0, line)) return;
   std::memset(ppu->objPixelBuffer, 0, sizeof(ppu->objPixelBuffer));
   if (!ppu->forcedBlank) ppu_evaluateSprites(ppu, line);
   if (ppu->mode == 7) ppu_calculateMode7Starts(ppu, line);

@@ -1,6 +1,7 @@
 // Line rendering: small scenes set up through the registers, checked pixel by pixel, and
 // the line renderer's cached path checked against the pixel-by-pixel lookups.
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -209,6 +210,15 @@ TEST_F(PpuRenderTest, OutputRowsFormatsAndFourthByte) {
   EXPECT_EQ(p[3], 1 << 3);
   EXPECT_EQ(p[2044], 0);
   EXPECT_EQ(p[2047], 1 << 3);
+}
+
+TEST_F(PpuRenderTest, LinesOutsideThePictureAreIgnored) {
+  setCgram(0, 31, 31, 31);
+  std::vector<uint8_t> before(ppu->pixelBuffer, ppu->pixelBuffer + ppu_pixelBufferSize);
+  for (int line : {-1, 0, 240, 1000}) ppu_runLine(ppu, line);
+  ppu_handlePixel(ppu, 256, 5);
+  ppu_handlePixel(ppu, -1, 5);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), ppu->pixelBuffer));
 }
 
 TEST_F(PpuRenderTest, SpritePositionsAndRowWrap) {
