@@ -4,6 +4,7 @@
 
 #include "console_fixture.h"
 #include "cpu.h"
+#include "dma.h"
 #include "input.h"
 #include "ppu.h"
 
@@ -136,6 +137,31 @@ TEST_F(Bus, VblankStartsAtLine225WithNmiAndItsFlag) {
   snes->inNmi = true;
   ASSERT_TRUE(stepUntil([&] { return !snes->inVblank; }));
   EXPECT_FALSE(snes->inNmi);
+}
+
+TEST_F(Bus, OverscanMovesVblankToLine240) {
+  snes_write(snes, 0x002133, 0x04);
+  ASSERT_TRUE(stepUntil([&] { return snes->inVblank; }, true));
+  EXPECT_EQ(snes->vPos, 240);
+  EXPECT_LT(snes->hPos, 16);
+  // Lines 225-239 were visible: HDMA was asked for on each of them.
+  snes_reset(snes, true);
+  snes_write(snes, 0x002133, 0x04);
+  ASSERT_TRUE(stepUntil([&] { return snes->vPos == 239 && snes->hPos > 1104; }));
+  EXPECT_TRUE(snes->dma->hdmaRunRequested);
+}
+
+TEST_F(Bus, CounterLatchOnTheFallingEdgeOf4201) {
+  at(100, 800);
+  snes_write(snes, 0x004201, 0x80);
+  EXPECT_FALSE(snes->ppu->countersLatched);
+  EXPECT_EQ(snes_rread(snes, 0x004213), 0x80);
+  at(120, 400);
+  snes_write(snes, 0x004201, 0x00);
+  EXPECT_TRUE(snes->ppu->countersLatched);
+  EXPECT_EQ(snes->ppu->hCount, 100);
+  EXPECT_EQ(snes->ppu->vCount, 120);
+  EXPECT_EQ(snes_rread(snes, 0x004213), 0x00);
 }
 
 TEST_F(Bus, NoNmiWhileDisabledButEnablingInsideVblankRequestsIt) {
