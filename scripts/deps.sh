@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine, when missing.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build cc65 libgtest-dev libsdl2-dev libpng-dev clang xvfb
+pkgs=(build-essential cmake ninja-build cc65 libgtest-dev libsdl2-dev libpng-dev clang libclang-rt-14-dev xvfb
       iproute2 util-linux xdotool)
 [ -n "${VLT_EXTRA_PKGS:-}" ] && pkgs+=(${VLT_EXTRA_PKGS})
 missing=()

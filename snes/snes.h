@@ -89,5 +89,8 @@ void snes_setSamples(Snes* snes, int16_t* samples, int samplesPerFrame);
 int snes_saveBattery(Snes* snes, uint8_t* data);
 bool snes_loadBattery(Snes* snes, const uint8_t* data, int size);
 // The save-state image: snes_saveState with a null buffer returns the size only.
+// Its size is fixed for a cartridge: this many bytes plus the cartridge RAM.
+constexpr int snes_stateFixedSize = 264938;
+int snes_stateSize(const Snes* snes);
 int snes_saveState(Snes* snes, uint8_t* data);
 bool snes_loadState(Snes* snes, const uint8_t* data, int size);

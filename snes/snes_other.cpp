@@ -191,6 +191,3 @@ bool snes_loadBattery(Snes* snes, const uint8_t* data, int size) {
   return cart_handleBattery(snes->cart, false, const_cast<uint8_t*>(data), &size);
 }
 
-// The save-state image is not built yet: no image, and every image is refused.
-int snes_saveState(Snes*, uint8_t*) { return 0; }
-bool snes_loadState(Snes*, const uint8_t*, int) { return false; }
