@@ -13,4 +13,4 @@ rm -rf "$corpus" && mkdir -p "$corpus"
 # Writing the seed is the target's start-up; -runs=0 stops right after it.
 VLT_FUZZ_SEED="$corpus/seed.state" out/fuzz/tests/fuzz/fuzz_loadstate -runs=0 >/dev/null 2>&1
 out/fuzz/tests/fuzz/fuzz_loadstate -max_total_time="$secs" -max_len=300000 -timeout=20 \
-  -rss_limit_mb=4096 -print_final_stats=1 "$corpus" 2>&1 | tail -n 25
+  -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=out/fuzz/ "$corpus" 2>&1 | tail -n 25
