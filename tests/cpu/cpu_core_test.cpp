@@ -511,10 +511,27 @@ TEST(CpuState, TwentyNineBytesInImageOrder) {
   cpu_handleState(other.cpu, load);
   EXPECT_EQ(load->offset, 29);
   sh_free(load);
-  EXPECT_TRUE(other.cpu->c && other.cpu->e && other.cpu->resetWanted);
-  EXPECT_EQ(other.cpu->dp, 0xbeef);
-  EXPECT_EQ(other.cpu->k, 0x80);
+  EXPECT_EQ(cpuDiff(*cpu, *other.cpu), "");
   EXPECT_EQ(other.cpu->mem, &other);  // the owner and handlers are not part of the image
+}
+
+TEST(CpuState, EveryFieldRoundTrips) {
+  TestBus bus, other;
+  Cpu* cpu = bus.cpu;
+  // Each field set to a value of its own, then one field at a time: the image must carry it.
+  cpu->a = 0x1111, cpu->x = 0x2222, cpu->y = 0x3333, cpu->sp = 0x4444, cpu->pc = 0x5555, cpu->dp = 0x6666;
+  cpu->k = 0x77, cpu->db = 0x88;
+  for (bool* f : {&cpu->c, &cpu->z, &cpu->v, &cpu->n, &cpu->i, &cpu->d, &cpu->xf, &cpu->mf, &cpu->e, &cpu->waiting,
+                  &cpu->stopped, &cpu->irqWanted, &cpu->nmiWanted, &cpu->intWanted, &cpu->resetWanted}) {
+    *f = !*f;
+    StateHandler* sh = sh_init(true, nullptr, 0);
+    cpu_handleState(cpu, sh);
+    StateHandler* load = sh_init(false, sh->data, sh->offset);
+    cpu_handleState(other.cpu, load);
+    sh_free(load);
+    sh_free(sh);
+    EXPECT_EQ(cpuDiff(*cpu, *other.cpu), "");
+  }
 }
 
 }  // namespace

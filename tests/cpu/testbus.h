@@ -51,6 +51,35 @@ inline std::string busTraceStr(const std::vector<BusCycle>& trace) {
   return s;
 }
 
+// The differences between two CPU states (registers, flags and the step's state; not the
+// owner or the handlers), one "name: a != b" per field, or "" when they agree.
+inline std::string cpuDiff(const Cpu& a, const Cpu& b) {
+  std::string out;
+  char buf[64];
+  auto word = [&](const char* name, unsigned x, unsigned y) {
+    if (x == y) return;
+    std::snprintf(buf, sizeof(buf), "%s: %04X != %04X\n", name, x, y);
+    out += buf;
+  };
+  word("a", a.a, b.a);
+  word("x", a.x, b.x);
+  word("y", a.y, b.y);
+  word("sp", a.sp, b.sp);
+  word("pc", a.pc, b.pc);
+  word("dp", a.dp, b.dp);
+  word("k", a.k, b.k);
+  word("db", a.db, b.db);
+  const bool Cpu::*flags[] = {&Cpu::c, &Cpu::z, &Cpu::v, &Cpu::n, &Cpu::i, &Cpu::d, &Cpu::xf, &Cpu::mf,
+                              &Cpu::e, &Cpu::waiting, &Cpu::stopped, &Cpu::irqWanted, &Cpu::nmiWanted,
+                              &Cpu::intWanted, &Cpu::resetWanted};
+  const char* names[] = {"c", "z", "v", "n", "i", "d", "xf", "mf", "e", "waiting", "stopped", "irqWanted",
+                         "nmiWanted", "intWanted", "resetWanted"};
+  for (size_t f = 0; f < sizeof(flags) / sizeof(flags[0]); f++) {
+    if (a.*flags[f] != b.*flags[f]) out += std::string(names[f]) + (a.*flags[f] ? ": 1 != 0\n" : ": 0 != 1\n");
+  }
+  return out;
+}
+
 struct TestBus {
   std::vector<uint8_t> mem;
   std::vector<BusCycle> trace;
