@@ -528,6 +528,48 @@ TEST_F(PpuRenderTest, HiresTakesLeftPixelFromSubScreen) {
   EXPECT_EQ(ppu_getBgIndex(ppu, 0, 1, 0, 0, true), 1);
 }
 
+TEST_F(PpuRenderTest, InterlaceDoublesLinesPerField) {
+  // Mode 5, BG1 (4 bit, 16 wide): tile 0 row r has colour r + 1 in its leftmost pixel.
+  w(0x05, 0x05);
+  w(0x07, 0x00);
+  w(0x0B, 0x01);
+  for (int i = 0; i < 0x400; i++) ppu->vram[i] = 0;
+  for (int row = 0; row < 8; row++) {
+    int c = row + 1;
+    ppu->vram[0x1000 + row] = static_cast<uint16_t>((c & 1 ? 0x80 : 0) | (c & 2 ? 0x8000 : 0));
+    ppu->vram[0x1008 + row] = static_cast<uint16_t>((c & 4 ? 0x80 : 0) | (c & 8 ? 0x8000 : 0));
+  }
+  struct Case {
+    bool interlace, even, mosaic;
+    int line, expected;
+  } cases[] = {
+      {false, true, false, 2, 3},  {true, true, false, 2, 5},  {true, false, false, 2, 6},
+      {true, false, false, 3, 8},  {true, false, true, 2, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.interlace << c.even << c.mosaic << " line " << c.line);
+    w(0x33, c.interlace ? 0x01 : 0x00);
+    w(0x06, c.mosaic ? 0x01 : 0x00);
+    ppu->evenFrame = c.even;
+    EXPECT_EQ(ppu_getBgIndex(ppu, 0, c.line, 0, 0, true), c.expected);
+  }
+  // Sprites in interlace are half as high; each field shows every other row.
+  hideAllSprites();
+  w(0x06, 0x00);
+  w(0x33, 0x02);
+  w(0x01, 0x00);
+  for (int row = 0; row < 8; row++) ppu->vram[0x10 + row] = static_cast<uint16_t>(row & 1 ? 0x0080 : 0x8000);
+  sprite(0, 0, 10, 1, 0, false);
+  ppu->evenFrame = true;
+  ppu_runLine(ppu, 12);  // row 1, doubled to 2
+  EXPECT_EQ(ppu->objPixelBuffer[0], 128 + 2);
+  ppu->evenFrame = false;
+  ppu_runLine(ppu, 12);  // row 3
+  EXPECT_EQ(ppu->objPixelBuffer[0], 128 + 1);
+  ppu_runLine(ppu, 15);  // row 4: beyond the half height
+  EXPECT_EQ(ppu->objPixelBuffer[0], 0);
+}
+
 TEST_F(PpuRenderTest, DirectColour) {
   w(0x05, 0x03);
   w(0x07, 0x00);
