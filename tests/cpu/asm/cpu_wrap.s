@@ -21,7 +21,9 @@ reset:
   POKE $7f0000, $22
   POKE $7f0008, $33
   POKE $7f0009, $44
-  POKE $000000, $55
+  POKE $000000, $7e
+  POKE $7e7e00 | >irq, $e1    ; where (dp) at $FFFF points
+  POKE $7e0000 | irq, $e2     ; where [dp] at $FFFE points (irq lies past this program's result slots)
   POKE $000001, $66
   POKE $000100, $77
   POKE $000101, $88
@@ -37,6 +39,8 @@ reset:
 
   CASE $01                   ; a 16-bit operand at $FFFF: the high byte in the next bank
   lda a:$ffff
+  RES_A $2211
+  lda f:$7effff
   RES_A $2211
   lda #$4433
   sta a:$ffff
@@ -71,7 +75,16 @@ reset:
   pea $ff00
   pld
   lda $ff
-  RES_A $5500 | >irq         ; $00:FFFF is the vector's high byte in ROM
+  RES_A $7e00 | >irq         ; $00:FFFF is the vector's high byte in ROM
+  ldy #$0105
+  ldx $fb, y
+  RES_X $8877
+  sep #$20
+  lda ($ff)                  ; pointer from $00:FFFF and $00:0000
+  RES_A $e1
+  lda [$fe]                  ; pointer from $00:FFFE, $00:FFFF and $00:0000
+  RES_A $e2
+  rep #$20
   ldx #$0105
   lda $fb, x                 ; $FF00 + $FB + $105 = $10100
   RES_A $8877
