@@ -581,7 +581,10 @@ std::string rc_emitBankFile(const RcProgram& prog, uint32_t bank, int part) {
   for (const std::string& op : ops)
     s += fmt("static RC_OUTLINE void rc_cpu_%s(Cpu* cpu, uint32_t low, uint32_t high) { cpu_%s(cpu, low, high); }\n",
              op.c_str(), op.c_str());
-  for (const RcPage* page : pages) s += "\n" + rc_emitPage(prog, *page);
+  for (const RcPage* page : pages) {
+    s += '\n';
+    s += rc_emitPage(prog, *page);
+  }
   return s;
 }
 

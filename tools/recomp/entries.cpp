@@ -14,6 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+EntMessage message(const std::string& file, int line, const std::string& text) {
+  EntMessage m;
+  m.where.file = file;
+  m.where.line = line;
+  m.text = text;
+  return m;
+}
+
 struct LineCtx {
   EntData* d;
   EntWhere where;
@@ -375,7 +383,7 @@ bool ent_loadFile(EntData* d, const std::string& path) {
   bool ok;
   std::string text = readAll(path, &ok);
   if (!ok) {
-    d->errors.push_back({{path, 0}, "can't read the file"});
+    d->errors.push_back(message(path, 0, "can't read the file"));
     return false;
   }
   if (looksLikeCoverage(text))
@@ -388,14 +396,14 @@ bool ent_loadFile(EntData* d, const std::string& path) {
 bool ent_loadDir(EntData* d, const std::string& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
-    d->errors.push_back({{dir, 0}, "not a folder"});
+    d->errors.push_back(message(dir, 0, "not a folder"));
     return false;
   }
   std::vector<fs::path> files;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file() && it->path().extension() == ".txt") files.push_back(it->path());
   if (ec) {
-    d->errors.push_back({{dir, 0}, "can't read the folder: " + ec.message()});
+    d->errors.push_back(message(dir, 0, "can't read the folder: " + ec.message()));
     return false;
   }
   std::sort(files.begin(), files.end());
@@ -404,7 +412,7 @@ bool ent_loadDir(EntData* d, const std::string& dir) {
     bool readOk;
     std::string text = readAll(p.string(), &readOk);
     if (!readOk) {
-      d->errors.push_back({{p.string(), 0}, "can't read the file"});
+      d->errors.push_back(message(p.string(), 0, "can't read the file"));
       ok = false;
       continue;
     }

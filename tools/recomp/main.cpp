@@ -151,8 +151,12 @@ int main(int argc, char** argv) {
   }
 
   std::vector<uint32_t> banks(std::begin(fixedBanks), std::end(fixedBanks));
-  for (uint32_t b : rc_banksUsed(prog))
-    if (std::find(banks.begin(), banks.end(), b) == banks.end()) banks.push_back(b);
+  for (uint32_t b : rc_banksUsed(prog)) {
+    if (std::find(banks.begin(), banks.end(), b) == banks.end()) {
+      std::fprintf(stderr, "recomp: the entry data compiles pages of bank $%02X, whose page files the build doesn't compile\n", b);
+      return 1;
+    }
+  }
   bool ok = writeIfChanged(out + "/rom_identity.cpp", ident) && writeIfChanged(out + "/table.cpp", rc_emitTable(prog));
   for (uint32_t b : banks)
     for (int part = 0; part < rc_fileParts; part++)
