@@ -27,9 +27,6 @@ namespace {
 constexpr int kWinW = 1024, kWinH = 896;
 constexpr int kTexW = 512, kTexH = 480;
 constexpr int kAudioRate = 48000;
-constexpr double kFramePeriod = 0.016639267339780495;  // 1 / 60.0988
-constexpr double kFrameSlack = 0.002;
-constexpr double kMaxOwed = 0.1;
 constexpr int kFramesPerPass = 4;
 constexpr int kOldPairsPerFrame = 800;
 constexpr uint32_t kOldQueueLimit = 4800;
@@ -186,7 +183,7 @@ int modePlay(bool interp, bool bot) {
   uint64_t last = SDL_GetPerformanceCounter();
   CpuExecHook hook = interp ? hookTrace : hookRecomp;
   uint32_t frame = 0;
-  double acc = 0;
+  FrameClock clock{};
   uint32_t underruns = 0, drops = 0;
   static int16_t samples[kMaxPull * 2];
   static int minQueued = 1 << 30;
@@ -253,7 +250,7 @@ int modePlay(bool interp, bool bot) {
       }
       // The time spent in the dialog is not caught up.
       last = SDL_GetPerformanceCounter();
-      acc = 0;
+      clock.acc = 0;
     }
 
     if (g_hiddenTest) {
@@ -269,8 +266,7 @@ int modePlay(bool interp, bool bot) {
 
     bool audioPaced = audio && !g_audioOld;
     uint64_t now = SDL_GetPerformanceCounter();
-    acc += counterSeconds(now - last, freq);
-    if (acc > kMaxOwed) acc = kMaxOwed;
+    clock_advance(&clock, counterSeconds(now - last, freq));
     last = now;
 
     int ran = 0;
@@ -279,8 +275,7 @@ int modePlay(bool interp, bool bot) {
       if (audioPaced) {
         if (queued >= target) break;
       } else {
-        if (acc < kFramePeriod - kFrameSlack) break;
-        acc -= kFramePeriod;
+        if (!clock_take(&clock)) break;
       }
       // In the hidden test the first virtual controller plays the bot's script, so that
       // input runs the whole way from a controller into the game.
@@ -293,7 +288,7 @@ int modePlay(bool interp, bool bot) {
       uint16_t p1 = local, p2 = controls_player(1);
       if (net.is_host && net.state == NET_HOST_WAITING) net_host_poll(&net, snes);
       if (net.state == NET_PLAYING && !net_next_frame(&net, local, &p1, &p2)) {
-        if (!audioPaced) acc += kFramePeriod;  // the frame is tried again later
+        if (!audioPaced) clock_giveBack(&clock);  // the frame is tried again later
         break;
       }
       ran++;
@@ -306,10 +301,7 @@ int modePlay(bool interp, bool bot) {
       uint32_t vf0 = snes->frames;
       runFrame(snes, hook);
       net_after_frame(&net, snes);
-      if (!audioPaced) {
-        uint32_t d = snes->frames - vf0;
-        if (d > 1) acc -= (d - 1) / 60.0988;
-      }
+      if (!audioPaced) clock_videoFrames(&clock, snes->frames - vf0);
       frame++;
 
       if (audio) {

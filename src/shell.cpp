@@ -492,6 +492,25 @@ bool shell_findRom(const char* romPath, bool windowed) {
   }
 }
 
+// ---- pacing without sound ----
+
+void clock_advance(FrameClock* c, double seconds) {
+  c->acc += seconds;
+  if (c->acc > 0.1) c->acc = 0.1;
+}
+
+bool clock_take(FrameClock* c) {
+  if (c->acc < kFramePeriod - 0.002) return false;
+  c->acc -= kFramePeriod;
+  return true;
+}
+
+void clock_giveBack(FrameClock* c) { c->acc += kFramePeriod; }
+
+void clock_videoFrames(FrameClock* c, uint32_t d) {
+  if (d > 1) c->acc -= (d - 1) / 60.0988;
+}
+
 // ---- files ----
 
 long shell_readFile(const char* path, uint8_t* buf, long max) {

@@ -103,6 +103,23 @@ bool importRom(const char* path);
 // The start-up search: the given path or the two default places, then in a window the picker.
 bool shell_findRom(const char* romPath, bool windowed);
 
+// ---- pacing without sound ----
+
+// The frame clock of play without the audio queue: 60.0988 frames per second, a frame may
+// start 2 ms early, and at most 0.1 s of owed time is ever caught up.
+struct FrameClock {
+  double acc;  // seconds of frame time owed
+};
+constexpr double kFramePeriod = 0.016639267339780495;  // 1 / 60.0988
+// Adds the time that passed since the last pass.
+void clock_advance(FrameClock* c, double seconds);
+// True (and the period is spent) when a frame may start now.
+bool clock_take(FrameClock* c);
+// A frame that could not run after all is owed again.
+void clock_giveBack(FrameClock* c);
+// A console frame that spanned d video frames spends the extra ones.
+void clock_videoFrames(FrameClock* c, uint32_t d);
+
 // ---- files ----
 
 // Reads at most max bytes; -1 when the file cannot be opened.

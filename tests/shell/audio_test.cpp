@@ -6,6 +6,7 @@
 
 #include "apu.h"
 #include "audio.h"
+#include "shell.h"
 #include "dsp.h"
 #include "snes.h"
 
@@ -143,6 +144,59 @@ TEST_F(Resample, FilterTapsByHand) {
   EXPECT_NEAR(sampleAt(&rs, dsp.sampleBuffer, 1, 0), 2000 * zohTaps[1], 1e-9);
   rs.console = false;
   EXPECT_DOUBLE_EQ(sampleAt(&rs, dsp.sampleBuffer, 1023 + 1024, 0), 2000);
+}
+
+}  // namespace
+
+// ---- the frame clock of play without sound ----
+
+namespace {
+
+// Passes of the play loop every `step` seconds for `seconds`; frames run.
+int framesOver(FrameClock* c, double seconds, double step, int perPass = 4) {
+  int frames = 0;
+  for (double t = 0; t < seconds - 1e-9; t += step) {
+    clock_advance(c, step);
+    for (int i = 0; i < perPass && clock_take(c); i++) frames++;
+  }
+  return frames;
+}
+
+TEST(FrameClock, RateAndCatchUp) {
+  // At a 144 Hz display, 600 frames take about 9.98 s.
+  FrameClock c{};
+  int frames = framesOver(&c, 9.98, 1.0 / 144);
+  EXPECT_NEAR(frames, 600, 2);
+  // At 30 passes a second the four frames of a pass keep up.
+  c = {};
+  EXPECT_NEAR(framesOver(&c, 10, 1.0 / 30), 601, 2);
+
+  // A one-second stall is caught up by at most 0.1 s: six frames, four in the first pass.
+  c = {};
+  clock_advance(&c, 1.0);
+  EXPECT_DOUBLE_EQ(c.acc, 0.1);
+  int first = 0;
+  for (int i = 0; i < 4 && clock_take(&c); i++) first++;
+  EXPECT_EQ(first, 4);
+  int rest = 0;
+  while (clock_take(&c)) rest++;
+  EXPECT_EQ(first + rest, 6);
+
+  // A frame may start 2 ms early, not earlier.
+  c = {kFramePeriod - 0.0021};
+  EXPECT_FALSE(clock_take(&c));
+  c = {kFramePeriod - 0.0019};
+  EXPECT_TRUE(clock_take(&c));
+
+  // A frame given back is owed again; a console frame spanning three video frames spends two.
+  c = {};
+  clock_giveBack(&c);
+  EXPECT_TRUE(clock_take(&c));
+  c = {0.05};
+  clock_videoFrames(&c, 3);
+  EXPECT_NEAR(c.acc, 0.05 - 2 / 60.0988, 1e-12);
+  clock_videoFrames(&c, 1);
+  EXPECT_NEAR(c.acc, 0.05 - 2 / 60.0988, 1e-12);
 }
 
 }  // namespace
