@@ -1,0 +1,258 @@
+// The entry data of $98:9000-$A7FF (pages 2624-2629: scene loading and the audio-unit
+// driver) against what the routine descriptions and the page tables state apart from the
+// run lists themselves: the page totals and mode splits, the first and last compiled
+// addresses of each page, the entry totals that the descriptions give per routine group,
+// the byte ranges that hold no entries, and the addresses that they name as instruction
+// starts in a given mode (routine entries, loop heads, call sites, decodes of parameter
+// bytes). Nothing here needs the game's image.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "entries.h"
+
+namespace {
+
+const char* kFile = VLT_SOURCE_DIR "/gen/entries/98/9000-a7ff.txt";
+
+const EntData& data() {
+  static EntData d = [] {
+    EntData out;
+    ent_loadFile(&out, kFile);
+    return out;
+  }();
+  return d;
+}
+
+uint32_t pageOf(uint32_t addr) { return addr >> 10; }
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%06x", v);
+  return buf;
+}
+
+std::string where(const EntRange& r) { return r.where.file + ":" + std::to_string(r.where.line); }
+
+// Every record is written with end=start, so a run covers the instruction starts from START
+// to END (the last instruction's operand bytes lie beyond END and are not known here).
+bool holds(const EntRange& r, uint32_t addr) { return addr >= r.start && addr <= r.end; }
+
+int modeCount(const EntRange& r, int m) { return ((r.modes >> m) & 1) ? r.n : 0; }
+
+// Per page: total, mode split and the first and last compiled address of the bank's page
+// table; the page descriptions give the same counts run by run.
+struct PageRow {
+  uint32_t page;
+  int total;
+  int modes[4];
+  uint32_t first, last;
+};
+const PageRow kPages[] = {
+    {0x2624, 157, {138, 19, 0, 0}, 0x98925c, 0x9893fe},  {0x2625, 321, {298, 23, 0, 0}, 0x989400, 0x9897fe},
+    {0x2626, 384, {368, 2, 0, 14}, 0x989801, 0x989b2a},  {0x2627, 13, {11, 0, 2, 0}, 0x989fe9, 0x989fff},
+    {0x2628, 439, {262, 135, 13, 29}, 0x98a000, 0x98a3ff}, {0x2629, 432, {297, 54, 31, 50}, 0x98a401, 0x98a7ff},
+};
+
+TEST(Entries98Scenes, ParsesAndEveryPageAddsUp) {
+  const EntData& d = data();
+  for (const EntMessage& m : d.errors) ADD_FAILURE() << ent_format(m);
+  ASSERT_FALSE(d.ranges.empty()) << kFile;
+  bool ok;
+  std::string report = ent_checkReport(d, &ok);
+  EXPECT_TRUE(ok) << report;
+  for (const PageRow& p : kPages) {
+    char line[64];
+    std::snprintf(line, sizeof line, "page %04x ", p.page);
+    size_t at = report.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    std::string row = report.substr(at, report.find('\n', at) - at);
+    EXPECT_NE(row.find(": ok"), std::string::npos) << row;
+  }
+}
+
+TEST(Entries98Scenes, PagesMatchThePageTable) {
+  const EntData& d = data();
+  ASSERT_EQ(d.pages.size(), std::size(kPages));
+  for (const PageRow& row : kPages) {
+    auto it = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == row.page; });
+    ASSERT_NE(it, d.pages.end()) << std::hex << row.page;
+    EXPECT_EQ(it->total, row.total) << std::hex << row.page;
+    int known[4] = {0, 0, 0, 0};
+    uint32_t first = 0xFFFFFF, last = 0;
+    for (const EntRange& r : d.ranges) {
+      if (pageOf(r.start) != row.page) continue;
+      ASSERT_EQ(r.kind, entRun) << where(r);
+      ASSERT_GE(r.n, 1) << where(r) << ": every run states its count";
+      ASSERT_FALSE(r.endLast) << where(r);
+      for (int m = 0; m < 4; m++) known[m] += modeCount(r, m);
+      first = std::min(first, r.start);
+      last = std::max(last, r.end);
+    }
+    for (int m = 0; m < 4; m++) {
+      EXPECT_EQ(it->modes[m], row.modes[m]) << std::hex << row.page << " m" << m;
+      EXPECT_EQ(known[m], row.modes[m]) << std::hex << row.page << " m" << m;
+    }
+    EXPECT_EQ(first, row.first) << std::hex << row.page;
+    EXPECT_EQ(last, row.last) << std::hex << row.page;
+  }
+}
+
+// Entry totals that the descriptions give for a group of routines, over an address range.
+struct GroupTotal {
+  const char* what;
+  uint32_t first, last;
+  int modes[4];
+};
+const GroupTotal kGroups[] = {
+    {"sprite areas and palette records", 0x98925c, 0x98934a, {92, 0, 0, 0}},
+    {"choice-scene loader, 112 entries", 0x98934b, 0x989482, {93, 19, 0, 0}},
+    {"colour-cycling hook", 0x98948a, 0x98951c, {70, 0, 0, 0}},
+    {"order-scene loader", 0x9895db, 0x989854, {212, 23, 0, 0}},
+    {"order-scene hook: fourteen mode-3 entries", 0x989884, 0x9898ae, {2, 0, 0, 14}},
+    {"record selectors", 0x989fe9, 0x98a015, {24, 3, 15, 3}},
+    {"audio upload", 0x98a017, 0x98a193, {83, 97, 0, 0}},
+    {"audio commands, sounds and sets", 0x98a194, 0x98a337, {107, 26, 0, 0}},
+    {"stream block transfer in its first page", 0x98a338, 0x98a3ff, {59, 9, 0, 26}},
+};
+
+TEST(Entries98Scenes, RoutineGroupsHaveTheirStatedTotals) {
+  const EntData& d = data();
+  for (const GroupTotal& g : kGroups) {
+    int known[4] = {0, 0, 0, 0};
+    for (const EntRange& r : d.ranges) {
+      if (r.start < g.first || r.start > g.last) continue;
+      EXPECT_LE(r.end, g.last) << g.what << ": " << where(r) << " leaves the group";
+      for (int m = 0; m < 4; m++) known[m] += modeCount(r, m);
+    }
+    for (int m = 0; m < 4; m++) EXPECT_EQ(known[m], g.modes[m]) << g.what << " m" << m;
+  }
+  // The driver's second page is listed as 35 runs.
+  EXPECT_EQ(std::count_if(d.ranges.begin(), d.ranges.end(), [](const EntRange& r) { return pageOf(r.start) == 0x2629; }),
+            35);
+}
+
+// An instruction belongs to the page of its opcode: each run's last instruction starts in the
+// page of its first; and no two runs of one mode share an instruction start.
+TEST(Entries98Scenes, RunsStayInTheirPageAndDoNotOverlapInOneMode) {
+  const EntData& d = data();
+  for (const EntRange& r : d.ranges) {
+    EXPECT_EQ(pageOf(r.end), pageOf(r.start)) << where(r) << ": " << hex(r.start) << "-" << hex(r.end);
+    EXPECT_LE(r.start, r.end) << where(r);
+    EXPECT_GE(r.start, 0x989000u) << where(r);
+    EXPECT_LE(r.end, 0x98a7ffu) << where(r);
+  }
+  for (size_t i = 0; i < d.ranges.size(); i++)
+    for (size_t j = i + 1; j < d.ranges.size(); j++) {
+      const EntRange& x = d.ranges[i];
+      const EntRange& y = d.ranges[j];
+      if (!(x.modes & y.modes)) continue;
+      EXPECT_TRUE(x.end < y.start || y.end < x.start)
+          << where(x) << " and " << where(y) << " overlap: " << hex(x.start) << "-" << hex(x.end) << ", "
+          << hex(y.start) << "-" << hex(y.end);
+    }
+}
+
+// Bytes that the descriptions list as data or as holding no entries.
+struct Gap {
+  uint32_t first, last;
+  const char* what;
+};
+const Gap kGaps[] = {
+    {0x989000, 0x98925b, "below gm_spriteListSetup, with block A"},
+    {0x989287, 0x989296, "block B"},
+    {0x9892ab, 0x9892ba, "block C"},
+    {0x9892cf, 0x9892e0, "frame-record pointers"},
+    {0x989483, 0x989489, "palette-slot bytes"},
+    {0x98951d, 0x9895da, "JML operand, order-scene tables and texts"},
+    {0x989987, 0x989992, "portrait column addresses"},
+    {0x989b2b, 0x989bff, "names and player records"},
+    {0x989c00, 0x989fe8, "player records and gm_animRecordTables"},
+    {0x98a1d5, 0x98a21a, "between gm_audioCommand and gm_audioPlaySoundFar"},
+    {0x98a2e0, 0x98a31a, "between gm_audioLoadSet and gm_audioSetTablePtr"},
+    {0x98a495, 0x98a501, "between gm_audioInit and gm_audioStreamStart"},
+};
+
+TEST(Entries98Scenes, ListedGapsHoldNoEntries) {
+  const EntData& d = data();
+  for (const Gap& g : kGaps)
+    for (const EntRange& r : d.ranges)
+      EXPECT_FALSE(r.start <= g.last && r.end >= g.first)
+          << where(r) << ": " << hex(r.start) << "-" << hex(r.end) << " reaches into " << g.what;
+}
+
+// Addresses named as instruction starts in a mode: routine entries in their entry widths,
+// loop heads and their jumps, call and branch sites, the parameter-byte decodes and the
+// entries said never to execute.
+struct Start {
+  uint32_t addr;
+  int mode;
+};
+const Start kStarts[] = {
+    {0x98925c, 0}, {0x989297, 0}, {0x9892bb, 0}, {0x9892f2, 0}, {0x98931e, 0}, {0x98934b, 0},
+    {0x989385, 0}, {0x9893b4, 1}, {0x9893fe, 0}, {0x989482, 0}, {0x98948a, 0}, {0x98951c, 0},  // choice scene
+    {0x9895db, 0}, {0x98960a, 0}, {0x989643, 1}, {0x9896f7, 0}, {0x9896f9, 0}, {0x9896fa, 0},
+    {0x9896fb, 0}, {0x9897fe, 0}, {0x989801, 0}, {0x98981d, 0},                               // order scene
+    {0x989855, 0}, {0x989871, 0}, {0x989884, 0}, {0x989887, 0}, {0x9898ae, 3}, {0x9898e8, 0},
+    {0x989909, 0}, {0x98990b, 1}, {0x98990e, 1}, {0x989921, 0}, {0x989935, 0}, {0x989993, 0},
+    {0x9899e7, 0}, {0x989a06, 0}, {0x989a17, 0}, {0x989a22, 0}, {0x989a77, 0},                // column, hook
+    {0x989fe9, 0}, {0x989ffa, 0}, {0x989ffc, 0}, {0x989ffc, 2}, {0x98a00a, 0}, {0x98a00a, 1},
+    {0x98a00a, 2}, {0x98a00a, 3}, {0x98a00b, 1}, {0x98a00d, 1}, {0x98a00d, 3}, {0x98a015, 0},
+    {0x98a015, 2},                                                                             // records
+    {0x98a017, 0}, {0x98a01b, 0}, {0x98a03f, 0}, {0x98a070, 1}, {0x98a09e, 1}, {0x98a0de, 1},
+    {0x98a0f6, 1}, {0x98a0f9, 0}, {0x98a113, 1}, {0x98a138, 1}, {0x98a13d, 1}, {0x98a140, 1},
+    {0x98a156, 1}, {0x98a18b, 0}, {0x98a18b, 1},                                               // upload
+    {0x98a194, 0}, {0x98a198, 0}, {0x98a21b, 0}, {0x98a21f, 0}, {0x98a25f, 0}, {0x98a263, 0},
+    {0x98a275, 0}, {0x98a27b, 0}, {0x98a31b, 0},                                               // commands, sets
+    {0x98a338, 3}, {0x98a3de, 3}, {0x98a401, 3}, {0x98a413, 3}, {0x98a415, 3}, {0x98a415, 0},
+    {0x98a417, 2}, {0x98a427, 0}, {0x98a427, 2},                                               // block transfer
+    {0x98a428, 0}, {0x98a42c, 0}, {0x98a502, 0}, {0x98a50e, 0}, {0x98a53e, 0}, {0x98a54a, 0},
+    {0x98a55b, 0}, {0x98a5f6, 0}, {0x98a602, 0}, {0x98a606, 0}, {0x98a670, 0}, {0x98a68e, 0},
+    {0x98a691, 0}, {0x98a6b1, 0},                                                              // streams
+    {0x98a6d2, 3}, {0x98a770, 3}, {0x98a77b, 3}, {0x98a786, 3}, {0x98a7c7, 2}, {0x98a7d0, 2},
+    {0x98a7d4, 3}, {0x98a7e4, 0},                                                              // step, IRQ hook
+};
+
+TEST(Entries98Scenes, NamedStartsLieInRunsOfTheirMode) {
+  const EntData& d = data();
+  for (const Start& s : kStarts) {
+    bool in = std::any_of(d.ranges.begin(), d.ranges.end(),
+                          [&](const EntRange& r) { return ((r.modes >> s.mode) & 1) && holds(r, s.addr); });
+    EXPECT_TRUE(in) << hex(s.addr) << " m" << s.mode;
+  }
+}
+
+// Routine names: unique gm_ names in this bank's range; each routine entry is one of the named
+// starts, and the two ROM tables lie in gaps. The routine described under two names keeps
+// the name of its own description, the other as alias.
+TEST(Entries98Scenes, SymbolsNameRoutineEntries) {
+  const EntData& d = data();
+  const std::vector<std::string> tables = {"gm_playerRecords", "gm_animRecordTables"};
+  EXPECT_EQ(d.syms.size(), 53u);
+  for (size_t i = 0; i < d.syms.size(); i++) {
+    const EntSym& s = d.syms[i];
+    EXPECT_EQ(s.name.rfind("gm_", 0), 0u) << s.name;
+    for (size_t j = i + 1; j < d.syms.size(); j++) {
+      EXPECT_NE(s.addr, d.syms[j].addr) << s.name << " and " << d.syms[j].name;
+      EXPECT_NE(s.name, d.syms[j].name);
+    }
+    bool isTable = std::find(tables.begin(), tables.end(), s.name) != tables.end();
+    bool named = std::any_of(std::begin(kStarts), std::end(kStarts), [&](const Start& t) { return t.addr == s.addr; });
+    EXPECT_EQ(named, !isTable) << s.name << " at " << hex(s.addr);
+    if (isTable)
+      EXPECT_TRUE(std::any_of(std::begin(kGaps), std::end(kGaps),
+                              [&](const Gap& g) { return s.addr >= g.first && s.addr <= g.last; }))
+          << s.name;
+  }
+  auto it = std::find_if(d.syms.begin(), d.syms.end(), [](const EntSym& s) { return s.addr == 0x98a31b; });
+  ASSERT_NE(it, d.syms.end());
+  EXPECT_EQ(it->name, "gm_audioSetTablePtr");
+  EXPECT_EQ(it->aliases, std::vector<std::string>{"gm_audioEntryPtr"});
+}
+
+}  // namespace
