@@ -92,6 +92,14 @@ TEST(Program, CopierHeaderIsDropped) {
   EXPECT_FALSE(rc_romByte(img, 0x7e8000, &b));
   EXPECT_FALSE(rc_romByte(img, 0x801234, &b));
   EXPECT_FALSE(rc_loadImage(&img, path + ".missing", &err));
+  // A size the console would not mirror the way the compiled bytes assume.
+  f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, 0x6000, f);
+  std::fwrite(bytes.data(), 1, 0x6000, f);
+  std::fclose(f);
+  EXPECT_FALSE(rc_loadImage(&img, path, &err));
+  EXPECT_NE(err.find("power of two"), std::string::npos) << err;
   std::remove(path.c_str());
 }
 

@@ -20,8 +20,11 @@ bool rc_loadImage(RcImage* img, const std::string& path, std::string* error) {
   }
   // The accepted image is the bare dump; a copier header is not part of it.
   if (img->data.size() % 1024 == 512) img->data.erase(img->data.begin(), img->data.begin() + 512);
-  if (img->data.size() < 0x8000) {
-    *error = path + " is too small for a cartridge image (" + std::to_string(img->data.size()) + " bytes)";
+  size_t n = img->data.size();
+  // The console mirrors an image by masking the offset with its size, which only a size of a
+  // power of two maps the way the compiled bytes assume.
+  if (n < 0x8000 || (n & (n - 1)) != 0) {
+    *error = path + " is not a LoROM image of 32 KiB or a larger power of two (" + std::to_string(n) + " bytes)";
     return false;
   }
   return true;
@@ -30,7 +33,7 @@ bool rc_loadImage(RcImage* img, const std::string& path, std::string* error) {
 bool rc_romByte(const RcImage& img, uint32_t addr, uint8_t* out) {
   uint32_t bank = (addr >> 16) & 0xff;
   if (bank == 0x7e || bank == 0x7f || !(addr & 0x8000) || img.data.empty()) return false;
-  uint32_t off = ((bank & 0x7f) << 15 | (addr & 0x7fff)) % img.data.size();
+  uint32_t off = ((bank & 0x7f) << 15 | (addr & 0x7fff)) & (img.data.size() - 1);
   *out = img.data[off];
   return true;
 }
