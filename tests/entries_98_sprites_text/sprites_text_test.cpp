@@ -1,0 +1,184 @@
+// The synthetic image sprites_text.sfc, compiled with the entry data of the code it holds:
+// gm_loadSpriteTile, gm_expandSpriteTile and the nibble writers (pages 2620 and 2621) and
+// the glyph row shifts (pages 263a and 263b). Its driver loads a raw tile, expands five
+// compressed tiles that use every nibble value, runs every row shift, and expands one tile
+// across the end of bank $7F. The interpreter must produce what the routines are described
+// to do, and the page functions must leave the same machine state.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cpu.h"
+#include "rc_rt.h"
+#include "snes.h"
+#include "statehandler.h"
+
+uint64_t rc_icount;
+
+namespace {
+
+std::vector<uint8_t> loadImage() {
+  std::vector<uint8_t> out;
+  FILE* f = std::fopen(VLT_ASM_DIR "/sprites_text.sfc", "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
+const std::vector<uint8_t>& image() {
+  static const std::vector<uint8_t> img = loadImage();
+  return img;
+}
+
+// Bank $81 of the LoROM image starts at file offset $8000: $81:aaaa is at offset aaaa.
+const uint8_t* bank81(uint16_t addr) { return image().data() + addr; }
+uint16_t word81(uint16_t addr) { return static_cast<uint16_t>(bank81(addr)[0] | bank81(addr)[1] << 8); }
+
+constexpr uint16_t kTileData = 0x8100;
+constexpr int kTiles = 5;
+constexpr uint16_t kRawTile = 0xA000;
+constexpr uint16_t kPattern = 0xB000;
+constexpr uint16_t kShiftCases = 0xB800;
+
+// A compressed tile as the expander reads it: four mask bytes, then the data bytes in
+// output order; each nibble (high first) writes four bytes, a data byte for each set bit
+// from bit 3 down, a zero for each clear one.
+std::vector<uint8_t> expandTile(const uint8_t* tile) {
+  std::vector<uint8_t> out;
+  int next = 4;
+  for (int k = 0; k < 4; k++)
+    for (int half : {tile[k] >> 4, tile[k] & 15})
+      for (int b = 3; b >= 0; b--) out.push_back(((half >> b) & 1) ? tile[next++] : 0);
+  return out;
+}
+
+// One row shift by n pixels of the words at $4010+X, $4020+X and $4030+X of a copy of
+// $7E:4000-$43FF.
+void shiftRow(std::vector<uint8_t>& buf, int n, int x) {
+  auto get = [&](int at) { return static_cast<uint16_t>(buf[at] | buf[at + 1] << 8); };
+  auto put = [&](int at, uint32_t v) {
+    buf[at] = static_cast<uint8_t>(v);
+    buf[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  uint16_t carried = static_cast<uint16_t>(((1 << n) - 1) * 0x0101);
+  uint16_t kept = static_cast<uint16_t>(~carried);
+  uint16_t p = get(0x10 + x), c = get(0x20 + x), nx = get(0x30 + x);
+  p |= (c >> (8 - n)) & carried;
+  c = static_cast<uint16_t>((c << n) & kept);
+  c |= (nx >> (8 - n)) & carried;
+  nx = static_cast<uint16_t>((nx << n) & kept);
+  put(0x10 + x, p);
+  put(0x20 + x, c);
+  put(0x30 + x, nx);
+}
+
+uint8_t wram(const Snes* s, uint32_t addr) { return s->ram[addr & 0x1FFFF]; }
+
+// Runs the image from reset until the driver stops (at most 60 frames).
+Snes* run(CpuExecHook hook) {
+  Snes* s = snes_init();
+  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
+    snes_free(s);
+    return nullptr;
+  }
+  cpu_execHook = hook;
+  for (int f = 0; f < 60 && !s->cpu->stopped; f++) snes_runFrame(s);
+  cpu_execHook = nullptr;
+  return s;
+}
+
+bool hookPages(Cpu* cpu) {
+  const RcChunkFn* t = rc_banks[cpu->k];
+  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
+  return f && f(cpu);
+}
+
+std::vector<uint8_t> machineState(Snes* s) {
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  snes_handleState(s, sh);
+  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
+  sh_free(sh);
+  return out;
+}
+
+// Every run of the fixture's data decodes as stated (a run that didn't would be left
+// out): gm_loadSpriteTile 20, the expander and writers 121 + 61, the row shifts 135 + 77.
+TEST(SpritesTextPages, TheFourPagesHoldEveryStatedEntry) {
+  EXPECT_EQ(rc_insn_count, 20 + 121 + 61 + 135 + 77);
+  ASSERT_NE(rc_banks[0x98], nullptr);
+  for (int p = 0; p < 64; p++) {
+    bool present = p == 0x20 || p == 0x21 || p == 0x3A || p == 0x3B;
+    EXPECT_EQ(rc_banks[0x98][p] != nullptr, present) << p;
+  }
+}
+
+class SpritesTextRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(image().size(), 0x200000u) << "sprites_text.sfc was not assembled";
+    interp_ = run(nullptr);
+    uint64_t before = rc_icount;
+    native_ = run(hookPages);
+    nativeCount_ = rc_icount - before;
+  }
+  static void TearDownTestSuite() {
+    if (interp_) snes_free(interp_);
+    if (native_) snes_free(native_);
+  }
+  static Snes* interp_;
+  static Snes* native_;
+  static uint64_t nativeCount_;
+};
+Snes* SpritesTextRun::interp_ = nullptr;
+Snes* SpritesTextRun::native_ = nullptr;
+uint64_t SpritesTextRun::nativeCount_ = 0;
+
+TEST_F(SpritesTextRun, InterpreterLoadsAndExpandsTheTiles) {
+  ASSERT_NE(interp_, nullptr);
+  ASSERT_TRUE(interp_->cpu->stopped);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(wram(interp_, 0x1F2000 + i), bank81(kRawTile)[i]) << "raw byte " << i;
+  for (int j = 0; j < kTiles; j++) {
+    std::vector<uint8_t> want = expandTile(bank81(static_cast<uint16_t>(kTileData + 36 * j)));
+    for (int i = 0; i < 32; i++)
+      EXPECT_EQ(wram(interp_, 0x1F1000 + 0x20 * j + i), want[i]) << "tile " << j << " byte " << i;
+  }
+  // The tile expanded at $7F:FFF0 goes on at $7E:0000: the port address wraps at 17 bits.
+  std::vector<uint8_t> wrap = expandTile(bank81(kTileData + 36 * 3));
+  for (int i = 0; i < 16; i++) {
+    EXPECT_EQ(wram(interp_, 0x1FFFF0 + i), wrap[i]) << i;
+    EXPECT_EQ(wram(interp_, 0x000000 + i), wrap[16 + i]) << i;
+  }
+}
+
+TEST_F(SpritesTextRun, InterpreterShiftsTheGlyphRows) {
+  ASSERT_NE(interp_, nullptr);
+  std::vector<uint8_t> buf(bank81(kPattern), bank81(kPattern) + 0x400);
+  int cases = 0;
+  for (uint16_t at = kShiftCases; word81(static_cast<uint16_t>(at + 2)) != 0xFFFF; at += 4, cases++)
+    shiftRow(buf, word81(at) / 2 + 1, word81(static_cast<uint16_t>(at + 2)));
+  EXPECT_EQ(cases, 15);
+  for (int i = 0; i < 0x400; i++) EXPECT_EQ(wram(interp_, 0x4000 + i), buf[i]) << "$7E:" << std::hex << 0x4000 + i;
+}
+
+TEST_F(SpritesTextRun, PagesLeaveTheInterpretersMachineState) {
+  ASSERT_NE(interp_, nullptr);
+  ASSERT_NE(native_, nullptr);
+  EXPECT_TRUE(native_->cpu->stopped);
+  // 5 tiles of 8 writer calls each plus the wrap tile, 15 row shifts: well over a
+  // thousand instructions are the pages'.
+  EXPECT_GT(nativeCount_, 1500u);
+  EXPECT_EQ(native_->cycles, interp_->cycles);
+  EXPECT_EQ(native_->frames, interp_->frames);
+  EXPECT_EQ(native_->cpu->pc, interp_->cpu->pc);
+  EXPECT_TRUE(std::memcmp(native_->ram, interp_->ram, sizeof native_->ram) == 0) << "work RAM differs";
+  EXPECT_TRUE(machineState(native_) == machineState(interp_)) << "machine state differs";
+}
+
+}  // namespace
