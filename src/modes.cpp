@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "controls.h"
 #include "lan.h"
@@ -149,15 +148,6 @@ void onlyVirtualPads() {
 
 namespace {
 
-double cpuSeconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
-
-void coverageFile(const char* pattern) {
-  if (!g_covNew) return;
-  char name[64], path[kPathMax];
-  std::snprintf(name, sizeof name, pattern, (unsigned)std::time(nullptr));
-  if (shell_path(path, sizeof path, name)) covWrite(path);
-}
-
 int notBuilt(const char* mode) {
   std::printf("the %s mode is not part of this build\n", mode);
   return 1;
@@ -165,37 +155,6 @@ int notBuilt(const char* mode) {
 
 }  // namespace
 
-int modeTrace(uint32_t frames) {
-  Snes* snes = newSnes();
-  double t0 = cpuSeconds();
-  for (uint32_t f = 0; f < frames; f++) {
-    applyBot(snes, f);
-    runFrame(snes, hookTrace);
-    if (f % 3600 == 0) std::printf("frame %u, %llu entries\n", f, (unsigned long long)g_covNew);
-  }
-  std::printf("traced %u frames in %.1fs\n", frames, cpuSeconds() - t0);
-  coverageFile("coverage/trace_bot_%u.txt");
-  snes_free(snes);
-  return 0;
-}
-
-int modeBench(uint32_t frames) {
-  Snes* snes = newSnes();
-  double t0 = cpuSeconds();
-  for (uint32_t f = 0; f < frames; f++) {
-    applyBot(snes, f);
-    runFrame(snes, hookRecomp);
-  }
-  report(snes, cpuSeconds() - t0, frames);
-  coverageFile("coverage/bench_%u.txt");
-  snes_free(snes);
-  return 0;
-}
-
-int modeVerify(uint32_t) { return notBuilt("verify"); }
-int modeSprites(uint32_t) { return notBuilt("sprites"); }
-int modeWav(uint32_t) { return notBuilt("wav"); }
-int modeTestControls() { return notBuilt("controls test"); }
 int modeNetTest(const char*, const char*, uint32_t) { return notBuilt("network test"); }
 
 int modeFindHosts(uint32_t seconds) {

@@ -2,6 +2,9 @@
 // The execution hooks, coverage, the scripted bot and the developer and self-test modes.
 
 #include <cstdint>
+#include <cstdio>
+
+#include <SDL.h>
 
 #include "cpu.h"
 
@@ -31,6 +34,20 @@ uint32_t ramHash(Snes* snes);
 
 // Real controllers stay invisible; only virtual ones exist (before SDL starts).
 void onlyVirtualPads();
+
+// The whole output picture as "build/shots_<g_shotTag>/fNNNNNN.bmp"; a missing folder fails quietly.
+void saveShot(Snes* snes, uint32_t frame);
+// The 44-byte header of a 16-bit stereo PCM file holding frames pairs.
+void wavHeaderRate(FILE* f, uint32_t frames, uint32_t rate);
+void wavHeader(FILE* f, uint32_t frames);
+// The block of the state image that holds the byte at offset, and how far into it that byte lies.
+const char* stateBlockName(int offset, int* into);
+
+// The controls self-test's virtual controllers: exactly this button held (-1: none), axes centred.
+void padPress(SDL_Joystick* js, int button);
+// Prints one check of both players' words; 1 when it failed.
+int expectPlayers(const char* what, uint16_t want1, uint16_t want2);
+void detachVirtual(SDL_JoystickID id);
 
 int modeTrace(uint32_t frames);
 int modeVerify(uint32_t frames);
