@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cpu.h"
@@ -180,5 +181,86 @@ TEST_F(SpritesTextRun, PagesLeaveTheInterpretersMachineState) {
   EXPECT_TRUE(std::memcmp(native_->ram, interp_->ram, sizeof native_->ram) == 0) << "work RAM differs";
   EXPECT_TRUE(machineState(native_) == machineState(interp_)) << "machine state differs";
 }
+
+// Single calls of a page function at the addresses where the descriptions say what it does:
+// how far it runs, where it hands over to the next page, and which modes have no entry.
+struct Call {
+  const char* name;
+  uint16_t pc;
+  int mode;
+  int count;       // instructions the call executes; 0: it returns false
+  uint16_t endPc;  // PC afterwards, when fixed by the code (0: whatever the return pulls)
+};
+
+const Call kCalls[] = {
+    // gm_loadSpriteTile with a compressed tile word: PHX, TAX, BPL to gm_expandSpriteTile
+    // in the same page, its ten mode-0 entries, SEP #$20 on into mode 1 and on to the first
+    // JSR ($82ED,X), which leaves.
+    {"LoadSpriteTileRunsToTheFirstWriterCall", 0x82CA, 0, 3 + 10 + 12, 0},
+    // Writer 10: its first data write ends the page; the next step is rc_chunk_2621's.
+    {"Writer10LeavesAtThePageEnd", 0x83FA, 1, 3, 0x8400},
+    {"Writer10GoesOnInTheNextPage", 0x8400, 1, 6, 0},
+    {"ExpanderHasNoMode1Entry", 0x830D, 1, 0, 0},
+    {"ExpanderHasNoMode3Entry", 0x830D, 3, 0, 0},
+    {"WritersHaveNoMode0Entry", 0x834B, 0, 0, 0},
+    // gm_textShiftRowCall: LDA, PHA, RTS.
+    {"ShiftRowCallLeavesAtItsRts", 0xEAF5, 0, 3, 0},
+    // Row shift 5 up to its LDA $4030,X at $EBFE, the last entry of rc_chunk_263a.
+    {"RowShift5LeavesAtThePageEnd", 0xEBE1, 0, 16, 0xEC01},
+    {"RowShift5EndsInTheNextPage", 0xEC01, 0, 15, 0},
+    {"RowShiftsHaveNoMode1Entry", 0xEC1C, 1, 0, 0},
+};
+
+class SpritesTextCall : public testing::TestWithParam<Call> {};
+
+Snes* consoleAt(const Call& c) {
+  Snes* s = snes_init();
+  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
+    snes_free(s);
+    return nullptr;
+  }
+  cpu_runOpcode(s->cpu);  // the reset sequence
+  Cpu* cpu = s->cpu;
+  cpu->e = false;
+  cpu->mf = c.mode & 1;
+  cpu->xf = (c.mode >> 1) & 1;
+  cpu->k = 0x98;
+  cpu->pc = c.pc;
+  cpu->dp = 0x0100;
+  cpu->sp = 0x1FF0;
+  cpu->db = 0x7E;
+  cpu->a = 0x0003;
+  cpu->x = 0x0060;
+  cpu->y = 0x0040;
+  return s;
+}
+
+TEST_P(SpritesTextCall, PageFunctionMatchesTheInterpreter) {
+  ASSERT_EQ(image().size(), 0x200000u) << "sprites_text.sfc was not assembled";
+  const Call& c = GetParam();
+  Snes* native = consoleAt(c);
+  Snes* interp = consoleAt(c);
+  ASSERT_NE(native, nullptr);
+  ASSERT_NE(interp, nullptr);
+  RcChunkFn fn = rc_banks[0x98][c.pc >> 10];
+  ASSERT_NE(fn, nullptr);
+  std::vector<uint8_t> before = machineState(native);
+  uint64_t start = rc_icount;
+  bool ran = fn(native->cpu);
+  EXPECT_EQ(ran, c.count > 0);
+  EXPECT_EQ(rc_icount - start, static_cast<uint64_t>(c.count));
+  if (c.count == 0) {
+    EXPECT_TRUE(machineState(native) == before) << "a missed entry changed the machine";
+  } else {
+    for (int i = 0; i < c.count; i++) cpu_runOpcode(interp->cpu);
+    if (c.endPc) EXPECT_EQ(native->cpu->pc, c.endPc) << std::hex << native->cpu->pc;
+    EXPECT_TRUE(machineState(native) == machineState(interp)) << "machine state differs";
+  }
+  snes_free(native);
+  snes_free(interp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, SpritesTextCall, testing::ValuesIn(kCalls),
+                         [](const testing::TestParamInfo<Call>& i) { return std::string(i.param.name); });
 
 }  // namespace
