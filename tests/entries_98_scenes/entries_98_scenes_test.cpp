@@ -216,6 +216,14 @@ const Start kStarts[] = {
     {0x98a691, 0}, {0x98a6b1, 0},                                                              // streams
     {0x98a6d2, 3}, {0x98a770, 3}, {0x98a77b, 3}, {0x98a786, 3}, {0x98a7c7, 2}, {0x98a7d0, 2},
     {0x98a7d4, 3}, {0x98a7e4, 0},                                                              // step, IRQ hook
+    // Call sites and stores that the descriptions of the callees and of other subsystems name:
+    // gm_audioPlaySet, gm_lzUnpack, gm_textBlock, gm_buildOpponentOrder, gm_audioSendCmd24,
+    // gm_nmiHookDefault, the last-sound store, the variant store, the match-count clear and
+    // the opponent-order reads.
+    {0x989351, 0}, {0x989381, 0}, {0x9893e4, 0}, {0x98940a, 0}, {0x989430, 0}, {0x989456, 0},
+    {0x9895df, 0}, {0x9895f0, 0}, {0x989674, 0}, {0x98969a, 0}, {0x9896d2, 0},
+    {0x98972c, 0}, {0x98973a, 0}, {0x9897bf, 0}, {0x9897d4, 0}, {0x989823, 0}, {0x98982b, 0},
+    {0x98983c, 0}, {0x9898cf, 0}, {0x98999a, 0}, {0x989a38, 0}, {0x989a4c, 0},
 };
 
 TEST(Entries98Scenes, NamedStartsLieInRunsOfTheirMode) {
