@@ -104,6 +104,15 @@ reset:
   plb
   plb
 
+  ; The mode-7 display set-up and palette, in forced blank with the NMI off.
+  sep #$20
+  .a8
+  lda #$80
+  sta a:$2100
+  rep #$20
+  .a16
+  jsl $98EE6B
+
   ; A compressed tile whose output runs past $7F:FFFF into $7E:0000 (over the block-move
   ; code, which is not used again).
   lda #3 * 3
@@ -218,6 +227,18 @@ interrupt:
   sta a:$4030,x
   rts
 .endmacro
+
+.segment "BANK97"
+.org $978000
+  .res $97FB17 - *
+  .repeat 256, i
+    .word (i * 181 + 77) & $7FFF
+  .endrepeat
+
+.segment "BANKA4"
+.org $A48000
+  .res $A4BD35 - *
+  rtl                       ; gm_vramClear
 
 .segment "BANK98"
 .org $988000
@@ -377,3 +398,48 @@ r7:
 at $98EC57
   rowShift 7
 at $98EC92
+
+  .res $98EE6B - *
+  .a16
+at $98EE6B                  ; gm_loadMode7Scene
+  sep #$20
+  .a8
+  lda #$07
+  sta a:$2105               ; BGMODE
+  lda #$01
+  sta a:$212C               ; TM
+  stz a:$2130               ; CGWSEL
+  stz a:$2131               ; CGADSUB
+  lda #$E0
+  sta a:$2132               ; COLDATA
+  stz a:$2133               ; SETINI
+at $98EE85
+  rep #$20
+  .a16
+  jsl $A4BD35               ; gm_vramClear
+  lda #$FB17
+  sta a:$4302               ; A1T0
+  lda #$0200
+  sta a:$4305               ; DAS0
+  stz z:$00
+at $98EE99
+  sep #$20
+  .a8
+  lda #$00
+  sta a:$2121               ; CGADD
+  lda #$02
+  sta a:$4300               ; DMAP0
+  lda #$22
+  sta a:$4301               ; BBAD0
+  lda #$97
+  sta a:$4304               ; A1B0
+  lda #$01
+  sta a:$420B               ; MDMAEN
+at $98EEB4
+  jmp $EF48
+  .res $98EF48 - *
+at $98EF48                  ; gm_loadMode7Graphics
+  rep #$30
+  .a16
+  .i16
+  rtl

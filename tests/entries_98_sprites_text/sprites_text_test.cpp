@@ -1,8 +1,9 @@
 // The synthetic image sprites_text.sfc, compiled with the entry data of the code it holds:
 // gm_loadSpriteTile, gm_expandSpriteTile and the nibble writers (pages 2620 and 2621) and
-// the glyph row shifts (pages 263a and 263b). Its driver loads a raw tile, expands five
-// compressed tiles that use every nibble value, runs every row shift, and expands one tile
-// across the end of bank $7F. The interpreter must produce what the routines are described
+// the glyph row shifts (pages 263a and 263b), and gm_loadMode7Scene (page 263b). Its driver
+// loads a raw tile, expands five compressed tiles that use every nibble value, runs every
+// row shift, sets up the mode-7 display with its palette, and expands one tile across the
+// end of bank $7F. The interpreter must produce what the routines are described
 // to do, and the page functions must leave the same machine state.
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "ppu.h"
 #include "rc_rt.h"
 #include "snes.h"
 #include "statehandler.h"
@@ -110,9 +112,10 @@ std::vector<uint8_t> machineState(Snes* s) {
 }
 
 // Every run of the fixture's data decodes as stated (a run that didn't would be left
-// out): gm_loadSpriteTile 20, the expander and writers 121 + 61, the row shifts 135 + 77.
+// out): gm_loadSpriteTile 20, the expander and writers 121 + 61, the row shifts 135 + 77,
+// gm_loadMode7Scene 29 and the REP #$30 at $EF48.
 TEST(SpritesTextPages, TheFourPagesHoldEveryStatedEntry) {
-  EXPECT_EQ(rc_insn_count, 20 + 121 + 61 + 135 + 77);
+  EXPECT_EQ(rc_insn_count, 20 + 121 + 61 + 135 + 77 + 29 + 1);
   ASSERT_NE(rc_banks[0x98], nullptr);
   for (int p = 0; p < 64; p++) {
     bool present = p == 0x20 || p == 0x21 || p == 0x3A || p == 0x3B;
@@ -168,6 +171,16 @@ TEST_F(SpritesTextRun, InterpreterShiftsTheGlyphRows) {
   for (int i = 0; i < 0x400; i++) EXPECT_EQ(wram(interp_, 0x4000 + i), buf[i]) << "$7E:" << std::hex << 0x4000 + i;
 }
 
+// The mode-7 set-up leaves mode 7 with BG1 alone on the main screen, and the whole
+// 256-colour palette of $97:FB17 in CGRAM.
+TEST_F(SpritesTextRun, InterpreterLoadsTheMode7Palette) {
+  ASSERT_NE(interp_, nullptr);
+  EXPECT_EQ(interp_->ppu->mode, 7);
+  const uint8_t* palette = image().data() + (0x97 - 0x80) * 0x8000 + (0xFB17 - 0x8000);
+  for (int c = 0; c < 256; c++)
+    EXPECT_EQ(interp_->ppu->cgram[c], palette[2 * c] | palette[2 * c + 1] << 8) << "colour " << c;
+}
+
 TEST_F(SpritesTextRun, PagesLeaveTheInterpretersMachineState) {
   ASSERT_NE(interp_, nullptr);
   ASSERT_NE(native_, nullptr);
@@ -209,6 +222,12 @@ const Call kCalls[] = {
     {"RowShift5LeavesAtThePageEnd", 0xEBE1, 0, 16, 0xEC01},
     {"RowShift5EndsInTheNextPage", 0xEC01, 0, 15, 0},
     {"RowShiftsHaveNoMode1Entry", 0xEC1C, 1, 0, 0},
+    // gm_loadMode7Scene: SEP #$20, the register writes, REP #$20 and the JSL that leaves.
+    {"Mode7SceneRunsToTheVramClearCall", 0xEE6B, 0, 1 + 10 + 1, 0},
+    // From the DMA address: on into mode 1 at the SEP #$20, through the palette DMA and the
+    // JMP to $EF48, whose REP #$30 is compiled in mode 1; the next instruction is not.
+    {"Mode7SceneJumpsOnToTheGraphics", 0xEE8B, 0, 6 + 11 + 1, 0xEF4A},
+    {"Mode7SceneHasNoMode1Entry", 0xEE6B, 1, 0, 0},
 };
 
 class SpritesTextCall : public testing::TestWithParam<Call> {};
