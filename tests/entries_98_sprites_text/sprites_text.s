@@ -112,6 +112,7 @@ reset:
   rep #$20
   .a16
   jsl $98EE6B
+  jsl $98F0B0
 
   ; A compressed tile whose output runs past $7F:FFFF into $7E:0000 (over the block-move
   ; code, which is not used again).
@@ -442,4 +443,33 @@ at $98EF48                  ; gm_loadMode7Graphics
   rep #$30
   .a16
   .i16
+  rtl
+
+  .res $98F0B0 - *
+at $98F0B0                  ; gm_setupWindowColourMath
+  sep #$20
+  .a8
+.macro shadowed reg, shadow, value
+  lda #value
+  sta a:shadow
+  sta a:reg
+.endmacro
+  shadowed $212E, $1CE1, $03   ; TMW
+  shadowed $212F, $1CE2, $00   ; TSW
+  shadowed $2123, $1CDC, $AA   ; W12SEL
+  shadowed $2124, $1CDD, $00   ; W34SEL
+  shadowed $2125, $1CDE, $A0   ; WOBJSEL
+  shadowed $212A, $1CDF, $00   ; WBGLOG
+  shadowed $212B, $1CE0, $00   ; WOBJLOG
+  shadowed $2130, $1CE3, $10   ; CGWSEL
+  shadowed $2131, $1CE4, $23   ; CGADSUB
+  lda #$38
+  sta a:$2132               ; COLDATA: red 24
+  lda #$58
+  sta a:$2132               ; green 24
+  lda #$80
+  sta a:$2132               ; blue 0
+at $98F109
+  rep #$20
+  .a16
   rtl

@@ -1,9 +1,10 @@
 // The synthetic image sprites_text.sfc, compiled with the entry data of the code it holds:
 // gm_loadSpriteTile, gm_expandSpriteTile and the nibble writers (pages 2620 and 2621) and
-// the glyph row shifts (pages 263a and 263b), and gm_loadMode7Scene (page 263b). Its driver
-// loads a raw tile, expands five compressed tiles that use every nibble value, runs every
-// row shift, sets up the mode-7 display with its palette, and expands one tile across the
-// end of bank $7F. The interpreter must produce what the routines are described
+// the glyph row shifts (pages 263a and 263b), gm_loadMode7Scene (page 263b) and
+// gm_setupWindowColourMath (page 263c). Its driver loads a raw tile, expands five
+// compressed tiles that use every nibble value, runs every row shift, sets up the mode-7
+// display with its palette and the window and colour-math registers, and expands one tile
+// across the end of bank $7F. The interpreter must produce what the routines are described
 // to do, and the page functions must leave the same machine state.
 
 #include <gtest/gtest.h>
@@ -113,12 +114,12 @@ std::vector<uint8_t> machineState(Snes* s) {
 
 // Every run of the fixture's data decodes as stated (a run that didn't would be left
 // out): gm_loadSpriteTile 20, the expander and writers 121 + 61, the row shifts 135 + 77,
-// gm_loadMode7Scene 29 and the REP #$30 at $EF48.
-TEST(SpritesTextPages, TheFourPagesHoldEveryStatedEntry) {
-  EXPECT_EQ(rc_insn_count, 20 + 121 + 61 + 135 + 77 + 29 + 1);
+// gm_loadMode7Scene 29 and the REP #$30 at $EF48, gm_setupWindowColourMath 1 + 34.
+TEST(SpritesTextPages, TheFivePagesHoldEveryStatedEntry) {
+  EXPECT_EQ(rc_insn_count, 20 + 121 + 61 + 135 + 77 + 29 + 1 + 1 + 34);
   ASSERT_NE(rc_banks[0x98], nullptr);
   for (int p = 0; p < 64; p++) {
-    bool present = p == 0x20 || p == 0x21 || p == 0x3A || p == 0x3B;
+    bool present = p == 0x20 || p == 0x21 || p == 0x3A || p == 0x3B || p == 0x3C;
     EXPECT_EQ(rc_banks[0x98][p] != nullptr, present) << p;
   }
 }
@@ -181,6 +182,14 @@ TEST_F(SpritesTextRun, InterpreterLoadsTheMode7Palette) {
     EXPECT_EQ(interp_->ppu->cgram[c], palette[2 * c] | palette[2 * c + 1] << 8) << "colour " << c;
 }
 
+// The window and colour-math shadows $1CDC-$1CE4 hold the values written to their
+// registers.
+TEST_F(SpritesTextRun, InterpreterKeepsTheWindowShadows) {
+  ASSERT_NE(interp_, nullptr);
+  const uint8_t want[9] = {0xAA, 0x00, 0xA0, 0x00, 0x00, 0x03, 0x00, 0x10, 0x23};
+  for (int i = 0; i < 9; i++) EXPECT_EQ(interp_->ram[0x1CDC + i], want[i]) << "$" << std::hex << 0x1CDC + i;
+}
+
 TEST_F(SpritesTextRun, PagesLeaveTheInterpretersMachineState) {
   ASSERT_NE(interp_, nullptr);
   ASSERT_NE(native_, nullptr);
@@ -228,6 +237,9 @@ const Call kCalls[] = {
     // JMP to $EF48, whose REP #$30 is compiled in mode 1; the next instruction is not.
     {"Mode7SceneJumpsOnToTheGraphics", 0xEE8B, 0, 6 + 11 + 1, 0xEF4A},
     {"Mode7SceneHasNoMode1Entry", 0xEE6B, 1, 0, 0},
+    // gm_setupWindowColourMath: SEP #$20, the 33 writes, REP #$20; its RTL is not compiled
+    // here.
+    {"WindowColourMathRunsToItsRtl", 0xF0B0, 0, 1 + 34, 0xF10B},
 };
 
 class SpritesTextCall : public testing::TestWithParam<Call> {};
