@@ -63,6 +63,7 @@ void runFrame(Snes* snes, CpuExecHook hook) {
 }
 
 void covWrite(const char* path) {
+  if (!g_covNew) return;  // nothing new: no file
   FILE* f = std::fopen(path, "w");
   if (!f) {
     std::printf("can't write %s\n", path);

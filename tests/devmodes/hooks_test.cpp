@@ -120,6 +120,15 @@ TEST(Hooks, DispatchMissCountersAndCoverageFile) {
   auto dir = std::filesystem::temp_directory_path() / ("vlt_cov_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string path = (dir / "cov.txt").string();
+  std::string idle = (dir / "idle.txt").string();
+  uint64_t fresh = g_covNew;
+  g_covNew = 0;  // a run that marked nothing new writes nothing
+  testing::internal::CaptureStdout();
+  covWrite(idle.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(std::filesystem::exists(idle));
+  g_covNew = fresh;
+
   testing::internal::CaptureStdout();
   covWrite(path.c_str());
   std::string said = testing::internal::GetCapturedStdout();
