@@ -10,7 +10,12 @@
 ;   acknowledgement, the groups of four port writes with their delays, the branch back
 ;   to $A3DE from the next page, the REP #$20 at $A415 and the pointer advance with the
 ;   bank step, up to the RTL at $A427. The one instruction before the first load is not
-;   described; TAX there gives X the sequence number that the wait compares.
+;   described; TAX there gives X the sequence number that the wait compares;
+; - gm_audioInitFar and gm_audioInit ($A428-$A494) in the described order of stores. The
+;   sums of the sound-table offsets are not given instruction by instruction; the ones
+;   here form them as described and fill exactly the mode-0 stretch up to the SEP #$20 at
+;   $A477 that the page's runs leave for them, with A = $0001 there, so that the one-byte
+;   store at $A479 writes the bank $01 and the routine returns $00 in A's high byte.
 ;
 ; The driver in bank $80 calls one routine per case and stops (STP); the BRK vector points
 ; at an STP as well. The tests set the registers before the driver runs.
@@ -37,6 +42,12 @@
   .res $808030 - *
   jsl $98A3D6               ; $8030: the pump of gm_audioStreamBlock
   stp
+  .res $808040 - *
+  jsl $98A415               ; $8040: the end of an empty block, entered in mode 0
+  stp
+  .res $808050 - *
+  jsl $98A428               ; $8050: gm_audioInitFar
+  stp
   .res $808100 - *
 brk_handler:
   stp                       ; $8100
@@ -50,6 +61,11 @@ interrupt:
 .segment "VECTORS"
   .word 0, 0, .loword(interrupt), .loword(brk_handler), 0, .loword(interrupt), 0, .loword(interrupt)
   .word 0, 0, .loword(interrupt), 0, 0, .loword(interrupt), $8000, .loword(interrupt)
+
+.segment "BANK81"
+.org $818000
+  .res $819500 - *
+  .byte $05, $10, $20       ; $01:9500: N, M, K of the sound table
 
 .segment "BANK98"
 .org $988000
@@ -161,6 +177,66 @@ done:
 :  sta $A4
   at $98A427
   rtl
+
+  .a16
+  .i16
+  at $98A428                ; gm_audioInitFar
+  jsr .loword(init)
+  rtl
+init:
+  at $98A42C                ; gm_audioInit
+  sei
+  php
+  rep #$30
+  sta a:$1E18               ; gm_audioPartFlags
+  stz a:$1E10
+  stz a:$1E0A
+  stz a:$1E0C
+  stz a:$1E20
+  lda #$FFFF
+  sta a:$1E12
+  sta a:$1E22
+  lda f:$019500             ; N + 1, three times, + $9503
+  and #$00FF
+  inc a
+  sta $A0
+  asl a
+  clc
+  adc $A0
+  clc
+  adc #$9503
+  sta $A0
+  lda f:$019501             ; + M: the offset word of gm_audioUploadPtr
+  and #$00FF
+  clc
+  adc $A0
+  sta $A0
+  lda f:$019502             ; + K: gm_soundFlagsPtr
+  and #$00FF
+  clc
+  adc $A0
+  sta $A8
+  lda #$0001
+  at $98A477
+  sep #$20
+  .a8
+  sta $AA
+  rep #$20
+  .a16
+  at $98A47D
+  stz a:$1E1E
+  stz a:$1E1C
+  stz a:$1E24
+  sep #$20
+  .a8
+  at $98A488
+  lda a:$0E37               ; timer-interrupt enables off
+  and #$CF
+  sta a:$0E37
+  sta a:$4200
+  plp
+  at $98A494
+  rts
 
   .res $98B000 - *
 stream_data:                ; offset k holds ($40 + k) & $FF

@@ -1,7 +1,8 @@
 // The synthetic image scenes98.sfc, compiled with the entry data of the code it holds: the
 // player-record selectors (pages 2627 and 2628, in modes 0 and 2, and the LDA #$02 / BRK
-// decode of modes 1 and 3) and the pump of the stream block transfer (pages 2628 and 2629,
-// mode 3, and the pointer advance in mode 2). Each case runs in the interpreter, where it
+// decode of modes 1 and 3), the pump of the stream block transfer (pages 2628 and 2629,
+// mode 3, and the pointer advance in mode 2, or in mode 0 for an empty block) and the
+// driver's initialisation (page 2629, modes 0 and 1). Each case runs in the interpreter, where it
 // must do what the routines are described to do, and through the page functions, which
 // must run every bank-$98 instruction of it and leave the same machine state.
 
@@ -44,7 +45,8 @@ struct Poke {
   uint16_t value;
 };
 
-constexpr uint16_t kForAnim = 0x8000, kPlayer = 0x8010, kOpponent = 0x8020, kPump = 0x8030;
+constexpr uint16_t kForAnim = 0x8000, kPlayer = 0x8010, kOpponent = 0x8020, kPump = 0x8030, kEmptyBlock = 0x8040,
+                   kInit = 0x8050;
 
 struct Case {
   const char* name;
@@ -56,6 +58,7 @@ struct Case {
   uint8_t stopK;
   uint16_t stopPc;         // PC after the STP that ended the case
   uint8_t ports[4];        // bytes written to the four audio ports (pump cases)
+  int aAfter = -1;         // A on return, when checked
 };
 
 // The record selectors store $9B6A + 8n into gm_objRecord ($03BD + slot offset). The pump
@@ -85,6 +88,26 @@ const Case kCases[] = {
     // The last eight bytes of the bank: the pointer moves on to $8000 of the next bank.
     {"PumpToTheBankEnd", kPump, 3, 0, 7, {{0x01A4, 0xFFF8}, {0x01A6, 0x0098}, {0x1E1A, 8}},
      {{0x01A4, 0x8000}, {0x01A6, 0x0099}}, 0x80, 0x8035, {0xE4, 0xE3, 0xE2, 0xE1}},
+    // An empty block branches to the end in 16-bit widths; the pointer stays.
+    {"EmptyBlockKeepsThePointer", kEmptyBlock, 0, 0, 0, {{0x01A4, 0xB000}, {0x01A6, 0x0098}, {0x1E1A, 0}},
+     {{0x01A4, 0xB000}, {0x01A6, 0x0098}}, 0x80, 0x8045, {}},
+    // Sound-table header N = 5, M = $10, K = $20: offset $9503 + 3 * 6 + $10, flags $20 on.
+    // The queue entries but the first word, the last sound and the chunk length are kept.
+    {"InitResetsTheStreamState",
+     kInit,
+     0,
+     0x0080,
+     0,
+     {{0x1E10, 0x8012}, {0x1E0A, 0x0055}, {0x1E0C, 0x00FF}, {0x1E20, 0x00FF}, {0x1E12, 3}, {0x1E22, 2},
+      {0x1E1E, 5}, {0x1E1C, 3}, {0x1E24, 0x1234}, {0x1E2C, 0x5678}, {0x1E08, 0x0077}, {0x1E1A, 9},
+      {0x01AA, 0xFF00}, {0x0E37, 0x0031}},
+     {{0x1E18, 0x0080}, {0x1E10, 0}, {0x1E0A, 0}, {0x1E0C, 0}, {0x1E20, 0}, {0x1E12, 0xFFFF}, {0x1E22, 0xFFFF},
+      {0x01A0, 0x9525}, {0x01A8, 0x9545}, {0x01AA, 0xFF01}, {0x1E1E, 0}, {0x1E1C, 0}, {0x1E24, 0},
+      {0x1E2C, 0x5678}, {0x1E08, 0x0077}, {0x1E1A, 9}, {0x0E37, 0x0001}},
+     0x80,
+     0x8055,
+     {},
+     0x0001},
 };
 
 uint16_t peekWord(const Snes* s, uint16_t addr) { return static_cast<uint16_t>(s->ram[addr] | s->ram[addr + 1] << 8); }
@@ -143,9 +166,9 @@ std::vector<uint8_t> machineState(Snes* s) {
 }
 
 // Every run given to the generator decoded to its stated count: 11 + 2 (page 2627),
-// 13 + 13 + 3 + 3 + 25 (page 2628), 13 + 9 (page 2629).
+// 13 + 13 + 3 + 3 + 25 (page 2628), 13 + 9 + 45 + 2 + 4 + 5 + 1 (page 2629).
 TEST(Scenes98Pages, EveryRunOfTheFixtureIsCompiled) {
-  EXPECT_EQ(rc_insn_count, 92);
+  EXPECT_EQ(rc_insn_count, 149);
   ASSERT_NE(rc_banks[0x98], nullptr);
   for (int p = 0; p < 64; p++)
     EXPECT_EQ(rc_banks[0x98][p] != nullptr, p >= 0x27 && p <= 0x29) << std::hex << "slot " << p;
@@ -188,6 +211,12 @@ TEST_P(Scenes98Fixture, InterpreterAndPagesAgree) {
     EXPECT_FALSE(s->cpu->mf);
     EXPECT_TRUE(s->cpu->xf);
   }
+  if (c.driver == kEmptyBlock || c.driver == kInit) {
+    EXPECT_FALSE(s->cpu->mf);
+    EXPECT_FALSE(s->cpu->xf);
+  }
+  if (c.driver == kInit) EXPECT_TRUE(s->cpu->i) << "the interrupt mask is left set";
+  if (c.aAfter >= 0) EXPECT_EQ(s->cpu->a, c.aAfter);
   ASSERT_GT(g_bank98Steps, 0u);
 
   uint64_t before = rc_icount;
