@@ -64,14 +64,17 @@ struct PageRow {
   uint32_t page;
   int total;
   int modes[4];
+  uint16_t firstPc, lastPc;  // the first and the last compiled address
 };
 
 // The page table's rows for these pages.
 const PageRow kPageTable[] = {
-    {0x262a, 299, {242, 39, 1, 17}}, {0x262b, 355, {326, 29, 0, 0}}, {0x262c, 375, {374, 1, 0, 0}},
-    {0x262d, 385, {318, 67, 0, 0}},  {0x262e, 308, {253, 55, 0, 0}}, {0x262f, 446, {355, 77, 7, 7}},
-    {0x2630, 230, {217, 13, 0, 0}},  {0x2631, 110, {91, 19, 0, 0}},  {0x2632, 419, {330, 89, 0, 0}},
-    {0x2633, 422, {336, 86, 0, 0}},  {0x2634, 146, {139, 0, 7, 0}},  {0x2635, 1, {0, 1, 0, 0}},
+    {0x262a, 299, {242, 39, 1, 17}, 0xA801, 0xAAEC}, {0x262b, 355, {326, 29, 0, 0}, 0xAC60, 0xAFFE},
+    {0x262c, 375, {374, 1, 0, 0}, 0xB001, 0xB3FD},   {0x262d, 385, {318, 67, 0, 0}, 0xB400, 0xB7CC},
+    {0x262e, 308, {253, 55, 0, 0}, 0xB8CC, 0xBBFC},  {0x262f, 446, {355, 77, 7, 7}, 0xBC00, 0xBFFF},
+    {0x2630, 230, {217, 13, 0, 0}, 0xC000, 0xC30D},  {0x2631, 110, {91, 19, 0, 0}, 0xC67F, 0xC7FF},
+    {0x2632, 419, {330, 89, 0, 0}, 0xC802, 0xCBFE},  {0x2633, 422, {336, 86, 0, 0}, 0xCC01, 0xCFFD},
+    {0x2634, 146, {139, 0, 7, 0}, 0xD000, 0xD364},   {0x2635, 1, {0, 1, 0, 0}, 0xD7B7, 0xD7B7},
 };
 
 TEST(Entries98Screens, ParsesWithoutErrors) {
@@ -80,8 +83,9 @@ TEST(Entries98Screens, ParsesWithoutErrors) {
   EXPECT_FALSE(d.ranges.empty());
 }
 
-// Every page is stated with the table's counts, and every record of it states its own
-// counts, which add up to them mode by mode; the generator's own check agrees.
+// Every page is stated with the table's counts and spans its first to its last compiled
+// address; every record of it states its own counts, which add up to the page's mode by
+// mode; the generator's own check agrees.
 TEST(Entries98Screens, EveryPageAddsUpToThePageTable) {
   const EntData& d = data();
   ASSERT_EQ(d.pages.size(), std::size(kPageTable));
@@ -90,14 +94,19 @@ TEST(Entries98Screens, EveryPageAddsUpToThePageTable) {
     ASSERT_NE(it, d.pages.end()) << "no page record for " << std::hex << row.page;
     EXPECT_EQ(it->total, row.total) << std::hex << row.page;
     int sums[4] = {0, 0, 0, 0};
+    uint32_t first = 0xFFFFFF, last = 0;
     for (const EntRange& r : d.ranges) {
       if (pageOf(r.start) != row.page) continue;
+      first = std::min(first, r.start);
+      last = std::max(last, r.end);
       for (int m = 0; m < 4; m++) {
         int n = countFor(r, m);
         EXPECT_GE(n, 0) << where(r) << ": no count for mode " << m;
         sums[m] += std::max(n, 0);
       }
     }
+    EXPECT_EQ(first, 0x980000u + row.firstPc) << std::hex << row.page;
+    EXPECT_EQ(last, 0x980000u + row.lastPc) << std::hex << row.page;
     for (int m = 0; m < 4; m++) {
       EXPECT_EQ(it->modes[m], row.modes[m]) << std::hex << row.page << " m" << m;
       EXPECT_EQ(sums[m], row.modes[m]) << std::hex << row.page << " m" << m;
@@ -311,7 +320,8 @@ const char* kTables[] = {
     "gm_buttonConfigLabelPtrs", "gm_buttonConfigNamePtrs", "gm_buttonConfigLines", "gm_soundDelays",
     "gm_animSoundLists",        "gm_animSoundEntries",     "gm_animSoundRoutines", "gm_hitSoundLists",
     "gm_hitSoundEntries",       "gm_charSounds",           "gm_rankTableDefaults", "gm_rankScreenTitle",
-    "gm_nameGridMask",          "gm_nameCursorX",          "gm_nameSlotOffsets",   "gm_nameEntryTexts",
+    "gm_nameGridMask",          "gm_nameCursorX",          "gm_nameCursorY",       "gm_nameSlotOffsets",
+    "gm_nameEntryTexts",
     "gm_attackLists",           "gm_scoreAmounts",         "gm_blockEffects",      "gm_hitEffects",
 };
 
