@@ -1,6 +1,11 @@
-; A 2 MiB LoROM image holding two stretches of bank $98 at their addresses, written from
-; the instruction sequences that their descriptions give:
+; A 2 MiB LoROM image holding four stretches of bank $98 at their addresses, written from
+; the instruction sequences that their descriptions give (the "at" checks keep every
+; instruction at the address its description names):
 ;
+; - the start of gm_nmiHookScrolling ($9884-$98AE): the load of gm_orderScroll, SEP #$30,
+;   the six vertical writes (low byte, then $00), the byte swap, the six horizontal
+;   writes ($00, then the high byte) and REP #$30; the image stops at $98B0. The order of
+;   the registers within each group is not described; this one takes BG1, BG2, BG3;
 ; - the player-record selectors gm_setPlayerRecordForAnim ($9FE9), gm_setPlayerRecord
 ;   ($9FFA) and gm_setOpponentRecord ($A00A) with their common tail ($9FFC-$A009), which
 ;   runs across the page boundary, and gm_animRecordTables ($9FD7) pointing at two small
@@ -48,6 +53,9 @@
   .res $808050 - *
   jsl $98A428               ; $8050: gm_audioInitFar
   stp
+  .res $808060 - *
+  jsl $989884               ; $8060: gm_nmiHookScrolling, stops at $98B0
+  stp
   .res $808100 - *
 brk_handler:
   stp                       ; $8100
@@ -69,6 +77,33 @@ interrupt:
 
 .segment "BANK98"
 .org $988000
+  .res $989884 - *
+  .a16
+  .i16
+  at $989884                ; gm_nmiHookScrolling
+  lda a:$0042               ; gm_orderScroll
+  at $989887
+  sep #$30
+  .a8
+  .i8
+  sta a:$210E               ; BG1VOFS
+  stz a:$210E
+  sta a:$2110               ; BG2VOFS
+  stz a:$2110
+  sta a:$2112               ; BG3VOFS
+  stz a:$2112
+  xba
+  stz a:$210D               ; BG1HOFS
+  sta a:$210D
+  stz a:$210F               ; BG2HOFS
+  sta a:$210F
+  stz a:$2111               ; BG3HOFS
+  sta a:$2111
+  at $9898AE
+  rep #$30
+  at $9898B0
+  stp
+
   .res $989F00 - *
 ; The per-character byte tables of record numbers, indexed by animation number; the
 ; selector reads a word and keeps its low byte.

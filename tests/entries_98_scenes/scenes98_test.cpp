@@ -1,5 +1,6 @@
 // The synthetic image scenes98.sfc, compiled with the entry data of the code it holds: the
-// player-record selectors (pages 2627 and 2628, in modes 0 and 2, and the LDA #$02 / BRK
+// scroll-register writes at the start of the order scene's NMI hook (page 2626, modes 0 and
+// 3), the player-record selectors (pages 2627 and 2628, in modes 0 and 2, and the LDA #$02 / BRK
 // decode of modes 1 and 3), the pump of the stream block transfer (pages 2628 and 2629,
 // mode 3, and the pointer advance in mode 2, or in mode 0 for an empty block) and the
 // driver's initialisation (page 2629, modes 0 and 1). Each case runs in the interpreter, where it
@@ -16,6 +17,7 @@
 
 #include "apu.h"
 #include "cpu.h"
+#include "ppu.h"
 #include "rc_rt.h"
 #include "snes.h"
 #include "statehandler.h"
@@ -46,7 +48,7 @@ struct Poke {
 };
 
 constexpr uint16_t kForAnim = 0x8000, kPlayer = 0x8010, kOpponent = 0x8020, kPump = 0x8030, kEmptyBlock = 0x8040,
-                   kInit = 0x8050;
+                   kInit = 0x8050, kScroll = 0x8060;
 
 struct Case {
   const char* name;
@@ -59,12 +61,18 @@ struct Case {
   uint16_t stopPc;         // PC after the STP that ended the case
   uint8_t ports[4];        // bytes written to the four audio ports (pump cases)
   int aAfter = -1;         // A on return, when checked
+  int scroll = -1;         // gm_orderScroll as the three backgrounds' offsets show it
 };
 
 // The record selectors store $9B6A + 8n into gm_objRecord ($03BD + slot offset). The pump
 // cases take dp $A4-$A6 as the stream pointer and $1E1A as the length it advances by;
 // A = 0 is the sequence number, which port 2 shows at once after reset.
 const Case kCases[] = {
+    // The low byte is the vertical offset, the high byte (bits 0-1) the horizontal one in
+    // 256s; the hold bit drops out.
+    {"ScrollWithinTheLeftHalf", kScroll, 0, 0, 0, {{0x0042, 0x0023}}, {}, 0x98, 0x98B1, {}, -1, 0x0023},
+    {"ScrollIntoTheRightHalf", kScroll, 0, 0, 0, {{0x0042, 0x0150}}, {}, 0x98, 0x98B1, {}, -1, 0x0150},
+    {"ScrollHeld", kScroll, 0, 0, 0, {{0x0042, 0x8000}}, {}, 0x98, 0x98B1, {}, -1, 0x8000},
     // Character 3, animation offset 1: the word at $9F09 is $272E, record $2E.
     {"ForAnimCharacter3", kForAnim, 0, 0, 0, {{0x0201, 3}, {0x01ED, 1}, {0x01DA, 2}}, {{0x03BF, 0x9CDA}}, 0x80, 0x8005},
     {"ForAnimCharacter0", kForAnim, 0, 0, 0, {{0x0201, 0}, {0x01ED, 4}, {0x01DA, 0}}, {{0x03BD, 0x9C3A}}, 0x80, 0x8005},
@@ -114,9 +122,10 @@ uint16_t peekWord(const Snes* s, uint16_t addr) { return static_cast<uint16_t>(s
 
 uint64_t g_bank98Steps;
 
-// The interpreter's path, counting the instructions it is offered in bank $98.
+// The interpreter's path, counting the instructions it is offered in bank $98 (but the STP
+// at $98B0 where the image's copy of the scrolling hook ends, which is not compiled).
 bool hookCount(Cpu* cpu) {
-  if (cpu->k == 0x98) g_bank98Steps++;
+  if (cpu->k == 0x98 && cpu->pc != 0x98B0) g_bank98Steps++;
   return false;
 }
 
@@ -165,13 +174,14 @@ std::vector<uint8_t> machineState(Snes* s) {
   return out;
 }
 
-// Every run given to the generator decoded to its stated count: 11 + 2 (page 2627),
+// Every run given to the generator decoded to its stated count: 2 + 14 (page 2626),
+// 11 + 2 (page 2627),
 // 13 + 13 + 3 + 3 + 25 (page 2628), 13 + 9 + 45 + 2 + 4 + 5 + 1 (page 2629).
 TEST(Scenes98Pages, EveryRunOfTheFixtureIsCompiled) {
-  EXPECT_EQ(rc_insn_count, 149);
+  EXPECT_EQ(rc_insn_count, 165);
   ASSERT_NE(rc_banks[0x98], nullptr);
   for (int p = 0; p < 64; p++)
-    EXPECT_EQ(rc_banks[0x98][p] != nullptr, p >= 0x27 && p <= 0x29) << std::hex << "slot " << p;
+    EXPECT_EQ(rc_banks[0x98][p] != nullptr, p >= 0x26 && p <= 0x29) << std::hex << "slot " << p;
 }
 
 // The record tail is compiled in modes 0 and 2 only: entering it with an 8-bit accumulator
@@ -217,6 +227,11 @@ TEST_P(Scenes98Fixture, InterpreterAndPagesAgree) {
   }
   if (c.driver == kInit) EXPECT_TRUE(s->cpu->i) << "the interrupt mask is left set";
   if (c.aAfter >= 0) EXPECT_EQ(s->cpu->a, c.aAfter);
+  if (c.scroll >= 0)
+    for (int bg = 0; bg < 3; bg++) {
+      EXPECT_EQ(s->ppu->bgLayer[bg].vScroll, c.scroll & 0xFF) << "BG" << bg + 1;
+      EXPECT_EQ(s->ppu->bgLayer[bg].hScroll, ((c.scroll >> 8) & 3) << 8) << "BG" << bg + 1;
+    }
   ASSERT_GT(g_bank98Steps, 0u);
 
   uint64_t before = rc_icount;
