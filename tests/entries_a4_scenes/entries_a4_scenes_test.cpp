@@ -428,4 +428,32 @@ TEST(EntriesA4Scenes, SymbolsNameRoutinesAndData) {
     EXPECT_TRUE(std::any_of(d.syms.begin(), d.syms.end(), [&](const EntSym& s) { return s.name == name; })) << name;
 }
 
+// The other files of the bank folder (the pages from $A4:B400 on) hold no record of these
+// pages, and a name they give to an address of these pages is one of its names here.
+TEST(EntriesA4Scenes, OtherFilesOfTheBankKeepToTheirPages) {
+  EntData all;
+  ent_loadDir(&all, VLT_SOURCE_DIR "/gen/entries/a4");
+  for (const EntMessage& m : all.errors) ADD_FAILURE() << ent_format(m);
+  auto mine = [](uint32_t page) {
+    return std::any_of(std::begin(kPageTable), std::end(kPageTable), [&](const PageRow& r) { return r.page == page; });
+  };
+  auto other = [](const EntWhere& w) { return w.file.find("8000-b3ff.txt") == std::string::npos; };
+  for (const EntPage& p : all.pages) {
+    if (!other(p.where)) continue;
+    EXPECT_FALSE(mine(p.page)) << p.where.file << ":" << p.where.line;
+  }
+  for (const EntRange& r : all.ranges) {
+    if (!other(r.where)) continue;
+    EXPECT_FALSE(mine(pageOf(r.start))) << where(r) << ": " << hex(r.start);
+  }
+  for (const EntSym& s : all.syms) {
+    if (!other(s.where)) continue;
+    for (const EntSym& t : data().syms) {
+      if (t.addr != s.addr) continue;
+      bool known = t.name == s.name || std::find(t.aliases.begin(), t.aliases.end(), s.name) != t.aliases.end();
+      EXPECT_TRUE(known) << s.where.file << ":" << s.where.line << ": " << s.name << " names " << t.name;
+    }
+  }
+}
+
 }  // namespace
