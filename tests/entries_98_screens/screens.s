@@ -11,12 +11,16 @@
 ;   ($98:B78E-$B7CC) with its three nine-word tables; the instructions follow from the
 ;   described steps and from the addresses named for them (the long load at $B7A5, the
 ;   JSLs at $B7A9 and $B7BA, the loop branch at $B7C5, the RTS at $B7CC).
-; - the first 16 bytes of gm_soundRequest ($98:BF65-$BF74).
+; - the first 16 bytes of gm_soundRequest ($98:BF65-$BF74);
+; - gm_initButtonMaps ($98:B506-$B53C), gm_initDefaults ($98:B5B6-$B5C6) and
+;   gm_initRankTable ($98:C67F-$C68D) with 100 bytes of table behind it, whose steps,
+;   entry counts and named addresses (the JSL at $B5C2, the MVN at $C689) fix them;
+; - the BRK at $98:D7B7.
 ;
 ; Stubs stand at the addresses of the routines these call: gm_textBlock ($98:E927) and
 ; gm_textRenderLine ($98:EC92) log their arguments in low work RAM ($0300 on) and
 ; gm_textBlock removes its four parameter bytes; gm_waitTransfersFar ($80:EA2D) and
-; gm_fadeOut ($A4:BCEE) count their calls. Drivers in bank $98 ($98:9000, $98:9008, $98:9010) call the
+; gm_fadeOut ($A4:BCEE) count their calls. Drivers in bank $98 ($98:9000, $98:9008, $98:9010, $98:9020) call the
 ; routines under test and stop. The native BRK vector leads to STP at $00:8100.
 
 .p816
@@ -78,6 +82,11 @@ waitTransfersFar:               ; gm_waitTransfersFar stub: counts its calls
   at $989010
   jsl $98B789                   ; fade-out and RTL of gm_showScreenC6AD
   jsr $B78E                     ; gm_drawTextListB7CD
+  stp
+
+  .res $989020 - *, $00
+  at $989020
+  jsl $98B5B6                   ; gm_initDefaults, as the boot calls it
   stp
 
   .res $98AC60 - *, $00
@@ -148,6 +157,42 @@ bandOffsets:
   at $98ACED
   .byte $AD, $72, $1D, $0A      ; the first bytes of gm_optionsShowSelection
 
+  .res $98B506 - *, $00
+  at $98B506
+initButtonMaps:                 ; slot by slot, player 1's word then player 2's
+  lda #$0020
+  sta a:$0056
+  sta a:$0062
+  lda #$0030
+  sta a:$0058
+  sta a:$0064
+  lda #$0040
+  sta a:$005A
+  sta a:$0066
+  lda #$0080
+  sta a:$005C
+  sta a:$0068
+  lda #$4000
+  sta a:$005E
+  sta a:$006A
+  lda #$8000
+  sta a:$0060
+  sta a:$006C
+  at $98B53C
+  rts
+
+  .res $98B5B6 - *, $00
+  at $98B5B6
+initDefaults:
+  jsr $B506                     ; gm_initButtonMaps
+  stz a:$1D70                   ; gm_optionsCursor
+  lda #$0002
+  sta a:$004E                   ; gm_levelOption
+  at $98B5C2
+  jsl $98C67F                   ; gm_initRankTable
+  at $98B5C6
+  rtl
+
   .res $98B789 - *, $00
   at $98B789
   jsl $A4BCEE                   ; gm_fadeOut
@@ -207,6 +252,28 @@ soundRequestHead:
   .byte $29, $FF, $00                       ; AND #$00FF
   .byte $C9                                 ; CMP #
   .byte $FF, $00
+
+  .res $98C67F - *, $00
+  at $98C67F
+initRankTable:
+  phb
+  lda #$0063
+  ldx #$C68E
+  ldy #$0078
+  at $98C689
+  mvn #$98, #$80                ; destination bank $80, source bank $98
+  plb
+  at $98C68D
+  rtl
+  at $98C68E
+rankTableDefaults:              ; 100 bytes
+  .repeat 100, i
+  .byte (i * 7 + 3) & $FF
+  .endrepeat
+
+  .res $98D7B7 - *, $00
+  at $98D7B7
+  .byte $00, $00                ; the single BRK of its page and its signature byte
 
   .res $98E927 - *, $00
   at $98E927

@@ -1,7 +1,8 @@
 // The synthetic image screens.sfc, compiled with the records of the entry data that
-// describe the code it holds: gm_vramRead7E and gm_optionsHdmaInit (page 262b), the end of
-// gm_showScreenC6AD with gm_drawTextListB7CD and its 8-bit-accumulator decodes (page
-// 262d), and gm_soundRequest's first bytes in modes 1, 2 and 3 (page 262f). The page
+// describe the code it holds: gm_vramRead7E and gm_optionsHdmaInit (page 262b), the
+// boot-time defaults and the end of gm_showScreenC6AD with gm_drawTextListB7CD and its
+// 8-bit-accumulator decodes (page 262d), gm_soundRequest's first bytes in modes 1, 2 and 3
+// (page 262f), gm_initRankTable (page 2631) and the lone BRK of page 2635. The page
 // functions must hold exactly the listed entries; the interpreter must do what the
 // routines are described to do, and the page functions must leave the same machine state,
 // also on the decodes that the game never executes.
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +103,7 @@ Snes* console(const Start& st) {
   setRamWord(s, 0x004C, 0);       // gm_audioOff
   setRamWord(s, 0x004E, 2);       // gm_levelOption
   setRamWord(s, 0x0050, 0xFFFD);  // handicap of player 1: -3
+  setRamWord(s, 0x1D70, 3);       // gm_optionsCursor
   return s;
 }
 
@@ -114,26 +117,31 @@ void run(Snes* s, CpuExecHook hook, int frames = 30) {
 // Runs the start both ways; returns the interpreted console and the count of natively
 // executed instructions, and checks that both leave the same machine.
 struct BothWays {
-  Snes* interp = nullptr;
+  std::unique_ptr<Snes, void (*)(Snes*)> interp{nullptr, snes_free};
   uint64_t native = 0;
 };
 
-BothWays runBothWays(const Start& st, int frames = 30) {
+// With `stops`, both runs must end at an STP within the frames given.
+BothWays runBothWays(const Start& st, bool stops = true, int frames = 30) {
   BothWays out;
-  out.interp = console(st);
+  out.interp.reset(console(st));
   Snes* n = console(st);
   if (!out.interp || !n) {
     ADD_FAILURE() << "screens.sfc was not loaded";
+    if (n) snes_free(n);
     return out;
   }
-  run(out.interp, nullptr, frames);
+  run(out.interp.get(), nullptr, frames);
+  if (stops) {
+    EXPECT_TRUE(out.interp->cpu->stopped);
+  }
   uint64_t before = rc_icount;
   run(n, hookPages, frames);
   out.native = rc_icount - before;
   EXPECT_EQ(n->cycles, out.interp->cycles);
   EXPECT_EQ(n->cpu->pc, out.interp->cpu->pc);
   EXPECT_TRUE(std::memcmp(n->ram, out.interp->ram, sizeof n->ram) == 0) << "work RAM differs";
-  EXPECT_TRUE(machineState(n) == machineState(out.interp)) << "machine state differs";
+  EXPECT_TRUE(machineState(n) == machineState(out.interp.get())) << "machine state differs";
   snes_free(n);
   return out;
 }
@@ -194,10 +202,10 @@ size_t distinctPcs(const std::set<uint32_t>& keys) {
 
 TEST(ScreensPages, OnlyTheFixturePagesAreCompiled) {
   ASSERT_EQ(image().size(), 0x200000u) << "screens.sfc was not assembled";
-  EXPECT_EQ(rc_insn_count, 41 + 53 + 23);
+  EXPECT_EQ(rc_insn_count, 41 + 25 + 53 + 23 + 7 + 1);
   ASSERT_NE(rc_banks[0x98], nullptr);
   for (int p = 0; p < 64; p++)
-    EXPECT_EQ(rc_banks[0x98][p] != nullptr, p == 0x2b || p == 0x2d || p == 0x2f) << p;
+    EXPECT_EQ(rc_banks[0x98][p] != nullptr, p == 0x2b || p == 0x2d || p == 0x2f || p == 0x31 || p == 0x35) << p;
 }
 
 // gm_vramRead7E as described (three stores, SEP, five register writes, REP, RTS) and the
@@ -227,6 +235,16 @@ TEST(ScreensPages, TextListEntriesAndTheirEightBitDecodes) {
   EXPECT_EQ(keys.size() - distinctPcs(keys), 20u);
 }
 
+// The boot-time defaults: 19 + 6 mode-0 entries in page 262d, the seven of
+// gm_initRankTable in page 2631; page 2635 holds only its BRK.
+TEST(ScreensPages, DefaultsRankTableAndLoneBrkEntries) {
+  std::set<uint32_t> keys = keysOf(0x262d, 0xB500, 0xB5CF);
+  EXPECT_EQ(keys.size(), 25u);
+  for (uint32_t k : keySet(0, {0xB506, 0xB53C, 0xB5B6, 0xB5C2, 0xB5C6})) EXPECT_EQ(keys.count(k), 1u);
+  EXPECT_EQ(keysOf(0x2631, 0xC400, 0xC7FF), keySet(0, {0xC67F, 0xC680, 0xC683, 0xC686, 0xC689, 0xC68C, 0xC68D}));
+  EXPECT_EQ(keysOf(0x2635, 0xD400, 0xD7FF), keySet(1, {0xD7B7}));
+}
+
 // gm_soundRequest's first bytes: nine mode-1 entries to the BRK at $BF73, seven each in
 // modes 2 and 3 to the BRK at $BF6C; 23 entries on 10 addresses, none in mode 0 here.
 TEST(ScreensPages, SoundRequestDecodesEndInDifferentBrks) {
@@ -254,9 +272,8 @@ class ReadBackFixture : public testing::TestWithParam<ReadBack> {};
 TEST_P(ReadBackFixture, CopyIsOneWordLateBothWays) {
   const ReadBack& p = GetParam();
   BothWays r = runBothWays({0x98, 0x9008, 0, p.a, p.x, p.y});
-  Snes* s = r.interp;
+  Snes* s = r.interp.get();
   ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(s->cpu->stopped);
   const uint16_t* vram = s->ppu->vram;
   for (int k = 0; k < p.y / 2; k++) {
     uint16_t want = vram[(p.x + (k == 0 ? 0 : k - 1)) & 0x7FFF];
@@ -269,7 +286,6 @@ TEST_P(ReadBackFixture, CopyIsOneWordLateBothWays) {
   EXPECT_EQ(s->cpu->y, p.y);
   EXPECT_FALSE(s->cpu->mf || s->cpu->xf);
   EXPECT_EQ(r.native, 16u);  // 4 + 11 + the RTS
-  snes_free(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ReadBackFixture, testing::ValuesIn(kReadBacks),
@@ -280,9 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Screens, ReadBackFixture, testing::ValuesIn(kReadBacks)
 // bytes of gm_optionsShowSelection ($72AD) at $7E:C6CD.
 TEST(ScreensPages, HdmaTableOverTheReadBack) {
   BothWays r = runBothWays({0x98, 0x9000, 0, 0x5452, 0x7000, 0x2000});
-  Snes* s = r.interp;
+  Snes* s = r.interp.get();
   ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(s->cpu->stopped);
   EXPECT_EQ(romWord98(0xACED), 0x72AD);
   std::set<uint16_t> bands;
   for (int e = 0; e < 4; e++) bands.insert(romWord98(0xACE7 + 2 * e));
@@ -299,7 +314,6 @@ TEST(ScreensPages, HdmaTableOverTheReadBack) {
   // 16 + the 25 entries of the set-up, the block move counted once per byte (55 more) and
   // the 17-entry band loop three more times.
   EXPECT_EQ(r.native, 16u + 25u + 55u + 3u * 17u);
-  snes_free(s);
 }
 
 // The fade-out and RTL, then the nine lines: each pass pushes bank $0098 and the text's
@@ -307,9 +321,8 @@ TEST(ScreensPages, HdmaTableOverTheReadBack) {
 // attribute $0400 and base $6FC0; then one wait for the transfers and the stack as before.
 TEST(ScreensPages, TextListDrawsNineLinesBothWays) {
   BothWays r = runBothWays({0x98, 0x9010, 0, 0, 0, 0});
-  Snes* s = r.interp;
+  Snes* s = r.interp.get();
   ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(s->cpu->stopped);
   EXPECT_EQ(ramWord(s, 0x0306), 1);  // gm_fadeOut
   EXPECT_EQ(ramWord(s, 0x0300), 18);
   EXPECT_EQ(ramWord(s, 0x0302), 18);
@@ -325,7 +338,6 @@ TEST(ScreensPages, TextListDrawsNineLinesBothWays) {
   EXPECT_EQ(ramWord(s, 0x0172), 0x3008);
   EXPECT_EQ(s->cpu->sp, 0x1FF0);
   EXPECT_EQ(r.native, 2u + 4u + 9u * 20u + 3u);
-  snes_free(s);
 }
 
 // gm_soundRequest entered with 8-bit registers: the pushes, then the BRK at $BF73 (mode 1)
@@ -350,9 +362,8 @@ class BrkFixture : public testing::TestWithParam<BrkCase> {};
 TEST_P(BrkFixture, SoundRequestDecodeStopsAtItsBrk) {
   const BrkCase& c = GetParam();
   BothWays r = runBothWays({0x98, 0xBF65, c.mode, 0x1234, 0x5678, 0x9ABC});
-  Snes* s = r.interp;
+  Snes* s = r.interp.get();
   ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(s->cpu->stopped);
   EXPECT_EQ(s->cpu->k, 0x00);
   EXPECT_EQ(s->cpu->pc, 0x8101);
   uint16_t sp = static_cast<uint16_t>(0x1FF0 - c.pushed - 4);
@@ -361,20 +372,46 @@ TEST_P(BrkFixture, SoundRequestDecodeStopsAtItsBrk) {
   EXPECT_EQ(s->ram[sp + 4u], 0x98);
   EXPECT_EQ(s->ram[0x1FF0], c.first);
   EXPECT_EQ(r.native, c.native);
-  snes_free(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, BrkFixture, testing::ValuesIn(kBrkCases),
                          [](const testing::TestParamInfo<BrkCase>& i) { return std::string(i.param.name); });
 
+// gm_initDefaults as the boot calls it: both button maps, the options cursor, the level
+// option and the ranked table copied byte by byte from $98:C68E.
+TEST(ScreensPages, BootDefaultsBothWays) {
+  BothWays r = runBothWays({0x98, 0x9020, 0, 0, 0, 0});
+  Snes* s = r.interp.get();
+  ASSERT_NE(s, nullptr);
+  const uint16_t maps[6] = {0x0020, 0x0030, 0x0040, 0x0080, 0x4000, 0x8000};
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(ramWord(s, 0x0056 + 2 * i), maps[i]) << i;
+    EXPECT_EQ(ramWord(s, 0x0062 + 2 * i), maps[i]) << i;
+  }
+  EXPECT_EQ(ramWord(s, 0x1D70), 0);
+  EXPECT_EQ(ramWord(s, 0x004E), 2);
+  for (int i = 0; i < 100; i++) ASSERT_EQ(s->ram[0x0078 + i], rom98(0xC68E + i)) << i;
+  EXPECT_EQ(s->cpu->db, 0x80);
+  EXPECT_EQ(r.native, 19u + 6u + 7u + 99u);  // the block move counts once per byte
+}
+
+// The lone BRK at $98:D7B7 in mode 1 pushes K, $D7B9 and P and takes the native vector.
+TEST(ScreensPages, LoneBrkBothWays) {
+  BothWays r = runBothWays({0x98, 0xD7B7, 1, 0, 0, 0});
+  Snes* s = r.interp.get();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->cpu->sp, 0x1FF0 - 4);
+  EXPECT_EQ(ramWord(s, 0x1FF0 - 2), 0xD7B9);
+  EXPECT_EQ(r.native, 1u);
+}
+
 // The loop of gm_drawTextListB7CD entered at its 8-bit decodes, which no caller reaches:
 // whatever the code then does, three frames leave the same machine both ways.
 TEST(ScreensPages, EightBitDecodesOfTheTextListMatchTheInterpreter) {
   for (uint16_t pc : {0xB797, 0xB7A8}) {
-    BothWays r = runBothWays({0x98, pc, 1, 0x0004, 0x0002, 0x0000}, 3);
+    BothWays r = runBothWays({0x98, pc, 1, 0x0004, 0x0002, 0x0000}, false, 3);
     ASSERT_NE(r.interp, nullptr);
     EXPECT_GT(r.native, 0u) << std::hex << pc;
-    snes_free(r.interp);
   }
 }
 
