@@ -15,12 +15,14 @@
 ; - gm_initButtonMaps ($98:B506-$B53C), gm_initDefaults ($98:B5B6-$B5C6) and
 ;   gm_initRankTable ($98:C67F-$C68D) with 100 bytes of table behind it, whose steps,
 ;   entry counts and named addresses (the JSL at $B5C2, the MVN at $C689) fix them;
-; - the BRK at $98:D7B7.
+; - the BRK at $98:D7B7;
+; - the head of gm_setupColourGradient ($98:BBCD-$BBFC), whose stores, widths and entry
+;   counts fix it; a STP at $98:BC00 stands for its tail.
 ;
 ; Stubs stand at the addresses of the routines these call: gm_textBlock ($98:E927) and
 ; gm_textRenderLine ($98:EC92) log their arguments in low work RAM ($0300 on) and
 ; gm_textBlock removes its four parameter bytes; gm_waitTransfersFar ($80:EA2D) and
-; gm_fadeOut ($A4:BCEE) count their calls. Drivers in bank $98 ($98:9000, $98:9008, $98:9010, $98:9020) call the
+; gm_fadeOut ($A4:BCEE) count their calls. Drivers in bank $98 ($98:9000-$98:9028) call the
 ; routines under test and stop. The native BRK vector leads to STP at $00:8100.
 
 .p816
@@ -88,6 +90,12 @@ waitTransfersFar:               ; gm_waitTransfersFar stub: counts its calls
   at $989020
   jsl $98B5B6                   ; gm_initDefaults, as the boot calls it
   stp
+
+  .res $989028 - *, $00
+  at $989028
+  lda #$0022
+  sta a:$1DC6                   ; gm_gradientBase, as the title screen sets it
+  jsl $98BBCD                   ; gm_setupColourGradient; stops at $98:BC00
 
   .res $98AC60 - *, $00
   .a16
@@ -242,6 +250,39 @@ textOptions:
   .word $0000, $0100, $0000, $0100, $0000, $0100, $0000, $0100, $0000
 textLines:
   .word $0002, $0004, $0006, $0009, $000C, $000F, $0012, $0015, $0018
+
+  .res $98BBCD - *, $00
+  at $98BBCD
+setupColourGradient:
+  sep #$20
+  .a8
+  lda #$00
+  sta a:$1CE3                   ; gm_colourMathShadows
+  sta a:$2130                   ; CGWSEL
+  lda #$20
+  sta a:$1CE4
+  sta a:$2131                   ; CGADSUB
+  lda #$20
+  sta a:$2132                   ; COLDATA: red 0
+  lda #$40
+  sta a:$2132                   ; green 0
+  lda #$80
+  sta a:$2132                   ; blue 0
+  at $98BBEE
+  rep #$20
+  .a16
+  lda a:$1DC6                   ; gm_gradientBase
+  sta z:$42
+  lda #$0000
+  at $98BBF8
+  sep #$20
+  .a8
+  lda #$F8
+  at $98BBFC
+  sta $7E7452                   ; byte 0 of gm_hdmaTable
+  .a16
+  at $98BC00
+  stp                           ; the tail lies in the next page, not held here
 
   .res $98BF65 - *, $00
   at $98BF65

@@ -202,10 +202,10 @@ size_t distinctPcs(const std::set<uint32_t>& keys) {
 
 TEST(ScreensPages, OnlyTheFixturePagesAreCompiled) {
   ASSERT_EQ(image().size(), 0x200000u) << "screens.sfc was not assembled";
-  EXPECT_EQ(rc_insn_count, 41 + 25 + 53 + 23 + 7 + 1);
+  EXPECT_EQ(rc_insn_count, 41 + 25 + 53 + 20 + 23 + 7 + 1);
   ASSERT_NE(rc_banks[0x98], nullptr);
-  for (int p = 0; p < 64; p++)
-    EXPECT_EQ(rc_banks[0x98][p] != nullptr, p == 0x2b || p == 0x2d || p == 0x2f || p == 0x31 || p == 0x35) << p;
+  const std::set<int> pages = {0x2b, 0x2d, 0x2e, 0x2f, 0x31, 0x35};
+  for (int p = 0; p < 64; p++) EXPECT_EQ(rc_banks[0x98][p] != nullptr, pages.count(p) == 1) << p;
 }
 
 // gm_vramRead7E as described (three stores, SEP, five register writes, REP, RTS) and the
@@ -243,6 +243,16 @@ TEST(ScreensPages, DefaultsRankTableAndLoneBrkEntries) {
   for (uint32_t k : keySet(0, {0xB506, 0xB53C, 0xB5B6, 0xB5C2, 0xB5C6})) EXPECT_EQ(keys.count(k), 1u);
   EXPECT_EQ(keysOf(0x2631, 0xC400, 0xC7FF), keySet(0, {0xC67F, 0xC680, 0xC683, 0xC686, 0xC689, 0xC68C, 0xC68D}));
   EXPECT_EQ(keysOf(0x2635, 0xD400, 0xD7FF), keySet(1, {0xD7B7}));
+}
+
+// The head of gm_setupColourGradient: SEP at $BBCD, 13 mode-1 entries to the REP at $BBEE,
+// four mode-0 entries to the SEP at $BBF8, then the load and the long store at $BBFC.
+TEST(ScreensPages, GradientHeadEntries) {
+  std::set<uint32_t> keys = keysOf(0x262e, 0xBB90, 0xBBFF);
+  EXPECT_EQ(keysInMode(keys, 0), keySet(0, {0xBBCD, 0xBBF0, 0xBBF3, 0xBBF5, 0xBBF8}));
+  std::set<uint32_t> m1 = keysInMode(keys, 1);
+  EXPECT_EQ(m1.size(), 15u);
+  for (uint32_t k : keySet(1, {0xBBCF, 0xBBEE, 0xBBFA, 0xBBFC})) EXPECT_EQ(m1.count(k), 1u) << std::hex << k;
 }
 
 // gm_soundRequest's first bytes: nine mode-1 entries to the BRK at $BF73, seven each in
@@ -393,6 +403,24 @@ TEST(ScreensPages, BootDefaultsBothWays) {
   for (int i = 0; i < 100; i++) ASSERT_EQ(s->ram[0x0078 + i], rom98(0xC68E + i)) << i;
   EXPECT_EQ(s->cpu->db, 0x80);
   EXPECT_EQ(r.native, 19u + 6u + 7u + 99u);  // the block move counts once per byte
+}
+
+// The head of the colour gradient up to the page's end: its last entry, the long store at
+// $BBFC, takes $BBFD-$BBFF as its operand, and the routine goes on at $98:BC00 in mode 1
+// with A = $00F8, byte 0 of the table $F8 and dp $42 = the base.
+TEST(ScreensPages, GradientHeadHandsOverInModeOne) {
+  BothWays r = runBothWays({0x98, 0x9028, 0, 0, 0, 0});
+  Snes* s = r.interp.get();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->cpu->pc, 0xBC01);
+  EXPECT_TRUE(s->cpu->mf);
+  EXPECT_FALSE(s->cpu->xf);
+  EXPECT_EQ(s->cpu->a, 0x00F8);
+  EXPECT_EQ(s->ram[0x7452], 0xF8);
+  EXPECT_EQ(ramWord(s, 0x0142), 0x0022);
+  EXPECT_EQ(s->ram[0x1CE3], 0x00);
+  EXPECT_EQ(s->ram[0x1CE4], 0x20);
+  EXPECT_EQ(r.native, 20u);
 }
 
 // The lone BRK at $98:D7B7 in mode 1 pushes K, $D7B9 and P and takes the native vector.
