@@ -1,0 +1,67 @@
+; A 2 MiB LoROM image with the instructions whose bytes are known in full: the reset entry
+; stub at $00:8000 (bank $80's bytes, as the reset reaches them in bank $00), and in bank $B1
+; the WDM #$C3 at $BF71 and the run $C013-$C032 around JSL $30:5080.
+;
+; Of the $B1 run only these bytes are fixed: JSL $30:5080 at $C019, whose bank byte $30 at
+; $C01C is a BMI whose offset $30 at $C01D is itself a BMI (offset $78, an SEI at $C01E),
+; LDY at $C029 with the bytes $03 $0E $03 $09 behind it (LDY #$0E03 / ORA $09,S with 16-bit
+; index registers, LDY #$03 / ASL $0903 with 8-bit ones), and COP #$FD at $C032. The other
+; instructions are chosen with the lengths that the run's counts leave for them: four
+; entries in $C013-$C018, four in $C01F-$C028 and two in $C02E-$C031.
+
+.p816
+.smart -
+
+.macro at addr
+  .assert * = addr, error, "layout differs from the described addresses"
+.endmacro
+
+.segment "BANK80"
+.org $808000
+  sei
+  clc
+  xce
+  stz a:$4200
+  stz a:$0E37
+  cld
+  lda #$01
+  sta a:$420D
+  jml $808013
+  at $808013
+  stp                       ; where gm_boot would start
+vector:
+  stp
+
+.segment "HEADER"
+  .byte "VELTRANE LOW FIXTURE "   ; 21 characters
+  .byte $20, $00, $0B, $00, $01, $00, $00
+  .word $FFFF, $0000
+.segment "VECTORS"
+  .word 0, 0, .loword(vector), .loword(vector), 0, .loword(vector), 0, .loword(vector)
+  .word 0, 0, .loword(vector), 0, 0, .loword(vector), $8000, .loword(vector)
+
+.segment "BANKB1"
+.org $B18000
+  .res $B1BF71 - *
+  .byte $42, $C3            ; WDM #$C3
+  .res $B1C013 - *
+  clc
+  sec
+  .byte $03, $01            ; ORA $01,S
+  .byte $03, $02            ; ORA $02,S
+  at $B1C019
+  .byte $22, $80, $50, $30  ; JSL $30:5080; $C01C: BMI +$30 (to $C04E)
+  .byte $30, $78            ; $C01D: BMI +$78 (to $C097), also the offset of the BMI at
+                            ; $C01C; $C01E: SEI, where that BMI goes on when not taken
+  at $B1C01F
+  .byte $0F, $07, $08, $07  ; ORA $07:0807
+  .byte $03, $03            ; ORA $03,S
+  .byte $07, $04            ; ORA [$04]
+  .byte $01, $05            ; ORA ($05,X)
+  at $B1C029
+  .byte $A0, $03, $0E, $03, $09
+  at $B1C02E
+  .byte $03, $06            ; ORA $06,S
+  .byte $03, $07            ; ORA $07,S
+  at $B1C032
+  .byte $02, $FD            ; COP #$FD

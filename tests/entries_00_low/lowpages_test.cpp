@@ -1,0 +1,259 @@
+// The synthetic image lowpages.s, compiled with the reset stub's record and with the bank-$B1
+// records that hold its WDM and its JSL: the reset stub after a power-on and a soft reset,
+// the keys that must miss, and the data decodes of bank $B1 in the modes that hold them and
+// in those that don't. Each case runs once through the page function and once in the
+// interpreter alone from the same state; both must leave the same machine state and master
+// clock, and the page function must count the instructions that the interpreter steps.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "rc_rt.h"
+#include "snes.h"
+#include "statehandler.h"
+
+uint64_t rc_icount;
+
+namespace {
+
+const std::vector<uint8_t>& image() {
+  static const std::vector<uint8_t> img = [] {
+    std::vector<uint8_t> out;
+    FILE* f = std::fopen(VLT_ASM_DIR "/lowpages.sfc", "rb");
+    if (!f) return out;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
+  }();
+  return img;
+}
+
+// A console after the power-on reset sequence: K = $00, PC = $8000, emulation mode.
+Snes* boot() {
+  Snes* s = snes_init();
+  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
+    snes_free(s);
+    return nullptr;
+  }
+  cpu_runOpcode(s->cpu);
+  return s;
+}
+
+std::vector<uint8_t> machineState(Snes* s) {
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  snes_handleState(s, sh);
+  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
+  sh_free(sh);
+  return out;
+}
+
+// One call of the page function that the hook would pick; false without a page function.
+bool callPage(Cpu* cpu) {
+  const RcChunkFn* t = rc_banks[cpu->k];
+  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
+  return f && f(cpu);
+}
+
+void interpret(Snes* s, uint64_t steps) {
+  cpu_execHook = nullptr;
+  for (uint64_t i = 0; i < steps; i++) cpu_runOpcode(s->cpu);
+}
+
+class LowPages : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(image().size(), 0x200000u) << "lowpages.sfc was not assembled";
+    native = boot();
+    interp = boot();
+    ASSERT_NE(native, nullptr);
+    ASSERT_NE(interp, nullptr);
+  }
+  void TearDown() override {
+    if (native) snes_free(native);
+    if (interp) snes_free(interp);
+  }
+  // Runs one page call on `native` and as many interpreter steps as it counted on `interp`;
+  // returns the page function's result.
+  bool runBoth(uint64_t* count) {
+    uint64_t before = rc_icount;
+    bool ret = callPage(native->cpu);
+    *count = rc_icount - before;
+    interpret(interp, *count);
+    EXPECT_EQ(native->cycles, interp->cycles);
+    EXPECT_TRUE(machineState(native) == machineState(interp)) << "machine state differs";
+    return ret;
+  }
+  Snes* native = nullptr;
+  Snes* interp = nullptr;
+};
+
+TEST_F(LowPages, OnlyTheCompiledPagesArePresent) {
+  ASSERT_NE(rc_banks[0x00], nullptr);
+  EXPECT_NE(rc_banks[0x00][0x20], nullptr);
+  ASSERT_NE(rc_banks[0xB1], nullptr);
+  EXPECT_NE(rc_banks[0xB1][0x2F], nullptr);
+  EXPECT_NE(rc_banks[0xB1][0x30], nullptr);
+  EXPECT_EQ(rc_banks[0x30], nullptr);
+  EXPECT_EQ(rc_banks[0x7E], nullptr);
+  // 9 stub entries; WDM in modes 2 and 3; $C013-$C032 in modes 2 and 3; $C01C-$C032 in 0 and 1.
+  EXPECT_EQ(rc_insn_count, 9 + 2 + 2 * 15 + 2 * 11);
+}
+
+// After a power-on reset one call runs all nine stub instructions natively and leaves for
+// gm_boot in native mode with 8-bit registers and fast ROM on, with the interpreter's
+// master-cycle count: 19 reads, 4 idle cycles and 3 writes.
+TEST_F(LowPages, PowerOnResetRunsTheStubInOneCall) {
+  for (Snes* s : {native, interp}) {
+    ASSERT_EQ(s->cpu->k, 0x00);
+    ASSERT_EQ(s->cpu->pc, 0x8000);
+    ASSERT_TRUE(s->cpu->e);
+    s->ram[0x0E37] = 0x55;  // the shadow that the stub clears
+  }
+  uint64_t start = native->cycles;
+  uint64_t count;
+  EXPECT_TRUE(runBoth(&count));
+  EXPECT_EQ(count, 9u);
+  EXPECT_EQ(native->cycles - start, 196u);
+  const Cpu* c = native->cpu;
+  EXPECT_EQ(c->k, 0x80);
+  EXPECT_EQ(c->pc, 0x8013);
+  EXPECT_FALSE(c->e);
+  EXPECT_TRUE(c->mf);
+  EXPECT_TRUE(c->xf);
+  EXPECT_TRUE(c->c);
+  EXPECT_TRUE(c->i);
+  EXPECT_FALSE(c->d);
+  EXPECT_EQ(c->a & 0xFF, 0x01);
+  EXPECT_TRUE(native->fastMem);
+  EXPECT_EQ(native->ram[0x0E37], 0x00);
+}
+
+// A soft reset runs the same stub; DB keeps its value, and with the game's DB = $80 the
+// stores reach the same registers and work RAM.
+TEST_F(LowPages, SoftResetWithDataBank80) {
+  uint64_t count;
+  ASSERT_TRUE(runBoth(&count));
+  for (Snes* s : {native, interp}) {
+    s->cpu->db = 0x80;
+    s->ram[0x0E37] = 0xAA;
+    snes_reset(s, false);
+    cpu_runOpcode(s->cpu);
+    ASSERT_EQ(s->cpu->pc, 0x8000);
+    ASSERT_EQ(s->cpu->k, 0x00);
+  }
+  EXPECT_TRUE(runBoth(&count));
+  EXPECT_EQ(count, 9u);
+  EXPECT_EQ(native->cpu->db, 0x80);
+  EXPECT_EQ(native->cpu->k, 0x80);
+  EXPECT_EQ(native->cpu->pc, 0x8013);
+  EXPECT_EQ(native->ram[0x0E37], 0x00);
+  EXPECT_TRUE(native->fastMem);
+}
+
+// Keys the reset page does not hold: the stub in another mode, and every other address of
+// the page. Nothing happens, not even a bus cycle.
+struct Miss {
+  uint8_t k;
+  uint16_t pc;
+  int mode;
+};
+const Miss kMisses[] = {
+    {0x00, 0x8000, 0}, {0x00, 0x8000, 1}, {0x00, 0x8000, 2}, {0x00, 0x8010, 3}, {0x00, 0x8013, 3},
+    {0x00, 0x83FF, 3}, {0xB1, 0xBF71, 0}, {0xB1, 0xBF71, 1}, {0xB1, 0xC013, 0}, {0xB1, 0xC01C, 2},
+    {0xB1, 0xC019, 1},
+};
+
+TEST_F(LowPages, KeysWithoutAnEntryMiss) {
+  for (const Miss& m : kMisses) {
+    Cpu* c = native->cpu;
+    c->e = m.mode != 3;  // mode 3 is also tried in native mode below
+    c->k = m.k;
+    c->pc = m.pc;
+    c->mf = m.mode & 1;
+    c->xf = (m.mode & 2) != 0;
+    for (bool emu : {false, true}) {
+      if (emu && m.mode != 3) continue;
+      c->e = emu;
+      std::vector<uint8_t> before = machineState(native);
+      uint64_t cycles = native->cycles, count = rc_icount;
+      EXPECT_FALSE(callPage(c)) << std::hex << int(m.k) << ":" << m.pc << " mode " << m.mode;
+      EXPECT_EQ(native->cycles, cycles);
+      EXPECT_EQ(rc_icount, count);
+      EXPECT_TRUE(machineState(native) == before) << std::hex << m.pc;
+    }
+  }
+}
+
+// Entries of the bank-$B1 data decodes, from a native-mode state with DB = $80 and the stack
+// at $1FF0.
+struct B1Case {
+  const char* name;
+  uint16_t pc;
+  int mode;
+  bool negative;  // N before the call
+  uint64_t count;
+  uint8_t k;      // after the call
+  uint16_t nextPc;
+};
+const B1Case kB1Cases[] = {
+    // WDM reads its operand byte and leaves with PC at $BF73, which has no entry.
+    {"WdmMode2", 0xBF71, 2, false, 1, 0xB1, 0xBF73},
+    {"WdmMode3", 0xBF71, 3, false, 1, 0xB1, 0xBF73},
+    // JSL $30:5080 leaves for a bank without pages.
+    {"JslMode2", 0xC019, 2, false, 1, 0x30, 0x5080},
+    {"JslMode3", 0xC019, 3, false, 1, 0x30, 0x5080},
+    // From $C013 the run goes through four entries into the JSL in the same call.
+    {"RunToJslMode2", 0xC013, 2, false, 5, 0x30, 0x5080},
+    {"RunToJslMode3", 0xC013, 3, false, 5, 0x30, 0x5080},
+    // From $C01C with 16-bit index registers: the BMI not taken runs on to COP #$FD, which
+    // leaves through the native vector; taken, it lands at $C04E, which this image's build
+    // doesn't hold, and the call ends there.
+    {"BmiNotTakenRunsToCopMode0", 0xC01C, 0, false, 11, 0x00, 0x8014},
+    {"BmiNotTakenRunsToCopMode1", 0xC01C, 1, false, 11, 0x00, 0x8014},
+    {"BmiTakenMode0", 0xC01C, 0, true, 1, 0xB1, 0xC04E},
+};
+
+class B1Decodes : public LowPages, public testing::WithParamInterface<B1Case> {};
+
+TEST_P(B1Decodes, PageAndInterpreterAgree) {
+  const B1Case& bc = GetParam();
+  for (Snes* s : {native, interp}) {
+    Cpu* c = s->cpu;
+    c->e = false;
+    c->k = 0xB1;
+    c->pc = bc.pc;
+    c->mf = bc.mode & 1;
+    c->xf = (bc.mode & 2) != 0;
+    c->x = 0x0012;
+    c->y = 0x0034;
+    if (c->xf) c->x &= 0xFF, c->y &= 0xFF;
+    c->sp = 0x1FF0;
+    c->db = 0x80;
+    c->n = bc.negative;
+  }
+  uint64_t count;
+  EXPECT_TRUE(runBoth(&count));
+  EXPECT_EQ(count, bc.count);
+  EXPECT_EQ(native->cpu->k, bc.k);
+  EXPECT_EQ(native->cpu->pc, bc.nextPc);
+  if (bc.k == 0x30) {
+    // K, then the address of the JSL's bank byte, high byte first.
+    EXPECT_EQ(native->cpu->sp, 0x1FF0 - 3);
+    EXPECT_EQ(native->ram[0x1FF0], 0xB1);
+    EXPECT_EQ(native->ram[0x1FEF], 0xC0);
+    EXPECT_EQ(native->ram[0x1FEE], 0x1C);
+    EXPECT_FALSE(callPage(native->cpu)) << "the hook declines bank $30";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DataPages, B1Decodes, testing::ValuesIn(kB1Cases),
+                         [](const testing::TestParamInfo<B1Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
