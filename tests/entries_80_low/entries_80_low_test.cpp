@@ -11,46 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "entries.h"
+#include "entries_common/entry_data.h"
 
 namespace {
 
 const char* kFile = VLT_SOURCE_DIR "/gen/entries/80/8000-97ff.txt";
 
 const EntData& data() {
-  static EntData d = [] {
-    EntData out;
-    ent_loadFile(&out, kFile);
-    return out;
-  }();
+  static const EntData d = loadEntryFiles({kFile});
   return d;
 }
-
-uint32_t pageOf(uint32_t addr) { return addr >> 10; }
-uint32_t pageEnd(uint32_t page) { return (page << 10) + 0x3FF; }
-
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06x", v);
-  return buf;
-}
-
-std::string where(const EntRange& r) { return r.where.file + ":" + std::to_string(r.where.line); }
-
-bool isSpan(const EntRange& r) { return r.kind == entRun || r.kind == entChain; }
-
-// Bytes a run is known to cover without the image: up to END for both ways of writing the
-// end (for end=start the last instruction's operand bytes are not known).
-bool spanHolds(const EntRange& r, uint32_t addr) { return addr >= r.start && addr <= r.end; }
-
-// The modes that a record's entries can have: a run has its modes, a chain may reach any.
-uint8_t reachableModes(const EntRange& r) { return r.kind == entChain ? 0xF : r.modes; }
 
 // A run or `at` record whose entries another record of the same mode already spans.
 bool coveredByAnother(const EntRange& r, const std::vector<EntRange>& all) {
   for (const EntRange& o : all) {
     if (&o == &r || !isSpan(o) || !(reachableModes(o) & r.modes)) continue;
-    if (r.kind == entAt && spanHolds(o, r.start)) return true;
+    if (r.kind == entAt && holds(o, r.start)) return true;
     if (r.kind == entRun && o.start <= r.start && r.end <= o.end && (o.start != r.start || o.end != r.end))
       return true;
   }
@@ -79,8 +55,8 @@ TEST(Entries80Low, PagesMatchThePageTable) {
   const EntData& d = data();
   ASSERT_EQ(d.pages.size(), std::size(kPageTable));
   for (const PageRow& row : kPageTable) {
-    auto it = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == row.page; });
-    ASSERT_NE(it, d.pages.end()) << "no page record for " << std::hex << row.page;
+    const EntPage* it = findPage(d, row.page);
+    ASSERT_NE(it, nullptr) << "no page record for " << std::hex << row.page;
     EXPECT_EQ(it->total, row.total) << std::hex << row.page;
     for (int m = 0; m < 4; m++) EXPECT_EQ(it->modes[m], row.modes[m]) << std::hex << row.page << " m" << m;
   }
@@ -127,9 +103,7 @@ TEST(Entries80Low, StatedCountsAddUpToThePageTotals) {
 // record, and its last instruction starts there too (at most three operand bytes beyond).
 TEST(Entries80Low, EveryRecordLiesInsideItsPage) {
   const EntData& d = data();
-  auto hasPage = [&](uint32_t page) {
-    return std::any_of(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == page; });
-  };
+  auto hasPage = [&](uint32_t page) { return findPage(d, page) != nullptr; };
   for (const EntRange& r : d.ranges) {
     uint32_t page = pageOf(r.start);
     EXPECT_TRUE(hasPage(page)) << where(r) << ": " << hex(r.start) << " has no page record";
@@ -244,7 +218,7 @@ TEST(Entries80Low, ParameterDecodesLieInsideRuns) {
   const EntData& d = data();
   auto insideRun = [&](uint32_t addr, uint8_t modes, const EntRange* self) {
     return std::any_of(d.ranges.begin(), d.ranges.end(), [&](const EntRange& o) {
-      return &o != self && isSpan(o) && (reachableModes(o) & modes) && spanHolds(o, addr);
+      return &o != self && isSpan(o) && (reachableModes(o) & modes) && holds(o, addr);
     });
   };
   for (uint32_t a : kListedDecodes) EXPECT_TRUE(insideRun(a, 1, nullptr)) << hex(a);
@@ -273,7 +247,7 @@ TEST(Entries80Low, ModeOneRunsMatchTheListedEntries) {
   };
   for (uint32_t a : kListedMode1) {
     bool in = std::any_of(d.ranges.begin(), d.ranges.end(),
-                          [&](const EntRange& r) { return r.kind == entRun && (r.modes & 2) && spanHolds(r, a); });
+                          [&](const EntRange& r) { return r.kind == entRun && (r.modes & 2) && holds(r, a); });
     EXPECT_TRUE(in) << hex(a);
   }
   for (const EntRange& r : d.ranges) {
@@ -296,7 +270,7 @@ TEST(Entries80Low, SymbolsNameRoutineEntries) {
       EXPECT_NE(s.name, d.syms[j].name);
     }
     bool inRun = std::any_of(d.ranges.begin(), d.ranges.end(), [&](const EntRange& r) {
-      return isSpan(r) && pageOf(r.start) == pageOf(s.addr) && spanHolds(r, s.addr);
+      return isSpan(r) && pageOf(r.start) == pageOf(s.addr) && holds(r, s.addr);
     });
     bool isTable = std::find(tables.begin(), tables.end(), s.name) != tables.end();
     EXPECT_EQ(inRun, !isTable) << s.name << " at " << hex(s.addr);

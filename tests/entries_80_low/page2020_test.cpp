@@ -7,30 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "cpu.h"
-#include "rc_rt.h"
-#include "snes.h"
-#include "statehandler.h"
-
-uint64_t rc_icount;
+#include "entries_common/pages_harness.h"
 
 namespace {
-
-std::vector<uint8_t> loadImage() {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(VLT_ASM_DIR "/page2020.sfc", "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
 
 struct Poke {
   uint16_t addr;
@@ -116,13 +98,9 @@ uint16_t peek(const Snes* s, const Poke& p) {
 }
 
 // Runs the case until the processor stops (at most 400 frames) with the given hook.
-Snes* runCase(const std::vector<uint8_t>& image, const Case& c, CpuExecHook hook) {
-  Snes* s = snes_init();
-  if (!snes_loadRom(s, image.data(), static_cast<int>(image.size()))) {
-    snes_free(s);
-    return nullptr;
-  }
-  cpu_runOpcode(s->cpu);  // the reset sequence
+Snes* runCase(const Case& c, CpuExecHook hook) {
+  Snes* s = newConsole();
+  if (!s) return nullptr;
   for (const Poke& p : c.set) {
     s->ram[p.addr] = static_cast<uint8_t>(p.value);
     if (p.bytes == 2) s->ram[p.addr + 1] = static_cast<uint8_t>(p.value >> 8);
@@ -144,27 +122,6 @@ Snes* runCase(const std::vector<uint8_t>& image, const Case& c, CpuExecHook hook
   return s;
 }
 
-// The execution hook of the native path: the page function of the CPU's bank and page.
-bool hookPages(Cpu* cpu) {
-  const RcChunkFn* t = rc_banks[cpu->k];
-  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
-  return f && f(cpu);
-}
-
-// The whole machine as its serialiser sees it.
-std::vector<uint8_t> machineState(Snes* s) {
-  StateHandler* sh = sh_init(true, nullptr, 0);
-  snes_handleState(s, sh);
-  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
-  sh_free(sh);
-  return out;
-}
-
-const std::vector<uint8_t>& image() {
-  static const std::vector<uint8_t> img = loadImage();
-  return img;
-}
-
 TEST(Page2020Pages, OnlyTheBootPageIsCompiled) {
   EXPECT_EQ(rc_insn_count, 372);
   ASSERT_NE(rc_banks[0x80], nullptr);
@@ -177,10 +134,10 @@ TEST(Page2020Pages, OnlyTheBootPageIsCompiled) {
 // REP, LDA, TCS, LDA, TCD and the JSL at $801D, and returns at the JSL's target.
 TEST(Page2020Pages, FirstCallRunsSixEntriesToTheJsl) {
   ASSERT_EQ(image().size(), 0x200000u) << "page2020.sfc was not assembled";
-  Snes* native = snes_init();
-  Snes* interp = snes_init();
-  ASSERT_TRUE(snes_loadRom(native, image().data(), static_cast<int>(image().size())));
-  ASSERT_TRUE(snes_loadRom(interp, image().data(), static_cast<int>(image().size())));
+  Snes* native = newConsole(false);
+  Snes* interp = newConsole(false);
+  ASSERT_NE(native, nullptr);
+  ASSERT_NE(interp, nullptr);
   for (int i = 0; i < 10; i++) {  // the reset sequence and the nine stub instructions
     cpu_runOpcode(native->cpu);
     cpu_runOpcode(interp->cpu);
@@ -205,7 +162,7 @@ class Page2020Fixture : public testing::TestWithParam<Case> {};
 TEST_P(Page2020Fixture, InterpreterAndPagesFollowTheSceneLoop) {
   ASSERT_EQ(image().size(), 0x200000u) << "page2020.sfc was not assembled";
   const Case& c = GetParam();
-  Snes* s = runCase(image(), c, nullptr);
+  Snes* s = runCase(c, nullptr);
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(s->cpu->stopped);
   EXPECT_EQ(s->cpu->k, 0x80);
@@ -214,14 +171,10 @@ TEST_P(Page2020Fixture, InterpreterAndPagesFollowTheSceneLoop) {
     EXPECT_EQ(peek(s, p), p.value) << std::hex << "$" << p.addr;
 
   uint64_t before = rc_icount;
-  Snes* n = runCase(image(), c, hookPages);
+  Snes* n = runCase(c, hookPages);
   ASSERT_NE(n, nullptr);
   EXPECT_GT(rc_icount - before, 300u) << "the page functions hardly ran";
-  EXPECT_EQ(n->cycles, s->cycles);
-  EXPECT_EQ(n->frames, s->frames);
-  EXPECT_EQ(n->cpu->pc, s->cpu->pc);
-  EXPECT_TRUE(std::memcmp(n->ram, s->ram, sizeof s->ram) == 0) << "work RAM differs";
-  EXPECT_TRUE(machineState(n) == machineState(s)) << "machine state differs";
+  expectSameMachine(n, s);
   snes_free(n);
   snes_free(s);
 }

@@ -1,0 +1,63 @@
+#pragma once
+// What the tests of the game's entry data share: reading the files of a part of the data,
+// and the few questions they ask of its records without the image.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+
+#include "entries.h"
+
+// The records of these files, as one set of data; a file that can't be read is a failure.
+inline EntData loadEntryFiles(std::initializer_list<const char*> files) {
+  EntData out;
+  for (const char* f : files) EXPECT_TRUE(ent_loadFile(&out, f)) << f;
+  return out;
+}
+
+inline uint32_t pageOf(uint32_t addr) { return addr >> 10; }
+inline uint32_t pageEnd(uint32_t page) { return (page << 10) + 0x3FF; }
+
+inline std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%06x", v);
+  return buf;
+}
+
+inline std::string where(const EntRange& r) { return r.where.file + ":" + std::to_string(r.where.line); }
+
+inline bool isSpan(const EntRange& r) { return r.kind == entRun || r.kind == entChain; }
+
+// Instruction starts a record is known to cover without the image: START to END for both
+// ways of writing the end (for end=start the last instruction's operand bytes lie beyond
+// END and are not known here).
+inline bool holds(const EntRange& r, uint32_t addr) { return addr >= r.start && addr <= r.end; }
+
+// The modes that a record's entries can have: a run has its modes, a chain may reach any.
+inline uint8_t reachableModes(const EntRange& r) { return r.kind == entChain ? 0xF : r.modes; }
+
+// The one mode of a record, or -1 when it has several.
+inline int modeOf(const EntRange& r) {
+  for (int m = 0; m < 4; m++)
+    if (r.modes == (1u << m)) return m;
+  return -1;
+}
+
+// The page record of `page`, or null.
+inline const EntPage* findPage(const EntData& d, uint32_t page) {
+  for (const EntPage& p : d.pages)
+    if (p.page == page) return &p;
+  return nullptr;
+}
+
+// The line of a page in the report of ent_checkReport, or "" when it has none.
+inline std::string pageReportLine(const std::string& report, uint32_t page) {
+  char key[16];
+  std::snprintf(key, sizeof key, "page %04x ", page);
+  size_t at = report.find(key);
+  if (at == std::string::npos) return "";
+  return report.substr(at, report.find('\n', at) - at);
+}

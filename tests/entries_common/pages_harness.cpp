@@ -1,0 +1,62 @@
+#include "entries_common/pages_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "statehandler.h"
+
+uint64_t rc_icount;
+
+namespace {
+
+std::vector<uint8_t> readImage(const char* path) {
+  std::vector<uint8_t> out;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& image() {
+  static const std::vector<uint8_t> img = readImage(VLT_PAGES_IMAGE);
+  return img;
+}
+
+Snes* newConsole(bool reset) {
+  Snes* s = snes_init();
+  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
+    snes_free(s);
+    return nullptr;
+  }
+  if (reset) cpu_runOpcode(s->cpu);  // the reset sequence
+  return s;
+}
+
+bool hookPages(Cpu* cpu) {
+  const RcChunkFn* t = rc_banks[cpu->k];
+  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
+  return f && f(cpu);
+}
+
+std::vector<uint8_t> machineState(Snes* s) {
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  snes_handleState(s, sh);
+  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
+  sh_free(sh);
+  return out;
+}
+
+void expectSameMachine(Snes* native, Snes* interp) {
+  EXPECT_EQ(native->cycles, interp->cycles);
+  EXPECT_EQ(native->frames, interp->frames);
+  EXPECT_EQ(native->cpu->pc, interp->cpu->pc);
+  EXPECT_TRUE(std::memcmp(native->ram, interp->ram, sizeof native->ram) == 0) << "work RAM differs";
+  EXPECT_TRUE(machineState(native) == machineState(interp)) << "machine state differs";
+}

@@ -1,0 +1,29 @@
+#pragma once
+// What the tests of a synthetic image and its page functions share (built into each test
+// by vlt_entries_pages_test): the image, the console it runs on, the execution hook that
+// hands every step to the page functions, and the comparison of two consoles after the
+// interpreter's run and the pages' run of the same case.
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu.h"
+#include "rc_rt.h"
+#include "snes.h"
+
+// The test's image (VLT_PAGES_IMAGE), read once; empty when it was not assembled.
+const std::vector<uint8_t>& image();
+
+// A console with the image loaded, after the reset sequence when `reset`; null when the
+// console refuses the image.
+Snes* newConsole(bool reset = true);
+
+// The execution hook of the native path: the page function of the CPU's bank and page.
+bool hookPages(Cpu* cpu);
+
+// The whole machine as its serialiser sees it.
+std::vector<uint8_t> machineState(Snes* s);
+
+// The pages' run `native` left the machine as the interpreter's run `interp` did: the same
+// bus cycles, frames, PC, work RAM and serialised state.
+void expectSameMachine(Snes* native, Snes* interp);
