@@ -1,6 +1,7 @@
 ; A 2 MiB LoROM image with the instructions whose bytes are known in full: the reset entry
-; stub at $00:8000 (bank $80's bytes, as the reset reaches them in bank $00), and in bank $B1
-; the WDM #$C3 at $BF71 and the run $C013-$C032 around JSL $30:5080.
+; stub at $00:8000 (bank $80's bytes, as the reset reaches them in bank $00), in bank $B1
+; the WDM #$C3 at $BF71 and the run $C013-$C032 around JSL $30:5080, and in bank $F9 the
+; four overlapping decodes of $BCEF-$BD45.
 ;
 ; Of the $B1 run only these bytes are fixed: JSL $30:5080 at $C019, whose bank byte $30 at
 ; $C01C is a BMI whose offset $30 at $C01D is itself a BMI (offset $78, an SEI at $C01E),
@@ -65,3 +66,47 @@ vector:
   .byte $03, $07            ; ORA $07,S
   at $B1C032
   .byte $02, $FD            ; COP #$FD
+
+; Bank $F9: bytes that decode, in mode 0, to the four runs listed address by address, with
+; the given instructions where they are named (the two SBC that meet at $BD06, CPX $ECF0
+; and the two BEQ, TRB $FC04, the SEDs, the two CPX #, SBC $AE:BBFF,X and $78:FF07,X,
+; COP #$03, RTS) and one-byte-operand ORA and TSB forms elsewhere. In $BD28-$BD3F every byte
+; is the opcode of one run and the operand of the other.
+.segment "BANKF9"
+.org $F98000
+  .res $F9BCEF - *
+  .byte $03, $01            ; $BCEF ORA $01,S
+  .byte $01, $02            ; $BCF1 ORA ($02,X)
+  .byte $04, $03            ; $BCF3 TSB $03
+  .byte $07, $04            ; $BCF5 ORA [$04]
+  .byte $0F, $07, $08, $07  ; $BCF7 ORA $07:0807
+  .byte $03, $05            ; $BCFB ORA $05,S
+  .byte $01, $06            ; $BCFD ORA ($06,X)
+  .byte $04                 ; $BCFF TSB $07
+  .byte $07                 ; $BD00 ORA [$03]
+  .byte $03                 ; $BD01 ORA $FF,S
+  .byte $FF                 ; $BD02 SBC $FD:EAFD,X
+  .byte $FD, $EA, $FD       ; $BD03 SBC $FDEA,X
+  at $F9BD06
+  .byte $EC, $F0, $EC       ; CPX $ECF0
+  .byte $F0, $E4            ; $BD09 BEQ $BCEF
+  .byte $F0, $1C            ; $BD0B BEQ $BD29
+  .byte $1C, $04, $FC       ; $BD0D TRB $FC04
+  .byte $01, $01            ; $BD10 ORA ($01,X)
+  .byte $03, $02            ; $BD12 ORA $02,S
+  .byte $F8, $F8            ; $BD14 SED; SED
+  .byte $04, $04            ; $BD16 TSB $04
+  .byte $F8                 ; $BD18 SED
+  .byte $E0, $34, $12       ; $BD19 CPX #$1234
+  .byte $F8, $F8            ; $BD1C SED; SED
+  .byte $09, $00, $01       ; $BD1E ORA #$0100
+  .byte $FF, $FF, $BB, $AE  ; $BD21 SBC $AE:BBFF,X
+  .byte $E0, $00, $80       ; $BD25 CPX #$8000
+  at $F9BD28
+  .repeat 11
+  .byte $03, $01            ; ORA $01,S at the even address, ORA ($03,X) at the odd one
+  .endrepeat
+  .byte $02, $03            ; $BD3E COP #$03; $BD3D ORA ($02,X); $BD3F ORA $F8,S
+  .byte $F8
+  .byte $FF, $07, $FF, $78  ; $BD41 SBC $78:FF07,X
+  .byte $60                 ; $BD45 RTS

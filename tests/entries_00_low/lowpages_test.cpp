@@ -1,7 +1,7 @@
-// The synthetic image lowpages.s, compiled with the reset stub's record and with the bank-$B1
-// records that hold its WDM and its JSL: the reset stub after a power-on and a soft reset,
-// the keys that must miss, and the data decodes of bank $B1 in the modes that hold them and
-// in those that don't. Each case runs once through the page function and once in the
+// The synthetic image lowpages.s, compiled with the reset stub's record, the bank-$B1
+// records that hold its WDM and its JSL, and bank $F9's page: the reset stub after a
+// power-on and a soft reset, the keys that must miss, the data decodes of bank $B1 in the
+// modes that hold them, and bank $F9's overlapping decodes on their three paths. Each case runs once through the page function and once in the
 // interpreter alone from the same state; both must leave the same machine state and master
 // clock, and the page function must count the instructions that the interpreter steps.
 
@@ -100,10 +100,13 @@ TEST_F(LowPages, OnlyTheCompiledPagesArePresent) {
   ASSERT_NE(rc_banks[0xB1], nullptr);
   EXPECT_NE(rc_banks[0xB1][0x2F], nullptr);
   EXPECT_NE(rc_banks[0xB1][0x30], nullptr);
+  ASSERT_NE(rc_banks[0xF9], nullptr);
+  EXPECT_NE(rc_banks[0xF9][0x2F], nullptr);
   EXPECT_EQ(rc_banks[0x30], nullptr);
   EXPECT_EQ(rc_banks[0x7E], nullptr);
-  // 9 stub entries; WDM in modes 2 and 3; $C013-$C032 in modes 2 and 3; $C01C-$C032 in 0 and 1.
-  EXPECT_EQ(rc_insn_count, 9 + 2 + 2 * 15 + 2 * 11);
+  // 9 stub entries; WDM in modes 2 and 3; $C013-$C032 in modes 2 and 3; $C01C-$C032 in 0 and
+  // 1; bank $F9's four runs, which decode the bytes they share at 54 distinct addresses.
+  EXPECT_EQ(rc_insn_count, 9 + 2 + 2 * 15 + 2 * 11 + 54);
 }
 
 // After a power-on reset one call runs all nine stub instructions natively and leaves for
@@ -167,7 +170,8 @@ struct Miss {
 const Miss kMisses[] = {
     {0x00, 0x8000, 0}, {0x00, 0x8000, 1}, {0x00, 0x8000, 2}, {0x00, 0x8010, 3}, {0x00, 0x8013, 3},
     {0x00, 0x83FF, 3}, {0xB1, 0xBF71, 0}, {0xB1, 0xBF71, 1}, {0xB1, 0xC013, 0}, {0xB1, 0xC01C, 2},
-    {0xB1, 0xC019, 1},
+    {0xB1, 0xC019, 1}, {0xF9, 0xBD00, 1}, {0xF9, 0xBD00, 2}, {0xF9, 0xBD00, 3}, {0xF9, 0xBD04, 0},
+    {0xF9, 0xBD40, 0},
 };
 
 TEST_F(LowPages, KeysWithoutAnEntryMiss) {
@@ -251,6 +255,66 @@ TEST_P(B1Decodes, PageAndInterpreterAgree) {
     EXPECT_EQ(native->ram[0x1FEE], 0x1C);
     EXPECT_FALSE(callPage(native->cpu)) << "the hook declines bank $30";
   }
+}
+
+// Bank $F9 in mode 0 from a native-mode state with DB = $80, where DB:$ECF0 reads 0.
+class F9Decodes : public LowPages {
+ protected:
+  void enter(uint16_t pc, uint16_t x, bool zero) {
+    for (Snes* s : {native, interp}) {
+      Cpu* c = s->cpu;
+      c->e = false;
+      c->mf = c->xf = false;
+      c->k = 0xF9;
+      c->pc = pc;
+      c->x = x;
+      c->sp = 0x1FF0;
+      c->db = 0x80;
+      c->z = zero;
+      s->ram[0x1FF1] = 0x33;  // a return address for the RTS: $1233
+      s->ram[0x1FF2] = 0x12;
+    }
+  }
+};
+
+// X differs from the word at DB:$ECF0: $BD00, $BD02, then the whole third run (neither BEQ
+// taken) to COP #$03, which pushes $F9, $BD, $40 and P and leaves through the native vector.
+TEST_F(F9Decodes, FromBD00ToTheCop) {
+  enter(0xBD00, 0x1234, false);
+  uint64_t count;
+  EXPECT_TRUE(runBoth(&count));
+  EXPECT_EQ(count, 2u + 28u);
+  EXPECT_EQ(native->cpu->k, 0x00);
+  EXPECT_EQ(native->cpu->pc, 0x8014);
+  EXPECT_EQ(native->cpu->sp, 0x1FF0 - 4);
+  EXPECT_EQ(native->ram[0x1FF0], 0xF9);
+  EXPECT_EQ(native->ram[0x1FEF], 0xBD);
+  EXPECT_EQ(native->ram[0x1FEE], 0x40);
+}
+
+// X equal to that word: the BEQ at $BD09 goes back to $BCEF, and one call circles until the
+// vertical blank begins.
+TEST_F(F9Decodes, EqualXCirclesUntilAnExitCondition) {
+  enter(0xBCEF, 0x0000, false);
+  ASSERT_FALSE(native->inVblank);
+  uint64_t count;
+  EXPECT_TRUE(runBoth(&count));
+  EXPECT_GT(count, 1000u);
+  EXPECT_TRUE(native->inVblank);
+  EXPECT_EQ(native->cpu->k, 0xF9);
+  EXPECT_GE(native->cpu->pc, 0xBCEF);
+  EXPECT_LE(native->cpu->pc, 0xBD0B);
+}
+
+// Entered at $BD0B with Z set, the branch takes the fourth run, which ends with the RTS.
+TEST_F(F9Decodes, FromBD0BWithZeroSetToTheRts) {
+  enter(0xBD0B, 0x1234, true);
+  uint64_t count;
+  EXPECT_TRUE(runBoth(&count));
+  EXPECT_EQ(count, 1u + 14u);
+  EXPECT_EQ(native->cpu->k, 0xF9);
+  EXPECT_EQ(native->cpu->pc, 0x1234);
+  EXPECT_EQ(native->cpu->sp, 0x1FF2);
 }
 
 INSTANTIATE_TEST_SUITE_P(DataPages, B1Decodes, testing::ValuesIn(kB1Cases),
