@@ -1,4 +1,4 @@
-// The synthetic image backgrounds.sfc, compiled with the entry data of the code it holds:
+// The synthetic image a4backgrounds.sfc, compiled with the entry data of the code it holds:
 // the random step, the random range, multiply and divide (page 292d, modes 0 and 1), the
 // fade-in with the head of the VRAM clear (page 292f, modes 0 and 1) and the object-speed
 // clear, the round bookkeeping, the scanline-room test and the round timer (page 292f,
@@ -9,36 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cpu.h"
+#include "entries_common/pages_harness.h"
 #include "ppu.h"
-#include "rc_rt.h"
-#include "snes.h"
-#include "statehandler.h"
-
-uint64_t rc_icount;
 
 namespace {
-
-std::vector<uint8_t> loadImage() {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(VLT_ASM_DIR "/a4backgrounds.sfc", "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
-
-const std::vector<uint8_t>& image() {
-  static const std::vector<uint8_t> img = loadImage();
-  return img;
-}
 
 struct Poke {
   uint16_t addr;  // bank $7E
@@ -136,23 +114,16 @@ bool hookCount(Cpu* cpu) {
   return false;
 }
 
-// The native path: the page function of the CPU's bank and page; bank-$A4 instructions it
-// leaves to the interpreter are counted.
-bool hookPages(Cpu* cpu) {
-  const RcChunkFn* t = rc_banks[cpu->k];
-  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
-  if (f && f(cpu)) return true;
+// The native path, counting the bank-$A4 instructions that it leaves to the interpreter.
+bool hookPagesCounting(Cpu* cpu) {
+  if (hookPages(cpu)) return true;
   if (cpu->k == 0xA4) g_bankA4Misses++;
   return false;
 }
 
 Snes* boot() {
-  Snes* s = snes_init();
-  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
-    snes_free(s);
-    return nullptr;
-  }
-  cpu_runOpcode(s->cpu);  // the reset sequence
+  Snes* s = newConsole();
+  if (!s) return nullptr;
   Cpu* cpu = s->cpu;
   cpu->e = false;
   cpu->i = true;
@@ -190,14 +161,6 @@ Snes* runCase(const Case& c, CpuExecHook hook) {
   return s;
 }
 
-std::vector<uint8_t> machineState(Snes* s) {
-  StateHandler* sh = sh_init(true, nullptr, 0);
-  snes_handleState(s, sh);
-  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
-  sh_free(sh);
-  return out;
-}
-
 // Every run given to the generator decoded to its stated count: 52 + 4 + 3 + 3 + 16 in page
 // 292d, 4 + 5 + 9 + 16 and 43 + 36 + 7 + 64 in page 292f.
 TEST(BackgroundsPages, EveryRunOfTheFixtureIsCompiled) {
@@ -210,7 +173,7 @@ TEST(BackgroundsPages, EveryRunOfTheFixtureIsCompiled) {
 // Keys without an entry: gm_random is compiled in mode 0 only, $BF04 only in mode 2, and the
 // operand bytes of an instruction in no mode. Nothing is done.
 TEST(BackgroundsPages, KeysWithoutEntriesMiss) {
-  ASSERT_EQ(image().size(), 0x200000u) << "a4backgrounds.sfc was not assembled";
+  ASSERT_EQ(image().size(), 0x200000u) << "the image was not assembled";
   const struct {
     uint16_t pc;
     int mode;
@@ -234,7 +197,7 @@ TEST(BackgroundsPages, KeysWithoutEntriesMiss) {
 // pulled P gives mode 0, the call goes on through PLA and the RTL (ten instructions from
 // $BD24); when it gives 8-bit A, the call ends at $BD33, which has no mode-1 entry.
 TEST(BackgroundsPages, PlpGoesOnInTheOneModeOfItsSuccessor) {
-  ASSERT_EQ(image().size(), 0x200000u) << "a4backgrounds.sfc was not assembled";
+  ASSERT_EQ(image().size(), 0x200000u) << "the image was not assembled";
   for (int entryMode : {0, 1}) {
     Snes* s = boot();
     ASSERT_NE(s, nullptr);
@@ -269,7 +232,7 @@ TEST(BackgroundsPages, PlpGoesOnInTheOneModeOfItsSuccessor) {
 class BackgroundsFixture : public testing::TestWithParam<Case> {};
 
 TEST_P(BackgroundsFixture, InterpreterAndPagesAgree) {
-  ASSERT_EQ(image().size(), 0x200000u) << "a4backgrounds.sfc was not assembled";
+  ASSERT_EQ(image().size(), 0x200000u) << "the image was not assembled";
   const Case& c = GetParam();
   g_bankA4Steps = 0;
   Snes* s = runCase(c, hookCount);
@@ -301,14 +264,11 @@ TEST_P(BackgroundsFixture, InterpreterAndPagesAgree) {
 
   g_bankA4Misses = 0;
   uint64_t before = rc_icount;
-  Snes* n = runCase(c, hookPages);
+  Snes* n = runCase(c, hookPagesCounting);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(g_bankA4Misses, static_cast<uint64_t>(c.interpreted)) << "bank-$A4 instructions left to the interpreter";
   EXPECT_EQ(rc_icount - before + g_bankA4Misses, g_bankA4Steps);
-  EXPECT_EQ(n->cycles, s->cycles);
-  EXPECT_EQ(n->cpu->pc, s->cpu->pc);
-  EXPECT_TRUE(std::memcmp(n->ram, s->ram, sizeof s->ram) == 0) << "work RAM differs";
-  EXPECT_TRUE(machineState(n) == machineState(s)) << "machine state differs";
+  expectSameMachine(n, s);
   snes_free(n);
   snes_free(s);
 }

@@ -12,38 +12,21 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "entries.h"
+#include "entries_common/entry_data.h"
 
 namespace {
 
 const char* kFile = VLT_SOURCE_DIR "/gen/entries/a4/b400-cfff.txt";
 
 const EntData& data() {
-  static EntData d = [] {
-    EntData out;
-    ent_loadFile(&out, kFile);
-    return out;
-  }();
+  static EntData d = loadEntryFiles({kFile});
   return d;
 }
 
-uint32_t pageOf(uint32_t addr) { return addr >> 10; }
-
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06x", v);
-  return buf;
-}
-
-std::string where(const EntRange& r) { return r.where.file + ":" + std::to_string(r.where.line); }
-
-// Every record is a run written with end=start: it covers the instruction starts from START
-// to END (the last instruction's operand bytes lie beyond END and are not known here).
-bool holds(const EntRange& r, uint32_t addr) { return addr >= r.start && addr <= r.end; }
+// Every record is a run written with end=start (holds() covers its instruction starts).
 bool inMode(const EntRange& r, int m) { return (r.modes >> m) & 1; }
 int modeCount(const EntRange& r, int m) { return inMode(r, m) ? r.n : 0; }
 
@@ -82,12 +65,8 @@ TEST(EntriesA4Backgrounds, ParsesAndEveryPageAddsUp) {
   std::string report = ent_checkReport(d, &ok);
   EXPECT_TRUE(ok) << report;
   for (const PageRow& p : kPages) {
-    char line[64];
-    std::snprintf(line, sizeof line, "page %04x ", p.page);
-    size_t at = report.find(line);
-    ASSERT_NE(at, std::string::npos) << line;
-    std::string row = report.substr(at, report.find('\n', at) - at);
-    EXPECT_NE(row.find(": ok"), std::string::npos) << row;
+    std::string row = pageReportLine(report, p.page);
+    EXPECT_NE(row.find(": ok"), std::string::npos) << std::hex << p.page << ": " << row;
   }
 }
 
@@ -96,8 +75,8 @@ TEST(EntriesA4Backgrounds, PagesMatchThePageList) {
   ASSERT_EQ(d.pages.size(), std::size(kPages));
   int all[4] = {0, 0, 0, 0};
   for (const PageRow& row : kPages) {
-    auto it = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == row.page; });
-    ASSERT_NE(it, d.pages.end()) << std::hex << row.page;
+    const EntPage* it = findPage(d, row.page);
+    ASSERT_NE(it, nullptr) << std::hex << row.page;
     EXPECT_EQ(it->total, row.total) << std::hex << row.page;
     int known[4] = {0, 0, 0, 0};
     uint32_t first = 0xFFFFFF, last = 0;
@@ -128,9 +107,7 @@ TEST(EntriesA4Backgrounds, PagesMatchThePageList) {
 // Both files of bank $A4 together: fifteen pages, each stated once, 4,410 entries, and the
 // page totals of the bank's page list.
 TEST(EntriesA4Backgrounds, BankA4AddsUpWithTheOtherFile) {
-  EntData d;
-  ent_loadFile(&d, VLT_SOURCE_DIR "/gen/entries/a4/8000-b3ff.txt");
-  ent_loadFile(&d, kFile);
+  EntData d = loadEntryFiles({VLT_SOURCE_DIR "/gen/entries/a4/8000-b3ff.txt", kFile});
   for (const EntMessage& m : d.errors) ADD_FAILURE() << ent_format(m);
   bool ok;
   std::string report = ent_checkReport(d, &ok);
@@ -140,9 +117,9 @@ TEST(EntriesA4Backgrounds, BankA4AddsUpWithTheOtherFile) {
   ASSERT_EQ(d.pages.size(), std::size(pages));
   int total = 0;
   for (uint32_t p : pages) {
-    auto it = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& e) { return e.page == p; });
-    ASSERT_NE(it, d.pages.end()) << std::hex << p;
-    total += it->total;
+    const EntPage* rec = findPage(d, p);
+    ASSERT_NE(rec, nullptr) << std::hex << p;
+    total += rec->total;
   }
   EXPECT_EQ(total, 4410);
 }
