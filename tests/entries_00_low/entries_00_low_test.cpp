@@ -158,6 +158,41 @@ TEST(Entries00Low, PagesMatchThePageTable) {
   EXPECT_EQ(f9, 54);
 }
 
+// Each bank-$00 page against its bank-$80 twin, as the page file's table sets them side by
+// side: the twin's count, the entries both hold (exactly this page's mode-0 entries), those
+// only here and those only in the twin; the twin's own page record agrees.
+struct TwinRow {
+  uint32_t page;
+  int twinEntries, shared, onlyHere, onlyInTwin;
+};
+const TwinRow kTwinRows[] = {
+    {0x0020, 372, 0, 9, 372},     {0x0021, 320, 20, 0, 300},    {0x0022, 404, 219, 0, 185},
+    {0x0023, 395, 252, 0, 143},   {0x0024, 441, 313, 5, 128},   {0x0025, 450, 272, 27, 178},
+    {0x0026, 431, 356, 0, 75},    {0x0027, 349, 183, 140, 166}, {0x0028, 372, 31, 31, 341},
+    {0x0029, 461, 115, 18, 346},
+};
+
+TEST(Entries00Low, PagesAgainstTheirTwins) {
+  const EntData& d = data();
+  int sums[4] = {0, 0, 0, 0};
+  for (const TwinRow& t : kTwinRows) {
+    auto own = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == t.page; });
+    auto twin = std::find_if(twinData().pages.begin(), twinData().pages.end(),
+                             [&](const EntPage& p) { return p.page == (t.page | 0x2000); });
+    ASSERT_NE(own, d.pages.end());
+    ASSERT_NE(twin, twinData().pages.end()) << std::hex << (t.page | 0x2000);
+    EXPECT_EQ(own->modes[0], t.shared) << std::hex << t.page;
+    EXPECT_EQ(own->total - own->modes[0], t.onlyHere) << std::hex << t.page;
+    EXPECT_EQ(twin->total, t.twinEntries) << std::hex << t.page;
+    EXPECT_EQ(t.twinEntries - t.shared, t.onlyInTwin) << std::hex << t.page;
+    sums[0] += t.twinEntries, sums[1] += t.shared, sums[2] += t.onlyHere, sums[3] += t.onlyInTwin;
+  }
+  EXPECT_EQ(sums[0], 3995);
+  EXPECT_EQ(sums[1], 1761);
+  EXPECT_EQ(sums[2], 230);
+  EXPECT_EQ(sums[3], 2234);
+}
+
 // Every run of these pages states its count and where its last instruction starts, so the
 // counts alone must add up to each page's split, mode by mode.
 TEST(Entries00Low, StatedCountsAddUpToThePageTotals) {
