@@ -8,35 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "cpu.h"
-#include "rc_rt.h"
-#include "snes.h"
-#include "statehandler.h"
-
-uint64_t rc_icount;
+#include "entries_common/pages_harness.h"
 
 namespace {
-
-std::vector<uint8_t> loadImage() {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(VLT_ASM_DIR "/moves.sfc", "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
-
-const std::vector<uint8_t>& image() {
-  static const std::vector<uint8_t> img = loadImage();
-  return img;
-}
 
 struct Word {
   uint16_t addr;
@@ -109,36 +86,16 @@ const Case kCases[] = {
      5},
 };
 
-// The execution hook of the native path: the page function of the CPU's bank and page.
-bool hookPages(Cpu* cpu) {
-  const RcChunkFn* t = rc_banks[cpu->k];
-  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
-  return f && f(cpu);
-}
-
 // Runs the case from reset until the processor stops (at most 10 frames) with the hook.
 Snes* runCase(const Case& c, CpuExecHook hook) {
-  Snes* s = snes_init();
-  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
-    snes_free(s);
-    return nullptr;
-  }
-  cpu_runOpcode(s->cpu);  // the reset sequence
+  Snes* s = newConsole();
+  if (!s) return nullptr;
   poke(s, 0xF0, c.drive);
   for (const Word& w : c.set) poke(s, w.addr, w.value);
   cpu_execHook = hook;
   for (int f = 0; f < 10 && !s->cpu->stopped; f++) snes_runFrame(s);
   cpu_execHook = nullptr;
   return s;
-}
-
-// The whole machine as its serialiser sees it.
-std::vector<uint8_t> machineState(Snes* s) {
-  StateHandler* sh = sh_init(true, nullptr, 0);
-  snes_handleState(s, sh);
-  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
-  sh_free(sh);
-  return out;
 }
 
 TEST(MovesPages, OnlyTheDescribedSequencesAreCompiled) {
@@ -154,9 +111,8 @@ TEST(MovesPages, OnlyTheDescribedSequencesAreCompiled) {
 // is a miss that leaves everything as it was.
 TEST(MovesPages, OtherModesMiss) {
   ASSERT_EQ(image().size(), 0x200000u) << "moves.sfc was not assembled";
-  Snes* s = snes_init();
-  ASSERT_TRUE(snes_loadRom(s, image().data(), static_cast<int>(image().size())));
-  cpu_runOpcode(s->cpu);
+  Snes* s = newConsole();
+  ASSERT_NE(s, nullptr);
   Cpu* cpu = s->cpu;
   cpu->e = false;
   cpu->xf = false;
@@ -203,10 +159,7 @@ TEST_P(MovesFixture, InterpreterAndPagesAgree) {
   Snes* n = runCase(c, hookPages);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(rc_icount - before, c.compiled);
-  EXPECT_EQ(n->cycles, s->cycles);
-  EXPECT_EQ(n->cpu->pc, s->cpu->pc);
-  EXPECT_TRUE(std::memcmp(n->ram, s->ram, sizeof s->ram) == 0) << "work RAM differs";
-  EXPECT_TRUE(machineState(n) == machineState(s)) << "machine state differs";
+  expectSameMachine(n, s);
   snes_free(n);
   snes_free(s);
 }
