@@ -5,7 +5,8 @@
 ;   with the 8-bit-accumulator ways through gm_multiply and the 8-bit section of the divide;
 ; - the RTL of gm_setFixedColourByBg at $BD23, gm_fadeIn and gm_vramClear ($BD24-$BD72);
 ; - gm_clearObjectSpeeds (its bytes are given in full), gm_roundBookkeeping,
-;   gm_scanlineRoom, gm_roundTimerTick and gm_drawTimerDigit ($BEFF-$C010).
+;   gm_scanlineRoom, gm_roundTimerTick and gm_drawTimerDigit ($BEFF-$C010);
+; - gm_waitFrame ($C942-$C94E), whose instructions are given one by one.
 ;
 ; The operand forms that the descriptions leave open (absolute or direct page, the branch
 ; layout) are the ones whose lengths put every instruction at its described address; the
@@ -51,10 +52,18 @@
   case $A4BF53              ; $8080: gm_scanlineRoom
   .res $808090 - *
   case $A4BF82              ; $8090: gm_roundTimerTick
+  .res $8080A0 - *
+  case $A4C942              ; $80A0: gm_waitFrame (the test switches the NMI on)
   .res $808100 - *
 brk_handler:
   stp                       ; $8100
 interrupt:
+  rti
+nmi_handler:                ; the frame count that gm_waitFrame watches
+  php
+  rep #$20
+  inc a:$0102
+  plp
   rti
 
   .res $80E985 - *
@@ -71,7 +80,7 @@ interrupt:
   .byte $20, $00, $0B, $00, $01, $00, $00
   .word $FFFF, $0000
 .segment "VECTORS"
-  .word 0, 0, .loword(interrupt), .loword(brk_handler), 0, .loword(interrupt), 0, .loword(interrupt)
+  .word 0, 0, .loword(interrupt), .loword(brk_handler), 0, .loword(nmi_handler), 0, .loword(interrupt)
   .word 0, 0, .loword(interrupt), 0, 0, .loword(interrupt), $8000, .loword(interrupt)
 
 .segment "BANK94"
@@ -416,3 +425,21 @@ interrupt:
   plb
   at $A4C010
   rts
+
+  .res $A4C942 - *
+  .a16
+  .i16
+  at $A4C942                ; gm_waitFrame
+  php
+  rep #$20
+  pha
+  lda z:$02
+@wait:
+  at $A4C948
+  cmp z:$02
+  beq @wait
+  pla
+  at $A4C94D
+  plp
+  at $A4C94E
+  rtl

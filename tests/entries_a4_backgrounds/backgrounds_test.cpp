@@ -1,8 +1,8 @@
 // The synthetic image a4backgrounds.sfc, compiled with the entry data of the code it holds:
 // the random step, the random range, multiply and divide (page 292d, modes 0 and 1), the
-// fade-in with the head of the VRAM clear (page 292f, modes 0 and 1) and the object-speed
+// fade-in with the head of the VRAM clear (page 292f, modes 0 and 1), the object-speed
 // clear, the round bookkeeping, the scanline-room test and the round timer (page 292f,
-// modes 0, 1 and 2). Each case runs in the interpreter, where it must do what the routines
+// modes 0, 1 and 2) and the frame wait (page 2932). Each case runs in the interpreter, where it must do what the routines
 // are described to do, and through the page functions, which must run every compiled
 // instruction of it natively and leave the same machine state.
 
@@ -30,7 +30,7 @@ struct Fill {
 
 constexpr uint16_t kRandom = 0x8000, kRange = 0x8010, kMultiply = 0x8020, kDivide = 0x8030, kFadeIn = 0x8040,
                    kVramClear = 0x8050, kObjectSpeeds = 0x8060, kBookkeeping = 0x8070, kScanline = 0x8080,
-                   kTimer = 0x8090;
+                   kTimer = 0x8090, kWaitFrame = 0x80A0;
 
 struct Case {
   const char* name;
@@ -43,6 +43,7 @@ struct Case {
   int aAfter = -1;           // A on return, when checked
   int interpreted = 0;       // bank-$A4 instructions the fixture leaves to the interpreter
   bool vramJunk = false;     // VRAM filled before the call, checked to be clear after it
+  bool nmi = false;          // the vertical-blank NMI switched on
 };
 
 // Stack at $1F00, data bank $80, direct page $0100; the driver's JSL leaves S at $1EFD.
@@ -102,6 +103,11 @@ const Case kCases[] = {
     // Entered with 8-bit registers, the REP #$30 at $BF82 runs in the interpreter.
     {"TimerAtZero", kTimer, 1, 0, 0, 0, {}, {{0x0126, 0}, {0x04B1, 0}}, {{0x0126, 0}, {0x201C, 0}}, -1, 1},
     {"TimerAfterRound", kTimer, 3, 0, 0, 0, {}, {{0x0126, 0x0020}, {0x04B1, 1}}, {{0x0126, 0x0020}}, -1, 1},
+    // Returns after the next NMI has moved dp $02. With 8-bit A the PHP and the REP run in
+    // the interpreter, and so does the RTL once the PLP has brought the 8-bit A back.
+    {"WaitFrame", kWaitFrame, 0, 0x4321, 0, 0, {}, {{0x0102, 0x00FF}}, {{0x0102, 0x0100}}, 0x4321, 0, false, true},
+    {"WaitFrame8BitA", kWaitFrame, 1, 0x4321, 0, 0, {}, {{0x0102, 0x7FFF}}, {{0x0102, 0x8000}}, 0x4321, 3, false,
+     true},
 };
 
 uint16_t peekWord(const Snes* s, uint16_t addr) { return static_cast<uint16_t>(s->ram[addr] | s->ram[addr + 1] << 8); }
@@ -148,6 +154,7 @@ Snes* runCase(const Case& c, CpuExecHook hook) {
   }
   if (c.vramJunk)
     for (int i = 0; i < 0x8000; i++) s->ppu->vram[i] = static_cast<uint16_t>(0xA500 + i);
+  s->nmiEnabled = c.nmi;
   Cpu* cpu = s->cpu;
   setMode(cpu, c.mode);
   cpu->k = 0x80;
@@ -162,12 +169,12 @@ Snes* runCase(const Case& c, CpuExecHook hook) {
 }
 
 // Every run given to the generator decoded to its stated count: 52 + 4 + 3 + 3 + 16 in page
-// 292d, 4 + 5 + 9 + 16 and 43 + 36 + 7 + 64 in page 292f.
+// 292d, 4 + 5 + 9 + 16 and 43 + 36 + 7 + 64 in page 292f, 9 in page 2932.
 TEST(BackgroundsPages, EveryRunOfTheFixtureIsCompiled) {
-  EXPECT_EQ(rc_insn_count, 262);
+  EXPECT_EQ(rc_insn_count, 271);
   ASSERT_NE(rc_banks[0xA4], nullptr);
   for (int p = 0; p < 64; p++)
-    EXPECT_EQ(rc_banks[0xA4][p] != nullptr, p == 0x2D || p == 0x2F) << std::hex << "slot " << p;
+    EXPECT_EQ(rc_banks[0xA4][p] != nullptr, p == 0x2D || p == 0x2F || p == 0x32) << std::hex << "slot " << p;
 }
 
 // Keys without an entry: gm_random is compiled in mode 0 only, $BF04 only in mode 2, and the
