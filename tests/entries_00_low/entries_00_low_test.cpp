@@ -18,22 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "entries.h"
+#include "entries_common/entry_data.h"
 
 namespace {
 
-const char* const kFiles[] = {
-    VLT_SOURCE_DIR "/gen/entries/00/8000-a7ff.txt",
-    VLT_SOURCE_DIR "/gen/entries/b1/ac00-c3ff.txt",
-    VLT_SOURCE_DIR "/gen/entries/f9/bc00-bfff.txt",
-};
-
 const EntData& data() {
-  static EntData d = [] {
-    EntData out;
-    for (const char* f : kFiles) EXPECT_TRUE(ent_loadFile(&out, f)) << f;
-    return out;
-  }();
+  static EntData d = loadEntryFiles({
+      VLT_SOURCE_DIR "/gen/entries/00/8000-a7ff.txt",
+      VLT_SOURCE_DIR "/gen/entries/b1/ac00-c3ff.txt",
+      VLT_SOURCE_DIR "/gen/entries/f9/bc00-bfff.txt",
+  });
   return d;
 }
 
@@ -46,22 +40,6 @@ const EntData& twinData() {
   }();
   return d;
 }
-
-uint32_t pageOf(uint32_t addr) { return addr >> 10; }
-uint32_t pageEnd(uint32_t page) { return (page << 10) + 0x3FF; }
-
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06x", v);
-  return buf;
-}
-
-std::string where(const EntRange& r) { return r.where.file + ":" + std::to_string(r.where.line); }
-
-bool isSpan(const EntRange& r) { return r.kind == entRun || r.kind == entChain; }
-
-// The modes that a record's entries can have: a run has its modes, a chain may reach any.
-uint8_t reachableModes(const EntRange& r) { return r.kind == entChain ? 0xF : r.modes; }
 
 struct PageRow {
   uint32_t page;
@@ -138,8 +116,8 @@ TEST(Entries00Low, PagesMatchThePageTable) {
   ASSERT_EQ(d.pages.size(), std::size(kOwnPages));
   int low[4] = {0, 0, 0, 0}, b1 = 0, f9 = 0;
   for (uint32_t page : kOwnPages) {
-    auto it = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == page; });
-    ASSERT_NE(it, d.pages.end()) << "no page record for " << std::hex << page;
+    const EntPage* it = findPage(d, page);
+    ASSERT_NE(it, nullptr) << "no page record for " << std::hex << page;
     const PageRow* row = findRow(table, page);
     ASSERT_NE(row, nullptr) << std::hex << page;
     EXPECT_EQ(it->total, row->total) << std::hex << page;
@@ -176,11 +154,10 @@ TEST(Entries00Low, PagesAgainstTheirTwins) {
   const EntData& d = data();
   int sums[4] = {0, 0, 0, 0};
   for (const TwinRow& t : kTwinRows) {
-    auto own = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == t.page; });
-    auto twin = std::find_if(twinData().pages.begin(), twinData().pages.end(),
-                             [&](const EntPage& p) { return p.page == (t.page | 0x2000); });
-    ASSERT_NE(own, d.pages.end());
-    ASSERT_NE(twin, twinData().pages.end()) << std::hex << (t.page | 0x2000);
+    const EntPage* own = findPage(d, t.page);
+    const EntPage* twin = findPage(twinData(), t.page | 0x2000);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(twin, nullptr) << std::hex << (t.page | 0x2000);
     EXPECT_EQ(own->modes[0], t.shared) << std::hex << t.page;
     EXPECT_EQ(own->total - own->modes[0], t.onlyHere) << std::hex << t.page;
     EXPECT_EQ(twin->total, t.twinEntries) << std::hex << t.page;

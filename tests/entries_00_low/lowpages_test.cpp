@@ -8,58 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "cpu.h"
-#include "rc_rt.h"
-#include "snes.h"
-#include "statehandler.h"
-
-uint64_t rc_icount;
+#include "entries_common/pages_harness.h"
 
 namespace {
 
-const std::vector<uint8_t>& image() {
-  static const std::vector<uint8_t> img = [] {
-    std::vector<uint8_t> out;
-    FILE* f = std::fopen(VLT_ASM_DIR "/lowpages.sfc", "rb");
-    if (!f) return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-  }();
-  return img;
-}
-
-// A console after the power-on reset sequence: K = $00, PC = $8000, emulation mode.
-Snes* boot() {
-  Snes* s = snes_init();
-  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
-    snes_free(s);
-    return nullptr;
-  }
-  cpu_runOpcode(s->cpu);
-  return s;
-}
-
-std::vector<uint8_t> machineState(Snes* s) {
-  StateHandler* sh = sh_init(true, nullptr, 0);
-  snes_handleState(s, sh);
-  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
-  sh_free(sh);
-  return out;
-}
-
 // One call of the page function that the hook would pick; false without a page function.
-bool callPage(Cpu* cpu) {
-  const RcChunkFn* t = rc_banks[cpu->k];
-  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
-  return f && f(cpu);
-}
+bool callPage(Cpu* cpu) { return hookPages(cpu); }
 
 void interpret(Snes* s, uint64_t steps) {
   cpu_execHook = nullptr;
@@ -70,8 +27,8 @@ class LowPages : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(image().size(), 0x200000u) << "lowpages.sfc was not assembled";
-    native = boot();
-    interp = boot();
+    native = newConsole();
+    interp = newConsole();
     ASSERT_NE(native, nullptr);
     ASSERT_NE(interp, nullptr);
   }
@@ -86,8 +43,7 @@ class LowPages : public testing::Test {
     bool ret = callPage(native->cpu);
     *count = rc_icount - before;
     interpret(interp, *count);
-    EXPECT_EQ(native->cycles, interp->cycles);
-    EXPECT_TRUE(machineState(native) == machineState(interp)) << "machine state differs";
+    expectSameMachine(native, interp);
     return ret;
   }
   Snes* native = nullptr;
