@@ -1,5 +1,6 @@
 ; A 32 KiB LoROM image with the bank-$00 code whose bytes are known in full: the NMI and IRQ
-; entry stubs and the near stubs into bank $98 of $00:FC00-$FFFF, and the stretch around the
+; entry stubs and the near stubs into bank $98 of $00:FC00-$FFFF, the root decode at $C403
+; with the first instruction of the routine its JMP enters, and the stretch around the
 ; decode that starts one byte early at $00:E4EC (the BNE at $E4EB, whose offset byte begins
 ; ADC ($A9,X), JSL $B1:AE00, TSB dp $CA), with the end of gm_hitFallByBackground behind it up
 ; to its RTS at $E54D and the JMP at $E55D. Those instructions are written from their
@@ -55,9 +56,22 @@ brkv:
   .res $200A - (* - start)
   at $A00A              ; gm_setOpponentRecord
   rtl
+; $A96B: the start of gm_aiCharEntryOrSkip, LDX #$DB03, whose high byte $DB is an STP for
+; 8-bit index registers. The rest of the routine is left out, and the NOP behind it keeps
+; the zero fill from decoding as the mode-1 run by chance, so only the narrow-index decode
+; matches here.
+  .res $296B - (* - start)
+  at $A96B
+  .byte $A2, $03, $DB
+  nop
   .res $2E00 - (* - start)
   at $AE00              ; the data of bank $B1 that the early decode calls
   rtl
+
+; $C403: bytes that decode alike in every mode: LDY dp $20,X; ORA dp $C4,X; JMP $A96B.
+  .res $4403 - (* - start)
+  at $C403
+  .byte $B4, $20, $15, $C4, $4C, $6B, $A9
 
 ; $E4EB-$E55F: the end of gm_hitFallByBackground, its mode-0 instruction stream.
 .a16

@@ -270,6 +270,44 @@ TEST(E00HiRun, StreamFromTheSecondDex) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The root at $C403: the same three instructions in every mode, with the widths of the mode;
+// the JMP leaves for gm_aiCharEntryOrSkip in the mode it arrived in.
+
+TEST(E00HiRun, RootDecodeAtC403) {
+  for (int m = 0; m < 4; m++) {
+    SCOPED_TRACE("m" + std::to_string(m));
+    place(0x00C403, m, 0x0010);
+    RcMachine& mm = machine();
+    mm.bus.mem[0x0030] = 0xEF;  // dp $20 + X
+    mm.bus.mem[0x0031] = 0xBE;
+    mm.bus.mem[0x00D4] = 0x0F;  // dp $C4 + X
+    mm.bus.mem[0x00D5] = 0x0F;
+    RcRun r = callPage();
+    EXPECT_EQ(r.count, 3u);
+    EXPECT_EQ(r.cpu.pc, 0xA96B);
+    EXPECT_EQ(r.cpu.k, 0x00);
+    EXPECT_EQ(r.cpu.mf, (m & 1) != 0);
+    EXPECT_EQ(r.cpu.xf, (m & 2) != 0);
+    EXPECT_EQ(r.cpu.y, (m & 2) ? 0x00EF : 0xBEEF);
+    EXPECT_EQ(r.cpu.a, (m & 1) ? 0x567F : 0x5F7F);
+    mm.bus.mem[0x0030] = mm.bus.mem[0x0031] = mm.bus.mem[0x00D4] = mm.bus.mem[0x00D5] = 0;
+  }
+}
+
+// With 8-bit index registers gm_aiCharEntryOrSkip decodes as LDX #$03 and an STP.
+TEST(E00HiRun, NarrowIndexEntryStops) {
+  for (int m : {2, 3}) {
+    SCOPED_TRACE("m" + std::to_string(m));
+    place(0x00A96B, m);
+    RcRun r = callPage();
+    EXPECT_EQ(r.count, 2u);
+    EXPECT_TRUE(r.cpu.stopped);
+    EXPECT_EQ(r.cpu.pc, 0xA96E);
+    EXPECT_EQ(r.cpu.x, 0x03);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Whole interrupts and near calls, run to the image's STP both ways.
 
 enum Pending { kNone, kNmi, kIrq };
@@ -373,6 +411,17 @@ TEST(E00HiRun, WholeNearStubs) {
       counters[s.counter] = 1;
       checkWhole(s.driver, m, kNone, ((s.nativeModes >> m) & 1) ? 2 : 0, counters);
     }
+  }
+}
+
+// From the root at $C403 to the STP at $A96D: five instructions natively with 8-bit index
+// registers. In modes 0 and 1 the image holds only the first instruction of
+// gm_aiCharEntryOrSkip, so its runs are not compiled here: the interpreter runs LDX #$DB03,
+// the image's NOP and a BRK, whose handler stops.
+TEST(E00HiRun, WholeRootDecode) {
+  for (int m = 0; m < 4; m++) {
+    SCOPED_TRACE("m" + std::to_string(m));
+    checkWhole(0xC403, m, kNone, (m & 2) ? 5 : 3, std::vector<uint8_t>(6, 0));
   }
 }
 
