@@ -15,43 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "entries.h"
+#include "entries_common/entry_data.h"
 
 namespace {
 
-const char* const kFiles[] = {
-    VLT_SOURCE_DIR "/gen/entries/80/9800-a7ff.txt",
-    VLT_SOURCE_DIR "/gen/entries/80/e400-ffff.txt",
-};
-
 const EntData& data() {
-  static EntData d = [] {
-    EntData out;
-    for (const char* f : kFiles) EXPECT_TRUE(ent_loadFile(&out, f)) << f;
-    return out;
-  }();
+  static const EntData d = loadEntryFiles({
+      VLT_SOURCE_DIR "/gen/entries/80/9800-a7ff.txt",
+      VLT_SOURCE_DIR "/gen/entries/80/e400-ffff.txt",
+  });
   return d;
 }
-
-uint32_t pageOf(uint32_t addr) { return addr >> 10; }
-uint32_t pageEnd(uint32_t page) { return (page << 10) + 0x3FF; }
-
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06x", v);
-  return buf;
-}
-
-std::string where(const EntRange& r) { return r.where.file + ":" + std::to_string(r.where.line); }
-
-bool isSpan(const EntRange& r) { return r.kind == entRun || r.kind == entChain; }
-
-// Bytes a record is known to cover without the image: START to END for both ways of
-// writing the end (for end=start the last instruction's length is not known).
-bool spanHolds(const EntRange& r, uint32_t addr) { return addr >= r.start && addr <= r.end; }
-
-// The modes that a record's entries can have: a run has its modes, a chain may reach any.
-uint8_t reachableModes(const EntRange& r) { return r.kind == entChain ? 0xF : r.modes; }
 
 // The entries per mode that a record states; -1 where it states no count.
 int statedCount(const EntRange& r, int mode) {
@@ -87,8 +61,8 @@ TEST(Entries80Services, PagesMatchThePageTable) {
   const EntData& d = data();
   ASSERT_EQ(d.pages.size(), std::size(kPageTable));
   for (const PageRow& row : kPageTable) {
-    auto it = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == row.page; });
-    ASSERT_NE(it, d.pages.end()) << "no page record for " << std::hex << row.page;
+    const EntPage* it = findPage(d, row.page);
+    ASSERT_NE(it, nullptr) << "no page record for " << std::hex << row.page;
     EXPECT_EQ(it->total, row.total) << std::hex << row.page;
     for (int m = 0; m < 4; m++) EXPECT_EQ(it->modes[m], row.modes[m]) << std::hex << row.page << " m" << m;
   }
@@ -321,9 +295,7 @@ TEST(Entries80Services, ListedRunsAndSharesHaveTheirCounts) {
 
 TEST(Entries80Services, EveryRecordLiesInsideItsPage) {
   const EntData& d = data();
-  auto hasPage = [&](uint32_t page) {
-    return std::any_of(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == page; });
-  };
+  auto hasPage = [&](uint32_t page) { return findPage(d, page) != nullptr; };
   for (const EntRange& r : d.ranges) {
     uint32_t page = pageOf(r.start);
     EXPECT_TRUE(hasPage(page)) << where(r) << ": " << hex(r.start) << " has no page record";
@@ -436,7 +408,7 @@ TEST(Entries80Services, DataOnlyRoutinesStayUncompiled) {
   const uint32_t routines[] = {0x80f4ac, 0x80f53d, 0x80f540, 0x80f956, 0x80f95b, 0x80fb47, 0x80fc5f, 0x80feda};
   for (uint32_t a : routines)
     for (const EntRange& r : d.ranges)
-      EXPECT_FALSE(spanHolds(r, a)) << where(r) << " holds " << hex(a);
+      EXPECT_FALSE(holds(r, a)) << where(r) << " holds " << hex(a);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -508,7 +480,7 @@ TEST(Entries80Services, OtherDecodesLieInsideTheirRuns) {
   };
   for (uint32_t a : decodes) {
     bool in = std::any_of(d.ranges.begin(), d.ranges.end(),
-                          [&](const EntRange& r) { return r.kind == entRun && (r.modes & 1) && spanHolds(r, a); });
+                          [&](const EntRange& r) { return r.kind == entRun && (r.modes & 1) && holds(r, a); });
     EXPECT_TRUE(in) << hex(a);
   }
   // Outside page 2028 the only single entry is the mode-1 SEP of the IRQ handler.
@@ -544,7 +516,7 @@ TEST(Entries80Services, ModeOneStretchesLieInRecordsOfThatMode) {
   const EntData& d = data();
   for (const Gap& s : kMode1Stretches) {
     bool in = std::any_of(d.ranges.begin(), d.ranges.end(), [&](const EntRange& r) {
-      return (reachableModes(r) & 2) && spanHolds(r, s.first) && spanHolds(r, s.last);
+      return (reachableModes(r) & 2) && holds(r, s.first) && holds(r, s.last);
     });
     EXPECT_TRUE(in) << hex(s.first) << "-" << hex(s.last);
   }
@@ -567,7 +539,7 @@ TEST(Entries80Services, HandlerEntriesHaveTheirExtraModes) {
     uint8_t m = 0;
     for (const EntRange& r : d.ranges) {
       if (r.kind == entAt && r.start == addr) m |= r.modes;
-      if (r.kind == entRun && spanHolds(r, addr)) m |= r.modes;
+      if (r.kind == entRun && holds(r, addr)) m |= r.modes;
       if (r.kind == entChain && r.start == addr) m |= r.modes;
     }
     return m;
@@ -579,7 +551,7 @@ TEST(Entries80Services, HandlerEntriesHaveTheirExtraModes) {
   EXPECT_EQ(modesAt(0x80ff87), 0x1);
   EXPECT_EQ(modesAt(0x80ff97), 0x2);  // mode 0 comes from the chain from $FF87
   EXPECT_TRUE(std::any_of(d.ranges.begin(), d.ranges.end(), [](const EntRange& r) {
-    return r.kind == entChain && r.start == 0x80ff87 && spanHolds(r, 0x80ff97);
+    return r.kind == entChain && r.start == 0x80ff87 && holds(r, 0x80ff97);
   }));
 }
 
@@ -599,7 +571,7 @@ TEST(Entries80Services, SymbolsNameRoutineEntries) {
     for (const std::string& a : s.aliases) EXPECT_TRUE(names.insert(a).second) << a;
     for (size_t j = i + 1; j < d.syms.size(); j++) EXPECT_NE(s.addr, d.syms[j].addr) << s.name;
     bool inRun = std::any_of(d.ranges.begin(), d.ranges.end(), [&](const EntRange& r) {
-      return isSpan(r) && pageOf(r.start) == pageOf(s.addr) && spanHolds(r, s.addr);
+      return isSpan(r) && pageOf(r.start) == pageOf(s.addr) && holds(r, s.addr);
     });
     bool isTable = std::find(tables.begin(), tables.end(), s.name) != tables.end();
     EXPECT_EQ(inRun, !isTable) << s.name << " at " << hex(s.addr);

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kImage = VLT_ASM_DIR "/services.sfc";
+const char* const kImage = VLT_PAGES_IMAGE;
 
 // On the flat test bus the direct page (D = $0100) and the stack lie in bank 0 and the
 // absolute addresses (DB = $80) in bank $80.
