@@ -1,5 +1,7 @@
 ; A 2 MiB LoROM image with the instructions whose bytes are known in full: the reset entry
-; stub at $00:8000 (bank $80's bytes, as the reset reaches them in bank $00), in bank $B1
+; stub at $00:8000 (bank $80's bytes, as the reset reaches them in bank $00), the two task
+; yields at $9684 (PLA; STA dp $DE; RTS) and $9688 (PLA; PHX; LDX dp $7A; STA dp $DE,X; PLX;
+; RTS), in bank $B1
 ; the WDM #$C3 at $BF71 and the run $C013-$C032 around JSL $30:5080, and in bank $F9 the
 ; four overlapping decodes of $BCEF-$BD45.
 ;
@@ -32,6 +34,16 @@
   stp                       ; where gm_boot would start
 vector:
   stp
+  .res $809684 - *
+  pla                       ; gm_taskYield
+  sta z:$DE
+  rts
+  pla                       ; gm_taskYieldOpponent
+  phx
+  ldx z:$7A
+  sta z:$DE,x
+  plx
+  rts
 
 .segment "HEADER"
   .byte "VELTRANE LOW FIXTURE "   ; 21 characters

@@ -1,14 +1,17 @@
-// The synthetic image lowpages.s, compiled with the reset stub's record, the bank-$B1
-// records that hold its WDM and its JSL, and bank $F9's page: the reset stub after a
-// power-on and a soft reset, the keys that must miss, the data decodes of bank $B1 in the
-// modes that hold them, and bank $F9's overlapping decodes on their three paths. Each case runs once through the page function and once in the
+// The synthetic image lowpages.s, compiled with the records of the reset stub, of the two
+// task yields, of the bank-$B1 runs that hold its WDM and its JSL, and of bank $F9's page:
+// the reset stub after a power-on and a soft reset, the yields in all four modes and their
+// cost in bank $00, the keys that must miss, the data decodes of bank $B1 in the modes that
+// hold them, and bank $F9's overlapping decodes on their three paths. Each case runs once through the page function and once in the
 // interpreter alone from the same state; both must leave the same machine state and master
 // clock, and the page function must count the instructions that the interpreter steps.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "entries_common/pages_harness.h"
@@ -60,9 +63,9 @@ TEST_F(LowPages, OnlyTheCompiledPagesArePresent) {
   EXPECT_NE(rc_banks[0xF9][0x2F], nullptr);
   EXPECT_EQ(rc_banks[0x30], nullptr);
   EXPECT_EQ(rc_banks[0x7E], nullptr);
-  // 9 stub entries; WDM in modes 2 and 3; $C013-$C032 in modes 2 and 3; $C01C-$C032 in 0 and
+  // 9 stub entries; the yields' 9 in each mode; WDM in modes 2 and 3; $C013-$C032 in modes 2 and 3; $C01C-$C032 in 0 and
   // 1; bank $F9's four runs, which decode the bytes they share at 54 distinct addresses.
-  EXPECT_EQ(rc_insn_count, 9 + 2 + 2 * 15 + 2 * 11 + 54);
+  EXPECT_EQ(rc_insn_count, 9 + 4 * 9 + 2 + 2 * 15 + 2 * 11 + 54);
 }
 
 // After a power-on reset one call runs all nine stub instructions natively and leaves for
@@ -149,6 +152,92 @@ TEST_F(LowPages, KeysWithoutAnEntryMiss) {
       EXPECT_TRUE(machineState(native) == before) << std::hex << m.pc;
     }
   }
+}
+
+// The task yields, entered in bank $00 as a task's JSR from $8A50 leaves them: the pushed
+// $8A52 on top of the stack, the frame routine's return address $8A3F below it; player 1's
+// context loaded (dp $7A = $190F), D = $0100, X = 4.
+struct YieldCase {
+  const char* name;
+  uint16_t pc;
+  int mode;
+  uint64_t count;
+  uint16_t nextPc;
+  uint16_t sp;
+  std::vector<std::pair<uint16_t, uint8_t>> ram;  // bytes after the call
+};
+const YieldCase kYieldCases[] = {
+    {"YieldMode0", 0x9684, 0, 3, 0x8A40, 0x1FF4, {{0x01DE, 0x52}, {0x01DF, 0x8A}}},
+    // One byte pulled and stored; RTS takes the pushed high byte as its low byte.
+    {"YieldMode1", 0x9684, 1, 3, 0x3F8B, 0x1FF3, {{0x01DE, 0x52}, {0x01DF, 0x77}}},
+    {"YieldMode2", 0x9684, 2, 3, 0x8A40, 0x1FF4, {{0x01DE, 0x52}, {0x01DF, 0x8A}}},
+    {"YieldMode3", 0x9684, 3, 3, 0x3F8B, 0x1FF3, {{0x01DE, 0x52}, {0x01DF, 0x77}}},
+    // The opponent's resume word in its saved block; the own one untouched.
+    {"OpponentMode0", 0x9688, 0, 6, 0x8A40, 0x1FF4, {{0x1AED, 0x52}, {0x1AEE, 0x8A}, {0x01DE, 0x66}}},
+    {"OpponentMode1", 0x9688, 1, 6, 0x3F8B, 0x1FF3, {{0x1AED, 0x52}, {0x1AEE, 0x77}}},
+    // An 8-bit index loads only $0F from dp $7A: the word lands in gm_reqAnim at $01ED.
+    {"OpponentMode2", 0x9688, 2, 6, 0x8A40, 0x1FF4, {{0x01ED, 0x52}, {0x01EE, 0x8A}, {0x1AED, 0x77}}},
+    {"OpponentMode3", 0x9688, 3, 6, 0x3F8B, 0x1FF3, {{0x01ED, 0x52}, {0x01EE, 0x77}, {0x1AED, 0x77}}},
+};
+
+class Yields : public LowPages, public testing::WithParamInterface<YieldCase> {
+ protected:
+  void enter(Snes* s, uint8_t k, uint16_t pc, int mode) {
+    Cpu* c = s->cpu;
+    c->e = false;
+    c->k = k;
+    c->pc = pc;
+    c->mf = mode & 1;
+    c->xf = (mode & 2) != 0;
+    c->a = 0;
+    c->x = 4;
+    c->dp = 0x0100;
+    c->sp = 0x1FF0;
+    c->db = 0x80;
+    const uint8_t stack[] = {0x52, 0x8A, 0x3F, 0x8A};
+    for (int i = 0; i < 4; i++) s->ram[0x1FF1 + i] = stack[i];
+    s->ram[0x017A] = 0x0F;
+    s->ram[0x017B] = 0x19;
+    for (uint16_t a : {0x01DE, 0x01DF, 0x01ED, 0x01EE, 0x1AED, 0x1AEE}) s->ram[a] = 0x77;
+    s->ram[0x01DE] = 0x66;
+  }
+};
+
+TEST_P(Yields, PageAndInterpreterAgree) {
+  const YieldCase& y = GetParam();
+  enter(native, 0x00, y.pc, y.mode);
+  enter(interp, 0x00, y.pc, y.mode);
+  uint64_t count;
+  EXPECT_TRUE(runBoth(&count));
+  EXPECT_EQ(count, y.count);
+  EXPECT_EQ(native->cpu->k, 0x00);
+  EXPECT_EQ(native->cpu->pc, y.nextPc);
+  EXPECT_EQ(native->cpu->sp, y.sp);
+  EXPECT_EQ(native->cpu->x & 0xFF, 4);
+  for (const auto& [addr, value] : y.ram) EXPECT_EQ(native->ram[addr], value) << std::hex << "$" << addr;
+}
+
+INSTANTIATE_TEST_SUITE_P(TaskYields, Yields, testing::ValuesIn(kYieldCases),
+                         [](const testing::TestParamInfo<YieldCase>& i) { return std::string(i.param.name); });
+
+// With fast ROM on, the yield run in bank $00 leaves what the same bytes leave in bank $80
+// (run by the interpreter, bank $80 having no pages here) and costs 2 master cycles more for
+// each of its 4 ROM fetches.
+TEST_F(Yields, BankZeroCostsTwoCyclesMorePerFetch) {
+  enter(native, 0x00, 0x9684, 0);
+  enter(interp, 0x80, 0x9684, 0);
+  native->fastMem = interp->fastMem = true;
+  uint64_t n0 = native->cycles, i0 = interp->cycles;
+  uint64_t before = rc_icount;
+  ASSERT_TRUE(callPage(native->cpu));
+  ASSERT_EQ(rc_icount - before, 3u);
+  interpret(interp, 3);
+  EXPECT_EQ((native->cycles - n0) - (interp->cycles - i0), 8u);
+  EXPECT_EQ(native->cpu->pc, interp->cpu->pc);
+  EXPECT_EQ(native->cpu->sp, interp->cpu->sp);
+  EXPECT_EQ(native->cpu->a, interp->cpu->a);
+  EXPECT_EQ(interp->cpu->k, 0x80);
+  EXPECT_TRUE(std::equal(std::begin(native->ram), std::end(native->ram), std::begin(interp->ram)));
 }
 
 // Entries of the bank-$B1 data decodes, from a native-mode state with DB = $80 and the stack
