@@ -3,21 +3,26 @@
 # built static from Debian's source package (cached in out/win-sdl2), so that vlt.exe runs
 # on its own: static libgcc, libstdc++, winpthread and SDL2.
 #
-#   bash scripts/build-windows.sh [--rom IMAGE] [--check]
+#   bash scripts/build-windows.sh [--rom IMAGE] [--check] [--out DIR]
 #
 # --rom IMAGE  the image the program is built for and accepts (without one it accepts none)
-# --check      run the built program under wine: import IMAGE, then a short headless run
+# --check      run the built program under wine: import IMAGE, a short headless run, then the
+#              menu and dialog self-test and the hidden play test (with a virtual controller)
+#              on a virtual display, in a network namespace of their own
+# --out DIR    build folder (default out/windows); the check runs in DIR-check
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 rom=""
 check=0
+outdir=out/windows
 while [ $# -gt 0 ]; do
   case "$1" in
     --rom) [ $# -ge 2 ] || { echo "--rom needs a file" >&2; exit 1; }; rom=$(realpath "$2"); shift 2 ;;
     --check) check=1; shift ;;
-    *) echo "usage: bash scripts/build-windows.sh [--rom IMAGE] [--check]" >&2; exit 1 ;;
+    --out) [ $# -ge 2 ] || { echo "--out needs a folder" >&2; exit 1; }; outdir=$2; shift 2 ;;
+    *) echo "usage: bash scripts/build-windows.sh [--rom IMAGE] [--check] [--out DIR]" >&2; exit 1 ;;
   esac
 done
 if [ $check -eq 1 ] && [ -z "$rom" ]; then
@@ -79,19 +84,20 @@ fi
 cmake -S . -B out/win-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLT_TESTS=OFF > /dev/null
 cmake --build out/win-host -j "$jobs" --target recomp > /dev/null
 
-cmake -S . -B out/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$outdir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DVLT_TESTS=OFF -DVLT_WINDOWS_STATIC=ON -DSDL2_DIR="$prefix/lib/cmake/SDL2" \
   -DVLT_RECOMP_EXE="$root/out/win-host/tools/recomp/recomp" -DVLT_ROM="$rom" > /dev/null
-cmake --build out/windows -j "$jobs" --target vlt
-cp out/windows/src/vlt.exe out/windows/vlt.exe
-echo "built out/windows/vlt.exe"
+cmake --build "$outdir" -j "$jobs" --target vlt
+cp "$outdir/src/vlt.exe" "$outdir/vlt.exe"
+echo "built $outdir/vlt.exe"
 
 if [ $check -eq 1 ]; then
   # A fresh game folder and wine prefix; the program runs headless, so no display is needed.
-  run=$root/out/win-check
+  run=$(realpath -m "$outdir")-check
+  [ "$outdir" = out/windows ] && run=$root/out/win-check
   rm -rf "$run/game"
   mkdir -p "$run/game/coverage"
-  cp out/windows/vlt.exe "$run/game/"
+  cp "$outdir/vlt.exe" "$run/game/"
   cp "$rom" "$run/game/picked.sfc"
   export WINEPREFIX=$run/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
   wine=$(command -v wine || command -v wine64)
@@ -107,4 +113,41 @@ if [ $check -eq 1 ]; then
   cat trace.txt
   grep -q "traced 120 frames" trace.txt || { echo "windows headless run printed no result" >&2; exit 1; }
   echo "windows build runs under wine"
+
+  # The menus and dialogs need a display: a virtual one, inside a network namespace of the
+  # check's own, since the join dialog listens for games and the hidden play test hosts on
+  # loopback. The dialogs stay hidden and are driven by messages; the hidden play test posts
+  # menu commands to the game window and must see them arrive in its play loop.
+  command -v Xvfb > /dev/null || VLT_EXTRA_PKGS="xvfb" bash scripts/deps.sh
+  rm -f mp.txt hidden.txt mp.rc hidden.rc
+  # The wine session of the headless runs has no display; let it end so that a new one starts
+  # with the virtual display.
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  "$wineserver" -w || true
+  unshare --net sh -c '
+    ip link set lo up
+    Xvfb :77 -nolisten tcp -screen 0 1280x1024x24 > xvfb.log 2>&1 &
+    xvfb=$!
+    for i in $(seq 50); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.1; done
+    export DISPLAY=:77
+    # Wine helpers started here keep writing to these files, hence the exit codes apart.
+    timeout 60 "$0" ./vlt.exe --mp-selftest >> mp.txt 2>&1; echo $? > mp.rc
+    timeout 120 "$0" ./vlt.exe --hidden-test 150 --virtual-pads 1 >> hidden.txt 2>&1; echo $? > hidden.rc
+    kill $xvfb
+  ' "$wine"
+  cat mp.txt
+  [ "$(cat mp.rc)" = 0 ] || { echo "windows menu and dialog self-test failed" >&2; exit 1; }
+  grep -q "^host dialog: address " mp.txt || { echo "the host dialog showed no address" >&2; exit 1; }
+  grep -q "Host pressed: mode 1" mp.txt || { echo "the host dialog gave no host choice" >&2; exit 1; }
+  cat hidden.txt
+  [ -f vlt.log ] && cat vlt.log
+  log=hidden.txt; [ -s vlt.log ] && log=vlt.log
+  [ "$(cat hidden.rc)" = 0 ] || { echo "windows hidden play test failed" >&2; exit 1; }
+  grep -q "window: menu bar attached" "$log" || { echo "the game window has no menu bar" >&2; exit 1; }
+  grep -q "&Multiplayer" "$log" && grep -q "&Controllers" "$log" || { echo "the menu bar lacks its menus" >&2; exit 1; }
+  grep -q "window: menu command reached the game loop" "$log" ||
+    { echo "a menu command did not reach the play loop" >&2; exit 1; }
+  # The test switched player 2 to the virtual controller through the Controllers menu.
+  grep -q "Player &2:  Controller 1 (" "$log" || { echo "the Controllers menu command changed nothing" >&2; exit 1; }
+  echo "windows menus and dialogs work under wine"
 fi

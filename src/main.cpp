@@ -376,7 +376,8 @@ int modePlay(bool interp, bool bot) {
   SDL_Quit();
   if (relaunch) {
     char cmd[1500];
-    if (shell_relaunchArgs(relaunchArgs, cmd, sizeof cmd)) mp_relaunch(cmd);
+    // When the new copy cannot start, the user has been told, and this copy plays on.
+    if (shell_relaunchArgs(relaunchArgs, cmd, sizeof cmd) && !mp_relaunch(cmd)) return modePlay(interp, bot);
   }
   return 0;
 }

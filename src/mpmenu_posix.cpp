@@ -1,0 +1,134 @@
+// The user interface services on Linux. There is no menu bar and there are no dialogs: online
+// play is chosen with --host and --join. Warnings go to SDL's message box, a new copy of the
+// program is started from /proc/self/exe, and the play modes write standard output to the log
+// file unless it was redirected.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mpmenu.h"
+#include "mpmenu_posix.h"
+
+extern char** environ;
+
+namespace {
+
+const char kCaption[] = "Veltrane - online play";
+
+// Set once mp_logfile has sent standard output to the log file: a new copy then writes a log
+// of its own instead of carrying on in this copy's file.
+bool g_ownLog = false;
+
+// Standard output already leads to a terminal, a file, a pipe or a socket.
+bool has_stdout() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0) return false;
+  return isatty(STDOUT_FILENO) || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// Splits a command line into words. A double quote opens and closes a stretch in which blanks
+// belong to the word; an unclosed one makes the whole line unusable.
+bool split_words(const char* s, std::vector<std::string>* out) {
+  while (*s) {
+    while (*s == ' ' || *s == '\t') s++;
+    if (!*s) break;
+    std::string w;
+    while (*s && *s != ' ' && *s != '\t') {
+      if (*s == '"') {
+        const char* end = std::strchr(s + 1, '"');
+        if (!end) return false;
+        w.append(s + 1, end);
+        s = end + 1;
+      } else {
+        w += *s++;
+      }
+    }
+    out->push_back(w);
+  }
+  return true;
+}
+
+void relaunch_failed(const char* why) {
+  char text[300];
+  std::snprintf(text, sizeof text, "Could not start a new copy of the game (%s).\nThis copy carries on.", why);
+  std::printf("%s\n", text);
+  mp_message(nullptr, text);
+}
+
+}  // namespace
+
+int mp_spawn_copy(const char* exe, const char* args) {
+  std::vector<std::string> words{exe};
+  if (!split_words(args ? args : "", &words)) {
+    relaunch_failed("a quote in its options is not closed");
+    return 0;
+  }
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (g_ownLog) {
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid;
+  int err = posix_spawn(&pid, exe, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (err != 0) {
+    relaunch_failed(std::strerror(err));
+    return 0;
+  }
+  return 1;
+}
+
+int mp_event_command(const SDL_Event*, int*, int*) { return MP_NONE; }
+void* mp_attach(SDL_Window*, int) { return nullptr; }
+void mp_show_menu(void*, int) {}
+void mp_refresh_controllers(void*) {}
+
+int mp_dialog(void*, int, int, int, const char*, mp_choice*) {
+  std::printf("online: this build has no host and join dialogs; start it with --host PORT or --join ADDRESS\n");
+  return 0;
+}
+
+void mp_message(void*, const char* text) {
+  // Without a display the box cannot open; the text still reaches the log.
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, kCaption, text, nullptr) != 0)
+    std::printf("%s: %s\n", kCaption, text);
+}
+
+int mp_ask_rom(char*, int) {
+  std::printf("Veltrane needs your own game ROM: start it with --rom PATH or --import PATH\n");
+  return 0;
+}
+
+int mp_relaunch(const char* args) { return mp_spawn_copy("/proc/self/exe", args); }
+
+void mp_logfile(const char* path) {
+  if (has_stdout()) return;
+  if (!std::freopen(path, "w", stdout)) return;
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  g_ownLog = true;
+}
+
+// A Linux program started from a terminal already writes to it.
+void mp_console() {}
+
+void mp_post_testcmd(void*, int, int) { std::printf("window: menu bar MISSING, client area 0x0\n"); }
+
+int mp_selftest(int, int) {
+  std::printf("this build has no menus or dialogs to test\n");
+  return 1;
+}
