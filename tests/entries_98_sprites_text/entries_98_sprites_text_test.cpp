@@ -9,13 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "entries.h"
+#include "entries_common/entry_data.h"
 
 namespace {
 
@@ -25,30 +24,8 @@ const char* kFiles[] = {
 };
 
 const EntData& data() {
-  static EntData d = [] {
-    EntData out;
-    for (const char* f : kFiles) ent_loadFile(&out, f);
-    return out;
-  }();
+  static const EntData d = loadEntryFiles({kFiles[0], kFiles[1]});
   return d;
-}
-
-uint32_t pageOf(uint32_t addr) { return addr >> 10; }
-
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06x", v);
-  return buf;
-}
-
-std::string where(const EntRange& r) { return r.where.file + ":" + std::to_string(r.where.line); }
-
-bool holds(const EntRange& r, uint32_t addr) { return addr >= r.start && addr <= r.end; }
-
-int modeOf(const EntRange& r) {
-  for (int m = 0; m < 4; m++)
-    if (r.modes == (1u << m)) return m;
-  return -1;
 }
 
 // The bank-$98 page table: totals, splits, the first and last compiled address and the
@@ -94,8 +71,8 @@ TEST(Entries98SpritesText, PagesMatchThePageTable) {
   ASSERT_EQ(d.pages.size(), std::size(kPages));
   int sprites = 0, text = 0;
   for (const PageRow& row : kPages) {
-    auto it = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == row.page; });
-    ASSERT_NE(it, d.pages.end()) << "no page record for " << std::hex << row.page;
+    const EntPage* it = findPage(d, row.page);
+    ASSERT_NE(it, nullptr) << "no page record for " << std::hex << row.page;
     EXPECT_EQ(it->total, row.total) << std::hex << row.page;
     for (int m = 0; m < 4; m++) EXPECT_EQ(it->modes[m], row.modes[m]) << std::hex << row.page << " m" << m;
     (row.page < 0x2630 ? sprites : text) += row.total;
@@ -128,11 +105,8 @@ TEST(Entries98SpritesText, StatedCountsAddUpToEveryPage) {
   std::string report = ent_checkReport(d, &ok);
   EXPECT_TRUE(ok) << report;
   for (const PageRow& row : kPages) {
-    char name[8];
-    std::snprintf(name, sizeof name, "%04x", row.page);
-    std::string line = report.substr(report.find(std::string("page ") + name));
-    line = line.substr(0, line.find('\n'));
-    EXPECT_NE(line.find(": ok"), std::string::npos) << line;
+    std::string line = pageReportLine(report, row.page);
+    EXPECT_NE(line.find(": ok"), std::string::npos) << "page " << std::hex << row.page << ": " << line;
   }
 }
 

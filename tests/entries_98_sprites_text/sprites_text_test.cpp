@@ -10,36 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "cpu.h"
+#include "entries_common/pages_harness.h"
 #include "ppu.h"
-#include "rc_rt.h"
-#include "snes.h"
-#include "statehandler.h"
-
-uint64_t rc_icount;
 
 namespace {
-
-std::vector<uint8_t> loadImage() {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(VLT_ASM_DIR "/sprites_text.sfc", "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
-
-const std::vector<uint8_t>& image() {
-  static const std::vector<uint8_t> img = loadImage();
-  return img;
-}
 
 // Bank $81 of the LoROM image starts at file offset $8000: $81:aaaa is at offset aaaa.
 const uint8_t* bank81(uint16_t addr) { return image().data() + addr; }
@@ -87,29 +64,12 @@ uint8_t wram(const Snes* s, uint32_t addr) { return s->ram[addr & 0x1FFFF]; }
 
 // Runs the image from reset until the driver stops (at most 60 frames).
 Snes* run(CpuExecHook hook) {
-  Snes* s = snes_init();
-  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
-    snes_free(s);
-    return nullptr;
-  }
+  Snes* s = newConsole(false);
+  if (!s) return nullptr;
   cpu_execHook = hook;
   for (int f = 0; f < 60 && !s->cpu->stopped; f++) snes_runFrame(s);
   cpu_execHook = nullptr;
   return s;
-}
-
-bool hookPages(Cpu* cpu) {
-  const RcChunkFn* t = rc_banks[cpu->k];
-  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
-  return f && f(cpu);
-}
-
-std::vector<uint8_t> machineState(Snes* s) {
-  StateHandler* sh = sh_init(true, nullptr, 0);
-  snes_handleState(s, sh);
-  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
-  sh_free(sh);
-  return out;
 }
 
 // Every run of the fixture's data decodes as stated (a run that didn't would be left
@@ -197,11 +157,7 @@ TEST_F(SpritesTextRun, PagesLeaveTheInterpretersMachineState) {
   // 5 tiles of 8 writer calls each plus the wrap tile, 15 row shifts: well over a
   // thousand instructions are the pages'.
   EXPECT_GT(nativeCount_, 1500u);
-  EXPECT_EQ(native_->cycles, interp_->cycles);
-  EXPECT_EQ(native_->frames, interp_->frames);
-  EXPECT_EQ(native_->cpu->pc, interp_->cpu->pc);
-  EXPECT_TRUE(std::memcmp(native_->ram, interp_->ram, sizeof native_->ram) == 0) << "work RAM differs";
-  EXPECT_TRUE(machineState(native_) == machineState(interp_)) << "machine state differs";
+  expectSameMachine(native_, interp_);
 }
 
 // Single calls of a page function at the addresses where the descriptions say what it does:
@@ -245,12 +201,8 @@ const Call kCalls[] = {
 class SpritesTextCall : public testing::TestWithParam<Call> {};
 
 Snes* consoleAt(const Call& c) {
-  Snes* s = snes_init();
-  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
-    snes_free(s);
-    return nullptr;
-  }
-  cpu_runOpcode(s->cpu);  // the reset sequence
+  Snes* s = newConsole();
+  if (!s) return nullptr;
   Cpu* cpu = s->cpu;
   cpu->e = false;
   cpu->mf = c.mode & 1;
