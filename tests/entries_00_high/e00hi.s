@@ -1,6 +1,7 @@
 ; A 32 KiB LoROM image with the bank-$00 code whose bytes are known in full: the NMI and IRQ
 ; entry stubs and the near stubs into bank $98 of $00:FC00-$FFFF, the root decode at $C403
-; with the first instruction of the routine its JMP enters, and the stretch around the
+; with the first instruction of the routine its JMP enters, the bytes of the mode-3 decode at
+; $CCF1 and of the mode-1 decode of gm_distanceToOpponent, and the stretch around the
 ; decode that starts one byte early at $00:E4EC (the BNE at $E4EB, whose offset byte begins
 ; ADC ($A9,X), JSL $B1:AE00, TSB dp $CA), with the end of gm_hitFallByBackground behind it up
 ; to its RTS at $E54D and the JMP at $E55D. Those instructions are written from their
@@ -72,6 +73,48 @@ brkv:
   .res $4403 - (* - start)
   at $C403
   .byte $B4, $20, $15, $C4, $4C, $6B, $A9
+
+; $CCEF-$CD16: the instructions of the twin's special-move routine around the mode-3 decode
+; at $CCF1, as its description lists them (mode-0 widths).
+  .res $4CEF - (* - start)
+  at $CCEF
+  .byte $BC, $D7, $03   ; LDY $03D7,X
+  .byte $AA             ; TAX
+  .byte $A9, $FF, $07   ; LDA #$07FF
+  .byte $8B             ; PHB
+  .byte $54, $7F, $7F   ; MVN, both banks $7F
+  .byte $AB             ; PLB
+  .byte $A4, $DA        ; LDY dp $DA
+  .byte $A9, $00, $08   ; LDA #$0800
+  .byte $99, $8C, $12   ; STA $128C,Y
+  .byte $BE, $E1, $03   ; LDX $03E1,Y
+  .byte $B9, $E9, $03   ; LDA $03E9,Y
+  .byte $A8             ; TAY
+  .byte $BD, $00, $00   ; LDA $0000,X
+  .byte $85, $B2        ; STA dp $B2
+  .byte $84, $B4        ; STY dp $B4
+  .byte $A9, $F3, $00   ; LDA #$00F3
+  .byte $54, $7F, $7F   ; MVN
+
+; $DE67-$DE80: gm_distanceToOpponent and the ten bytes after it (mode-0 widths).
+  .res $5E67 - (* - start)
+  at $DE67
+  .byte $DA             ; PHX
+  .byte $A6, $7A        ; LDX dp $7A
+  .byte $B5, $F5        ; LDA dp $F5,X
+  .byte $38             ; SEC
+  .byte $E5, $F5        ; SBC dp $F5
+  .byte $B0, $04        ; BCS $DE75
+  .byte $49, $FF, $FF   ; EOR #$FFFF
+  .byte $1A             ; INC A
+  .byte $FA             ; PLX
+  .byte $60             ; RTS
+  .byte $A6, $7A        ; LDX dp $7A
+  .byte $B5, $F7        ; LDA dp $F7,X
+  .byte $38             ; SEC
+  .byte $E5, $F7        ; SBC dp $F7
+  .byte $90, $F1        ; BCC $DE71
+  .byte $60             ; RTS
 
 ; $E4EB-$E55F: the end of gm_hitFallByBackground, its mode-0 instruction stream.
 .a16

@@ -308,6 +308,68 @@ TEST(E00HiRun, NarrowIndexEntryStops) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The root at $CCF1 in mode 3: 17 entries in one call, among them a block move of 256 bytes
+// within bank $7F (one count per byte), ending with the BRK at $CD13, which pushes $00, $CD,
+// $15 and P after the P of the decoded PHP.
+
+TEST(E00HiRun, ModeThreeDecodeEndsAtItsBrk) {
+  Cpu* c = place(0x00CCF1, 3, 0x10);
+  c->a = 0x0000;  // B = 0: the block move copies $00FF + 1 bytes
+  c->y = 0x20;
+  c->sp = 0x1F80;
+  RcRun r = callPage();
+  EXPECT_TRUE(r.ret);
+  EXPECT_EQ(r.count, 16u + 256u);
+  EXPECT_EQ(r.cpu.k, 0x00);
+  EXPECT_EQ(r.cpu.pc, kBrkHandler);
+  EXPECT_TRUE(r.cpu.i);
+  EXPECT_FALSE(r.cpu.d);
+  EXPECT_EQ(r.cpu.a & 0xFF, 0xF3);
+  std::vector<uint8_t> p = pushed(r);
+  ASSERT_EQ(p.size(), 5u);  // PHP, then K, PC high, PC low and P of the BRK
+  EXPECT_EQ(p[1], 0x00);
+  EXPECT_EQ(p[2], 0xCD);
+  EXPECT_EQ(p[3], 0x15);
+}
+
+// gm_distanceToOpponent with an 8-bit accumulator. Without a borrow the BCS reaches the PLX
+// and RTS that the first run decodes as operand bytes; with one the decode runs on through
+// the SBC long,X to the RTS at $DE80, which returns to the pushed X plus 1.
+TEST(E00HiRun, NarrowDistanceDecode) {
+  struct Case {
+    const char* name;
+    uint8_t opponentX, playerX;
+    uint64_t count;
+    uint16_t pc;
+    uint8_t a;
+  };
+  const Case cases[] = {
+      {"no borrow", 0x50, 0x40, 8, 0x9000, 0x10},
+      {"borrow", 0x30, 0x40, 14, 0x1235, 0x10},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    Cpu* c = place(0x00DE67, 1, 0x1234);
+    RcMachine& m = machine();
+    // A return address $8FFF on the stack; dp $7A = $0010, the opponent's block.
+    c->sp = 0x1F80;
+    m.bus.mem[0x1F81] = 0xFF;
+    m.bus.mem[0x1F82] = 0x8F;
+    m.bus.mem[0x007A] = 0x10;
+    m.bus.mem[0x00F5 + 0x10] = t.opponentX;
+    m.bus.mem[0x00F5] = t.playerX;
+    m.bus.mem[0x00F7 + 0x10] = 0x30;  // Y positions: $30 - $20, no borrow
+    m.bus.mem[0x00F7] = 0x20;
+    RcRun r = callPage();
+    EXPECT_EQ(r.count, t.count);
+    EXPECT_EQ(r.cpu.pc, t.pc);
+    EXPECT_EQ(r.cpu.a & 0xFF, t.a);
+    EXPECT_EQ(r.cpu.a >> 8, 0x56);  // the high byte is not touched
+    for (uint32_t a : {0x1F81u, 0x1F82u, 0x007Au, 0x0105u, 0x00F5u, 0x0107u, 0x00F7u}) m.bus.mem[a] = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Whole interrupts and near calls, run to the image's STP both ways.
 
 enum Pending { kNone, kNmi, kIrq };
