@@ -1,11 +1,10 @@
 ; A 2 MiB LoROM image with the instructions whose bytes are known in full: the reset entry
 ; stub at $00:8000 (bank $80's bytes, as the reset reaches them in bank $00), the two task
 ; yields at $9684 (PLA; STA dp $DE; RTS) and $9688 (PLA; PHX; LDX dp $7A; STA dp $DE,X; PLX;
-; RTS), in bank $B1
-; the WDM #$C3 at $BF71 and the run $C013-$C032 around JSL $30:5080, and in bank $F9 the
-; four overlapping decodes of $BCEF-$BD45.
+; RTS), in bank $B1 the run $AE00-$AE1B, the WDM #$C3 at $BF71 and the run $C013-$C032
+; around JSL $30:5080, and in bank $F9 the four overlapping decodes of $BCEF-$BD45.
 ;
-; Of the $B1 run only these bytes are fixed: JSL $30:5080 at $C019, whose bank byte $30 at
+; Of the $B1 run $C013-$C032 only these bytes are fixed: JSL $30:5080 at $C019, whose bank byte $30 at
 ; $C01C is a BMI whose offset $30 at $C01D is itself a BMI (offset $78, an SEI at $C01E),
 ; LDY at $C029 with the bytes $03 $0E $03 $09 behind it (LDY #$0E03 / ORA $09,S with 16-bit
 ; index registers, LDY #$03 / ASL $0903 with 8-bit ones), and COP #$FD at $C032. The other
@@ -55,6 +54,19 @@ vector:
 
 .segment "BANKB1"
 .org $B18000
+; $AE00-$AE1B: nine entries, the first SBC long,X, the last two JSR ($FC02,X) and COP #$FC;
+; the six between are chosen with the lengths that fill the bytes.
+  .res $B1AE00 - *
+  .byte $FF, $10, $00, $7E  ; SBC $7E:0010,X
+  .byte $0F, $20, $00, $7E  ; ORA $7E:0020
+  .byte $0F, $30, $00, $7E  ; ORA $7E:0030
+  .byte $0C, $40, $00       ; TSB $0040
+  .byte $0C, $42, $00       ; TSB $0042
+  .byte $1C, $44, $00       ; TRB $0044
+  .byte $1C, $46, $00       ; TRB $0046
+  at $B1AE18
+  .byte $FC, $02, $FC       ; JSR ($FC02,X)
+  .byte $02, $FC            ; COP #$FC
   .res $B1BF71 - *
   .byte $42, $C3            ; WDM #$C3
   .res $B1C013 - *

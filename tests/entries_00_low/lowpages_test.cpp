@@ -63,9 +63,9 @@ TEST_F(LowPages, OnlyTheCompiledPagesArePresent) {
   EXPECT_NE(rc_banks[0xF9][0x2F], nullptr);
   EXPECT_EQ(rc_banks[0x30], nullptr);
   EXPECT_EQ(rc_banks[0x7E], nullptr);
-  // 9 stub entries; the yields' 9 in each mode; WDM in modes 2 and 3; $C013-$C032 in modes 2 and 3; $C01C-$C032 in 0 and
+  // 9 stub entries; the yields' 9 and $B1:AE00-$AE1B's 9 in each mode; WDM in modes 2 and 3; $C013-$C032 in modes 2 and 3; $C01C-$C032 in 0 and
   // 1; bank $F9's four runs, which decode the bytes they share at 54 distinct addresses.
-  EXPECT_EQ(rc_insn_count, 9 + 4 * 9 + 2 + 2 * 15 + 2 * 11 + 54);
+  EXPECT_EQ(rc_insn_count, 9 + 4 * 9 + 4 * 9 + 2 + 2 * 15 + 2 * 11 + 54);
 }
 
 // After a power-on reset one call runs all nine stub instructions natively and leaves for
@@ -252,6 +252,12 @@ struct B1Case {
   uint16_t nextPc;
 };
 const B1Case kB1Cases[] = {
+    // $AE00 decodes alike in every mode, up to JSR ($FC02,X): X = $12 reads the target at
+    // $B1:FC14, zero in this image.
+    {"FromAE00Mode0", 0xAE00, 0, false, 8, 0xB1, 0x0000},
+    {"FromAE00Mode1", 0xAE00, 1, false, 8, 0xB1, 0x0000},
+    {"FromAE00Mode2", 0xAE00, 2, false, 8, 0xB1, 0x0000},
+    {"FromAE00Mode3", 0xAE00, 3, false, 8, 0xB1, 0x0000},
     // WDM reads its operand byte and leaves with PC at $BF73, which has no entry.
     {"WdmMode2", 0xBF71, 2, false, 1, 0xB1, 0xBF73},
     {"WdmMode3", 0xBF71, 3, false, 1, 0xB1, 0xBF73},
@@ -300,6 +306,50 @@ TEST_P(B1Decodes, PageAndInterpreterAgree) {
     EXPECT_EQ(native->ram[0x1FEE], 0x1C);
     EXPECT_FALSE(callPage(native->cpu)) << "the hook declines bank $30";
   }
+}
+
+// JSR ($FC02,X) with X = $03FE: the pointer wraps inside bank $B1 to $B1:0000-$0001 (low
+// work RAM there), and the return address $AE1A is pushed.
+TEST_F(LowPages, JsrIndirectPointerWrapsInsideTheBank) {
+  for (Snes* s : {native, interp}) {
+    Cpu* c = s->cpu;
+    c->e = false;
+    c->mf = c->xf = false;
+    c->k = 0xB1;
+    c->pc = 0xAE18;
+    c->x = 0x03FE;
+    c->sp = 0x1FF0;
+    s->ram[0x0000] = 0x34;
+    s->ram[0x0001] = 0x12;
+  }
+  uint64_t count;
+  EXPECT_TRUE(runBoth(&count));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(native->cpu->k, 0xB1);
+  EXPECT_EQ(native->cpu->pc, 0x1234);
+  EXPECT_EQ(native->ram[0x1FF0], 0xAE);
+  EXPECT_EQ(native->ram[0x1FEF], 0x1A);
+}
+
+// COP #$FC at $AE1B in emulation mode: K, $AE, $1D and P go down the stack inside page $01,
+// wrapping there, and PC comes from the native COP vector.
+TEST_F(LowPages, CopInEmulationModeWrapsInPageOne) {
+  for (Snes* s : {native, interp}) {
+    Cpu* c = s->cpu;
+    ASSERT_TRUE(c->e);
+    c->k = 0xB1;
+    c->pc = 0xAE1B;
+    c->sp = 0x0101;
+  }
+  uint64_t count;
+  EXPECT_TRUE(runBoth(&count));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(native->cpu->k, 0x00);
+  EXPECT_EQ(native->cpu->pc, 0x8014);
+  EXPECT_EQ(native->ram[0x0101], 0xB1);
+  EXPECT_EQ(native->ram[0x0100], 0xAE);
+  EXPECT_EQ(native->ram[0x01FF], 0x1D);
+  EXPECT_EQ(native->cpu->sp, 0x01FD);
 }
 
 // Bank $F9 in mode 0 from a native-mode state with DB = $80, where DB:$ECF0 reads 0.
