@@ -10,38 +10,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "entries.h"
+#include "entries_common/entry_data.h"
 
 namespace {
 
 const char* kFile = VLT_SOURCE_DIR "/gen/entries/98/9000-a7ff.txt";
 
 const EntData& data() {
-  static EntData d = [] {
-    EntData out;
-    ent_loadFile(&out, kFile);
-    return out;
-  }();
+  static const EntData d = loadEntryFiles({kFile});
   return d;
 }
-
-uint32_t pageOf(uint32_t addr) { return addr >> 10; }
-
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06x", v);
-  return buf;
-}
-
-std::string where(const EntRange& r) { return r.where.file + ":" + std::to_string(r.where.line); }
-
-// Every record is written with end=start, so a run covers the instruction starts from START
-// to END (the last instruction's operand bytes lie beyond END and are not known here).
-bool holds(const EntRange& r, uint32_t addr) { return addr >= r.start && addr <= r.end; }
 
 int modeCount(const EntRange& r, int m) { return ((r.modes >> m) & 1) ? r.n : 0; }
 
@@ -67,11 +48,8 @@ TEST(Entries98Scenes, ParsesAndEveryPageAddsUp) {
   std::string report = ent_checkReport(d, &ok);
   EXPECT_TRUE(ok) << report;
   for (const PageRow& p : kPages) {
-    char line[64];
-    std::snprintf(line, sizeof line, "page %04x ", p.page);
-    size_t at = report.find(line);
-    ASSERT_NE(at, std::string::npos) << line;
-    std::string row = report.substr(at, report.find('\n', at) - at);
+    std::string row = pageReportLine(report, p.page);
+    ASSERT_FALSE(row.empty()) << "page " << std::hex << p.page;
     EXPECT_NE(row.find(": ok"), std::string::npos) << row;
   }
 }
@@ -80,8 +58,8 @@ TEST(Entries98Scenes, PagesMatchThePageTable) {
   const EntData& d = data();
   ASSERT_EQ(d.pages.size(), std::size(kPages));
   for (const PageRow& row : kPages) {
-    auto it = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == row.page; });
-    ASSERT_NE(it, d.pages.end()) << std::hex << row.page;
+    const EntPage* it = findPage(d, row.page);
+    ASSERT_NE(it, nullptr) << std::hex << row.page;
     EXPECT_EQ(it->total, row.total) << std::hex << row.page;
     int known[4] = {0, 0, 0, 0};
     uint32_t first = 0xFFFFFF, last = 0;

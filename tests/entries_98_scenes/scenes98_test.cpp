@@ -10,37 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "apu.h"
-#include "cpu.h"
+#include "entries_common/pages_harness.h"
 #include "ppu.h"
-#include "rc_rt.h"
-#include "snes.h"
-#include "statehandler.h"
-
-uint64_t rc_icount;
 
 namespace {
-
-std::vector<uint8_t> loadImage() {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(VLT_ASM_DIR "/scenes98.sfc", "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
-
-const std::vector<uint8_t>& image() {
-  static const std::vector<uint8_t> img = loadImage();
-  return img;
-}
 
 struct Poke {
   uint16_t addr;  // low work RAM
@@ -129,20 +106,9 @@ bool hookCount(Cpu* cpu) {
   return false;
 }
 
-// The native path: the page function of the CPU's bank and page.
-bool hookPages(Cpu* cpu) {
-  const RcChunkFn* t = rc_banks[cpu->k];
-  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
-  return f && f(cpu);
-}
-
 Snes* runCase(const Case& c, CpuExecHook hook) {
-  Snes* s = snes_init();
-  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
-    snes_free(s);
-    return nullptr;
-  }
-  cpu_runOpcode(s->cpu);  // the reset sequence
+  Snes* s = newConsole();
+  if (!s) return nullptr;
   for (const Poke& p : c.set) {
     s->ram[p.addr] = static_cast<uint8_t>(p.value);
     s->ram[p.addr + 1] = static_cast<uint8_t>(p.value >> 8);
@@ -166,14 +132,6 @@ Snes* runCase(const Case& c, CpuExecHook hook) {
   return s;
 }
 
-std::vector<uint8_t> machineState(Snes* s) {
-  StateHandler* sh = sh_init(true, nullptr, 0);
-  snes_handleState(s, sh);
-  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
-  sh_free(sh);
-  return out;
-}
-
 // Every run given to the generator decoded to its stated count: 2 + 14 (page 2626),
 // 11 + 2 (page 2627),
 // 13 + 13 + 3 + 3 + 25 (page 2628), 13 + 9 + 45 + 2 + 4 + 5 + 1 (page 2629).
@@ -188,9 +146,8 @@ TEST(Scenes98Pages, EveryRunOfTheFixtureIsCompiled) {
 // misses and changes nothing.
 TEST(Scenes98Pages, TailMissesInMode1) {
   ASSERT_EQ(image().size(), 0x200000u) << "scenes98.sfc was not assembled";
-  Snes* s = snes_init();
-  ASSERT_TRUE(snes_loadRom(s, image().data(), static_cast<int>(image().size())));
-  cpu_runOpcode(s->cpu);
+  Snes* s = newConsole();
+  ASSERT_NE(s, nullptr);
   s->cpu->e = false;
   s->cpu->mf = true;
   s->cpu->xf = false;
@@ -238,10 +195,7 @@ TEST_P(Scenes98Fixture, InterpreterAndPagesAgree) {
   Snes* n = runCase(c, hookPages);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(rc_icount - before, g_bank98Steps) << "not every bank-$98 instruction ran natively";
-  EXPECT_EQ(n->cycles, s->cycles);
-  EXPECT_EQ(n->cpu->pc, s->cpu->pc);
-  EXPECT_TRUE(std::memcmp(n->ram, s->ram, sizeof s->ram) == 0) << "work RAM differs";
-  EXPECT_TRUE(machineState(n) == machineState(s)) << "machine state differs";
+  expectSameMachine(n, s);
   snes_free(n);
   snes_free(s);
 }
