@@ -49,6 +49,23 @@ class LowPages : public testing::Test {
     expectSameMachine(native, interp);
     return ret;
   }
+  // A console at K:PC in native mode with the widths of `mode`, DB = $80, D = 0 and the
+  // stack at sp; X as given (its low byte with 8-bit index registers).
+  static void place(Snes* s, uint8_t k, uint16_t pc, int mode, uint16_t x, uint16_t sp) {
+    Cpu* c = s->cpu;
+    c->e = false;
+    c->k = k;
+    c->pc = pc;
+    c->mf = mode & 1;
+    c->xf = (mode & 2) != 0;
+    c->x = c->xf ? x & 0xFF : x;
+    c->sp = sp;
+    c->db = 0x80;
+  }
+  void placeBoth(uint8_t k, uint16_t pc, int mode, uint16_t x, uint16_t sp) {
+    place(native, k, pc, mode, x, sp);
+    place(interp, k, pc, mode, x, sp);
+  }
   Snes* native = nullptr;
   Snes* interp = nullptr;
 };
@@ -135,18 +152,14 @@ const Miss kMisses[] = {
 
 TEST_F(LowPages, KeysWithoutAnEntryMiss) {
   for (const Miss& m : kMisses) {
-    Cpu* c = native->cpu;
-    c->e = m.mode != 3;  // mode 3 is also tried in native mode below
-    c->k = m.k;
-    c->pc = m.pc;
-    c->mf = m.mode & 1;
-    c->xf = (m.mode & 2) != 0;
+    // The key holds no E: mode 3 is tried in native and in emulation mode.
     for (bool emu : {false, true}) {
       if (emu && m.mode != 3) continue;
-      c->e = emu;
+      place(native, m.k, m.pc, m.mode, 0, emu ? 0x01F0 : 0x1FF0);
+      native->cpu->e = emu;
       std::vector<uint8_t> before = machineState(native);
       uint64_t cycles = native->cycles, count = rc_icount;
-      EXPECT_FALSE(callPage(c)) << std::hex << int(m.k) << ":" << m.pc << " mode " << m.mode;
+      EXPECT_FALSE(callPage(native->cpu)) << std::hex << int(m.k) << ":" << m.pc << " mode " << m.mode;
       EXPECT_EQ(native->cycles, cycles);
       EXPECT_EQ(rc_icount, count);
       EXPECT_TRUE(machineState(native) == before) << std::hex << m.pc;
@@ -183,17 +196,9 @@ const YieldCase kYieldCases[] = {
 class Yields : public LowPages, public testing::WithParamInterface<YieldCase> {
  protected:
   void enter(Snes* s, uint8_t k, uint16_t pc, int mode) {
-    Cpu* c = s->cpu;
-    c->e = false;
-    c->k = k;
-    c->pc = pc;
-    c->mf = mode & 1;
-    c->xf = (mode & 2) != 0;
-    c->a = 0;
-    c->x = 4;
-    c->dp = 0x0100;
-    c->sp = 0x1FF0;
-    c->db = 0x80;
+    place(s, k, pc, mode, 4, 0x1FF0);
+    s->cpu->a = 0;
+    s->cpu->dp = 0x0100;
     const uint8_t stack[] = {0x52, 0x8A, 0x3F, 0x8A};
     for (int i = 0; i < 4; i++) s->ram[0x1FF1 + i] = stack[i];
     s->ram[0x017A] = 0x0F;
@@ -279,19 +284,10 @@ class B1Decodes : public LowPages, public testing::WithParamInterface<B1Case> {}
 
 TEST_P(B1Decodes, PageAndInterpreterAgree) {
   const B1Case& bc = GetParam();
+  placeBoth(0xB1, bc.pc, bc.mode, 0x0012, 0x1FF0);
   for (Snes* s : {native, interp}) {
-    Cpu* c = s->cpu;
-    c->e = false;
-    c->k = 0xB1;
-    c->pc = bc.pc;
-    c->mf = bc.mode & 1;
-    c->xf = (bc.mode & 2) != 0;
-    c->x = 0x0012;
-    c->y = 0x0034;
-    if (c->xf) c->x &= 0xFF, c->y &= 0xFF;
-    c->sp = 0x1FF0;
-    c->db = 0x80;
-    c->n = bc.negative;
+    s->cpu->y = 0x0034;
+    s->cpu->n = bc.negative;
   }
   uint64_t count;
   EXPECT_TRUE(runBoth(&count));
@@ -311,14 +307,8 @@ TEST_P(B1Decodes, PageAndInterpreterAgree) {
 // JSR ($FC02,X) with X = $03FE: the pointer wraps inside bank $B1 to $B1:0000-$0001 (low
 // work RAM there), and the return address $AE1A is pushed.
 TEST_F(LowPages, JsrIndirectPointerWrapsInsideTheBank) {
+  placeBoth(0xB1, 0xAE18, 0, 0x03FE, 0x1FF0);
   for (Snes* s : {native, interp}) {
-    Cpu* c = s->cpu;
-    c->e = false;
-    c->mf = c->xf = false;
-    c->k = 0xB1;
-    c->pc = 0xAE18;
-    c->x = 0x03FE;
-    c->sp = 0x1FF0;
     s->ram[0x0000] = 0x34;
     s->ram[0x0001] = 0x12;
   }
@@ -356,16 +346,9 @@ TEST_F(LowPages, CopInEmulationModeWrapsInPageOne) {
 class F9Decodes : public LowPages {
  protected:
   void enter(uint16_t pc, uint16_t x, bool zero) {
+    placeBoth(0xF9, pc, 0, x, 0x1FF0);
     for (Snes* s : {native, interp}) {
-      Cpu* c = s->cpu;
-      c->e = false;
-      c->mf = c->xf = false;
-      c->k = 0xF9;
-      c->pc = pc;
-      c->x = x;
-      c->sp = 0x1FF0;
-      c->db = 0x80;
-      c->z = zero;
+      s->cpu->z = zero;
       s->ram[0x1FF1] = 0x33;  // a return address for the RTS: $1233
       s->ram[0x1FF2] = 0x12;
     }
