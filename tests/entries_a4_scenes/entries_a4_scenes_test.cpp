@@ -9,40 +9,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "entries.h"
+#include "entries_common/entry_data.h"
 
 namespace {
 
 const char* kFile = VLT_SOURCE_DIR "/gen/entries/a4/8000-b3ff.txt";
 
 const EntData& data() {
-  static EntData d = [] {
-    EntData out;
-    ent_loadFile(&out, kFile);
-    return out;
-  }();
+  static const EntData d = loadEntryFiles({kFile});
   return d;
-}
-
-uint32_t pageOf(uint32_t addr) { return addr >> 10; }
-uint32_t pageEnd(uint32_t page) { return (page << 10) + 0x3FF; }
-
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06x", v);
-  return buf;
-}
-
-std::string where(const EntRange& r) { return r.where.file + ":" + std::to_string(r.where.line); }
-
-int modeOf(const EntRange& r) {
-  for (int m = 0; m < 4; m++)
-    if (r.modes == (1 << m)) return m;
-  return -1;
 }
 
 struct PageRow {
@@ -64,8 +42,8 @@ TEST(EntriesA4Scenes, PagesAddUpToThePageTable) {
   ASSERT_EQ(d.pages.size(), std::size(kPageTable));
   int total = 0, modes[4] = {0, 0, 0, 0};
   for (const PageRow& row : kPageTable) {
-    auto it = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == row.page; });
-    ASSERT_NE(it, d.pages.end()) << "no page record for " << std::hex << row.page;
+    const EntPage* it = findPage(d, row.page);
+    ASSERT_NE(it, nullptr) << "no page record for " << std::hex << row.page;
     EXPECT_EQ(it->total, row.total) << std::hex << row.page;
     int counted[4] = {0, 0, 0, 0};
     for (const EntRange& r : d.ranges)
@@ -89,11 +67,8 @@ TEST(EntriesA4Scenes, PagesAddUpToThePageTable) {
   std::string report = ent_checkReport(d, &ok);
   EXPECT_TRUE(ok) << report;
   for (const PageRow& row : kPageTable) {
-    char key[16];
-    std::snprintf(key, sizeof key, "page %04x ", row.page);
-    size_t at = report.find(key);
-    ASSERT_NE(at, std::string::npos) << key;
-    std::string line = report.substr(at, report.find('\n', at) - at);
+    std::string line = pageReportLine(report, row.page);
+    ASSERT_FALSE(line.empty()) << "page " << std::hex << row.page;
     EXPECT_NE(line.find(": ok"), std::string::npos) << line;
   }
 }

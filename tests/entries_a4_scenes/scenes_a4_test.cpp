@@ -9,35 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "cpu.h"
-#include "rc_rt.h"
-#include "snes.h"
-#include "statehandler.h"
-
-uint64_t rc_icount;
+#include "entries_common/pages_harness.h"
 
 namespace {
-
-std::vector<uint8_t> loadImage() {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(VLT_ASM_DIR "/scenes_a4.sfc", "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
-
-const std::vector<uint8_t>& image() {
-  static const std::vector<uint8_t> img = loadImage();
-  return img;
-}
 
 // A byte of the LoROM image at bank:addr (addr $8000-$FFFF).
 uint8_t rom(int bank, uint16_t addr) { return image()[(bank - 0x80) * 0x8000 + (addr - 0x8000)]; }
@@ -48,30 +25,6 @@ uint16_t word(const Snes* s, uint32_t addr) {
 void poke(Snes* s, uint32_t addr, uint16_t v) {
   s->ram[addr & 0x1FFFF] = static_cast<uint8_t>(v);
   s->ram[(addr + 1) & 0x1FFFF] = static_cast<uint8_t>(v >> 8);
-}
-
-bool hookPages(Cpu* cpu) {
-  const RcChunkFn* t = rc_banks[cpu->k];
-  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
-  return f && f(cpu);
-}
-
-std::vector<uint8_t> machineState(Snes* s) {
-  StateHandler* sh = sh_init(true, nullptr, 0);
-  snes_handleState(s, sh);
-  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
-  sh_free(sh);
-  return out;
-}
-
-Snes* newConsole() {
-  Snes* s = snes_init();
-  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
-    snes_free(s);
-    return nullptr;
-  }
-  cpu_runOpcode(s->cpu);  // the reset sequence
-  return s;
 }
 
 // The entries of the runs that the fixture takes from the data: $A8A8-$A905 (39), $A906,
@@ -211,11 +164,7 @@ TEST_P(ScenesA4Run, InterpreterAndPagesBuildTheIntroduction) {
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->cpu->stopped);
   EXPECT_GT(rc_icount - before, 150u) << "the page functions hardly ran";
-  EXPECT_EQ(p->cycles, s->cycles);
-  EXPECT_EQ(p->frames, s->frames);
-  EXPECT_EQ(p->cpu->pc, s->cpu->pc);
-  EXPECT_TRUE(std::memcmp(p->ram, s->ram, sizeof s->ram) == 0) << "work RAM differs";
-  EXPECT_TRUE(machineState(p) == machineState(s)) << "machine state differs";
+  expectSameMachine(p, s);
   snes_free(p);
   snes_free(s);
 }
