@@ -9,36 +9,21 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "entries.h"
+#include "entries_common/entry_data.h"
 
 namespace {
 
-const char* kFiles[] = {VLT_SOURCE_DIR "/gen/entries/98/a800-bbff.txt", VLT_SOURCE_DIR "/gen/entries/98/bc00-d7ff.txt"};
-
 const EntData& data() {
-  static EntData d = [] {
-    EntData out;
-    for (const char* f : kFiles) ent_loadFile(&out, f);
-    return out;
-  }();
+  static const EntData d = loadEntryFiles({
+      VLT_SOURCE_DIR "/gen/entries/98/a800-bbff.txt",
+      VLT_SOURCE_DIR "/gen/entries/98/bc00-d7ff.txt",
+  });
   return d;
 }
-
-uint32_t pageOf(uint32_t addr) { return addr >> 10; }
-uint32_t pageEnd(uint32_t page) { return (page << 10) + 0x3FF; }
-
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06x", v);
-  return buf;
-}
-
-std::string where(const EntRange& r) { return r.where.file + ":" + std::to_string(r.where.line); }
 
 // The modes a record's entries have: a run's own, a chain's from its per-mode counts.
 uint8_t entryModes(const EntRange& r) {
@@ -90,8 +75,8 @@ TEST(Entries98Screens, EveryPageAddsUpToThePageTable) {
   const EntData& d = data();
   ASSERT_EQ(d.pages.size(), std::size(kPageTable));
   for (const PageRow& row : kPageTable) {
-    auto it = std::find_if(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == row.page; });
-    ASSERT_NE(it, d.pages.end()) << "no page record for " << std::hex << row.page;
+    const EntPage* it = findPage(d, row.page);
+    ASSERT_NE(it, nullptr) << "no page record for " << std::hex << row.page;
     EXPECT_EQ(it->total, row.total) << std::hex << row.page;
     int sums[4] = {0, 0, 0, 0};
     uint32_t first = 0xFFFFFF, last = 0;
@@ -251,7 +236,7 @@ TEST(Entries98Screens, EveryRecordLiesInsideItsPage) {
     EXPECT_FALSE(r.endLast) << where(r);
     EXPECT_LE(r.start, r.end) << where(r);
     EXPECT_LE(r.end, pageEnd(pageOf(r.start))) << where(r) << ": " << hex(r.start) << "-" << hex(r.end);
-    bool paged = std::any_of(d.pages.begin(), d.pages.end(), [&](const EntPage& p) { return p.page == pageOf(r.start); });
+    bool paged = findPage(d, pageOf(r.start)) != nullptr;
     EXPECT_TRUE(paged) << where(r);
   }
 }

@@ -10,56 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "cpu.h"
+#include "entries_common/pages_harness.h"
 #include "ppu.h"
-#include "rc_rt.h"
-#include "snes.h"
-#include "statehandler.h"
-
-uint64_t rc_icount;
 
 namespace {
-
-std::vector<uint8_t> loadImage() {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(VLT_ASM_DIR "/screens.sfc", "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
-
-const std::vector<uint8_t>& image() {
-  static const std::vector<uint8_t> img = loadImage();
-  return img;
-}
 
 // A byte of bank $98 as the LoROM image holds it.
 uint8_t rom98(uint16_t addr) { return image()[0x18 * 0x8000 + (addr - 0x8000)]; }
 uint16_t romWord98(uint16_t addr) { return static_cast<uint16_t>(rom98(addr) | rom98(addr + 1) << 8); }
-
-bool hookPages(Cpu* cpu) {
-  const RcChunkFn* t = rc_banks[cpu->k];
-  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
-  return f && f(cpu);
-}
-
-std::vector<uint8_t> machineState(Snes* s) {
-  StateHandler* sh = sh_init(true, nullptr, 0);
-  snes_handleState(s, sh);
-  std::vector<uint8_t> out(sh->data, sh->data + sh->offset);
-  sh_free(sh);
-  return out;
-}
 
 uint16_t ramWord(const Snes* s, uint32_t addr) {
   return static_cast<uint16_t>(s->ram[addr & 0x1FFFF] | s->ram[(addr + 1) & 0x1FFFF] << 8);
@@ -79,12 +42,8 @@ struct Start {
 };
 
 Snes* console(const Start& st) {
-  Snes* s = snes_init();
-  if (!snes_loadRom(s, image().data(), static_cast<int>(image().size()))) {
-    snes_free(s);
-    return nullptr;
-  }
-  cpu_runOpcode(s->cpu);
+  Snes* s = newConsole();
+  if (!s) return nullptr;
   Cpu* c = s->cpu;
   c->e = false;
   c->mf = st.mode & 1;
@@ -138,10 +97,7 @@ BothWays runBothWays(const Start& st, bool stops = true, int frames = 30) {
   uint64_t before = rc_icount;
   run(n, hookPages, frames);
   out.native = rc_icount - before;
-  EXPECT_EQ(n->cycles, out.interp->cycles);
-  EXPECT_EQ(n->cpu->pc, out.interp->cpu->pc);
-  EXPECT_TRUE(std::memcmp(n->ram, out.interp->ram, sizeof n->ram) == 0) << "work RAM differs";
-  EXPECT_TRUE(machineState(n) == machineState(out.interp.get())) << "machine state differs";
+  expectSameMachine(n, out.interp.get());
   snes_free(n);
   return out;
 }
