@@ -119,7 +119,7 @@ if [ $check -eq 1 ]; then
   # loopback. The dialogs stay hidden and are driven by messages; the hidden play test posts
   # menu commands to the game window and must see them arrive in its play loop.
   command -v Xvfb > /dev/null || VLT_EXTRA_PKGS="xvfb" bash scripts/deps.sh
-  rm -f mp.txt hidden.txt mp.rc hidden.rc
+  rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc
   # The wine session of the headless runs has no display; let it end so that a new one starts
   # with the virtual display.
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -133,12 +133,25 @@ if [ $check -eq 1 ]; then
     # Wine helpers started here keep writing to these files, hence the exit codes apart.
     timeout 60 "$0" ./vlt.exe --mp-selftest >> mp.txt 2>&1; echo $? > mp.rc
     timeout 120 "$0" ./vlt.exe --hidden-test 150 --virtual-pads 1 >> hidden.txt 2>&1; echo $? > hidden.rc
+    # Again while another copy hosts: the join dialog hears its game and joins it.
+    (timeout 120 "$0" ./vlt.exe --hidden-test 480 --host 7900 >> host.txt 2>&1; echo $? > host.rc) &
+    host=$!
+    sleep 3
+    timeout 60 "$0" ./vlt.exe --mp-selftest >> mphost.txt 2>&1; echo $? > mphost.rc
+    wait $host
     kill $xvfb
   ' "$wine"
   cat mp.txt
   [ "$(cat mp.rc)" = 0 ] || { echo "windows menu and dialog self-test failed" >&2; exit 1; }
   grep -q "^host dialog: address " mp.txt || { echo "the host dialog showed no address" >&2; exit 1; }
   grep -q "Host pressed: mode 1" mp.txt || { echo "the host dialog gave no host choice" >&2; exit 1; }
+  grep -q "join dialog: 0 game(s) in the list" mp.txt || { echo "the join dialog heard a game of nobody" >&2; exit 1; }
+  cat mphost.txt
+  [ "$(cat mphost.rc)" = 0 ] || { echo "windows dialog self-test beside a hosting copy failed" >&2; exit 1; }
+  grep -q "Join pressed: mode 2 (2 = join), address 127.0.0.1, port 7900" mphost.txt ||
+    { echo "the join dialog did not pick the hosted game" >&2; exit 1; }
+  [ "$(cat host.rc)" = 0 ] || { cat host.txt; echo "the hosting copy failed" >&2; exit 1; }
+  grep -q "&Leave and play offline" host.txt || { cat host.txt; echo "the hosting copy has no leave item" >&2; exit 1; }
   cat hidden.txt
   [ -f vlt.log ] && cat vlt.log
   log=hidden.txt; [ -s vlt.log ] && log=vlt.log
