@@ -15,9 +15,9 @@ set(VLT_PAGE_BANKS 00 80 98 a4 b1 f9)
 # from SOURCES and the generated page files, labelled `entries`.
 #
 # RECORDS keeps only the lines that match the regular expression, gathered into one file
-# of the bank of the first DATA file: the records of code the image doesn't hold would not
-# decode, and the page records would count entries that are left out. Without RECORDS the
-# DATA files are copied whole.
+# per bank folder of the DATA files (the generator takes a folder's records as that bank's):
+# the records of code the image doesn't hold would not decode, and the page records would
+# count entries that are left out. Without RECORDS the DATA files are copied whole.
 #
 # By default the pages run on the real console and the test gets the pages harness
 # (entries_common/pages_harness.h), whose image() is this image. With TEST_BUS they run on
@@ -40,23 +40,28 @@ function(vlt_entries_pages_test name)
   set(record_files "")
   if(DEFINED T_RECORDS)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${data_files})
-    set(kept "")
-    foreach(f IN LISTS data_files)
-      file(STRINGS ${f} lines)
+    set(banks "")
+    foreach(f IN LISTS T_DATA)
+      get_filename_component(bank ${f} DIRECTORY)
+      if(NOT bank IN_LIST banks)
+        list(APPEND banks ${bank})
+        set(kept_${bank} "")
+      endif()
+      file(STRINGS ${CMAKE_SOURCE_DIR}/gen/entries/${f} lines)
       foreach(line IN LISTS lines)
         if(line MATCHES "${T_RECORDS}")
-          string(APPEND kept "${line}\n")
+          string(APPEND kept_${bank} "${line}\n")
         endif()
       endforeach()
     endforeach()
-    list(GET T_DATA 0 first)
-    get_filename_component(bank ${first} DIRECTORY)
-    set(out ${entries}/${bank}/fixture.txt)
-    # Written only when it changes, so that a new configure doesn't regenerate the pages.
-    file(WRITE ${out}.new "${kept}")
-    file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
-    file(REMOVE ${out}.new)
-    list(APPEND record_files ${out})
+    foreach(bank IN LISTS banks)
+      set(out ${entries}/${bank}/fixture.txt)
+      # Written only when it changes, so that a new configure doesn't regenerate the pages.
+      file(WRITE ${out}.new "${kept_${bank}}")
+      file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
+      file(REMOVE ${out}.new)
+      list(APPEND record_files ${out})
+    endforeach()
   else()
     foreach(f IN LISTS T_DATA)
       configure_file(${CMAKE_SOURCE_DIR}/gen/entries/${f} ${entries}/${f} COPYONLY)
