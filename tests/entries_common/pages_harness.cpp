@@ -60,3 +60,23 @@ void expectSameMachine(Snes* native, Snes* interp) {
   EXPECT_TRUE(std::memcmp(native->ram, interp->ram, sizeof native->ram) == 0) << "work RAM differs";
   EXPECT_TRUE(machineState(native) == machineState(interp)) << "machine state differs";
 }
+
+void expectOneCall(Snes* native, Snes* interp, int count, uint16_t endPc) {
+  const RcChunkFn* t = rc_banks[native->cpu->k];
+  RcChunkFn fn = t ? t[native->cpu->pc >> 10] : nullptr;
+  ASSERT_NE(fn, nullptr) << "no page function at " << std::hex << +native->cpu->k << ":" << native->cpu->pc;
+  std::vector<uint8_t> before = machineState(native);
+  uint64_t start = rc_icount;
+  bool ran = fn(native->cpu);
+  EXPECT_EQ(ran, count > 0);
+  EXPECT_EQ(rc_icount - start, static_cast<uint64_t>(count));
+  if (count == 0) {
+    EXPECT_TRUE(machineState(native) == before) << "a call without an entry changed the machine";
+  } else {
+    for (int i = 0; i < count; i++) cpu_runOpcode(interp->cpu);
+    if (endPc) {
+      EXPECT_EQ(native->cpu->pc, endPc) << std::hex << native->cpu->pc;
+    }
+    EXPECT_TRUE(machineState(native) == machineState(interp)) << "machine state differs";
+  }
+}

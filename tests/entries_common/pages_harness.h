@@ -27,3 +27,9 @@ std::vector<uint8_t> machineState(Snes* s);
 // The pages' run `native` left the machine as the interpreter's run `interp` did: the same
 // bus cycles, frames, PC, work RAM and serialised state.
 void expectSameMachine(Snes* native, Snes* interp);
+
+// One call of the page function at the CPU's bank and page of `native`, against `interp`
+// stood at the same state: a call that runs `count` instructions must leave the machine as
+// `count` interpreter steps do (with PC at `endPc` unless it is 0); with count 0 the
+// function must decline and change nothing.
+void expectOneCall(Snes* native, Snes* interp, int count, uint16_t endPc);
