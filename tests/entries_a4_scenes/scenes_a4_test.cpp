@@ -222,22 +222,7 @@ TEST_P(ScenesA4Call, PageFunctionMatchesTheInterpreter) {
   ASSERT_NE(interp, nullptr);
   prime(native->cpu, c.pc, c.mode);
   prime(interp->cpu, c.pc, c.mode);
-  RcChunkFn fn = rc_banks[0xA4][c.pc >> 10];
-  ASSERT_NE(fn, nullptr);
-  std::vector<uint8_t> before = machineState(native);
-  uint64_t start = rc_icount;
-  bool ran = fn(native->cpu);
-  EXPECT_EQ(ran, c.count > 0);
-  EXPECT_EQ(rc_icount - start, static_cast<uint64_t>(c.count));
-  if (c.count == 0) {
-    EXPECT_TRUE(machineState(native) == before) << "a declined key changed the machine";
-  } else {
-    for (int i = 0; i < c.count; i++) cpu_runOpcode(interp->cpu);
-    if (c.endPc) {
-      EXPECT_EQ(native->cpu->pc, c.endPc) << std::hex << native->cpu->pc;
-    }
-    EXPECT_TRUE(machineState(native) == machineState(interp)) << "machine state differs";
-  }
+  expectOneCall(native, interp, c.count, c.endPc);
   snes_free(native);
   snes_free(interp);
 }
