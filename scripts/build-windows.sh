@@ -119,7 +119,13 @@ if [ $check -eq 1 ]; then
   # loopback. The dialogs stay hidden and are driven by messages; the hidden play test posts
   # menu commands to the game window and must see them arrive in its play loop.
   command -v Xvfb > /dev/null || VLT_EXTRA_PKGS="xvfb" bash scripts/deps.sh
-  rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc
+  # The dialogs and menus on their own, against scripted games and input choices.
+  (cd "$root" && x86_64-w64-mingw32-windres -Isrc src/vlt.rc -O coff -o "$run/vlt_rc.o" &&
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Isrc -I"$prefix/include/SDL2" -static -mconsole \
+      -o "$run/game/dialog_wintest.exe" tests/mpmenu/dialog_wintest.cpp src/mpmenu.cpp "$run/vlt_rc.o" \
+      "$prefix/lib/libSDL2.a" -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luuid \
+      -lcomdlg32 -luser32)
+  rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc dialogs.txt dialogs.rc
   # The wine session of the headless runs has no display; let it end so that a new one starts
   # with the virtual display.
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -131,6 +137,7 @@ if [ $check -eq 1 ]; then
     for i in $(seq 50); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.1; done
     export DISPLAY=:77
     # Wine helpers started here keep writing to these files, hence the exit codes apart.
+    timeout 120 "$0" ./dialog_wintest.exe >> dialogs.txt 2>&1; echo $? > dialogs.rc
     timeout 60 "$0" ./vlt.exe --mp-selftest >> mp.txt 2>&1; echo $? > mp.rc
     timeout 120 "$0" ./vlt.exe --hidden-test 150 --virtual-pads 1 >> hidden.txt 2>&1; echo $? > hidden.rc
     # Again while another copy hosts: the join dialog hears its game and joins it.
@@ -141,6 +148,8 @@ if [ $check -eq 1 ]; then
     wait $host
     kill $xvfb
   ' "$wine"
+  grep -v "^ok" dialogs.txt || true
+  [ "$(cat dialogs.rc)" = 0 ] || { echo "windows dialog and menu tests failed" >&2; exit 1; }
   cat mp.txt
   [ "$(cat mp.rc)" = 0 ] || { echo "windows menu and dialog self-test failed" >&2; exit 1; }
   grep -q "^host dialog: address " mp.txt || { echo "the host dialog showed no address" >&2; exit 1; }
