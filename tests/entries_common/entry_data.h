@@ -53,6 +53,14 @@ inline const EntPage* findPage(const EntData& d, uint32_t page) {
   return nullptr;
 }
 
+// The page record of `page` states `total` entries, split by mode as `modes`.
+inline void expectPageRecord(const EntData& d, uint32_t page, int total, const int (&modes)[4]) {
+  const EntPage* p = findPage(d, page);
+  ASSERT_NE(p, nullptr) << "no page record for " << std::hex << page;
+  EXPECT_EQ(p->total, total) << std::hex << page;
+  for (int m = 0; m < 4; m++) EXPECT_EQ(p->modes[m], modes[m]) << std::hex << page << " m" << m;
+}
+
 // The line of a page in the report of ent_checkReport, or "" when it has none.
 inline std::string pageReportLine(const std::string& report, uint32_t page) {
   char key[16];
