@@ -61,10 +61,7 @@ TEST(Entries80Services, PagesMatchThePageTable) {
   const EntData& d = data();
   ASSERT_EQ(d.pages.size(), std::size(kPageTable));
   for (const PageRow& row : kPageTable) {
-    const EntPage* it = findPage(d, row.page);
-    ASSERT_NE(it, nullptr) << "no page record for " << std::hex << row.page;
-    EXPECT_EQ(it->total, row.total) << std::hex << row.page;
-    for (int m = 0; m < 4; m++) EXPECT_EQ(it->modes[m], row.modes[m]) << std::hex << row.page << " m" << m;
+    expectPageRecord(d, row.page, row.total, row.modes);
   }
   bool ok;
   std::string report = ent_checkReport(d, &ok);
