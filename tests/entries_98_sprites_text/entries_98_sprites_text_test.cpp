@@ -71,10 +71,7 @@ TEST(Entries98SpritesText, PagesMatchThePageTable) {
   ASSERT_EQ(d.pages.size(), std::size(kPages));
   int sprites = 0, text = 0;
   for (const PageRow& row : kPages) {
-    const EntPage* it = findPage(d, row.page);
-    ASSERT_NE(it, nullptr) << "no page record for " << std::hex << row.page;
-    EXPECT_EQ(it->total, row.total) << std::hex << row.page;
-    for (int m = 0; m < 4; m++) EXPECT_EQ(it->modes[m], row.modes[m]) << std::hex << row.page << " m" << m;
+    expectPageRecord(d, row.page, row.total, row.modes);
     (row.page < 0x2630 ? sprites : text) += row.total;
   }
   EXPECT_EQ(sprites, 1422);
