@@ -32,7 +32,7 @@ function(vlt_entries_pages_test name)
   vlt_assemble(${stem} ${src})
   set(image ${VLT_ASM_OUT}/${stem}.sfc)
 
-  set(entries ${CMAKE_CURRENT_BINARY_DIR}/${stem}_entries)
+  set(entries ${CMAKE_CURRENT_BINARY_DIR}/${stem}_records)
   set(data_files "")
   foreach(f IN LISTS T_DATA)
     list(APPEND data_files ${CMAKE_SOURCE_DIR}/gen/entries/${f})
