@@ -364,9 +364,63 @@ void menu_tests() {
   SDL_Quit();
 }
 
+std::string read_file(const std::string& path) {
+  std::string s;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+// This program started again as the new copy: its words arrive one by one.
+void relaunch_tests() {
+  char dir[MAX_PATH];
+  GetCurrentDirectoryA(sizeof dir, dir);
+  std::string out = std::string(dir) + "\\relaunched.txt";
+  DeleteFileA(out.c_str());
+  std::string args = "--relaunched \"" + out + "\" --rom \"C:\\my games\\Veltrane (USA).sfc\"";
+  check(mp_relaunch(args.c_str()) == 1, "the new copy starts");
+  std::string got;
+  for (int i = 0; i < 500 && (got = read_file(out)).find("end") == std::string::npos; i++) Sleep(10);
+  check(got == "--rom\nC:\\my games\\Veltrane (USA).sfc\nend\n", "it receives the words, quoted path whole", got);
+
+  // A command line too long to pass whole is not cut short: nothing starts, the user is told.
+  std::string box;
+  std::thread t([&] {
+    HWND w = wait_window("Veltrane - online play");
+    if (!w) return;
+    box = item_text(w, 0xFFFF);
+    PostMessageA(w, WM_COMMAND, IDOK, 0);
+  });
+  std::string longArgs = "--relaunched \"" + out + "\" " + std::string(3000, 'x');
+  DeleteFileA(out.c_str());
+  check(mp_relaunch(longArgs.c_str()) == 0, "a relaunch that cannot happen gives 0");
+  t.join();
+  check(box.rfind("Could not start a new copy of the game", 0) == 0 &&
+            box.find("This copy carries on.") != std::string::npos,
+        "the warning box says so", box);
+  Sleep(300);
+  check(GetFileAttributesA(out.c_str()) == INVALID_FILE_ATTRIBUTES, "no copy started");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--relaunched") == 0) {
+    std::string text;
+    for (int i = 3; i < argc; i++) text += std::string(argv[i]) + "\n";
+    text += "end\n";
+    std::string tmp = std::string(argv[2]) + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return 1;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return MoveFileA(tmp.c_str(), argv[2]) ? 0 : 1;
+  }
+  relaunch_tests();
   menu_tests();
   host_tests();
   join_tests();
