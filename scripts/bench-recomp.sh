@@ -18,25 +18,21 @@ cp "$build/asm/game_cpu.sfc" "$dir/Veltrane (USA) (Rev 1).sfc"
 cp "$build/tests/recomp_e2e/vlt_e2e_cpu" "$build/tests/recomp_e2e/vlt_e2e_cpu_interp" "$dir/"
 
 # The report's first two lines, "N frames in Ss (F fps); ..." and "executed: P% recompiled,
-# ...", of the fastest of three runs: the machine is shared, and a slow run is one that
-# lost the processor, not one that did more work.
-bench() {
-  local best="" best_fps=0 out fps
-  for _ in 1 2 3; do
-    out=$(cd "$dir" && "./$1" --bench "$frames" | grep -A1 ' frames in ')
-    fps=$(sed -n 's/.*(\([0-9.]*\) fps).*/\1/p' <<<"$out")
-    if awk -v a="$fps" -v b="$best_fps" 'BEGIN { exit !(a > b) }'; then
-      best=$out
-      best_fps=$fps
-    fi
-  done
-  echo "$best"
-}
-interp=$(bench vlt_e2e_cpu_interp)
-recomp=$(bench vlt_e2e_cpu)
+# ...", of the fastest of five runs of each program. The machine is shared: a slow run is
+# one that lost the processor, not one that did more work, and the two programs take turns
+# so that both see the same load.
+run() { (cd "$dir" && "./$1" --bench "$frames" | grep -A1 ' frames in '); }
+fps() { sed -n 's/.*(\([0-9.]*\) fps).*/\1/p' <<<"$1"; }
+faster() { awk -v a="$(fps "$1")" -v b="$(fps "$2")" 'BEGIN { exit !(b == "" || a > b) }'; }
+interp="" recomp=""
+for _ in 1 2 3 4 5; do
+  out=$(run vlt_e2e_cpu_interp)
+  if faster "$out" "$interp"; then interp=$out; fi
+  out=$(run vlt_e2e_cpu)
+  if faster "$out" "$recomp"; then recomp=$out; fi
+done
 echo "interpreter: $interp"
 echo "recompiled:  $recomp"
-fps() { sed -n 's/.*(\([0-9.]*\) fps).*/\1/p' <<<"$1"; }
 share=$(sed -n 's/^executed: \([0-9.]*\)% recompiled.*/\1/p' <<<"$recomp")
 awk -v i="$(fps "$interp")" -v r="$(fps "$recomp")" -v s="$share" \
   'BEGIN { printf "game_cpu: interpreter %.1f fps, recompiled %.1f fps (%.2fx), %s%% of instructions recompiled\n", i, r, r / i, s }'
