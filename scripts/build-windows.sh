@@ -130,7 +130,10 @@ if [ $check -eq 1 ]; then
   # with the virtual display.
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
   "$wineserver" -w || true
-  unshare --net sh -c '
+  # Without root the namespace comes with a user namespace of its own.
+  netns="unshare --net"
+  [ "$(id -u)" -eq 0 ] || netns="unshare --user --map-root-user --net"
+  $netns sh -c '
     ip link set lo up
     Xvfb :77 -nolisten tcp -screen 0 1280x1024x24 > xvfb.log 2>&1 &
     xvfb=$!
