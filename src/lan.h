@@ -17,5 +17,10 @@ struct lan_game {
 extern int lan_loopback_only;
 
 int lan_best_address(char* out, int n, int* is_radmin);
+// Announce a hosted game (at most twice a second, however often it is called), and stop.
+void lan_announce(int port, int total, int joined);
+void lan_announce_stop();
+// Hear announcements: 0 when listening, -1 when another copy holds the port.
 int lan_listen();
+void lan_listen_stop();
 int lan_poll(lan_game* out, int max);

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "controls.h"
-#include "lan.h"
 #include "main.h"
 #include "rc_rt.h"
 #include "shell.h"
@@ -143,38 +142,4 @@ void onlyVirtualPads() {
   for (const char* hint : {"SDL_JOYSTICK_HIDAPI", "SDL_JOYSTICK_RAWINPUT", "SDL_XINPUT_ENABLED",
                            "SDL_DIRECTINPUT_ENABLED", "SDL_JOYSTICK_WGI"})
     SDL_SetHint(hint, "0");
-}
-
-// ---- modes ----
-
-namespace {
-
-int notBuilt(const char* mode) {
-  std::printf("the %s mode is not part of this build\n", mode);
-  return 1;
-}
-
-}  // namespace
-
-int modeNetTest(const char*, const char*, uint32_t) { return notBuilt("network test"); }
-
-int modeFindHosts(uint32_t seconds) {
-  char me[64];
-  int rad = 0;
-  lan_best_address(me, sizeof me, &rad);
-  std::printf("this PC: %s%s\n", me, rad ? " (Radmin VPN)" : "");
-  if (lan_listen() != 0) {
-    std::printf("cannot listen for games (another copy is searching)\n");
-    return 1;
-  }
-  lan_game g[16];
-  int n = 0;
-  for (uint64_t i = 0; i < (uint64_t)seconds * 10; i++) {
-    SDL_Delay(100);
-    n = lan_poll(g, 16);
-  }
-  for (int i = 0; i < n; i++)
-    std::printf("found: %s at %s:%d, %d of %d players\n", g[i].name, g[i].addr, g[i].port, g[i].joined, g[i].total);
-  if (n == 0) std::printf("no games found\n");
-  return 0;
 }

@@ -36,10 +36,11 @@ struct Net {
   NetSocket sock;
   uint8_t rx[65536];
   int rx_len;
-  uint32_t local_hash[64];
-  uint32_t local_hash_frame[64];
-  uint32_t remote_hash[64];
-  uint32_t remote_hash_frame[64];
+  uint32_t my_hash[64];           // this PC's work-RAM hashes, slot (frame / 120) mod 64
+  uint32_t their_hash[64];        // the partner's, same slots
+  uint32_t my_hash_frame[64];     // frame of each slot; 0xFFFFFFFF = empty
+  uint32_t their_hash_frame[64];
+  uint32_t recv_upto;             // the frame the partner's next input word must be for
 };
 
 // Standard CRC-32 of the accepted image; a host refuses a partner whose value differs.

@@ -1,0 +1,231 @@
+// Hosted games announce themselves by UDP broadcast twice a second; a PC about to join hears
+// them on a fixed port and lists them. Radmin VPN addresses come first, as players use that
+// network to reach each other across the internet.
+
+#include "lan.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "net_internal.h"
+#include "netsock.h"
+
+int lan_loopback_only = 0;
+
+namespace {
+
+constexpr int kPort = 7847;
+constexpr uint32_t kMagic = 'V' | 'L' << 8 | 'T' << 16 | (uint32_t)' ' << 24;
+constexpr uint32_t kAnnounceMs = 500;
+constexpr uint32_t kRescanMs = 5000;
+constexpr uint32_t kExpireMs = 4000;
+constexpr int kMaxGames = 16;
+constexpr int kMaxIfaces = 16;
+// Datagrams read per poll: a flood of them cannot keep the caller (a dialog timer, the
+// play loop) from returning.
+constexpr int kMaxReadsPerPoll = 64;
+constexpr uint32_t kLoopback = 0x7F000001u;
+
+bool wsa_up = false;
+NetSocket as = NET_NO_SOCKET;
+NetSocket ls = NET_NO_SOCKET;
+lan_game games[kMaxGames];
+int ngames = 0;
+uint32_t last = 0;
+uint32_t last_scan = 0;
+Iface iface_list[kMaxIfaces];
+int niface = 0;
+char computer[32];
+
+uint32_t (*clock_fn)() = nullptr;
+int (*scan_fn)(Iface*, int) = nullptr;
+
+uint32_t now_ms() { return clock_fn ? clock_fn() : sock_ticks(); }
+
+void wsa() {
+  if (!wsa_up) wsa_up = sock_startup();
+}
+
+int first_octet(uint32_t ip) { return (int)(ip >> 24); }
+
+int ifaces(Iface* out, int max) {
+  if (scan_fn) return scan_fn(out, max);
+  wsa();
+  sock_addr_entry list[kMaxIfaces];
+  int got = sock_adapters(list, max < kMaxIfaces ? max : kMaxIfaces);
+  int n = 0;
+  for (int i = 0; i < got && n < max; i++) {
+    int o = first_octet(list[i].ip);
+    if (o == 169 || o == 127) continue;
+    int p = list[i].prefix;
+    out[n].ip = list[i].ip;
+    out[n].mask = p <= 0 ? 0 : p >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> p);
+    out[n].radmin = std::strstr(list[i].desc, "Radmin") != nullptr || o == 26;
+    n++;
+  }
+  return n;
+}
+
+void dotted(uint32_t ip, char* out, int n) {
+  std::snprintf(out, (size_t)n, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 255, ip >> 8 & 255, ip & 255);
+}
+
+bool is_private(uint32_t ip) {
+  int a = first_octet(ip), b = (int)(ip >> 16 & 255);
+  return a == 192 || a == 10 || (a == 172 && b >= 16 && b <= 31);
+}
+
+int rank(const lan_game& g) {
+  if (g.radmin) return 0;
+  if (std::strncmp(g.addr, "127.", 4) == 0) return 2;
+  return 1;
+}
+
+void rescan(uint32_t now) {
+  niface = ifaces(iface_list, kMaxIfaces);
+  last_scan = now;
+}
+
+}  // namespace
+
+int lan_pick_address(const Iface* list, int n, char* out, int out_len, int* is_radmin) {
+  if (n <= 0) {
+    if (out && out_len > 0) std::snprintf(out, (size_t)out_len, "127.0.0.1");
+    if (is_radmin) *is_radmin = 0;
+    return 0;
+  }
+  int pick = -1;
+  for (int i = 0; i < n && pick < 0; i++)
+    if (list[i].radmin) pick = i;
+  for (int i = 0; i < n && pick < 0; i++)
+    if (is_private(list[i].ip)) pick = i;
+  if (pick < 0) pick = 0;
+  if (out && out_len > 0) dotted(list[pick].ip, out, out_len);
+  if (is_radmin) *is_radmin = list[pick].radmin;
+  return 1;
+}
+
+void lan_set_clock(uint32_t (*ticks)()) { clock_fn = ticks; }
+void lan_set_ifaces(int (*scan)(Iface*, int)) { scan_fn = scan; }
+
+int lan_best_address(char* out, int n, int* is_radmin) {
+  Iface list[kMaxIfaces];
+  int count = ifaces(list, kMaxIfaces);
+  return lan_pick_address(list, count, out, n, is_radmin);
+}
+
+void lan_announce(int port, int total, int joined) {
+  uint32_t now = now_ms();
+  if (as != NET_NO_SOCKET && now - last < kAnnounceMs) return;
+  if (as == NET_NO_SOCKET) {
+    wsa();
+    as = sock_open(true);
+    if (as == NET_NO_SOCKET) return;
+    sock_set_broadcast(as);
+    sock_set_nonblock(as, true);
+    std::memset(computer, 0, sizeof computer);
+    sock_computer_name(computer, sizeof computer);
+    last = now;
+    rescan(now);
+  } else {
+    last = now;
+    if (now - last_scan >= kRescanMs) rescan(now);
+  }
+  uint8_t d[40];
+  std::memset(d, 0, sizeof d);
+  d[0] = (uint8_t)kMagic;
+  d[1] = (uint8_t)(kMagic >> 8);
+  d[2] = (uint8_t)(kMagic >> 16);
+  d[3] = (uint8_t)(kMagic >> 24);
+  d[4] = (uint8_t)port;
+  d[5] = (uint8_t)(port >> 8);
+  d[6] = (uint8_t)total;
+  d[7] = (uint8_t)joined;
+  std::memcpy(d + 8, computer, 31);
+  sock_sendto(as, d, sizeof d, 0xFFFFFFFFu, kPort);
+  for (int i = 0; i < niface; i++) sock_sendto(as, d, sizeof d, iface_list[i].ip | ~iface_list[i].mask, kPort);
+  sock_sendto(as, d, sizeof d, kLoopback, kPort);
+}
+
+void lan_announce_stop() {
+  sock_close(as);
+  as = NET_NO_SOCKET;
+}
+
+int lan_listen() {
+  wsa();
+  if (ls != NET_NO_SOCKET) return 0;
+  NetSocket s = sock_open(true);
+  if (s == NET_NO_SOCKET) return -1;
+  // No address reuse: a second copy must fail to bind, so that it can say so, instead of
+  // silently sharing (or stealing) the announcements.
+  sock_set_exclusive(s);
+  sock_set_nonblock(s, true);
+  if (!sock_bind(s, lan_loopback_only ? kLoopback : 0, kPort)) {
+    sock_close(s);
+    return -1;
+  }
+  ls = s;
+  ngames = 0;
+  return 0;
+}
+
+void lan_listen_stop() {
+  sock_close(ls);
+  ls = NET_NO_SOCKET;
+}
+
+int lan_poll(lan_game* out, int max) {
+  if (ls != NET_NO_SOCKET) {
+    uint8_t buf[256];
+    for (int reads = 0; reads < kMaxReadsPerPoll; reads++) {
+      uint32_t ip = 0;
+      int r = sock_recvfrom(ls, buf, sizeof buf, &ip);
+      if (r < 0) break;
+      if (r < 40) continue;
+      uint32_t magic = buf[0] | buf[1] << 8 | buf[2] << 16 | (uint32_t)buf[3] << 24;
+      int port = buf[4] | buf[5] << 8;
+      // Port 0 cannot be joined.
+      if (magic != kMagic || port == 0) continue;
+      char addr[32];
+      dotted(ip, addr, sizeof addr);
+      int e = -1;
+      for (int i = 0; i < ngames && e < 0; i++)
+        if (games[i].port == port && std::strcmp(games[i].addr, addr) == 0) e = i;
+      if (e < 0) {
+        if (ngames == kMaxGames) continue;
+        e = ngames++;
+      }
+      lan_game& g = games[e];
+      std::memcpy(g.addr, addr, sizeof g.addr);
+      g.port = port;
+      std::memcpy(g.name, buf + 8, 32);
+      g.name[31] = 0;
+      g.total = buf[6];
+      g.joined = buf[7];
+      g.seen = now_ms();
+      g.radmin = first_octet(ip) == 26;
+    }
+  }
+  uint32_t now = now_ms();
+  for (int i = 0; i < ngames;) {
+    if (now - games[i].seen > kExpireMs)
+      games[i] = games[--ngames];
+    else
+      i++;
+  }
+  int n = ngames < max ? ngames : max;
+  if (n < 0) n = 0;
+  for (int i = 0; i < n; i++) out[i] = games[i];
+  for (int i = 0; i + 1 < n; i++) {
+    for (int j = i + 1; j < n; j++) {
+      int ri = rank(out[i]), rj = rank(out[j]);
+      if (rj < ri || (rj == ri && std::strcmp(out[j].addr, out[i].addr) < 0)) {
+        lan_game t = out[i];
+        out[i] = out[j];
+        out[j] = t;
+      }
+    }
+  }
+  return n;
+}

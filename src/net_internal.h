@@ -1,0 +1,47 @@
+#pragma once
+// The inner routines of online play and discovery, for their tests. The program itself uses
+// only netplay.h and lan.h.
+
+#include <cstdint>
+
+#include "netplay.h"
+
+struct Snes;
+
+enum {
+  MSG_HELLO = 1,
+  MSG_STATE = 2,
+  MSG_INPUT = 3,
+  MSG_HASH = 4,
+  MSG_BYE = 5,
+};
+
+constexpr uint32_t NET_MAX_PAYLOAD = 0x4000000;  // the largest message a handshake accepts
+constexpr int NET_HELLO_MS = 5000;                // the host's whole wait for a hello
+constexpr int NET_STATE_MS = 15000;               // the guest's whole wait for the state
+constexpr int NET_STATE_SEND_MS = 10000;          // the host's send of the state image
+constexpr int NET_LOCKSTEP_SEND_MS = 500;         // one message during lockstep
+constexpr int NET_BYE_MS = 1000;                  // the farewell at exit
+
+void set_mode(NetSocket s, bool nonblock, int timeout_ms);
+// All bytes out before timeout_ms has passed; false on an error or when the time is up.
+bool send_all(NetSocket s, const void* data, int len, int timeout_ms);
+bool send_msg(NetSocket s, int type, const void* payload, uint32_t len, int timeout_ms);
+// Exactly len bytes by the tick deadline; false when the partner closed, on an error or late.
+bool recv_all(NetSocket s, void* data, int len, uint32_t deadline);
+bool recv_header(NetSocket s, int* type, uint32_t* len, uint32_t deadline);
+// One whole message of at most max_len payload bytes; on true the caller frees *payload.
+bool recv_msg(NetSocket s, int* type, uint8_t** payload, uint32_t* len, uint32_t max_len, uint32_t deadline);
+uint32_t ram_hash(Snes* snes);
+
+// Discovery.
+struct Iface {
+  uint32_t ip;    // host byte order
+  uint32_t mask;  // the on-link prefix as a mask
+  int radmin;     // the address belongs to Radmin VPN
+};
+int lan_pick_address(const Iface* list, int n, char* out, int out_len, int* is_radmin);
+// The millisecond clock of the game table; null restores the system's.
+void lan_set_clock(uint32_t (*ticks)());
+// Replaces the adapter scan (for tests); null restores the system's.
+void lan_set_ifaces(int (*scan)(Iface* out, int max));

@@ -1,0 +1,424 @@
+// Online play in lockstep over one TCP connection. The guest says hello, the host answers
+// with its delay and whole machine state, then both send one button word per frame and a
+// work-RAM hash every 120 frames. Anyone on the network can connect, so every length and
+// frame number that arrives is checked before it is used, and every wait has a deadline.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lan.h"
+#include "net_internal.h"
+#include "netplay.h"
+#include "netsock.h"
+#include "snes.h"
+
+uint32_t net_rom_crc = 0;
+bool net_loopback_only = false;
+
+namespace {
+
+const char kMagic[8] = {'V', 'L', 'T', 'N', 'E', 'T', '0', '1'};
+constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
+constexpr uint32_t kLoopback = 0x7F000001u;
+
+uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+void wr32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
+// Milliseconds left until a tick deadline; 0 or less when it has passed.
+int time_left(uint32_t deadline) { return (int)(int32_t)(deadline - sock_ticks()); }
+
+void begin_lockstep(Net* n) {
+  n->state = NET_PLAYING;
+  n->frame = 0;
+  n->rx_len = 0;
+  n->desyncs = 0;
+  std::memset(n->have_remote, 0, sizeof n->have_remote);
+  for (int i = 0; i < 64; i++) n->my_hash_frame[i] = n->their_hash_frame[i] = kNoFrame;
+  // Both sides start with the same empty words, so the first frames need no network at all.
+  for (int f = 0; f < n->delay; f++) {
+    n->local[f] = n->remote[f] = 0;
+    n->have_remote[f] = true;
+  }
+  n->sent_upto = (uint32_t)n->delay;
+  n->recv_upto = (uint32_t)n->delay;
+  set_mode(n->sock, true, 0);
+  if (n->is_host) lan_announce_stop();
+  std::snprintf(n->status, sizeof n->status, "online %s - player %d", n->is_host ? "host" : "guest",
+                n->is_host ? 1 : 2);
+  std::printf("online: connected, playing as player %d (input delay %d frames)\n", n->is_host ? 1 : 2, n->delay);
+}
+
+void lose(Net* n, const char* why) {
+  if (n->state == NET_PLAYING) std::printf("online: connection lost (%s) - continuing single-player\n", why);
+  sock_close(n->sock);
+  n->sock = NET_NO_SOCKET;
+  if (n->is_host && n->listen_sock != NET_NO_SOCKET) {
+    n->state = NET_HOST_WAITING;
+    std::snprintf(n->status, sizeof n->status, "partner left - %s", n->wait_status);
+  } else {
+    n->state = NET_LOST;
+    std::snprintf(n->status, sizeof n->status, "partner disconnected");
+  }
+}
+
+// Reads what has arrived, then takes whole messages from the front of the buffer.
+void pump(Net* n) {
+  // A partner that says goodbye and closes delivers both at once; what it sent before the
+  // close is read first, so that its farewell is heard as such.
+  const char* ended = nullptr;
+  for (;;) {
+    int space = (int)sizeof n->rx - n->rx_len;
+    if (space <= 0) {
+      lose(n, "receive buffer full");
+      return;
+    }
+    int r = sock_recv(n->sock, n->rx + n->rx_len, space);
+    if (r == 0) {
+      ended = "partner closed the game";
+      break;
+    }
+    if (r < 0) {
+      if (!sock_would_block(sock_error())) ended = "network error";
+      break;
+    }
+    n->rx_len += r;
+  }
+  int off = 0;
+  while (n->rx_len - off >= 5) {
+    const uint8_t* m = n->rx + off;
+    int type = m[0];
+    uint32_t len = rd32(m + 1);
+    // Only three messages belong to lockstep, each of one length; anything else means the
+    // partner is not playing this protocol, and the stream cannot be trusted any further.
+    bool fits = (type == MSG_INPUT && len == 6) || (type == MSG_HASH && len == 8) || (type == MSG_BYE && len == 0);
+    if (!fits) {
+      lose(n, "protocol error");
+      return;
+    }
+    if ((uint32_t)(n->rx_len - off) < 5 + len) break;
+    const uint8_t* p = m + 5;
+    if (type == MSG_BYE) {
+      lose(n, "partner left");
+      return;
+    }
+    if (type == MSG_INPUT) {
+      uint32_t f = rd32(p);
+      int slot = f & 255;
+      // Words come in frame order, one per frame; a word out of turn would overwrite one
+      // that has not been used yet.
+      if (f != n->recv_upto || n->have_remote[slot]) {
+        lose(n, "protocol error");
+        return;
+      }
+      n->remote[slot] = (uint16_t)(p[4] | p[5] << 8);
+      n->have_remote[slot] = true;
+      n->recv_upto++;
+    } else {
+      uint32_t f = rd32(p);
+      int i = (int)((f / 120) % 64);
+      n->their_hash_frame[i] = f;
+      n->their_hash[i] = rd32(p + 4);
+    }
+    off += 5 + (int)len;
+  }
+  if (off > 0) {
+    std::memmove(n->rx, n->rx + off, (size_t)(n->rx_len - off));
+    n->rx_len -= off;
+  }
+  if (ended) lose(n, ended);
+}
+
+// Moves len bytes out of (or into) p by the tick deadline; false on an error, an ended
+// connection or when the time is up.
+bool transfer(NetSocket s, uint8_t* p, int len, uint32_t deadline, bool out) {
+  while (len > 0) {
+    int r = out ? sock_send(s, p, len) : sock_recv(s, p, len);
+    if (r > 0) {
+      p += r;
+      len -= r;
+      continue;
+    }
+    if (r == 0 || !sock_would_block(sock_error())) return false;
+    int left = time_left(deadline);
+    if (left <= 0 || sock_wait(s, out, left) < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- framing ----
+
+void set_mode(NetSocket s, bool nonblock, int timeout_ms) {
+  sock_set_nodelay(s);
+  sock_set_nonblock(s, nonblock);
+  sock_set_timeouts(s, timeout_ms, timeout_ms);
+}
+
+bool send_all(NetSocket s, const void* data, int len, int timeout_ms) {
+  return transfer(s, (uint8_t*)const_cast<void*>(data), len, sock_ticks() + (uint32_t)timeout_ms, true);
+}
+
+bool send_msg(NetSocket s, int type, const void* payload, uint32_t len, int timeout_ms) {
+  uint8_t h[5];
+  h[0] = (uint8_t)type;
+  wr32(h + 1, len);
+  uint32_t start = sock_ticks();
+  if (!send_all(s, h, 5, timeout_ms)) return false;
+  if (len == 0) return true;
+  int left = timeout_ms - (int)(sock_ticks() - start);
+  return left > 0 && send_all(s, payload, (int)len, left);
+}
+
+bool recv_all(NetSocket s, void* data, int len, uint32_t deadline) {
+  return transfer(s, (uint8_t*)data, len, deadline, false);
+}
+
+bool recv_header(NetSocket s, int* type, uint32_t* len, uint32_t deadline) {
+  uint8_t h[5];
+  if (!recv_all(s, h, 5, deadline)) return false;
+  *type = h[0];
+  *len = rd32(h + 1);
+  return true;
+}
+
+bool recv_msg(NetSocket s, int* type, uint8_t** payload, uint32_t* len, uint32_t max_len, uint32_t deadline) {
+  *payload = nullptr;
+  if (!recv_header(s, type, len, deadline) || *len > max_len) return false;
+  uint8_t* p = (uint8_t*)std::malloc(*len ? *len : 1);
+  if (*len && !recv_all(s, p, (int)*len, deadline)) {
+    std::free(p);
+    return false;
+  }
+  *payload = p;
+  return true;
+}
+
+uint32_t ram_hash(Snes* snes) {
+  uint32_t h = 0x811C9DC5u;
+  for (uint8_t v : snes->ram) h = (h ^ v) * 16777619u;
+  return h;
+}
+
+// ---- sessions ----
+
+bool net_startup() { return sock_startup(); }
+
+bool net_host_listen(Net* n, int port, int delay) {
+  *n = Net{};
+  n->delay = delay;
+  n->is_host = true;
+  n->port = port;
+  n->listen_sock = n->sock = NET_NO_SOCKET;
+  NetSocket s = sock_open(false);
+  if (s == NET_NO_SOCKET) return false;
+#ifdef _WIN32
+  // There address reuse would let another program take over the port; exclusive use is the
+  // option that only lets a restarted host bind again.
+  sock_set_exclusive(s);
+#else
+  sock_set_reuse(s);
+#endif
+  if (!sock_bind(s, net_loopback_only ? kLoopback : 0, port) || !sock_listen(s, 1)) {
+    std::printf("online: cannot listen on port %d (error %d)\n", port, sock_error());
+    sock_close(s);
+    return false;
+  }
+  sock_set_nonblock(s, true);
+  n->listen_sock = s;
+  n->state = NET_HOST_WAITING;
+  char me[64];
+  lan_best_address(me, sizeof me, nullptr);
+  std::snprintf(n->wait_status, sizeof n->wait_status, "hosting at %.40s:%d - waiting for player 2", me, port);
+  std::snprintf(n->status, sizeof n->status, "%s", n->wait_status);
+  std::printf("online: hosting on port %d, waiting for player 2\n", port);
+  return true;
+}
+
+bool net_host_poll(Net* n, Snes* snes) {
+  if (n->state == NET_PLAYING) return true;
+  if (n->state != NET_HOST_WAITING) return false;
+  lan_announce(n->port, 2, 1);
+  NetSocket c = sock_accept(n->listen_sock);
+  if (c == NET_NO_SOCKET) return false;
+  // The whole hello has one deadline, however slowly its bytes trickle in.
+  set_mode(c, true, 0);
+  uint32_t deadline = sock_ticks() + NET_HELLO_MS;
+  const char* reason = "not this game";
+  bool ok = false;
+  int type = 0;
+  uint32_t len = 0;
+  uint8_t hello[12];
+  if (recv_header(c, &type, &len, deadline) && type == MSG_HELLO && len == sizeof hello &&
+      recv_all(c, hello, sizeof hello, deadline) && std::memcmp(hello, kMagic, 8) == 0) {
+    if (rd32(hello + 8) == net_rom_crc)
+      ok = true;
+    else
+      reason = "different ROM";
+  }
+  if (!ok) {
+    std::printf("online: rejected a connection (%s)\n", reason);
+    sock_close(c);
+    return false;
+  }
+  int size = snes_saveState(snes, nullptr);
+  std::vector<uint8_t> img((size_t)size + 1);
+  snes_saveState(snes, img.data() + 1);
+  img[0] = (uint8_t)n->delay;
+  // A partner that stops reading must not hold the host's game for longer than this.
+  if (!send_msg(c, MSG_STATE, img.data(), (uint32_t)img.size(), NET_STATE_SEND_MS)) {
+    sock_close(c);
+    return false;
+  }
+  n->sock = c;
+  begin_lockstep(n);
+  return true;
+}
+
+bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
+  *n = Net{};
+  n->listen_sock = n->sock = NET_NO_SOCKET;
+  char host[256], port[16] = "7845";
+  std::snprintf(host, sizeof host, "%s", address ? address : "");
+  if (char* colon = std::strrchr(host, ':')) {
+    std::snprintf(port, sizeof port, "%s", colon + 1);
+    *colon = 0;
+  }
+  uint32_t ip = 0;
+  int port_no = 0;
+  if (!sock_resolve(host, port, &ip, &port_no)) {
+    std::printf("online: cannot find %s\n", host);
+    return false;
+  }
+  NetSocket s = sock_open(false);
+  if (s == NET_NO_SOCKET) {
+    std::printf("online: no answer from %s:%s\n", host, port);
+    return false;
+  }
+  std::printf("online: connecting to %s:%s ...\n", host, port);
+  sock_set_nonblock(s, true);
+  bool connected = sock_connect_start(s, ip, port_no) && sock_wait(s, true, timeout_ms) == 1 &&
+                   sock_connect_result(s) == 0;
+  if (!connected) {
+    std::printf("online: no answer from %s:%s\n", host, port);
+    sock_close(s);
+    return false;
+  }
+  set_mode(s, true, 0);
+  uint8_t hello[12];
+  std::memcpy(hello, kMagic, 8);
+  wr32(hello + 8, net_rom_crc);
+  uint32_t deadline = sock_ticks() + NET_STATE_MS;
+  int type = 0;
+  uint32_t len = 0;
+  bool header = send_msg(s, MSG_HELLO, hello, sizeof hello, NET_HELLO_MS) && recv_header(s, &type, &len, deadline);
+  if (!header || type != MSG_STATE || len <= 1) {
+    std::printf("online: the host did not send the game (is it running this same ROM?)\n");
+    sock_close(s);
+    return false;
+  }
+  // The image is exactly as large as our own console's: a host of the same game cannot send
+  // any other size, so nothing else is worth the memory.
+  if (len != 1u + (uint32_t)snes_stateSize(snes)) {
+    std::printf("online: could not load the host's game state\n");
+    sock_close(s);
+    return false;
+  }
+  std::vector<uint8_t> img(len);
+  if (!recv_all(s, img.data(), (int)len, deadline)) {
+    std::printf("online: the host did not send the game (is it running this same ROM?)\n");
+    sock_close(s);
+    return false;
+  }
+  int delay = img[0];
+  if (delay < 1 || delay > 30 || !snes_loadState(snes, img.data() + 1, (int)len - 1)) {
+    std::printf("online: could not load the host's game state\n");
+    sock_close(s);
+    return false;
+  }
+  n->delay = delay;
+  n->sock = s;
+  n->is_host = false;
+  begin_lockstep(n);
+  return true;
+}
+
+bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) {
+  if (n->state != NET_PLAYING) return false;
+  pump(n);
+  if (n->state != NET_PLAYING) return false;
+  if (n->frame + (uint32_t)n->delay >= n->sent_upto) {
+    uint32_t f = n->sent_upto++;
+    n->local[f & 255] = local_buttons;
+    uint8_t m[6];
+    wr32(m, f);
+    m[4] = (uint8_t)local_buttons;
+    m[5] = (uint8_t)(local_buttons >> 8);
+    if (!send_msg(n->sock, MSG_INPUT, m, sizeof m, NET_LOCKSTEP_SEND_MS)) {
+      lose(n, "send failed");
+      return false;
+    }
+  }
+  int s = n->frame & 255;
+  if (!n->have_remote[s]) return false;
+  n->have_remote[s] = false;
+  uint16_t mine = n->local[s], theirs = n->remote[s];
+  *p1 = n->is_host ? mine : theirs;
+  *p2 = n->is_host ? theirs : mine;
+  n->frame++;
+  return true;
+}
+
+void net_after_frame(Net* n, Snes* snes) {
+  if (n->state != NET_PLAYING) return;
+  uint32_t f = n->frame - 1;
+  if (f % 120 == 0) {
+    uint32_t h = ram_hash(snes);
+    int i = (int)((f / 120) % 64);
+    n->my_hash_frame[i] = f;
+    n->my_hash[i] = h;
+    uint8_t m[8];
+    wr32(m, f);
+    wr32(m + 4, h);
+    // A failure shows up as a broken connection at the next frame.
+    send_msg(n->sock, MSG_HASH, m, sizeof m, NET_LOCKSTEP_SEND_MS);
+  }
+  for (int i = 0; i < 64; i++) {
+    if (n->my_hash_frame[i] == kNoFrame || n->my_hash_frame[i] != n->their_hash_frame[i]) continue;
+    uint32_t hf = n->my_hash_frame[i];
+    if (n->my_hash[i] != n->their_hash[i]) {
+      n->desyncs++;
+      std::printf("online: DESYNC at frame %u (game RAM differs between the two PCs)\n", hf);
+      std::snprintf(n->status, sizeof n->status, "online - DESYNC at frame %u", hf);
+    }
+    n->hash_frame = hf;
+    n->my_hash_frame[i] = n->their_hash_frame[i] = kNoFrame;
+  }
+}
+
+void net_close(Net* n) {
+  if (n->sock != NET_NO_SOCKET) {
+    if (n->state == NET_PLAYING) {
+      set_mode(n->sock, true, 0);
+      send_msg(n->sock, MSG_BYE, nullptr, 0, NET_BYE_MS);
+      // Closing with unread bytes would reset the connection, and the partner could lose
+      // the farewell; so the write side ends first and what is waiting is read away.
+      sock_shutdown_send(n->sock);
+      uint8_t junk[4096];
+      for (int i = 0; i < 64 && sock_recv(n->sock, junk, sizeof junk) > 0; i++) {
+      }
+    }
+    sock_close(n->sock);
+  }
+  sock_close(n->listen_sock);
+  n->state = NET_OFF;
+  n->sock = n->listen_sock = NET_NO_SOCKET;
+  lan_announce_stop();
+}

@@ -1,0 +1,380 @@
+// Sockets for online play: Windows Sockets 2 with IP Helper on Windows, BSD sockets with
+// getifaddrs elsewhere.
+
+#include "netsock.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <windows.h>
+
+#include <vector>
+#else
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+using native = SOCKET;
+inline native nat(NetSocket s) { return s == NET_NO_SOCKET ? INVALID_SOCKET : (SOCKET)s; }
+inline NetSocket wrap(native s) { return s == INVALID_SOCKET ? NET_NO_SOCKET : (NetSocket)s; }
+#else
+using native = int;
+inline native nat(NetSocket s) { return (int)s; }
+inline NetSocket wrap(native s) { return s < 0 ? NET_NO_SOCKET : (NetSocket)s; }
+#endif
+
+sockaddr_in make_addr(uint32_t ip, int port) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(ip);
+  a.sin_port = htons((uint16_t)port);
+  return a;
+}
+
+}  // namespace
+
+bool sock_startup() {
+#ifdef _WIN32
+  WSADATA d;
+  return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+#else
+  return true;
+#endif
+}
+
+int sock_error() {
+#ifdef _WIN32
+  return WSAGetLastError();
+#else
+  return errno;
+#endif
+}
+
+bool sock_would_block(int err) {
+#ifdef _WIN32
+  return err == WSAEWOULDBLOCK;
+#else
+  return err == EAGAIN || err == EWOULDBLOCK;
+#endif
+}
+
+NetSocket sock_open(bool udp) {
+#ifdef _WIN32
+  return wrap(socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, udp ? IPPROTO_UDP : IPPROTO_TCP));
+#else
+  return wrap(socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
+#endif
+}
+
+void sock_close(NetSocket s) {
+  if (s == NET_NO_SOCKET) return;
+#ifdef _WIN32
+  closesocket(nat(s));
+#else
+  close(nat(s));
+#endif
+}
+
+void sock_shutdown_send(NetSocket s) {
+#ifdef _WIN32
+  shutdown(nat(s), SD_SEND);
+#else
+  shutdown(nat(s), SHUT_WR);
+#endif
+}
+
+bool sock_set_nonblock(NetSocket s, bool on) {
+#ifdef _WIN32
+  u_long v = on ? 1 : 0;
+  return ioctlsocket(nat(s), FIONBIO, &v) == 0;
+#else
+  int fl = fcntl(nat(s), F_GETFL, 0);
+  if (fl < 0) return false;
+  return fcntl(nat(s), F_SETFL, on ? fl | O_NONBLOCK : fl & ~O_NONBLOCK) == 0;
+#endif
+}
+
+void sock_set_nodelay(NetSocket s) {
+  int one = 1;
+  setsockopt(nat(s), IPPROTO_TCP, TCP_NODELAY, (const char*)&one, sizeof one);
+}
+
+void sock_set_timeouts(NetSocket s, int recv_ms, int send_ms) {
+#ifdef _WIN32
+  DWORD r = (DWORD)recv_ms, w = (DWORD)send_ms;
+  setsockopt(nat(s), SOL_SOCKET, SO_RCVTIMEO, (const char*)&r, sizeof r);
+  setsockopt(nat(s), SOL_SOCKET, SO_SNDTIMEO, (const char*)&w, sizeof w);
+#else
+  timeval r{recv_ms / 1000, (recv_ms % 1000) * 1000};
+  timeval w{send_ms / 1000, (send_ms % 1000) * 1000};
+  setsockopt(nat(s), SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r);
+  setsockopt(nat(s), SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w);
+#endif
+}
+
+bool sock_set_reuse(NetSocket s) {
+  int one = 1;
+  return setsockopt(nat(s), SOL_SOCKET, SO_REUSEADDR, (const char*)&one, sizeof one) == 0;
+}
+
+bool sock_set_exclusive(NetSocket s) {
+#ifdef _WIN32
+  int one = 1;
+  return setsockopt(nat(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char*)&one, sizeof one) == 0;
+#else
+  (void)s;  // without SO_REUSEADDR/SO_REUSEPORT a bound port is already exclusive
+  return true;
+#endif
+}
+
+bool sock_set_broadcast(NetSocket s) {
+  int one = 1;
+  return setsockopt(nat(s), SOL_SOCKET, SO_BROADCAST, (const char*)&one, sizeof one) == 0;
+}
+
+bool sock_bind(NetSocket s, uint32_t ip, int port) {
+  sockaddr_in a = make_addr(ip, port);
+  return bind(nat(s), (const sockaddr*)&a, sizeof a) == 0;
+}
+
+bool sock_listen(NetSocket s, int backlog) { return listen(nat(s), backlog) == 0; }
+
+NetSocket sock_accept(NetSocket s) {
+  for (;;) {
+#ifdef _WIN32
+    return wrap(accept(nat(s), nullptr, nullptr));
+#else
+    int c = accept4(nat(s), nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0 && errno == EINTR) continue;
+    if (c >= 0) {
+      // A socket accepted from a non-blocking listener starts out blocking here; the caller
+      // sets the mode it wants.
+      sock_set_nonblock(c, false);
+    }
+    return wrap(c);
+#endif
+  }
+}
+
+bool sock_connect_start(NetSocket s, uint32_t ip, int port) {
+  sockaddr_in a = make_addr(ip, port);
+  if (connect(nat(s), (const sockaddr*)&a, sizeof a) == 0) return true;
+  int e = sock_error();
+#ifdef _WIN32
+  return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS;
+#else
+  return e == EINPROGRESS || e == EINTR;
+#endif
+}
+
+int sock_wait(NetSocket s, bool for_write, int ms) {
+  if (ms < 0) ms = 0;
+#ifdef _WIN32
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(nat(s), &set);
+  fd_set err;
+  FD_ZERO(&err);
+  FD_SET(nat(s), &err);
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  int r = select(0, for_write ? nullptr : &set, for_write ? &set : nullptr, &err, &tv);
+  if (r < 0) return -1;
+  if (r == 0) return 0;
+  // A failed connection shows in the error set; the caller reads SO_ERROR.
+  return 1;
+#else
+  pollfd p{nat(s), (short)(for_write ? POLLOUT : POLLIN), 0};
+  uint32_t start = sock_ticks();
+  for (;;) {
+    int left = ms - (int)(sock_ticks() - start);
+    int r = poll(&p, 1, left < 0 ? 0 : left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    return r > 0 ? 1 : 0;
+  }
+#endif
+}
+
+int sock_connect_result(NetSocket s) {
+  int err = 0;
+#ifdef _WIN32
+  int len = sizeof err;
+#else
+  socklen_t len = sizeof err;
+#endif
+  if (getsockopt(nat(s), SOL_SOCKET, SO_ERROR, (char*)&err, &len) != 0) return sock_error();
+  return err;
+}
+
+int sock_send(NetSocket s, const void* data, int len) {
+  for (;;) {
+#ifdef _WIN32
+    int r = send(nat(s), (const char*)data, len, 0);
+    return r == SOCKET_ERROR ? -1 : r;
+#else
+    ssize_t r = send(nat(s), data, (size_t)len, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 ? -1 : (int)r;
+#endif
+  }
+}
+
+int sock_recv(NetSocket s, void* data, int len) {
+  for (;;) {
+#ifdef _WIN32
+    int r = recv(nat(s), (char*)data, len, 0);
+    return r == SOCKET_ERROR ? -1 : r;
+#else
+    ssize_t r = recv(nat(s), data, (size_t)len, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 ? -1 : (int)r;
+#endif
+  }
+}
+
+int sock_sendto(NetSocket s, const void* data, int len, uint32_t ip, int port) {
+  sockaddr_in a = make_addr(ip, port);
+  for (;;) {
+#ifdef _WIN32
+    int r = sendto(nat(s), (const char*)data, len, 0, (const sockaddr*)&a, sizeof a);
+    return r == SOCKET_ERROR ? -1 : r;
+#else
+    ssize_t r = sendto(nat(s), data, (size_t)len, MSG_NOSIGNAL, (const sockaddr*)&a, sizeof a);
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 ? -1 : (int)r;
+#endif
+  }
+}
+
+int sock_recvfrom(NetSocket s, void* data, int len, uint32_t* ip) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  for (;;) {
+#ifdef _WIN32
+    int al = sizeof a;
+    int r = recvfrom(nat(s), (char*)data, len, 0, (sockaddr*)&a, &al);
+    if (r == SOCKET_ERROR) return -1;
+#else
+    socklen_t al = sizeof a;
+    ssize_t r = recvfrom(nat(s), data, (size_t)len, 0, (sockaddr*)&a, &al);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+#endif
+    if (ip) *ip = ntohl(a.sin_addr.s_addr);
+    return (int)r;
+  }
+}
+
+bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host, port, &hints, &res) != 0 || !res) return false;
+  bool ok = false;
+  if (res->ai_family == AF_INET && res->ai_addrlen >= (int)sizeof(sockaddr_in)) {
+    const sockaddr_in* a = (const sockaddr_in*)res->ai_addr;
+    *ip = ntohl(a->sin_addr.s_addr);
+    *port_out = ntohs(a->sin_port);
+    ok = true;
+  }
+  freeaddrinfo(res);
+  return ok;
+}
+
+uint32_t sock_ticks() {
+#ifdef _WIN32
+  return GetTickCount();
+#else
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (uint32_t)((uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u);
+#endif
+}
+
+void sock_sleep(int ms) {
+#ifdef _WIN32
+  Sleep((DWORD)ms);
+#else
+  timespec t{ms / 1000, (long)(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+#endif
+}
+
+int sock_adapters(sock_addr_entry* out, int max) {
+  int n = 0;
+#ifdef _WIN32
+  ULONG size = 32768;
+  std::vector<unsigned char> buf(size);
+  const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG r = GetAdaptersAddresses(AF_INET, flags, nullptr, (IP_ADAPTER_ADDRESSES*)buf.data(), &size);
+  if (r == ERROR_BUFFER_OVERFLOW) {
+    buf.resize(size);
+    r = GetAdaptersAddresses(AF_INET, flags, nullptr, (IP_ADAPTER_ADDRESSES*)buf.data(), &size);
+  }
+  if (r != NO_ERROR) return -1;
+  for (IP_ADAPTER_ADDRESSES* a = (IP_ADAPTER_ADDRESSES*)buf.data(); a && n < max; a = a->Next) {
+    if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+    char desc[256] = "";
+    if (a->Description) WideCharToMultiByte(CP_UTF8, 0, a->Description, -1, desc, sizeof desc - 1, nullptr, nullptr);
+    desc[sizeof desc - 1] = 0;
+    for (IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u && n < max; u = u->Next) {
+      if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != AF_INET) continue;
+      const sockaddr_in* sin = (const sockaddr_in*)u->Address.lpSockaddr;
+      out[n].ip = ntohl(sin->sin_addr.s_addr);
+      out[n].prefix = u->OnLinkPrefixLength;
+      std::memcpy(out[n].desc, desc, sizeof desc);
+      n++;
+    }
+  }
+#else
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return -1;
+  for (ifaddrs* a = list; a && n < max; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    out[n].ip = ntohl(((const sockaddr_in*)a->ifa_addr)->sin_addr.s_addr);
+    uint32_t m = a->ifa_netmask ? ntohl(((const sockaddr_in*)a->ifa_netmask)->sin_addr.s_addr) : 0;
+    int p = 0;
+    while (p < 32 && (m & (0x80000000u >> p))) p++;
+    out[n].prefix = p;
+    std::snprintf(out[n].desc, sizeof out[n].desc, "%s", a->ifa_name ? a->ifa_name : "");
+    n++;
+  }
+  freeifaddrs(list);
+#endif
+  return n;
+}
+
+void sock_computer_name(char* out, int n) {
+  if (n <= 0) return;
+  out[0] = 0;
+#ifdef _WIN32
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+  DWORD len = sizeof name;
+  if (GetComputerNameA(name, &len)) std::snprintf(out, (size_t)n, "%s", name);
+#else
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) == 0) std::snprintf(out, (size_t)n, "%s", name);
+#endif
+}

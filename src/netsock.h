@@ -1,0 +1,52 @@
+#pragma once
+// The few socket calls that online play needs, the same on Windows Sockets and BSD sockets.
+// Every call reports failure through its result; sock_error() gives the system's code.
+// Handles are NetSocket (netplay.h), NET_NO_SOCKET when none is open.
+
+#include <cstdint>
+
+#include "netplay.h"
+
+constexpr NetSocket NET_NO_SOCKET = -1;
+
+bool sock_startup();                 // Windows Sockets 2.2; nothing to do elsewhere
+int sock_error();                    // the last socket error of this thread
+bool sock_would_block(int err);      // the error says "try again later"
+NetSocket sock_open(bool udp);       // an IPv4 TCP or UDP socket
+void sock_close(NetSocket s);
+void sock_shutdown_send(NetSocket s);  // no more data from us; the partner reads an end
+bool sock_set_nonblock(NetSocket s, bool on);
+void sock_set_nodelay(NetSocket s);
+void sock_set_timeouts(NetSocket s, int recv_ms, int send_ms);  // 0 = none
+bool sock_set_reuse(NetSocket s);
+bool sock_set_exclusive(NetSocket s);  // no other socket may share the address (Windows)
+bool sock_set_broadcast(NetSocket s);
+bool sock_bind(NetSocket s, uint32_t ip, int port);  // ip in host byte order
+bool sock_listen(NetSocket s, int backlog);
+NetSocket sock_accept(NetSocket s);  // NET_NO_SOCKET when none is pending (non-blocking)
+// Starts a connection on a non-blocking socket; true when under way or made.
+bool sock_connect_start(NetSocket s, uint32_t ip, int port);
+// Waits up to ms for the socket to become readable (or writable); 1 ready, 0 time-out, -1 error.
+int sock_wait(NetSocket s, bool for_write, int ms);
+int sock_connect_result(NetSocket s);  // SO_ERROR after the socket became writable; 0 = connected
+// One send or receive; the count, 0 for a closed peer (receive), -1 on error. Interrupted calls
+// are retried, and a send never raises a signal on a connection the partner has closed.
+int sock_send(NetSocket s, const void* data, int len);
+int sock_recv(NetSocket s, void* data, int len);
+int sock_sendto(NetSocket s, const void* data, int len, uint32_t ip, int port);
+int sock_recvfrom(NetSocket s, void* data, int len, uint32_t* ip);
+// Resolves a host and port text to one IPv4 address; false when there is none.
+bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out);
+
+uint32_t sock_ticks();  // milliseconds, wrapping at 32 bits
+void sock_sleep(int ms);
+
+// One IPv4 address of an adapter that is up and not a loopback adapter.
+struct sock_addr_entry {
+  uint32_t ip;     // host byte order
+  int prefix;      // on-link prefix length
+  char desc[256];  // the adapter's description, UTF-8
+};
+// This PC's adapter addresses in the system's order; -1 when the list cannot be had.
+int sock_adapters(sock_addr_entry* out, int max);
+void sock_computer_name(char* out, int n);

@@ -1,0 +1,227 @@
+// Announcing and discovering games over UDP, with the table's clock in the test's hand.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lan.h"
+#include "net/netns.h"
+#include "net_internal.h"
+
+namespace {
+
+const bool g_ns = netns::enter();
+
+uint32_t g_now = 1000;
+uint32_t fake_clock() { return g_now; }
+
+uint32_t ip4(int a, int b, int c, int d) { return (uint32_t)a << 24 | b << 16 | c << 8 | d; }
+
+std::vector<uint8_t> announce(int port, const char* name = "PC", const char* magic = "VLT ", size_t size = 40) {
+  std::vector<uint8_t> d(size, 0);
+  std::memcpy(d.data(), magic, 4);
+  d[4] = (uint8_t)port;
+  d[5] = (uint8_t)(port >> 8);
+  d[6] = 2;
+  d[7] = 1;
+  std::snprintf((char*)d.data() + 8, 32, "%s", name);
+  return d;
+}
+
+// Sends a datagram to the discovery port from the given local address.
+bool send_from(uint32_t src, const std::vector<uint8_t>& d) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(src);
+  bool ok = bind(s, (sockaddr*)&a, sizeof a) == 0;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(7847);
+  ok = ok && sendto(s, d.data(), d.size(), 0, (sockaddr*)&a, sizeof a) == (ssize_t)d.size();
+  close(s);
+  return ok;
+}
+
+class LanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_NETNS(g_ns);
+    lan_loopback_only = 1;
+    g_now = 1000;
+    lan_set_clock(fake_clock);
+    ASSERT_EQ(lan_listen(), 0);
+  }
+  void TearDown() override {
+    lan_listen_stop();
+    lan_announce_stop();
+    lan_set_clock(nullptr);
+  }
+  std::vector<lan_game> poll() {
+    lan_game g[16];
+    int n = lan_poll(g, 16);
+    return std::vector<lan_game>(g, g + n);
+  }
+};
+
+TEST_F(LanTest, GamesAreRankedVpnFirstLoopbackLastAndByAddressText) {
+  // Extra addresses on the namespace's loopback interface stand for other PCs.
+  bool extra = std::system("ip addr add 26.1.2.3/32 dev lo && ip addr add 10.0.0.9/32 dev lo && "
+                           "ip addr add 10.0.0.10/32 dev lo") == 0;
+  if (!extra) GTEST_SKIP() << "cannot add addresses in the namespace";
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 1), announce(7845, "self")));
+  ASSERT_TRUE(send_from(ip4(10, 0, 0, 9), announce(7845, "nine")));
+  ASSERT_TRUE(send_from(ip4(10, 0, 0, 10), announce(7845, "ten")));
+  ASSERT_TRUE(send_from(ip4(26, 1, 2, 3), announce(7846, "vpn")));
+  // The same PC on a second port is a second game; a repeat refreshes the first.
+  ASSERT_TRUE(send_from(ip4(10, 0, 0, 9), announce(7900, "nine again")));
+  ASSERT_TRUE(send_from(ip4(10, 0, 0, 9), announce(7845, "nine")));
+  auto g = poll();
+  ASSERT_EQ(g.size(), 5u);
+  const char* order[] = {"26.1.2.3", "10.0.0.10", "10.0.0.9", "10.0.0.9", "127.0.0.1"};
+  for (size_t i = 0; i < g.size(); i++) EXPECT_STREQ(g[i].addr, order[i]) << i;
+  EXPECT_EQ(g[0].radmin, 1);
+  EXPECT_EQ(g[0].port, 7846);
+  EXPECT_STREQ(g[0].name, "vpn");
+  EXPECT_EQ(g[1].radmin, 0);
+  EXPECT_EQ(g[4].total, 2);
+  EXPECT_EQ(g[4].joined, 1);
+  std::system("ip addr del 26.1.2.3/32 dev lo; ip addr del 10.0.0.9/32 dev lo; ip addr del 10.0.0.10/32 dev lo");
+}
+
+TEST_F(LanTest, MalformedAnnouncementsAreIgnored) {
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 2), announce(7845, "short", "VLT ", 39)));
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 3), announce(7845, "magic", "VLTX")));
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 4), announce(0, "port zero")));
+  // A name without its terminator is cut at 31 characters.
+  auto full = announce(7845);
+  std::memset(full.data() + 8, 'N', 32);
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 5), full));
+  auto g = poll();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_STREQ(g[0].addr, "127.0.0.5");
+  EXPECT_EQ(std::string(g[0].name), std::string(31, 'N'));
+}
+
+TEST_F(LanTest, TableHoldsSixteenGamesAndForgetsThemAfterFourSeconds) {
+  for (int i = 0; i < 17; i++) ASSERT_TRUE(send_from(ip4(127, 0, 1, 1 + i), announce(7845)));
+  auto g = poll();
+  EXPECT_EQ(g.size(), 16u);
+  // Refresh one game a second later; the rest age.
+  g_now += 1000;
+  ASSERT_TRUE(send_from(ip4(127, 0, 1, 1), announce(7845)));
+  poll();
+  g_now += 3000;  // the others were heard exactly 4000 ms ago: kept
+  EXPECT_EQ(poll().size(), 16u);
+  g_now += 1;  // 4001 ms: gone
+  g = poll();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_STREQ(g[0].addr, "127.0.1.1");
+  // Room again for the seventeenth.
+  ASSERT_TRUE(send_from(ip4(127, 0, 1, 17), announce(7845)));
+  EXPECT_EQ(poll().size(), 2u);
+  // The clock's wrap does no harm.
+  g_now = 0xFFFFFF00u;
+  poll();
+  ASSERT_TRUE(send_from(ip4(127, 0, 1, 18), announce(7845)));
+  g = poll();
+  g_now += 0x200;
+  EXPECT_EQ(poll().size(), 1u);
+}
+
+TEST_F(LanTest, ListenerPortIsExclusive) {
+  // While we listen, another socket cannot share the port, even if it asks for reuse.
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(7847);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(bind(s, (sockaddr*)&a, sizeof a), 0);
+  close(s);
+  // And when another copy holds it, listening fails and the table keeps what it had.
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 7), announce(7845)));
+  ASSERT_EQ(poll().size(), 1u);
+  lan_listen_stop();
+  int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(bind(holder, (sockaddr*)&a, sizeof a), 0);
+  EXPECT_EQ(lan_listen(), -1);
+  EXPECT_EQ(poll().size(), 1u);
+  close(holder);
+  EXPECT_EQ(lan_listen(), 0);
+}
+
+TEST_F(LanTest, AnnouncementsReachTheLoopbackAtMostTwiceASecond) {
+  lan_announce(7845, 2, 1);
+  auto g = poll();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_STREQ(g[0].addr, "127.0.0.1");
+  EXPECT_EQ(g[0].port, 7845);
+  // Sent again only once 500 ms have passed.
+  g_now += 499;
+  lan_announce(7845, 2, 1);
+  lan_game one[16];
+  EXPECT_EQ(lan_poll(one, 16), 1);
+  EXPECT_EQ(one[0].seen, 1000u);
+  g_now += 1;
+  lan_announce(7845, 2, 1);
+  EXPECT_EQ(lan_poll(one, 16), 1);
+  EXPECT_EQ(one[0].seen, 1500u);
+}
+
+TEST_F(LanTest, AnnouncementBytes) {
+  // The datagram on the wire: magic, port A5 1E for 7845, 2 players of which 1 present.
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  lan_listen_stop();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(7847);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, (sockaddr*)&a, sizeof a), 0);
+  lan_announce(7845, 2, 1);
+  uint8_t d[64];
+  ssize_t n = recv(s, d, sizeof d, MSG_DONTWAIT);
+  ASSERT_EQ(n, 40);
+  EXPECT_EQ(0, std::memcmp(d, "VLT ", 4));
+  EXPECT_EQ(d[4], 0xA5);
+  EXPECT_EQ(d[5], 0x1E);
+  EXPECT_EQ(d[6], 2);
+  EXPECT_EQ(d[7], 1);
+  EXPECT_EQ(d[39], 0);
+  close(s);
+  lan_listen();
+}
+
+TEST(LanAddress, BestAddressPrefersVpnThenPrivateNetworks) {
+  struct Case {
+    std::vector<Iface> list;
+    const char* want;
+    int radmin;
+  };
+  const Case cases[] = {
+      {{}, "127.0.0.1", 0},
+      {{{ip4(10, 0, 0, 5), 0xFF000000, 0}, {ip4(26, 12, 0, 7), 0xFF000000, 1}}, "26.12.0.7", 1},
+      {{{ip4(8, 8, 4, 4), 0, 0}, {ip4(192, 0, 2, 1), 0, 0}}, "192.0.2.1", 0},
+      {{{ip4(8, 8, 4, 4), 0, 0}, {ip4(10, 1, 2, 3), 0, 0}, {ip4(192, 0, 2, 1), 0, 0}}, "10.1.2.3", 0},
+      {{{ip4(172, 32, 0, 1), 0, 0}, {ip4(172, 20, 0, 1), 0, 0}}, "172.20.0.1", 0},
+      {{{ip4(172, 15, 0, 1), 0, 0}, {ip4(172, 32, 0, 1), 0, 0}}, "172.15.0.1", 0},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    int rad = -1;
+    int r = lan_pick_address(c.list.data(), (int)c.list.size(), out, sizeof out, &rad);
+    EXPECT_EQ(r, c.list.empty() ? 0 : 1);
+    EXPECT_STREQ(out, c.want);
+    EXPECT_EQ(rad, c.radmin);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,672 @@
+// Message framing, the handshake of both sides with untrusted partners, and lockstep between
+// two sessions in one process, on real consoles running the synthetic game.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/netns.h"
+#include "net_internal.h"
+#include "netplay.h"
+#include "netsock.h"
+#include "snes.h"
+
+namespace {
+
+const bool g_ns = netns::enter();
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+uint32_t sock_deadline_for_test(int ms) { return sock_ticks() + (uint32_t)ms; }
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void put32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> 8 * i));
+}
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+Bytes msg(int type, const Bytes& payload, int64_t len = -1) {
+  Bytes b{(uint8_t)type};
+  put32(b, len < 0 ? (uint32_t)payload.size() : (uint32_t)len);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+Bytes hello(const char* magic = "VLTNET01", uint32_t crc = 0x1234ABCD) {
+  Bytes p(magic, magic + 8);
+  put32(p, crc);
+  return p;
+}
+
+Bytes input(uint32_t frame, uint16_t word) {
+  Bytes p;
+  put32(p, frame);
+  p.push_back((uint8_t)word);
+  p.push_back((uint8_t)(word >> 8));
+  return msg(3, p);
+}
+
+int tcp_listener(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 4) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+int tcp_connect(int port, int rcvbuf = 0) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (rcvbuf) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// A connected pair of TCP sockets: [0] ours, [1] the partner's.
+struct Pair {
+  int fd[2] = {-1, -1};
+  explicit Pair(int port) {
+    int l = tcp_listener(port);
+    fd[1] = tcp_connect(port);
+    fd[0] = accept(l, nullptr, nullptr);
+    close(l);
+  }
+  ~Pair() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+};
+
+void send_bytes(int fd, const Bytes& b) { ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), (ssize_t)b.size()); }
+
+// Reads until the partner closes or ms pass; what arrived.
+Bytes read_all(int fd, int ms) {
+  Bytes got;
+  auto t0 = Clock::now();
+  uint8_t buf[65536];
+  while (since(t0) * 1000 < ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t r = recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) break;
+    got.insert(got.end(), buf, buf + r);
+  }
+  return got;
+}
+
+bool closed_by_peer(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  uint8_t b;
+  // An end or a reset: either way the host hung up.
+  return recv(fd, &b, 1, MSG_DONTWAIT) <= 0;
+}
+
+Bytes read_file(const std::string& path) {
+  Bytes d;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return d;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+  std::fclose(f);
+  return d;
+}
+
+Snes* console() {
+  static Bytes rom = read_file(std::string(VLT_ASM_DIR) + "/game.sfc");
+  if (rom.empty()) return nullptr;
+  Snes* s = snes_init();
+  snes_loadRom(s, rom.data(), (int)rom.size());
+  return s;
+}
+
+class NetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_NETNS(g_ns);
+    net_startup();
+    net_loopback_only = true;
+    net_rom_crc = 0x1234ABCD;
+  }
+};
+
+// ---- framing ----
+
+TEST_F(NetTest, RecvMsgTakesWholeMessagesAndRefusesOversizeBeforeWaiting) {
+  struct Case {
+    const char* what;
+    Bytes wire;
+    bool close_after;
+    uint32_t max;
+    bool ok;
+  };
+  Bytes big(300, 0x5A);
+  const Case cases[] = {
+      {"bye: empty payload", msg(5, {}), false, NET_MAX_PAYLOAD, true},
+      {"payload at the limit", msg(9, big), false, 300, true},
+      {"one byte over the limit", msg(9, big), false, 299, false},
+      {"64 MiB plus one, nothing follows", msg(2, {}, NET_MAX_PAYLOAD + 1), false, NET_MAX_PAYLOAD, false},
+      {"partial header, then closed", Bytes{3, 6, 0}, true, NET_MAX_PAYLOAD, false},
+      {"partial payload, then closed", Bytes{3, 6, 0, 0, 0, 1, 2}, true, NET_MAX_PAYLOAD, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair p(7801);
+    set_mode(p.fd[0], true, 0);
+    send_bytes(p.fd[1], c.wire);
+    if (c.close_after) shutdown(p.fd[1], SHUT_WR);
+    int type = 0;
+    uint8_t* payload = nullptr;
+    uint32_t len = 0;
+    auto t0 = Clock::now();
+    bool ok = recv_msg(p.fd[0], &type, &payload, &len, c.max, sock_deadline_for_test(3000));
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_LT(since(t0), 1.0) << "must not wait for bytes it is going to refuse";
+    if (ok) {
+      EXPECT_EQ(type, c.wire[0]);
+      EXPECT_EQ(len, c.wire.size() - 5);
+      EXPECT_EQ(0, std::memcmp(payload, c.wire.data() + 5, len));
+      std::free(payload);
+    } else {
+      EXPECT_EQ(payload, nullptr);
+    }
+  }
+}
+
+TEST_F(NetTest, ReceiveAndSendGiveUpAtTheirDeadlines) {
+  Pair p(7802);
+  set_mode(p.fd[0], true, 0);  // as every connection of a session is
+  // Silence: the receive ends at the deadline.
+  uint8_t b[5];
+  auto t0 = Clock::now();
+  EXPECT_FALSE(recv_all(p.fd[0], b, 5, sock_deadline_for_test(300)));
+  EXPECT_NEAR(since(t0), 0.3, 0.25);
+  // A partner that never reads: the send fills the buffers, then stops at its deadline.
+  Bytes lots(64 << 20, 1);
+  t0 = Clock::now();
+  EXPECT_FALSE(send_all(p.fd[0], lots.data(), (int)lots.size(), 300));
+  EXPECT_LT(since(t0), 2.0);
+  // Frames of a message are written in order: header, then payload.
+  Pair q(7803);
+  set_mode(q.fd[0], true, 0);
+  Bytes pay{1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(send_msg(q.fd[0], 3, pay.data(), 6, 500));
+  Bytes got = read_all(q.fd[1], 200);
+  EXPECT_EQ(got, msg(3, pay));
+}
+
+// ---- the host's handshake ----
+
+struct HostCase {
+  const char* what;
+  Bytes wire;
+  bool accepted;
+  const char* line;  // printed reason
+};
+
+TEST_F(NetTest, HostChecksTheHelloBeforeAnythingElse) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  Bytes hi = hello();
+  Bytes hi_long = hello();
+  hi_long.push_back(0);
+  const HostCase cases[] = {
+      {"bad magic", msg(1, hello("VLTNET02")), false, "not this game"},
+      {"another type", msg(2, hi), false, "not this game"},
+      {"one byte too long", msg(1, hi_long), false, "not this game"},
+      {"a huge length", msg(1, {}, 0x7FFFFFFF), false, "not this game"},
+      {"another ROM", msg(1, hello("VLTNET01", 0xDEADBEEF)), false, "different ROM"},
+      {"the right hello", msg(1, hi), true, nullptr},
+  };
+  static Net host;
+  ASSERT_TRUE(net_host_listen(&host, 7810, 4));
+  EXPECT_EQ(host.state, NET_HOST_WAITING);
+  EXPECT_NE(std::string(host.status).find("waiting for player 2"), std::string::npos);
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = tcp_connect(7810);
+    ASSERT_GE(fd, 0);
+    send_bytes(fd, c.wire);
+    testing::internal::CaptureStdout();
+    auto t0 = Clock::now();
+    bool ok = false;
+    for (int i = 0; i < 100 && !ok && host.state == NET_HOST_WAITING; i++) {
+      ok = net_host_poll(&host, snes);
+      if (since(t0) > 0.5) break;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(since(t0), 1.0) << "the hello is judged as soon as its header is in";
+    EXPECT_EQ(ok, c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(host.state, NET_HOST_WAITING);
+      EXPECT_NE(out.find(std::string("online: rejected a connection (") + c.line + ")"), std::string::npos) << out;
+      EXPECT_TRUE(closed_by_peer(fd, 1000));
+    } else {
+      EXPECT_EQ(host.state, NET_PLAYING);
+      Bytes got = read_all(fd, 300);
+      ASSERT_GE(got.size(), 6u);
+      EXPECT_EQ(got[0], 2);
+      EXPECT_EQ(get32(&got[1]), 1u + (uint32_t)snes_stateSize(snes));
+      EXPECT_EQ(got.size(), 5u + 1u + (size_t)snes_stateSize(snes));
+      EXPECT_EQ(got[5], 4) << "the host's delay";
+      EXPECT_EQ(0, std::memcmp(&got[6], "WSTF", 4));
+    }
+    close(fd);
+  }
+  net_close(&host);
+  EXPECT_EQ(host.state, NET_OFF);
+  snes_free(snes);
+}
+
+TEST_F(NetTest, HostGivesASilentOrTricklingCallerFiveSecondsInAll) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  static Net host;
+  ASSERT_TRUE(net_host_listen(&host, 7811, 2));
+  int fd = tcp_connect(7811);
+  // One byte of the header now, one more every second: each receive would be in time, the
+  // handshake as a whole is not.
+  std::thread trickle([fd] {
+    Bytes h = msg(1, hello());
+    for (uint8_t b : h) {
+      if (send(fd, &b, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) return;  // closed by the host
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testing::internal::CaptureStdout();
+  auto t0 = Clock::now();
+  bool ok = net_host_poll(&host, snes);
+  std::string out = testing::internal::GetCapturedStdout();
+  double took = since(t0);
+  trickle.join();
+  EXPECT_FALSE(ok);
+  EXPECT_NEAR(took, 5.0, 0.6);
+  EXPECT_NE(out.find("rejected a connection (not this game)"), std::string::npos);
+  EXPECT_EQ(host.state, NET_HOST_WAITING);
+  close(fd);
+  net_close(&host);
+  snes_free(snes);
+}
+
+TEST_F(NetTest, BindFailureIsReportedAndLeavesTheSessionOff) {
+  int holder = tcp_listener(7812);
+  ASSERT_GE(holder, 0);
+  static Net n;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(net_host_listen(&n, 7812, 2));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(n.state, NET_OFF);
+  EXPECT_NE(out.find("online: cannot listen on port 7812 (error "), std::string::npos) << out;
+  close(holder);
+  net_close(&n);
+}
+
+// ---- the guest's handshake ----
+
+struct GuestCase {
+  const char* what;
+  int type;
+  int delay;
+  int extra;  // bytes added to the image's length
+  bool ok;
+  const char* line;
+};
+
+TEST_F(NetTest, GuestAcceptsOnlyAnImageOfItsOwnSizeAndADelayInRange) {
+  Snes* host_snes = console();
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  for (int i = 0; i < 3; i++) snes_runFrame(host_snes);
+  Bytes img(snes_saveState(host_snes, nullptr));
+  snes_saveState(host_snes, img.data());
+  const GuestCase cases[] = {
+      {"another type", 4, 3, 0, false, "the host did not send the game"},
+      {"delay 0", 2, 0, 0, false, "could not load the host's game state"},
+      {"delay 31", 2, 31, 0, false, "could not load the host's game state"},
+      {"one byte more", 2, 3, 1, false, "could not load the host's game state"},
+      {"one byte less", 2, 3, -1, false, "could not load the host's game state"},
+      {"the host's game, delay 30", 2, 30, 0, true, "connected, playing as player 2 (input delay 30 frames)"},
+  };
+  for (const GuestCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    int l = tcp_listener(7845);
+    ASSERT_GE(l, 0);
+    Bytes got_hello;
+    std::thread fake([&] {
+      int fd = accept(l, nullptr, nullptr);
+      Bytes h(17);
+      recv(fd, h.data(), h.size(), MSG_WAITALL);
+      got_hello = h;
+      Bytes p{(uint8_t)c.delay};
+      p.insert(p.end(), img.begin(), img.end());
+      p.resize(p.size() + (c.extra > 0 ? c.extra : 0) + (c.extra < 0 ? c.extra : 0));
+      Bytes m = msg(c.type, p);
+      send(fd, m.data(), m.size(), MSG_NOSIGNAL);
+      read_all(fd, 200);
+      close(fd);
+    });
+    static Net n;
+    testing::internal::CaptureStdout();
+    bool ok = net_join(&n, "127.0.0.1", snes, 2000);  // the default port
+    std::string out = testing::internal::GetCapturedStdout();
+    fake.join();
+    close(l);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(got_hello, msg(1, hello()));
+    EXPECT_EQ(n.state, c.ok ? NET_PLAYING : NET_OFF);
+    if (c.ok) {
+      EXPECT_EQ(n.delay, 30);
+      EXPECT_EQ(std::memcmp(snes->ram, host_snes->ram, sizeof snes->ram), 0);
+    }
+    net_close(&n);
+  }
+  snes_free(snes);
+  snes_free(host_snes);
+}
+
+TEST_F(NetTest, GuestReportsUnknownNamesAndSilentHosts) {
+  Snes* snes = console();
+  static Net n;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(net_join(&n, "127.0.0.1:7899", snes, 1000));  // nobody listens
+  EXPECT_FALSE(net_join(&n, "no-such-host.invalid:7845", snes, 1000));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("online: no answer from 127.0.0.1:7899"), std::string::npos) << out;
+  EXPECT_NE(out.find("online: cannot find no-such-host.invalid"), std::string::npos) << out;
+  EXPECT_EQ(n.state, NET_OFF);
+  snes_free(snes);
+}
+
+// ---- lockstep ----
+
+struct Session {
+  Snes* snes = nullptr;
+  Net* net = nullptr;
+};
+
+// A host and a guest in lockstep with each other, the guest's console loaded from the host's.
+struct Match {
+  Session host, guest;
+  int port;
+  Match(int port_, int delay) : port(port_) {
+    host.snes = console();
+    guest.snes = console();
+    host.net = new Net{};
+    guest.net = new Net{};
+    snes_runFrame(host.snes);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(net_host_listen(host.net, port, delay));
+    join();
+    testing::internal::GetCapturedStdout();
+  }
+  void join() {
+    bool joined = false;
+    std::thread g([&] { joined = net_join(guest.net, ("127.0.0.1:" + std::to_string(port)).c_str(), guest.snes, 2000); });
+    for (int i = 0; i < 2000 && !net_host_poll(host.net, host.snes); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g.join();
+    EXPECT_TRUE(joined);
+  }
+  ~Match() {
+    net_close(host.net);
+    net_close(guest.net);
+    snes_free(host.snes);
+    snes_free(guest.snes);
+    delete host.net;
+    delete guest.net;
+  }
+};
+
+// The button word each side holds at its first attempt at a frame.
+uint16_t word(bool host, uint32_t f) { return (uint16_t)((host ? 0x100 : 0x200) | (f & 0xFF)); }
+
+TEST_F(NetTest, LockstepDeliversTheSameWordsOnBothSides) {
+  for (int delay : {1, 3}) {
+    SCOPED_TRACE(delay);
+    Match m(7820 + delay, delay);
+    ASSERT_EQ(m.host.net->state, NET_PLAYING);
+    ASSERT_EQ(m.guest.net->state, NET_PLAYING);
+    EXPECT_EQ(m.guest.net->delay, delay);
+    uint16_t hp1, hp2, gp1, gp2;
+    // The first `delay` frames run at once with no buttons, without the partner.
+    for (int f = 0; f < delay; f++) {
+      ASSERT_TRUE(net_next_frame(m.host.net, word(true, f), &hp1, &hp2));
+      EXPECT_EQ(hp1 | hp2, 0);
+    }
+    // The next one waits for the partner, and repeated attempts send nothing more.
+    EXPECT_FALSE(net_next_frame(m.host.net, word(true, delay), &hp1, &hp2));
+    EXPECT_FALSE(net_next_frame(m.host.net, 0xFFF, &hp1, &hp2));
+    EXPECT_EQ(m.host.net->sent_upto, (uint32_t)(2 * delay + 1));
+    for (int f = 0; f < delay; f++) {
+      ASSERT_TRUE(net_next_frame(m.guest.net, word(false, f), &gp1, &gp2));
+      EXPECT_EQ(gp1 | gp2, 0);
+    }
+    // Both run 300 frames, the host attempting each frame first.
+    for (uint32_t f = delay; f < 300; f++) {
+      bool h = false, g = false;
+      for (int tries = 0; tries < 2000 && !(h && g); tries++) {
+        if (!h) h = net_next_frame(m.host.net, word(true, f), &hp1, &hp2);
+        if (!g) g = net_next_frame(m.guest.net, word(false, f), &gp1, &gp2);
+        if (!(h && g)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ASSERT_TRUE(h && g) << "frame " << f;
+      // Port 1 carries the host, port 2 the guest, each word sampled `delay` frames before.
+      uint32_t sampled = f - delay;
+      EXPECT_EQ(hp1, word(true, sampled));
+      EXPECT_EQ(hp2, word(false, sampled));
+      EXPECT_EQ(gp1, hp1);
+      EXPECT_EQ(gp2, hp2);
+    }
+    EXPECT_EQ(m.host.net->frame, 300u);
+    EXPECT_EQ(m.guest.net->frame, 300u);
+  }
+}
+
+// Steps both sides through frames [from, to), calling net_after_frame; `before` may change a
+// console just before its hash is taken.
+void run_frames(Match& m, uint32_t from, uint32_t to, const std::function<void(uint32_t)>& before = {}) {
+  uint16_t a, b;
+  for (uint32_t f = from; f < to; f++) {
+    bool h = false, g = false;
+    for (int tries = 0; tries < 2000 && !(h && g); tries++) {
+      if (!h && (h = net_next_frame(m.host.net, 0, &a, &b))) net_after_frame(m.host.net, m.host.snes);
+      if (!g && (g = net_next_frame(m.guest.net, 0, &a, &b))) {
+        if (before) before(f);
+        net_after_frame(m.guest.net, m.guest.snes);
+      }
+      if (!(h && g)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(h && g) << "frame " << f;
+  }
+}
+
+TEST_F(NetTest, HashesEvery120FramesFindADesyncAndPlayGoesOn) {
+  Match m(7830, 2);
+  testing::internal::CaptureStdout();
+  run_frames(m, 0, 240);
+  EXPECT_EQ(m.host.net->desyncs, 0u);
+  EXPECT_EQ(m.guest.net->hash_frame, 120u);
+  // The guest's RAM differs just before frame 240's hash.
+  run_frames(m, 240, 260, [&](uint32_t f) {
+    if (f == 240) m.guest.snes->ram[0x1234] ^= 0xFF;
+  });
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(m.host.net->desyncs, 1u);
+  EXPECT_EQ(m.guest.net->desyncs, 1u);
+  EXPECT_EQ(m.host.net->hash_frame, 240u);
+  EXPECT_STREQ(m.guest.net->status, "online - DESYNC at frame 240");
+  EXPECT_NE(out.find("online: DESYNC at frame 240 (game RAM differs between the two PCs)"), std::string::npos);
+  EXPECT_EQ(m.host.net->state, NET_PLAYING);
+  EXPECT_EQ(m.host.net->frame, 260u);
+}
+
+TEST_F(NetTest, GuestThatLeavesLetsTheHostWaitAndAcceptAgain) {
+  Match m(7831, 2);
+  run_frames(m, 0, 10);
+  testing::internal::CaptureStdout();
+  net_close(m.guest.net);
+  uint16_t a, b;
+  for (int i = 0; i < 200 && m.host.net->state == NET_PLAYING; i++) {
+    net_next_frame(m.host.net, 0, &a, &b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(m.host.net->state, NET_HOST_WAITING);
+  EXPECT_NE(out.find("online: connection lost (partner left) - continuing single-player"), std::string::npos);
+  EXPECT_EQ(std::string(m.host.net->status).rfind("partner left - hosting at ", 0), 0u) << m.host.net->status;
+  // A new partner starts again from frame 0 with the host's current state.
+  testing::internal::CaptureStdout();
+  m.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(m.host.net->state, NET_PLAYING);
+  EXPECT_EQ(m.host.net->frame, 0u);
+  run_frames(m, 0, 5);
+}
+
+TEST_F(NetTest, HostThatGoesAwayLeavesTheGuestPlayingAlone) {
+  Match m(7832, 1);
+  run_frames(m, 0, 5);
+  testing::internal::CaptureStdout();
+  // Gone without a farewell: the connection just ends.
+  shutdown((int)m.host.net->sock, SHUT_WR);
+  uint16_t a, b;
+  for (int i = 0; i < 200 && m.guest.net->state == NET_PLAYING; i++) {
+    net_next_frame(m.guest.net, 0, &a, &b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(m.guest.net->state, NET_LOST);
+  EXPECT_STREQ(m.guest.net->status, "partner disconnected");
+  EXPECT_NE(out.find("connection lost (partner closed the game)"), std::string::npos) << out;
+  EXPECT_FALSE(net_next_frame(m.guest.net, 0, &a, &b));
+  net_after_frame(m.guest.net, m.guest.snes);  // nothing to do once lost
+}
+
+// A host in lockstep with a hand-driven partner socket.
+struct RawGuest {
+  Snes* snes = console();
+  Net* host = new Net{};
+  int fd = -1;
+  explicit RawGuest(int port, int delay) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(net_host_listen(host, port, delay));
+    fd = tcp_connect(port);
+    send_bytes(fd, msg(1, hello()));
+    for (int i = 0; i < 500 && !net_host_poll(host, snes); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::internal::GetCapturedStdout();
+    read_all(fd, 100);  // the state image
+  }
+  ~RawGuest() {
+    close(fd);
+    net_close(host);
+    delete host;
+    snes_free(snes);
+  }
+};
+
+TEST_F(NetTest, AnythingButTheThreeLockstepMessagesEndsTheSession) {
+  struct Case {
+    const char* what;
+    Bytes wire;
+    const char* why;
+    int frames;  // frames the host could run before the end
+  };
+  Bytes hash8(8, 0), hash9(9, 0);
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"an unknown type", msg(9, {1, 2}), "protocol error", 0},
+      {"a second state", msg(2, {3}), "protocol error", 0},
+      {"an input of 7 bytes", msg(3, {2, 0, 0, 0, 1, 0, 0}), "protocol error", 0},
+      {"a hash of 9 bytes", msg(4, hash9), "protocol error", 0},
+      {"a length of 4 GiB", msg(3, {}, 0xFFFFFFFF), "protocol error", 0},
+      {"an input for a later frame", input(3, 1), "protocol error", 0},
+      {"an input for a past frame", cat(input(2, 1), input(2, 1)), "protocol error", 0},
+      {"bye, then more", cat(cat(input(2, 1), msg(5, {})), input(3, 1)), "partner left", 0},
+      {"a well-formed hash keeps playing", msg(4, hash8), nullptr, 2},
+  };
+  int port = 7840;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawGuest g(port++, 2);
+    ASSERT_EQ(g.host->state, NET_PLAYING);
+    send_bytes(g.fd, c.wire);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    testing::internal::CaptureStdout();
+    uint16_t a, b;
+    int ran = 0;
+    for (int i = 0; i < 10; i++) ran += net_next_frame(g.host, 0, &a, &b);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ran, c.frames);
+    if (c.why) {
+      EXPECT_EQ(g.host->state, NET_HOST_WAITING);
+      EXPECT_NE(out.find(std::string("connection lost (") + c.why + ")"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(g.host->state, NET_PLAYING);
+    }
+  }
+}
+
+TEST_F(NetTest, InputRingSlotIsTheFrameModulo256) {
+  RawGuest g(7850, 1);
+  uint16_t a, b;
+  ASSERT_TRUE(net_next_frame(g.host, 0, &a, &b));  // frame 0, pre-filled
+  for (uint32_t f = 1; f <= 300; f++) {
+    send_bytes(g.fd, input(f, (uint16_t)f));
+    bool ran = false;
+    for (int i = 0; i < 500 && !ran; i++) {
+      ran = net_next_frame(g.host, 0, &a, &b);
+      if (!ran) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_TRUE(ran) << f;
+    EXPECT_EQ(b, (uint16_t)f);
+  }
+  EXPECT_EQ(g.host->remote[44], 300);
+  EXPECT_EQ(g.host->state, NET_PLAYING);
+}
+
+TEST_F(NetTest, CloseOnASessionThatNeverStarted) {
+  static Net n;
+  n = Net{};
+  n.listen_sock = n.sock = -1;
+  net_close(&n);
+  EXPECT_EQ(n.state, NET_OFF);
+  EXPECT_EQ(n.sock, -1);
+  EXPECT_EQ(n.listen_sock, -1);
+}
+
+}  // namespace
