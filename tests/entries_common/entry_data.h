@@ -61,6 +61,27 @@ inline void expectPageRecord(const EntData& d, uint32_t page, int total, const i
   for (int m = 0; m < 4; m++) EXPECT_EQ(p->modes[m], modes[m]) << std::hex << page << " m" << m;
 }
 
+// Every record lies in [lo, hi] with its last instruction starting in the page of its first
+// (an instruction belongs to the page of its opcode), and no two records of one mode share
+// an instruction start.
+inline void expectRunsInPagesApart(const EntData& d, uint32_t lo, uint32_t hi) {
+  for (const EntRange& r : d.ranges) {
+    EXPECT_EQ(pageOf(r.end), pageOf(r.start)) << where(r) << ": " << hex(r.start) << "-" << hex(r.end);
+    EXPECT_LE(r.start, r.end) << where(r);
+    EXPECT_GE(r.start, lo) << where(r);
+    EXPECT_LE(r.end, hi) << where(r);
+  }
+  for (size_t i = 0; i < d.ranges.size(); i++)
+    for (size_t j = i + 1; j < d.ranges.size(); j++) {
+      const EntRange& x = d.ranges[i];
+      const EntRange& y = d.ranges[j];
+      if (!(x.modes & y.modes)) continue;
+      EXPECT_TRUE(x.end < y.start || y.end < x.start)
+          << where(x) << " and " << where(y) << " overlap: " << hex(x.start) << "-" << hex(x.end) << ", "
+          << hex(y.start) << "-" << hex(y.end);
+    }
+}
+
 // The line of a page in the report of ent_checkReport, or "" when it has none.
 inline std::string pageReportLine(const std::string& report, uint32_t page) {
   char key[16];
