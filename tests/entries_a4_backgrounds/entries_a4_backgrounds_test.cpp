@@ -127,22 +127,7 @@ TEST(EntriesA4Backgrounds, BankA4AddsUpWithTheOtherFile) {
 // An instruction belongs to the page of its opcode: each run's last instruction starts in
 // the page of its first, and no two runs of one mode share an instruction start.
 TEST(EntriesA4Backgrounds, RunsStayInTheirPageAndDoNotOverlapInOneMode) {
-  const EntData& d = data();
-  for (const EntRange& r : d.ranges) {
-    EXPECT_EQ(pageOf(r.end), pageOf(r.start)) << where(r) << ": " << hex(r.start) << "-" << hex(r.end);
-    EXPECT_LE(r.start, r.end) << where(r);
-    EXPECT_GE(r.start, 0xa4b400u) << where(r);
-    EXPECT_LE(r.end, 0xa4cfffu) << where(r);
-  }
-  for (size_t i = 0; i < d.ranges.size(); i++)
-    for (size_t j = i + 1; j < d.ranges.size(); j++) {
-      const EntRange& x = d.ranges[i];
-      const EntRange& y = d.ranges[j];
-      if (!(x.modes & y.modes)) continue;
-      EXPECT_TRUE(x.end < y.start || y.end < x.start)
-          << where(x) << " and " << where(y) << " overlap: " << hex(x.start) << "-" << hex(x.end) << ", "
-          << hex(y.start) << "-" << hex(y.end);
-    }
+  expectRunsInPagesApart(data(), 0xa4b400u, 0xa4cfffu);
 }
 
 // Entry counts that the routine descriptions give, summed over stretches that hold whole
