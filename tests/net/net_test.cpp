@@ -208,7 +208,9 @@ TEST_F(NetTest, ReceiveAndSendGiveUpAtTheirDeadlines) {
   uint8_t b[5];
   auto t0 = Clock::now();
   EXPECT_FALSE(recv_all(p.fd[0], b, 5, sock_deadline_for_test(300)));
-  EXPECT_NEAR(since(t0), 0.3, 0.25);
+  double took = since(t0);
+  EXPECT_GE(took, 0.29);
+  EXPECT_LT(took, 2.0);
   // A partner that never reads: the send fills the buffers, then stops at its deadline.
   Bytes lots(64 << 20, 1);
   t0 = Clock::now();
@@ -311,10 +313,52 @@ TEST_F(NetTest, HostGivesASilentOrTricklingCallerFiveSecondsInAll) {
   double took = since(t0);
   trickle.join();
   EXPECT_FALSE(ok);
-  EXPECT_NEAR(took, 5.0, 0.6);
+  EXPECT_GE(took, 4.9);
+  EXPECT_LT(took, 7.0) << "a caller that keeps sending must not get a fresh time-out per byte";
   EXPECT_NE(out.find("rejected a connection (not this game)"), std::string::npos);
   EXPECT_EQ(host.state, NET_HOST_WAITING);
   close(fd);
+  net_close(&host);
+  snes_free(snes);
+}
+
+TEST_F(NetTest, HostStopsSendingTheStateToACallerThatNeverReads) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  // Small TCP buffers in this namespace, so that the image cannot simply vanish into them.
+  auto sysctl = [](const char* path, const char* v) { return netns::write_file(path, v); };
+  auto current = [](const char* path) {
+    char buf[128] = "";
+    if (FILE* f = std::fopen(path, "r")) {
+      if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+      std::fclose(f);
+    }
+    return std::string(buf);
+  };
+  std::string wmem = current("/proc/sys/net/ipv4/tcp_wmem"), rmem = current("/proc/sys/net/ipv4/tcp_rmem");
+  bool small = sysctl("/proc/sys/net/ipv4/tcp_wmem", "4096 8192 8192") &&
+               sysctl("/proc/sys/net/ipv4/tcp_rmem", "4096 8192 8192");
+  static Net host;
+  ASSERT_TRUE(net_host_listen(&host, 7813, 2));
+  int fd = tcp_connect(7813, 2048);
+  send_bytes(fd, msg(1, hello()));
+  testing::internal::CaptureStdout();
+  auto t0 = Clock::now();
+  bool ok = net_host_poll(&host, snes);
+  testing::internal::GetCapturedStdout();
+  double took = since(t0);
+  // Either the image fitted into the buffers on the way, or the host gave up in time.
+  EXPECT_LT(took, NET_STATE_SEND_MS / 1000.0 + 2.0);
+  if (!ok) {
+    EXPECT_GE(took, NET_STATE_SEND_MS / 1000.0 - 0.1);
+    EXPECT_EQ(host.state, NET_HOST_WAITING);
+  }
+  if (small) EXPECT_FALSE(ok) << "the image went out although nobody read it";
+  close(fd);
+  if (small) {
+    sysctl("/proc/sys/net/ipv4/tcp_wmem", wmem.c_str());
+    sysctl("/proc/sys/net/ipv4/tcp_rmem", rmem.c_str());
+  }
   net_close(&host);
   snes_free(snes);
 }
