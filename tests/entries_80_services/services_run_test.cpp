@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "entries_common/page_hook.h"
 #include "rc_diff.h"
 
 namespace {
@@ -88,12 +89,6 @@ struct Result {
   uint64_t native = 0;
 };
 
-bool pagesHook(Cpu* c) {
-  const RcChunkFn* t = rc_banks[c->k];
-  RcChunkFn f = t ? t[c->pc >> 10] : nullptr;
-  return f && f(c);
-}
-
 Result run(const Case& t, bool native) {
   Result r;
   RcMachine m;
@@ -125,7 +120,7 @@ Result run(const Case& t, bool native) {
   };
   m.bus.clearTrace();
   uint64_t n0 = rc_icount;
-  cpu_execHook = native ? pagesHook : nullptr;
+  cpu_execHook = native ? hookPages : nullptr;
   for (int step = 0; step < 100000 && !c->stopped; step++) cpu_runOpcode(c);
   cpu_execHook = nullptr;
   r.native = rc_icount - n0;

@@ -39,12 +39,6 @@ Snes* newConsole(bool reset) {
   return s;
 }
 
-bool hookPages(Cpu* cpu) {
-  const RcChunkFn* t = rc_banks[cpu->k];
-  RcChunkFn f = t ? t[cpu->pc >> 10] : nullptr;
-  return f && f(cpu);
-}
-
 std::vector<uint8_t> machineState(Snes* s) {
   StateHandler* sh = sh_init(true, nullptr, 0);
   snes_handleState(s, sh);

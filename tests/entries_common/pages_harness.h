@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "entries_common/page_hook.h"
 #include "rc_rt.h"
 #include "snes.h"
 
@@ -17,9 +18,6 @@ const std::vector<uint8_t>& image();
 // A console with the image loaded, after the reset sequence when `reset`; null when the
 // console refuses the image.
 Snes* newConsole(bool reset = true);
-
-// The execution hook of the native path: the page function of the CPU's bank and page.
-bool hookPages(Cpu* cpu);
 
 // The whole machine as its serialiser sees it.
 std::vector<uint8_t> machineState(Snes* s);
