@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "entries_common/page_hook.h"
 #include "rc_diff.h"
 
 namespace {
@@ -382,12 +383,6 @@ struct Whole {
   uint64_t native = 0;
 };
 
-bool pagesHook(Cpu* c) {
-  const RcChunkFn* t = rc_banks[c->k];
-  RcChunkFn f = t ? t[c->pc >> 10] : nullptr;
-  return f && f(c);
-}
-
 Whole runWhole(uint16_t pc, int mode, Pending pending, bool native) {
   Whole w;
   RcMachine m;
@@ -410,7 +405,7 @@ Whole runWhole(uint16_t pc, int mode, Pending pending, bool native) {
   };
   m.bus.clearTrace();
   uint64_t n0 = rc_icount;
-  cpu_execHook = native ? pagesHook : nullptr;
+  cpu_execHook = native ? hookPages : nullptr;
   for (int step = 0; step < 1000 && !c->stopped; step++) cpu_runOpcode(c);
   cpu_execHook = nullptr;
   m.bus.onRead = nullptr;
