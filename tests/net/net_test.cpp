@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +149,26 @@ Snes* console() {
   snes_loadRom(s, rom.data(), (int)rom.size());
   return s;
 }
+
+// Small TCP buffers in this namespace while it lives, so that a partner who does not read
+// soon blocks the sender.
+struct SmallBuffers {
+  std::string wmem = current("/proc/sys/net/ipv4/tcp_wmem"), rmem = current("/proc/sys/net/ipv4/tcp_rmem");
+  bool on = netns::write_file("/proc/sys/net/ipv4/tcp_wmem", "4096 8192 8192") &&
+            netns::write_file("/proc/sys/net/ipv4/tcp_rmem", "4096 8192 8192");
+  ~SmallBuffers() {
+    netns::write_file("/proc/sys/net/ipv4/tcp_wmem", wmem.c_str());
+    netns::write_file("/proc/sys/net/ipv4/tcp_rmem", rmem.c_str());
+  }
+  static std::string current(const char* path) {
+    char buf[128] = "";
+    if (FILE* f = std::fopen(path, "r")) {
+      if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+      std::fclose(f);
+    }
+    return std::string(buf);
+  }
+};
 
 class NetTest : public ::testing::Test {
  protected:
@@ -325,19 +347,8 @@ TEST_F(NetTest, HostGivesASilentOrTricklingCallerFiveSecondsInAll) {
 TEST_F(NetTest, HostStopsSendingTheStateToACallerThatNeverReads) {
   Snes* snes = console();
   ASSERT_NE(snes, nullptr);
-  // Small TCP buffers in this namespace, so that the image cannot simply vanish into them.
-  auto sysctl = [](const char* path, const char* v) { return netns::write_file(path, v); };
-  auto current = [](const char* path) {
-    char buf[128] = "";
-    if (FILE* f = std::fopen(path, "r")) {
-      if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
-      std::fclose(f);
-    }
-    return std::string(buf);
-  };
-  std::string wmem = current("/proc/sys/net/ipv4/tcp_wmem"), rmem = current("/proc/sys/net/ipv4/tcp_rmem");
-  bool small = sysctl("/proc/sys/net/ipv4/tcp_wmem", "4096 8192 8192") &&
-               sysctl("/proc/sys/net/ipv4/tcp_rmem", "4096 8192 8192");
+  // Small TCP buffers, so that the image cannot simply vanish into them.
+  SmallBuffers small;
   static Net host;
   ASSERT_TRUE(net_host_listen(&host, 7813, 2));
   int fd = tcp_connect(7813, 2048);
@@ -353,12 +364,8 @@ TEST_F(NetTest, HostStopsSendingTheStateToACallerThatNeverReads) {
     EXPECT_GE(took, NET_STATE_SEND_MS / 1000.0 - 0.1);
     EXPECT_EQ(host.state, NET_HOST_WAITING);
   }
-  if (small) EXPECT_FALSE(ok) << "the image went out although nobody read it";
+  if (small.on) EXPECT_FALSE(ok) << "the image went out although nobody read it";
   close(fd);
-  if (small) {
-    sysctl("/proc/sys/net/ipv4/tcp_wmem", wmem.c_str());
-    sysctl("/proc/sys/net/ipv4/tcp_rmem", rmem.c_str());
-  }
   net_close(&host);
   snes_free(snes);
 }
@@ -623,10 +630,10 @@ struct RawGuest {
   Snes* snes = console();
   Net* host = new Net{};
   int fd = -1;
-  explicit RawGuest(int port, int delay) {
+  explicit RawGuest(int port, int delay, int rcvbuf = 0) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(net_host_listen(host, port, delay));
-    fd = tcp_connect(port);
+    fd = tcp_connect(port, rcvbuf);
     send_bytes(fd, msg(1, hello()));
     for (int i = 0; i < 500 && !net_host_poll(host, snes); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     testing::internal::GetCapturedStdout();
@@ -683,6 +690,35 @@ TEST_F(NetTest, AnythingButTheThreeLockstepMessagesEndsTheSession) {
       EXPECT_EQ(g.host->state, NET_PLAYING);
     }
   }
+}
+
+TEST_F(NetTest, PartnerThatSendsButNeverReadsIsDroppedWithinTheSendDeadline) {
+  // A small window on the partner's side and a small send buffer on ours fill up soon.
+  RawGuest g(7851, 1, 2048);
+  int sndbuf = 4096;
+  setsockopt((int)g.host->sock, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  int one = 1;
+  setsockopt(g.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  uint16_t a, b;
+  double slowest = 0;
+  std::string out;
+  testing::internal::CaptureStdout();
+  for (uint32_t f = 1; f < 20000 && g.host->state == NET_PLAYING; f++) {
+    Bytes in = input(f, 0);
+    if (send(g.fd, in.data(), in.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != (ssize_t)in.size()) break;
+    // The host runs frame f - 1 once the word is in, and sends its own word for frame f.
+    for (auto start = Clock::now(); g.host->state == NET_PLAYING && since(start) < 3.0;) {
+      auto t0 = Clock::now();
+      bool ran = net_next_frame(g.host, 0x123, &a, &b);
+      slowest = std::max(slowest, since(t0));
+      if (ran) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g.host->state, NET_HOST_WAITING);
+  EXPECT_NE(out.find("connection lost (send failed)"), std::string::npos) << out;
+  EXPECT_LT(slowest, NET_LOCKSTEP_SEND_MS / 1000.0 + 1.0) << "one frame may wait for the send, no longer";
 }
 
 TEST_F(NetTest, InputRingSlotIsTheFrameModulo256) {
