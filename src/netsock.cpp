@@ -78,7 +78,9 @@ bool sock_would_block(int err) {
 
 NetSocket sock_open(bool udp) {
 #ifdef _WIN32
-  return wrap(socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, udp ? IPPROTO_UDP : IPPROTO_TCP));
+  // Not inherited by a new copy of the program, which must be able to bind the same ports.
+  return wrap(WSASocketW(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, udp ? IPPROTO_UDP : IPPROTO_TCP, nullptr, 0,
+                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 #else
   return wrap(socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
 #endif
@@ -160,15 +162,12 @@ bool sock_listen(NetSocket s, int backlog) { return listen(nat(s), backlog) == 0
 NetSocket sock_accept(NetSocket s) {
   for (;;) {
 #ifdef _WIN32
-    return wrap(accept(nat(s), nullptr, nullptr));
+    SOCKET c = accept(nat(s), nullptr, nullptr);
+    if (c != INVALID_SOCKET) SetHandleInformation((HANDLE)c, HANDLE_FLAG_INHERIT, 0);
+    return wrap(c);
 #else
     int c = accept4(nat(s), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0 && errno == EINTR) continue;
-    if (c >= 0) {
-      // A socket accepted from a non-blocking listener starts out blocking here; the caller
-      // sets the mode it wants.
-      sock_set_nonblock(c, false);
-    }
     return wrap(c);
 #endif
   }
