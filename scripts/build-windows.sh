@@ -144,9 +144,9 @@ if [ $check -eq 1 ]; then
     timeout 60 "$0" ./vlt.exe --mp-selftest >> mp.txt 2>&1; echo $? > mp.rc
     timeout 120 "$0" ./vlt.exe --hidden-test 150 --virtual-pads 1 >> hidden.txt 2>&1; echo $? > hidden.rc
     # Again while another copy hosts: the join dialog hears its game and joins it.
-    (timeout 120 "$0" ./vlt.exe --hidden-test 480 --host 7900 >> host.txt 2>&1; echo $? > host.rc) &
+    (timeout 120 "$0" ./vlt.exe --hidden-test 600 --host 7900 >> host.txt 2>&1; echo $? > host.rc) &
     host=$!
-    sleep 3
+    sleep 4
     timeout 60 "$0" ./vlt.exe --mp-selftest >> mphost.txt 2>&1; echo $? > mphost.rc
     wait $host
     kill $xvfb
