@@ -219,44 +219,110 @@ void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
   runTimed(snes, n);
 }
 
-int snes_getAccessTime(Snes* snes, uint32_t adr) {
-  uint8_t bank = adr >> 16;
-  uint16_t offset = adr & 0xFFFF;
-  if ((bank & 0x40) || offset >= 0x8000) return (snes->fastMem && bank >= 0x80) ? 6 : 8;
-  if (offset < 0x2000) return 8;
-  if (offset < 0x4000) return 6;
-  if (offset < 0x4200) return 12;
-  if (offset < 0x6000) return 6;
-  return 8;
+// Master cycles of an access below $8000 in banks $00-$3F/$80-$BF, by page: the slow
+// work-RAM mirror, the fast B bus, the 12-cycle joypad ports, the fast CPU registers and
+// the slow expansion area. Every boundary falls on a page.
+static constexpr uint8_t lowAccessTime[0x80] = {
+  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,   // $0000-$0FFF
+  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,   // $1000-$1FFF
+  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // $2000-$2FFF
+  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // $3000-$3FFF
+  12, 12, 6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // $4000-$4FFF
+  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // $5000-$5FFF
+  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,   // $6000-$6FFF
+  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,   // $7000-$7FFF
+};
+
+static inline int accessTime(const Snes* snes, uint32_t adr) {
+  uint8_t bank = static_cast<uint8_t>(adr >> 16);
+  uint16_t offset = static_cast<uint16_t>(adr);
+  // ROM areas: 8 cycles, 6 in banks $80-$FF once $420D selects fast ROM.
+  if ((bank & 0x40) | (offset & 0x8000)) return (snes->fastMem && bank >= 0x80) ? 6 : 8;
+  return lowAccessTime[offset >> 8];
 }
+
+int snes_getAccessTime(Snes* snes, uint32_t adr) { return accessTime(snes, adr); }
 
 static inline void handleDma(Snes* snes, int cycles) {
   Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) dma_handleDma(dma, cycles);
 }
 
+// runTimed for one CPU bus cycle (6, 8 or 12 master cycles): the same decisions, each
+// range test as one unsigned comparison, which holds because the cycle is that short.
+static inline void runBusCycle(Snes* snes, int cycles) {
+  unsigned h = snes->hPos;
+  unsigned c = static_cast<unsigned>(cycles);
+  // Not across the refresh at 535, nor the events at 512 and 1104, starting past 16 and
+  // ending before 1360, with the timer IRQ off: the steps only count.
+  if (!(snes->vIrqEnabled | snes->hIrqEnabled) && h - 17 < 1343 - c && 535 - h >= c && 512 - h >= c &&
+      1104 - h >= c) {
+    const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
+    double debt = snes->apuCatchupCycles;
+    for (unsigned i = 0; i < c; i += 2) debt += step;
+    snes->apuCatchupCycles = debt;
+    snes->cycles += c;
+    snes->irqCondition = false;
+    snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
+    snes->hPos = static_cast<uint16_t>(h + c);
+    return;
+  }
+  runTimed(snes, cycles);
+}
+
+// Work RAM and LoROM/HiROM ROM, the bulk of all reads, without the generic decode; the
+// rest goes through snes_rread.
+static inline uint8_t readFast(Snes* snes, uint32_t adr) {
+  uint8_t bank = static_cast<uint8_t>(adr >> 16);
+  uint16_t offset = static_cast<uint16_t>(adr);
+  if ((bank & 0xFE) == 0x7E) return snes->ram[adr & 0x1FFFF];
+  if (!(bank & 0x40) && offset < 0x2000) return snes->ram[offset];
+  const Cart* cart = snes->cart;
+  if (cart->romSize != 0) {
+    if (cart->type == cartLoRom) {
+      if (offset & 0x8000) return cart->rom[(((bank & 0x7Fu) << 15) | (offset & 0x7FFFu)) & (cart->romSize - 1)];
+    } else if (cart->type == cartHiRom) {
+      if ((bank & 0x40) | (offset & 0x8000)) return cart->rom[(((bank & 0x3Fu) << 16) | offset) & (cart->romSize - 1)];
+    }
+  }
+  return snes_rread(snes, adr);
+}
+
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
-  int c = snes_getAccessTime(snes, adr);
+  int c = accessTime(snes, adr);
   handleDma(snes, c);
-  runTimed(snes, c);
-  uint8_t val = snes_rread(snes, adr);
+  runBusCycle(snes, c);
+  uint8_t val = readFast(snes, adr);
   snes->openBus = val;
   return val;
 }
 
 void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
   Snes* snes = static_cast<Snes*>(mem);
-  int c = snes_getAccessTime(snes, adr);
+  int c = accessTime(snes, adr);
   handleDma(snes, c);
-  runTimed(snes, c);
+  runBusCycle(snes, c);
+  // Work RAM: no cartridge map has its RAM window there, so snes_write would only store.
+  uint8_t bank = static_cast<uint8_t>(adr >> 16);
+  uint16_t offset = static_cast<uint16_t>(adr);
+  if ((bank & 0xFE) == 0x7E) {
+    snes->openBus = val;
+    snes->ram[adr & 0x1FFFF] = val;
+    return;
+  }
+  if (!(bank & 0x40) && offset < 0x2000) {
+    snes->openBus = val;
+    snes->ram[offset] = val;
+    return;
+  }
   snes_write(snes, adr, val);
 }
 
 void snes_cpuIdle(void* mem, bool) {
   Snes* snes = static_cast<Snes*>(mem);
   handleDma(snes, 6);
-  runTimed(snes, 6);
+  runBusCycle(snes, 6);
 }
 
 // ---- audio catch-up ----
