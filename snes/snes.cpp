@@ -243,31 +243,68 @@ static inline int accessTime(const Snes* snes, uint32_t adr) {
 
 int snes_getAccessTime(Snes* snes, uint32_t adr) { return accessTime(snes, adr); }
 
-static inline void handleDma(Snes* snes, int cycles) {
-  Dma* dma = snes->dma;
-  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) dma_handleDma(dma, cycles);
-}
+// Where a CPU bus cycle starting at a position must end at the latest for its steps to
+// only count: before the next of the line-start events (0 and 16), the picture line at
+// 512, the refresh at 535, the HDMA request at 1104 and the line end at 1360. 0 where no
+// bus cycle can pass quietly. Past 1359 a cycle never does (the table ends there).
+struct QuietLimits {
+  uint16_t end[1360];
+  constexpr QuietLimits() : end() {
+    for (int h = 0; h < 1360; h++) {
+      if (h <= 16) end[h] = 0;
+      else if (h <= 512) end[h] = 512;
+      else if (h <= 535) end[h] = 535;
+      else if (h <= 1104) end[h] = 1104;
+      else end[h] = 1359;
+    }
+  }
+};
+static constexpr QuietLimits quietLimits;
 
-// runTimed for one CPU bus cycle (6, 8 or 12 master cycles): the same decisions, each
-// range test as one unsigned comparison, which holds because the cycle is that short.
-static inline void runBusCycle(Snes* snes, int cycles) {
+#if defined(__GNUC__)
+#define VLT_NOINLINE __attribute__((noinline))
+#else
+#define VLT_NOINLINE
+#endif
+
+// Out of line so that the quiet case of a bus cycle needs no saved registers.
+static VLT_NOINLINE void busCycleSlow(Snes* snes, int cycles) { runTimed(snes, cycles); }
+
+// DMA first, then runTimed for one CPU bus cycle of C (6, 8 or 12) master cycles; the
+// quiet case decided by one table look-up (as runTimed decides it for so short a cycle).
+template <unsigned C>
+static inline void busCycle(Snes* snes) {
+  Dma* dma = snes->dma;
+  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) dma_handleDma(dma, C);
   unsigned h = snes->hPos;
-  unsigned c = static_cast<unsigned>(cycles);
-  // Not across the refresh at 535, nor the events at 512 and 1104, starting past 16 and
-  // ending before 1360, with the timer IRQ off: the steps only count.
-  if (!(snes->vIrqEnabled | snes->hIrqEnabled) && h - 17 < 1343 - c && 535 - h >= c && 512 - h >= c &&
-      1104 - h >= c) {
+  if (!(snes->vIrqEnabled | snes->hIrqEnabled) && h < 1360 && h + C <= quietLimits.end[h]) {
     const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
     double debt = snes->apuCatchupCycles;
-    for (unsigned i = 0; i < c; i += 2) debt += step;
+    for (unsigned i = 0; i < C; i += 2) debt += step;
     snes->apuCatchupCycles = debt;
-    snes->cycles += c;
+    snes->cycles += C;
     snes->irqCondition = false;
-    snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
-    snes->hPos = static_cast<uint16_t>(h + c);
+    snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > C ? snes->autoJoyTimer - C : 0);
+    snes->hPos = static_cast<uint16_t>(h + C);
     return;
   }
-  runTimed(snes, cycles);
+  busCycleSlow(snes, C);
+}
+
+// The bus cycle of a CPU access, its length by the address as accessTime gives it.
+static inline void accessCycle(Snes* snes, uint32_t adr) {
+  uint8_t bank = static_cast<uint8_t>(adr >> 16);
+  uint16_t offset = static_cast<uint16_t>(adr);
+  if ((bank & 0x40) | (offset & 0x8000)) {
+    if (snes->fastMem && bank >= 0x80) busCycle<6>(snes);
+    else busCycle<8>(snes);
+    return;
+  }
+  switch (lowAccessTime[offset >> 8]) {
+    case 6: busCycle<6>(snes); break;
+    case 8: busCycle<8>(snes); break;
+    default: busCycle<12>(snes); break;
+  }
 }
 
 // Work RAM and LoROM/HiROM ROM, the bulk of all reads, without the generic decode; the
@@ -290,9 +327,7 @@ static inline uint8_t readFast(Snes* snes, uint32_t adr) {
 
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
-  int c = accessTime(snes, adr);
-  handleDma(snes, c);
-  runBusCycle(snes, c);
+  accessCycle(snes, adr);
   uint8_t val = readFast(snes, adr);
   snes->openBus = val;
   return val;
@@ -300,9 +335,7 @@ uint8_t snes_cpuRead(void* mem, uint32_t adr) {
 
 void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
   Snes* snes = static_cast<Snes*>(mem);
-  int c = accessTime(snes, adr);
-  handleDma(snes, c);
-  runBusCycle(snes, c);
+  accessCycle(snes, adr);
   // Work RAM: no cartridge map has its RAM window there, so snes_write would only store.
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
@@ -321,8 +354,7 @@ void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
 
 void snes_cpuIdle(void* mem, bool) {
   Snes* snes = static_cast<Snes*>(mem);
-  handleDma(snes, 6);
-  runBusCycle(snes, 6);
+  busCycle<6>(snes);
 }
 
 // ---- audio catch-up ----
