@@ -267,94 +267,122 @@ static constexpr QuietLimits quietLimits;
 #define VLT_NOINLINE
 #endif
 
-// Out of line so that the quiet case of a bus cycle needs no saved registers.
-static VLT_NOINLINE void busCycleSlow(Snes* snes, int cycles) { runTimed(snes, cycles); }
-
-// DMA first, then runTimed for one CPU bus cycle of C (6, 8 or 12) master cycles; the
-// quiet case decided by one table look-up (as runTimed decides it for so short a cycle).
+// The quiet case of a CPU bus cycle of C (6, 8 or 12) master cycles: no DMA or HDMA
+// waiting for the bus, the timer IRQ off and no event position inside, decided by one
+// table look-up (as runTimed decides it for so short a cycle). Counts the cycle and
+// returns true; otherwise returns false having changed nothing.
 template <unsigned C>
-static inline void busCycle(Snes* snes) {
-  Dma* dma = snes->dma;
-  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) dma_handleDma(dma, C);
+static inline bool quietCycle(Snes* snes) {
+  const Dma* dma = snes->dma;
+  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return false;
   unsigned h = snes->hPos;
-  if (!(snes->vIrqEnabled | snes->hIrqEnabled) && h < 1360 && h + C <= quietLimits.end[h]) {
-    const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
-    double debt = snes->apuCatchupCycles;
-    for (unsigned i = 0; i < C; i += 2) debt += step;
-    snes->apuCatchupCycles = debt;
-    snes->cycles += C;
-    snes->irqCondition = false;
-    snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > C ? snes->autoJoyTimer - C : 0);
-    snes->hPos = static_cast<uint16_t>(h + C);
-    return;
-  }
-  busCycleSlow(snes, C);
+  if ((snes->vIrqEnabled | snes->hIrqEnabled) || h >= 1360 || h + C > quietLimits.end[h]) return false;
+  const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
+  double debt = snes->apuCatchupCycles;
+  for (unsigned i = 0; i < C; i += 2) debt += step;
+  snes->apuCatchupCycles = debt;
+  snes->cycles += C;
+  snes->irqCondition = false;
+  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > C ? snes->autoJoyTimer - C : 0);
+  snes->hPos = static_cast<uint16_t>(h + C);
+  return true;
 }
 
-// The bus cycle of a CPU access, its length by the address as accessTime gives it.
-static inline void accessCycle(Snes* snes, uint32_t adr) {
+// The quiet case of the bus cycle of a CPU access, its length by the address as
+// accessTime gives it.
+static inline bool quietAccess(Snes* snes, uint32_t adr) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
   if ((bank & 0x40) | (offset & 0x8000)) {
-    if (snes->fastMem && bank >= 0x80) busCycle<6>(snes);
-    else busCycle<8>(snes);
-    return;
+    return (snes->fastMem && bank >= 0x80) ? quietCycle<6>(snes) : quietCycle<8>(snes);
   }
   switch (lowAccessTime[offset >> 8]) {
-    case 6: busCycle<6>(snes); break;
-    case 8: busCycle<8>(snes); break;
-    default: busCycle<12>(snes); break;
+    case 6: return quietCycle<6>(snes);
+    case 8: return quietCycle<8>(snes);
+    default: return quietCycle<12>(snes);
   }
 }
 
-// Work RAM and LoROM/HiROM ROM, the bulk of all reads, without the generic decode; the
-// rest goes through snes_rread.
-static inline uint8_t readFast(Snes* snes, uint32_t adr) {
-  uint8_t bank = static_cast<uint8_t>(adr >> 16);
-  uint16_t offset = static_cast<uint16_t>(adr);
-  if ((bank & 0xFE) == 0x7E) return snes->ram[adr & 0x1FFFF];
-  if (!(bank & 0x40) && offset < 0x2000) return snes->ram[offset];
-  const Cart* cart = snes->cart;
-  if (cart->romSize != 0) {
-    if (cart->type == cartLoRom) {
-      if (offset & 0x8000) return cart->rom[(((bank & 0x7Fu) << 15) | (offset & 0x7FFFu)) & (cart->romSize - 1)];
-    } else if (cart->type == cartHiRom) {
-      if ((bank & 0x40) | (offset & 0x8000)) return cart->rom[(((bank & 0x3Fu) << 16) | offset) & (cart->romSize - 1)];
-    }
-  }
-  return snes_rread(snes, adr);
+// Every other bus cycle: DMA and HDMA take the bus first, then the clock runs step by step
+// where it must. Out of line (like everything that leaves the quiet case) so that the
+// quiet case needs no saved registers.
+static void busCycle(Snes* snes, int cycles) {
+  Dma* dma = snes->dma;
+  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) dma_handleDma(dma, cycles);
+  runTimed(snes, cycles);
 }
 
-uint8_t snes_cpuRead(void* mem, uint32_t adr) {
-  Snes* snes = static_cast<Snes*>(mem);
-  accessCycle(snes, adr);
-  uint8_t val = readFast(snes, adr);
+// A read through the generic decode, its value left on the open bus.
+static VLT_NOINLINE uint8_t readDecoded(Snes* snes, uint32_t adr) {
+  uint8_t val = snes_rread(snes, adr);
   snes->openBus = val;
   return val;
 }
 
-void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
-  Snes* snes = static_cast<Snes*>(mem);
-  accessCycle(snes, adr);
-  // Work RAM: no cartridge map has its RAM window there, so snes_write would only store.
+// Work RAM and LoROM/HiROM ROM, the bulk of all reads, without the generic decode; the
+// rest goes through snes_rread. Leaves the value on the open bus.
+static inline uint8_t readFast(Snes* snes, uint32_t adr) {
+  uint8_t bank = static_cast<uint8_t>(adr >> 16);
+  uint16_t offset = static_cast<uint16_t>(adr);
+  uint8_t val;
+  const Cart* cart = snes->cart;
+  if ((bank & 0xFE) == 0x7E) {
+    val = snes->ram[adr & 0x1FFFF];
+  } else if (!(bank & 0x40) && offset < 0x2000) {
+    val = snes->ram[offset];
+  } else if (cart->romSize != 0 && cart->type == cartLoRom && (offset & 0x8000)) {
+    val = cart->rom[(((bank & 0x7Fu) << 15) | (offset & 0x7FFFu)) & (cart->romSize - 1)];
+  } else if (cart->romSize != 0 && cart->type == cartHiRom && ((bank & 0x40) | (offset & 0x8000))) {
+    val = cart->rom[(((bank & 0x3Fu) << 16) | offset) & (cart->romSize - 1)];
+  } else {
+    return readDecoded(snes, adr);
+  }
+  snes->openBus = val;
+  return val;
+}
+
+// Work RAM: no cartridge map has its RAM window there, so snes_write would only store.
+static inline void writeFast(Snes* snes, uint32_t adr, uint8_t val) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
   if ((bank & 0xFE) == 0x7E) {
     snes->openBus = val;
     snes->ram[adr & 0x1FFFF] = val;
-    return;
-  }
-  if (!(bank & 0x40) && offset < 0x2000) {
+  } else if (!(bank & 0x40) && offset < 0x2000) {
     snes->openBus = val;
     snes->ram[offset] = val;
-    return;
+  } else {
+    snes_write(snes, adr, val);
   }
-  snes_write(snes, adr, val);
+}
+
+static VLT_NOINLINE uint8_t readBusy(Snes* snes, uint32_t adr) {
+  busCycle(snes, accessTime(snes, adr));
+  return readFast(snes, adr);
+}
+
+static VLT_NOINLINE void writeBusy(Snes* snes, uint32_t adr, uint8_t val) {
+  busCycle(snes, accessTime(snes, adr));
+  writeFast(snes, adr, val);
+}
+
+static VLT_NOINLINE void idleBusy(Snes* snes) { busCycle(snes, 6); }
+
+uint8_t snes_cpuRead(void* mem, uint32_t adr) {
+  Snes* snes = static_cast<Snes*>(mem);
+  if (!quietAccess(snes, adr)) return readBusy(snes, adr);
+  return readFast(snes, adr);
+}
+
+void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
+  Snes* snes = static_cast<Snes*>(mem);
+  if (!quietAccess(snes, adr)) return writeBusy(snes, adr, val);
+  writeFast(snes, adr, val);
 }
 
 void snes_cpuIdle(void* mem, bool) {
   Snes* snes = static_cast<Snes*>(mem);
-  busCycle<6>(snes);
+  if (!quietCycle<6>(snes)) idleBusy(snes);
 }
 
 // ---- audio catch-up ----
