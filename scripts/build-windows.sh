@@ -175,4 +175,36 @@ if [ $check -eq 1 ]; then
   # The test switched player 2 to the virtual controller through the Controllers menu.
   grep -q "Player &2:  Controller 1 (" "$log" || { echo "the Controllers menu command changed nothing" >&2; exit 1; }
   echo "windows menus and dialogs work under wine"
+
+  # Online play between this build and the Linux one, both ways: the same frames, the same
+  # work-RAM hash and no desynchronisation. The Linux program is the test tree's copy that
+  # accepts the same synthetic image.
+  linux_vlt=$root/out/test/tests/devmodes/vlt_dev
+  if [ -x "$linux_vlt" ]; then
+    "$wineserver" -w || true
+    for way in windows-hosts linux-hosts; do
+      rm -f net_*.txt net_*.rc
+      $netns sh -c '
+        ip link set lo up
+        if [ "$3" = windows-hosts ]; then
+          (timeout 120 "$0" ./vlt.exe --nettest host 7950 300 > net_host.txt 2>&1; echo $? > net_host.rc) &
+          sleep 3
+          timeout 120 "$1" --rom "$2" --nettest join 127.0.0.1:7950 300 > net_join.txt 2>&1; echo $? > net_join.rc
+        else
+          (timeout 120 "$1" --rom "$2" --nettest host 7951 300 > net_host.txt 2>&1; echo $? > net_host.rc) &
+          sleep 3
+          timeout 120 "$0" ./vlt.exe --nettest join 127.0.0.1:7951 300 > net_join.txt 2>&1; echo $? > net_join.rc
+        fi
+        wait
+      ' "$wine" "$linux_vlt" "$(realpath "$rom")" "$way"
+      cat net_host.txt net_join.txt
+      [ "$(cat net_host.rc)" = 0 ] && [ "$(cat net_join.rc)" = 0 ] ||
+        { echo "online play between the Windows and the Linux build failed ($way)" >&2; exit 1; }
+      h=$(grep -o "300 lockstep frames, 0 desyncs, final RAM hash [0-9a-f]*" net_host.txt)
+      j=$(grep -o "300 lockstep frames, 0 desyncs, final RAM hash [0-9a-f]*" net_join.txt)
+      [ -n "$h" ] && [ "$h" = "$j" ] ||
+        { echo "the Windows and the Linux build disagree after online play ($way)" >&2; exit 1; }
+    done
+    echo "online play between the Windows and the Linux build agrees"
+  fi
 fi
