@@ -215,10 +215,11 @@ TEST(Entries98Scenes, SymbolsNameRoutineEntries) {
     bool isTable = std::find(tables.begin(), tables.end(), s.name) != tables.end();
     bool named = std::any_of(std::begin(kStarts), std::end(kStarts), [&](const Start& t) { return t.addr == s.addr; });
     EXPECT_EQ(named, !isTable) << s.name << " at " << hex(s.addr);
-    if (isTable)
+    if (isTable) {
       EXPECT_TRUE(std::any_of(std::begin(kGaps), std::end(kGaps),
                               [&](const Gap& g) { return s.addr >= g.first && s.addr <= g.last; }))
           << s.name;
+    }
   }
   auto it = std::find_if(d.syms.begin(), d.syms.end(), [](const EntSym& s) { return s.addr == 0x98a31b; });
   ASSERT_NE(it, d.syms.end());

@@ -36,7 +36,7 @@ struct Case {
   std::vector<Poke> expect;  // words
   uint8_t stopK;
   uint16_t stopPc;         // PC after the STP that ended the case
-  uint8_t ports[4];        // bytes written to the four audio ports (pump cases)
+  uint8_t ports[4] = {};   // bytes written to the four audio ports (pump cases)
   int aAfter = -1;         // A on return, when checked
   int scroll = -1;         // gm_orderScroll as the three backgrounds' offsets show it
 };
@@ -182,8 +182,12 @@ TEST_P(Scenes98Fixture, InterpreterAndPagesAgree) {
     EXPECT_FALSE(s->cpu->mf);
     EXPECT_FALSE(s->cpu->xf);
   }
-  if (c.driver == kInit) EXPECT_TRUE(s->cpu->i) << "the interrupt mask is left set";
-  if (c.aAfter >= 0) EXPECT_EQ(s->cpu->a, c.aAfter);
+  if (c.driver == kInit) {
+    EXPECT_TRUE(s->cpu->i) << "the interrupt mask is left set";
+  }
+  if (c.aAfter >= 0) {
+    EXPECT_EQ(s->cpu->a, c.aAfter);
+  }
   if (c.scroll >= 0)
     for (int bg = 0; bg < 3; bg++) {
       EXPECT_EQ(s->ppu->bgLayer[bg].vScroll, c.scroll & 0xFF) << "BG" << bg + 1;

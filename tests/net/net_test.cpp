@@ -364,7 +364,9 @@ TEST_F(NetTest, HostStopsSendingTheStateToACallerThatNeverReads) {
     EXPECT_GE(took, NET_STATE_SEND_MS / 1000.0 - 0.1);
     EXPECT_EQ(host.state, NET_HOST_WAITING);
   }
-  if (small.on) EXPECT_FALSE(ok) << "the image went out although nobody read it";
+  if (small.on) {
+    EXPECT_FALSE(ok) << "the image went out although nobody read it";
+  }
   close(fd);
   net_close(&host);
   snes_free(snes);
