@@ -9,24 +9,41 @@
 
 namespace {
 
-// One audio clock: an S-DSP sample every 32 clocks, then the timer prescalers.
-void apu_cycle(Apu* apu) {
-  if ((apu->cycles & 31) == 0) dsp_cycle(apu->dsp);
+constexpr uint8_t kTimerPeriod[3] = {128, 128, 16};  // 8 kHz, 8 kHz, 64 kHz
+
+// The clocks with work: an S-DSP sample every 32 clocks and the timer prescaler reloads.
+// Each timer steps when its prescaler reloads, whether it is enabled or not.
+void apu_event(Apu* apu) {
+  uint32_t now = apu->cycles;
+  if ((now & 31) == 0) dsp_cycle(apu->dsp);
+  uint32_t next = 32 - (now & 31);
   for (int t = 0; t < 3; t++) {
     Timer* timer = &apu->timer[t];
-    if (timer->cycles != 0) {
-      timer->cycles--;
-      continue;
+    if (apu->timerReload[t] == now) {
+      apu->timerReload[t] = now + kTimerPeriod[t];
+      if (timer->enabled && ++timer->divider == timer->target) {
+        timer->divider = 0;
+        timer->counter = (timer->counter + 1) & 15;
+      }
     }
-    // Prescaler periods: 128 clocks (8 kHz) for timers 0 and 1, 16 (64 kHz) for timer 2.
-    timer->cycles = t == 2 ? 15 : 127;
-    if (!timer->enabled) continue;
-    timer->divider++;
-    if (timer->divider == timer->target) {
-      timer->divider = 0;
-      timer->counter = (timer->counter + 1) & 15;
-    }
+    uint32_t wait = apu->timerReload[t] - now;
+    if (wait < next) next = wait;
   }
+  apu->nextEvent = now + next;
+}
+
+// Timer::cycles holds the clocks left before the reload; reloading at 0 leaves period - 1.
+void apu_timersToState(Apu* apu) {
+  for (int t = 0; t < 3; t++) apu->timer[t].cycles = static_cast<uint8_t>(apu->timerReload[t] - apu->cycles);
+}
+void apu_timersFromState(Apu* apu) {
+  for (int t = 0; t < 3; t++) apu->timerReload[t] = apu->cycles + apu->timer[t].cycles;
+  apu->nextEvent = apu->cycles;  // the event recomputes the true next one
+}
+
+// One audio clock.
+inline void apu_cycle(Apu* apu) {
+  if (apu->cycles == apu->nextEvent) apu_event(apu);
   apu->cycles++;
 }
 
@@ -56,9 +73,11 @@ void apu_reset(Apu* apu) {
   std::memset(apu->inPorts, 0, sizeof(apu->inPorts));
   std::memset(apu->outPorts, 0, sizeof(apu->outPorts));
   std::memset(apu->timer, 0, sizeof(apu->timer));
+  apu_timersFromState(apu);
 }
 
 void apu_handleState(Apu* apu, StateHandler* sh) {
+  if (sh->saving) apu_timersToState(apu);
   sh_handleBools(sh, {&apu->romReadable, nullptr});
   sh_handleBytes(sh, {&apu->dspAdr, nullptr});
   sh_handleByteArray(sh, apu->inPorts, 6);
@@ -69,6 +88,7 @@ void apu_handleState(Apu* apu, StateHandler* sh) {
     sh_handleBytes(sh, {&t.cycles, &t.divider, &t.target, &t.counter, nullptr});
   }
   sh_handleByteArray(sh, apu->ram, 0x10000);
+  if (!sh->saving) apu_timersFromState(apu);
   spc_handleState(apu->spc, sh);
   dsp_handleState(apu->dsp, sh);
 }
@@ -150,15 +170,21 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
   apu->ram[adr] = val;
 }
 
+// Outside the register page, reads are plain RAM but for the boot ROM, and writes always are.
 uint8_t apu_spcRead(void* mem, uint16_t adr) {
   Apu* apu = static_cast<Apu*>(mem);
   apu_cycle(apu);
+  if ((adr & 0xFFF0) != 0x00F0 && adr < 0xFFC0) return apu->ram[adr];
   return apu_read(apu, adr);
 }
 
 void apu_spcWrite(void* mem, uint16_t adr, uint8_t val) {
   Apu* apu = static_cast<Apu*>(mem);
   apu_cycle(apu);
+  if ((adr & 0xFFF0) != 0x00F0) {
+    apu->ram[adr] = val;
+    return;
+  }
   apu_write(apu, adr, val);
 }
 

@@ -13,7 +13,7 @@ struct Spc;
 struct Dsp;
 
 struct Timer {
-  uint8_t cycles;   // prescaler count-down
+  uint8_t cycles;   // prescaler count-down; kept only in the state image (see Apu::timerReload)
   uint8_t divider;  // steps since the last counter increment
   uint8_t target;   // 0 acts as 256
   uint8_t counter;  // 4-bit output counter
@@ -33,6 +33,11 @@ struct Apu {
   // What the SPC700 last wrote to $F4-$F7, read by the 65816 at $2140-$2143.
   uint8_t outPorts[4];
   Timer timer[3];
+  // Clock (a value of `cycles`) of each timer's next prescaler reload, so the prescalers need
+  // no work on the clocks between. Timer::cycles is derived from it when a state is saved,
+  // and it from Timer::cycles when one is loaded.
+  uint32_t timerReload[3];
+  uint32_t nextEvent;  // the next clock with work: an S-DSP sample or a prescaler reload
 };
 
 Apu* apu_init(Snes* snes);

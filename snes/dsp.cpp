@@ -116,13 +116,16 @@ void dsp_decodeBrr(Dsp* dsp, int k, uint16_t restart) {
 
 namespace {
 
+// (q + n) % 12 for the ring positions an interpolation reads: q is at most 7 + 8.
+constexpr uint8_t kRing12[19] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6};
+
 int dsp_interpolate(const DspChannel* ch, uint16_t h) {
   int i = (h >> 4) & 0xFF;
-  int q = (h >> 12) + ch->bufferOffset;
-  int b0 = ch->decodeBuffer[q % 12];
-  int b1 = ch->decodeBuffer[(q + 1) % 12];
-  int b2 = ch->decodeBuffer[(q + 2) % 12];
-  int b3 = ch->decodeBuffer[(q + 3) % 12];
+  const uint8_t* at = &kRing12[(h >> 12) + ch->bufferOffset];
+  int b0 = ch->decodeBuffer[at[0]];
+  int b1 = ch->decodeBuffer[at[1]];
+  int b2 = ch->decodeBuffer[at[2]];
+  int b3 = ch->decodeBuffer[at[3]];
   int t = ((dsp_gaussValues[255 - i] * b0) >> 11) + ((dsp_gaussValues[511 - i] * b1) >> 11) +
           ((dsp_gaussValues[256 + i] * b2) >> 11);
   t = static_cast<int16_t>(t) + ((dsp_gaussValues[i] * b3) >> 11);
@@ -157,8 +160,10 @@ void dsp_runVoice(Dsp* dsp, int k) {
     restart = dsp_ramWord(aram, entry + 2);
   }
   uint16_t h = ch->pitchCounter;
-  int s = ch->useNoise ? static_cast<int16_t>(dsp->noiseSample * 2) : dsp_interpolate(ch, h);
   int m = ch->gain;
+  // The sample only matters scaled by the envelope: a silent voice skips the interpolation.
+  int s = 0;
+  if (m != 0) s = ch->useNoise ? static_cast<int16_t>(dsp->noiseSample * 2) : dsp_interpolate(ch, h);
   if (dsp->reset || (ch->brrHeader & 3) == 1) {
     ch->adsrState = ADSR_RELEASE;
     ch->gain = 0;
@@ -182,6 +187,7 @@ void dsp_runVoice(Dsp* dsp, int k) {
   int out = ((s * m) >> 11) & ~1;
   ch->sampleOut = out;
   dsp->ram[(k << 4) | 9] = out >> 8;
+  if (out == 0) return;  // adds nothing to either mix
   int l = (ch->volumeL * out) >> 7;
   int r = (ch->volumeR * out) >> 7;
   dsp->sampleOutL = dsp_clamp16(dsp->sampleOutL + l);
@@ -208,8 +214,11 @@ void dsp_runEcho(Dsp* dsp) {
   uint16_t adrR = adr + 2;
   dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, adr)) >> 1;
   dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, adrR)) >> 1;
-  int fL = dsp_fir(dsp, dsp->firBufferL, j);
-  int fR = dsp_fir(dsp, dsp->firBufferR, j);
+  // With every tap at zero the filter gives zero, whatever the history.
+  uint64_t taps;
+  std::memcpy(&taps, dsp->firValues, sizeof(taps));
+  int fL = taps == 0 ? 0 : dsp_fir(dsp, dsp->firBufferL, j);
+  int fR = taps == 0 ? 0 : dsp_fir(dsp, dsp->firBufferR, j);
   dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + ((dsp->echoVolumeL * fL) >> 7));
   dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + ((dsp->echoVolumeR * fR) >> 7));
   if (dsp->echoWrites) {

@@ -224,6 +224,58 @@ TEST_F(ApuTest, StateImageRoundTrip) {
   apu_free(other);
 }
 
+// The prescalers are not stepped clock by clock: the image must still hold the exact
+// count-down of each, and a loaded count-down, even one longer than the period, must decide
+// when the timer next steps.
+TEST_F(ApuTest, StateImageHoldsExactPrescalerCounts) {
+  auto save = [](Apu* a) {
+    StateHandler* sh = sh_init(true, nullptr, 0);
+    apu_handleState(a, sh);
+    std::vector<uint8_t> img(sh->data, sh->data + sh->offset);
+    sh_free(sh);
+    return img;
+  };
+  constexpr int kTimers = 16;  // then per timer: enabled, cycles, divider, target, counter
+  struct Case {
+    int clocks;
+    uint8_t cycles[3];
+  };
+  const Case cases[] = {{0, {0, 0, 0}},         {1, {127, 127, 15}}, {16, {112, 112, 0}},
+                        {17, {111, 111, 15}},   {128, {0, 0, 0}},    {129, {127, 127, 15}},
+                        {1000, {24, 24, 8}}};
+  int done = 0;
+  for (const Case& c : cases) {
+    clock(c.clocks - done);
+    done = c.clocks;
+    std::vector<uint8_t> img = save(apu);
+    for (int t = 0; t < 3; t++) EXPECT_EQ(img[kTimers + 5 * t + 1], c.cycles[t]) << c.clocks << " timer " << t;
+  }
+
+  std::vector<uint8_t> img = save(apu);
+  uint8_t* t2 = &img[kTimers + 10];
+  t2[0] = 1;   // enabled
+  t2[1] = 40;  // prescaler: steps after 41 clocks, then every 16
+  t2[2] = 0;
+  t2[3] = 1;  // target
+  t2[4] = 0;
+  Apu* other = apu_init(nullptr);
+  apu_reset(other);
+  for (int i = 0; i < 1003; i++) apu_spcIdle(other, false);  // another phase than the image's
+  StateHandler* ld = sh_init(false, img.data(), static_cast<int>(img.size()));
+  apu_handleState(other, ld);
+  sh_free(ld);
+  EXPECT_EQ(save(other), img);
+  struct Step {
+    int clocks;
+    uint8_t counter;
+  };
+  for (Step s : {Step{40, 0}, Step{1, 1}, Step{15, 1}, Step{1, 2}}) {
+    for (int i = 0; i < s.clocks; i++) apu_spcIdle(other, false);
+    EXPECT_EQ(other->timer[2].counter, s.counter);
+  }
+  apu_free(other);
+}
+
 TEST_F(ApuTest, ResetRestartsFromTheBootRom) {
   apu_runCycles(apu, 5000);
   apu_write(apu, 0xF1, 0x07);
