@@ -4,7 +4,7 @@
 // share one definition of every bus cycle. The rc_ routines below stand in for the
 // interpreter's routines that read the instruction stream at PC: they perform the same
 // reads at the same instruction-stream addresses, but take the operand from a compiled
-// constant and discard the byte read.
+// constant (rc_fetch).
 //
 // Addresses are 24-bit. `fa` is an address in the instruction stream: the byte itself for
 // rc_f8, the first operand byte (opcode address + 1) for the addressing-mode routines.
@@ -13,19 +13,58 @@
 
 #include <cstdint>
 
-#include "cpu_ops.h"
 #include "rc_rt.h"
 
 // The console the page functions run on: the Snes, whose vertical-blank state and frame
 // counter end a call. A test build may supply another console through RC_CONSOLE_HEADER,
-// which defines RcConsole, rc_inVblank and rc_frames.
+// which defines RcConsole, rc_inVblank and rc_frames; its bus is reached through the
+// CPU's handlers.
 #ifdef RC_CONSOLE_HEADER
 #include RC_CONSOLE_HEADER
+#include "cpu_ops.h"
+
+static inline void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
+  (void)v;
+  cpu_read(cpu, adr);
+}
 #else
 #include "snes.h"
+#include "snes_bus.h"
 typedef Snes RcConsole;
 static inline bool rc_inVblank(const RcConsole* s) { return s->inVblank; }
 static inline uint32_t rc_frames(const RcConsole* s) { return s->frames; }
+
+// On the Snes the pages call its bus handlers directly, and an idle cycle that passes
+// quietly is counted in place.
+#define CPU_OPS_OWN_BUS
+struct Cpu;
+static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr);
+static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val);
+static inline void cpu_idle(Cpu* cpu);
+static inline void cpu_idleWait(Cpu* cpu);
+#include "cpu_ops.h"
+
+static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) { return snes_cpuRead(cpu->mem, adr); }
+
+static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val) { snes_cpuWrite(cpu->mem, adr, val); }
+
+static inline void cpu_idle(Cpu* cpu) {
+  if (!snes_quietCycle<6>(static_cast<Snes*>(cpu->mem))) snes_cpuIdle(cpu->mem, false);
+}
+
+static inline void cpu_idleWait(Cpu* cpu) { snes_cpuIdle(cpu->mem, true); }
+
+// A byte of the instruction stream, whose value the page has compiled in: the image the
+// program accepts is the one the pages were made from, and every such byte lies in its
+// ROM, so a quiet cycle only has to leave the byte on the open bus.
+static inline void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  if (snes_quietAccess(snes, adr)) {
+    snes->openBus = v;
+  } else {
+    snes_cpuRead(snes, adr);
+  }
+}
 #endif
 
 // The page files keep one out-of-line copy of each memory operation (rc_cpu_adc for
@@ -53,14 +92,14 @@ static inline bool rc_exitTest(const Cpu* cpu, const RcConsole* s, bool v0, uint
 static inline uint32_t rc_fa(uint32_t fa, int i) { return (fa & 0xff0000) | ((fa + i) & 0xffff); }
 
 static inline uint8_t rc_f8(Cpu* cpu, uint32_t fa, uint8_t v) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   return v;
 }
 
 static inline uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intCheck) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (intCheck) cpu_checkInt(cpu);
-  cpu_read(cpu, rc_fa(fa, 1));
+  rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   return v;
 }
 
@@ -68,10 +107,10 @@ static inline uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intCheck) 
 static inline void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off) {
   if (!check) {
     cpu_checkInt(cpu);
-    cpu_read(cpu, fa);
+    rc_fetch(cpu, fa, static_cast<uint8_t>(off));
     return;
   }
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(off));
   cpu_checkInt(cpu);
   cpu_idle(cpu);
   cpu->pc = static_cast<uint16_t>(cpu->pc + off);
@@ -85,7 +124,7 @@ static inline uint32_t rc_adrImm(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
 }
 
 static inline uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   *low = static_cast<uint16_t>(cpu->dp + op);
@@ -94,7 +133,7 @@ static inline uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low
 
 // dp,X and dp,Y.
 static inline uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
@@ -111,7 +150,7 @@ static inline uint32_t rc_adrDpy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
 }
 
 static inline uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
@@ -120,7 +159,7 @@ static inline uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
 }
 
 static inline uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
@@ -131,7 +170,7 @@ static inline uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
 }
 
 static inline uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
@@ -141,21 +180,21 @@ static inline uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
 }
 
 static inline uint32_t rc_adrIdl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   *low = cpu_readLongPointer(cpu, static_cast<uint8_t>(v));
   return (*low + 1) & 0xffffff;
 }
 
 static inline uint32_t rc_adrIly(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   *low = (cpu_readLongPointer(cpu, static_cast<uint8_t>(v)) + cpu->y) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }
 
 static inline uint32_t rc_adrSr(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   *low = static_cast<uint16_t>(cpu->sp + op);
@@ -163,7 +202,7 @@ static inline uint32_t rc_adrSr(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low
 }
 
 static inline uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  cpu_read(cpu, fa);
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->sp + op), static_cast<uint16_t>(cpu->sp + op + 1), false);
@@ -173,8 +212,8 @@ static inline uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
 }
 
 static inline uint32_t rc_adrAbs(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  cpu_read(cpu, fa);
-  cpu_read(cpu, rc_fa(fa, 1));
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   *low = (static_cast<uint32_t>(cpu->db) << 16) + static_cast<uint16_t>(v);
   return (*low + 1) & 0xffffff;
 }
@@ -182,8 +221,8 @@ static inline uint32_t rc_adrAbs(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
 // abs,X and abs,Y.
 static inline uint32_t rc_adrAbsIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index,
                                         bool write) {
-  cpu_read(cpu, fa);
-  cpu_read(cpu, rc_fa(fa, 1));
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   uint16_t adr = static_cast<uint16_t>(v);
   if (cpu_indexIdle(cpu, adr, index, write)) cpu_idle(cpu);
   *low = ((static_cast<uint32_t>(cpu->db) << 16) + adr + index) & 0xffffff;
@@ -199,17 +238,17 @@ static inline uint32_t rc_adrAby(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
 }
 
 static inline uint32_t rc_adrAbl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  cpu_read(cpu, fa);
-  cpu_read(cpu, rc_fa(fa, 1));
-  cpu_read(cpu, rc_fa(fa, 2));
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+  rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
   *low = v & 0xffffff;
   return (v + 1) & 0xffffff;
 }
 
 static inline uint32_t rc_adrAlx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  cpu_read(cpu, fa);
-  cpu_read(cpu, rc_fa(fa, 1));
-  cpu_read(cpu, rc_fa(fa, 2));
+  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+  rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
   *low = (v + cpu->x) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }

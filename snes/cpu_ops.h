@@ -15,6 +15,9 @@
 
 // ---- bus and poll ----
 
+// Code that knows the owner of the bus may define the four bus routines itself (with the
+// handlers' effects) and CPU_OPS_OWN_BUS before including this header.
+#ifndef CPU_OPS_OWN_BUS
 static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) { return cpu->read(cpu->mem, adr); }
 
 static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val) { cpu->write(cpu->mem, adr, val); }
@@ -22,6 +25,7 @@ static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val) { cpu->write(c
 static inline void cpu_idle(Cpu* cpu) { cpu->idle(cpu->mem, false); }
 
 static inline void cpu_idleWait(Cpu* cpu) { cpu->idle(cpu->mem, true); }
+#endif
 
 // The interrupt poll; every instruction except WAI and STP runs it once, right before its
 // last bus cycle.

@@ -319,13 +319,27 @@ void ppu_handlePixel(Ppu* ppu, int x, int line) {
       [&](int c) { return outputLevel(c, ppu->brightness); });
 }
 
+// blankPixel for a whole line, a machine word per pixel: the display stays off for long
+// stretches, and the line is then cleared every time it is reached.
+static void blankLine(Ppu* ppu, int line) {
+  uint8_t* p = outputPixel(ppu, 0, line) - ppu->pixelOutputFormat;
+  // The unused byte of each half is the last one in XBGR order, the first in BGRX order.
+  const uint64_t keep = ppu->pixelOutputFormat == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu;
+  for (int x = 0; x < 256; x++, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w &= keep;
+    std::memcpy(p, &w, 8);
+  }
+}
+
 void ppu_runLine(Ppu* ppu, int line) {
   if (!onPicture(0, line)) return;
   std::memset(ppu->objPixelBuffer, 0, sizeof(ppu->objPixelBuffer));
   if (!ppu->forcedBlank) ppu_evaluateSprites(ppu, line);
   if (ppu->mode == 7) ppu_calculateMode7Starts(ppu, line);
   if (ppu->forcedBlank) {
-    for (int x = 0; x < 256; x++) blankPixel(outputPixel(ppu, x, line));
+    blankLine(ppu, line);
     return;
   }
   // The sub screen is looked at only by colour math with the sub screen and by hires.

@@ -9,6 +9,7 @@
 #include "dma.h"
 #include "input.h"
 #include "ppu.h"
+#include "snes_bus.h"
 
 Snes* snes_init() {
   Snes* snes = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
@@ -219,89 +220,21 @@ void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
   runTimed(snes, n);
 }
 
-// Master cycles of an access below $8000 in banks $00-$3F/$80-$BF, by page: the slow
-// work-RAM mirror, the fast B bus, the 12-cycle joypad ports, the fast CPU registers and
-// the slow expansion area. Every boundary falls on a page.
-static constexpr uint8_t lowAccessTime[0x80] = {
-  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,   // $0000-$0FFF
-  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,   // $1000-$1FFF
-  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // $2000-$2FFF
-  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // $3000-$3FFF
-  12, 12, 6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // $4000-$4FFF
-  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // $5000-$5FFF
-  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,   // $6000-$6FFF
-  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,   // $7000-$7FFF
-};
-
 static inline int accessTime(const Snes* snes, uint32_t adr) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
   // ROM areas: 8 cycles, 6 in banks $80-$FF once $420D selects fast ROM.
   if ((bank & 0x40) | (offset & 0x8000)) return (snes->fastMem && bank >= 0x80) ? 6 : 8;
-  return lowAccessTime[offset >> 8];
+  return snes_lowAccessTime[offset >> 8];
 }
 
 int snes_getAccessTime(Snes* snes, uint32_t adr) { return accessTime(snes, adr); }
-
-// Where a CPU bus cycle starting at a position must end at the latest for its steps to
-// only count: before the next of the line-start events (0 and 16), the picture line at
-// 512, the refresh at 535, the HDMA request at 1104 and the line end at 1360. 0 where no
-// bus cycle can pass quietly. Past 1359 a cycle never does (the table ends there).
-struct QuietLimits {
-  uint16_t end[1360];
-  constexpr QuietLimits() : end() {
-    for (int h = 0; h < 1360; h++) {
-      if (h <= 16) end[h] = 0;
-      else if (h <= 512) end[h] = 512;
-      else if (h <= 535) end[h] = 535;
-      else if (h <= 1104) end[h] = 1104;
-      else end[h] = 1359;
-    }
-  }
-};
-static constexpr QuietLimits quietLimits;
 
 #if defined(__GNUC__)
 #define VLT_NOINLINE __attribute__((noinline))
 #else
 #define VLT_NOINLINE
 #endif
-
-// The quiet case of a CPU bus cycle of C (6, 8 or 12) master cycles: no DMA or HDMA
-// waiting for the bus, the timer IRQ off and no event position inside, decided by one
-// table look-up (as runTimed decides it for so short a cycle). Counts the cycle and
-// returns true; otherwise returns false having changed nothing.
-template <unsigned C>
-static inline bool quietCycle(Snes* snes) {
-  const Dma* dma = snes->dma;
-  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return false;
-  unsigned h = snes->hPos;
-  if ((snes->vIrqEnabled | snes->hIrqEnabled) || h >= 1360 || h + C > quietLimits.end[h]) return false;
-  const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
-  double debt = snes->apuCatchupCycles;
-  for (unsigned i = 0; i < C; i += 2) debt += step;
-  snes->apuCatchupCycles = debt;
-  snes->cycles += C;
-  snes->irqCondition = false;
-  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > C ? snes->autoJoyTimer - C : 0);
-  snes->hPos = static_cast<uint16_t>(h + C);
-  return true;
-}
-
-// The quiet case of the bus cycle of a CPU access, its length by the address as
-// accessTime gives it.
-static inline bool quietAccess(Snes* snes, uint32_t adr) {
-  uint8_t bank = static_cast<uint8_t>(adr >> 16);
-  uint16_t offset = static_cast<uint16_t>(adr);
-  if ((bank & 0x40) | (offset & 0x8000)) {
-    return (snes->fastMem && bank >= 0x80) ? quietCycle<6>(snes) : quietCycle<8>(snes);
-  }
-  switch (lowAccessTime[offset >> 8]) {
-    case 6: return quietCycle<6>(snes);
-    case 8: return quietCycle<8>(snes);
-    default: return quietCycle<12>(snes);
-  }
-}
 
 // Every other bus cycle: DMA and HDMA take the bus first, then the clock runs step by step
 // where it must. Out of line (like everything that leaves the quiet case) so that the
@@ -370,19 +303,19 @@ static VLT_NOINLINE void idleBusy(Snes* snes) { busCycle(snes, 6); }
 
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
-  if (!quietAccess(snes, adr)) return readBusy(snes, adr);
+  if (!snes_quietAccess(snes, adr)) return readBusy(snes, adr);
   return readFast(snes, adr);
 }
 
 void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
   Snes* snes = static_cast<Snes*>(mem);
-  if (!quietAccess(snes, adr)) return writeBusy(snes, adr, val);
+  if (!snes_quietAccess(snes, adr)) return writeBusy(snes, adr, val);
   writeFast(snes, adr, val);
 }
 
 void snes_cpuIdle(void* mem, bool) {
   Snes* snes = static_cast<Snes*>(mem);
-  if (!quietCycle<6>(snes)) idleBusy(snes);
+  if (!snes_quietCycle<6>(snes)) idleBusy(snes);
 }
 
 // ---- audio catch-up ----
