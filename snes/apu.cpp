@@ -13,8 +13,8 @@ constexpr uint8_t kTimerPeriod[3] = {128, 128, 16};  // 8 kHz, 8 kHz, 64 kHz
 
 // The clocks with work: an S-DSP sample every 32 clocks and the timer prescaler reloads.
 // Each timer steps when its prescaler reloads, whether it is enabled or not.
-void apu_event(Apu* apu) {
-  uint32_t now = apu->cycles;
+// Out of line, so the common clock without work stays a compare and an increment.
+[[gnu::noinline]] void apu_event(Apu* apu, uint32_t now) {
   if ((now & 31) == 0) dsp_cycle(apu->dsp);
   uint32_t next = 32 - (now & 31);
   for (int t = 0; t < 3; t++) {
@@ -43,8 +43,8 @@ void apu_timersFromState(Apu* apu) {
 
 // One audio clock.
 inline void apu_cycle(Apu* apu) {
-  if (apu->cycles == apu->nextEvent) apu_event(apu);
-  apu->cycles++;
+  uint32_t now = apu->cycles++;
+  if (now == apu->nextEvent) [[unlikely]] apu_event(apu, now);
 }
 
 }  // namespace
@@ -104,7 +104,10 @@ int apu_runCycles(Apu* apu, int wantedCycles) {
   return static_cast<int>(ran);
 }
 
-uint8_t apu_read(Apu* apu, uint16_t adr) {
+namespace {
+
+// $F0-$FF: every address of the page is a register.
+uint8_t apu_readRegister(Apu* apu, uint16_t adr) {
   switch (adr) {
     case 0xF0:
     case 0xF1:
@@ -119,17 +122,20 @@ uint8_t apu_read(Apu* apu, uint16_t adr) {
     case 0xF7:
     case 0xF8:
     case 0xF9: return apu->inPorts[adr - 0xF4];
-    case 0xFD:
-    case 0xFE:
-    case 0xFF: {
-      // Reading a counter clears it.
+    default: {
+      // $FD-$FF: reading a counter clears it.
       Timer* timer = &apu->timer[adr - 0xFD];
       uint8_t val = timer->counter;
       timer->counter = 0;
       return val;
     }
-    default: break;
   }
+}
+
+}  // namespace
+
+uint8_t apu_read(Apu* apu, uint16_t adr) {
+  if ((adr & 0xFFF0) == 0x00F0) return apu_readRegister(apu, adr);
   if (adr >= 0xFFC0 && apu->romReadable) return apu_bootRom[adr - 0xFFC0];
   return apu->ram[adr];
 }
@@ -170,17 +176,16 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
   apu->ram[adr] = val;
 }
 
-// Outside the register page, reads are plain RAM but for the boot ROM, and writes always are.
 uint8_t apu_spcRead(void* mem, uint16_t adr) {
   Apu* apu = static_cast<Apu*>(mem);
   apu_cycle(apu);
-  if ((adr & 0xFFF0) != 0x00F0 && adr < 0xFFC0) return apu->ram[adr];
   return apu_read(apu, adr);
 }
 
 void apu_spcWrite(void* mem, uint16_t adr, uint8_t val) {
   Apu* apu = static_cast<Apu*>(mem);
   apu_cycle(apu);
+  // Outside the register page a write is a plain RAM write, under the boot ROM too.
   if ((adr & 0xFFF0) != 0x00F0) {
     apu->ram[adr] = val;
     return;

@@ -139,12 +139,11 @@ void dsp_runVoice(Dsp* dsp, int k) {
   if (k > 0 && ch->pitchModulation) p += ((dsp->channel[k - 1].sampleOut >> 5) * p) >> 10;
   ch->brrHeader = aram[ch->decodeOffset];
   uint16_t entry = dsp->dirPage + ch->srcn * 4;
-  uint16_t restart;
-  if (ch->startDelay != 0) {
-    restart = dsp_ramWord(aram, entry);
+  bool starting = ch->startDelay != 0;
+  if (starting) {
     if (ch->startDelay == 5) {
       ch->bufferOffset = 0;
-      ch->decodeOffset = restart;
+      ch->decodeOffset = dsp_ramWord(aram, entry);
       ch->blockOffset = 1;
       ch->brrHeader = 0;
       dsp->ram[kEndx] &= ~(1 << k);
@@ -156,8 +155,6 @@ void dsp_runVoice(Dsp* dsp, int k) {
     }
     ch->gain = 0;
     p = 0;
-  } else {
-    restart = dsp_ramWord(aram, entry + 2);
   }
   uint16_t h = ch->pitchCounter;
   int m = ch->gain;
@@ -179,7 +176,9 @@ void dsp_runVoice(Dsp* dsp, int k) {
     }
   }
   if (!keyedOn && ch->startDelay == 0) dsp_envelopeStep(dsp, ch);
-  if (h > 0x3FFF) dsp_decodeBrr(dsp, k, restart);
+  // A voice still starting loops to its sample's start address, else to the loop address;
+  // the directory entry is read just then.
+  if (h > 0x3FFF) dsp_decodeBrr(dsp, k, dsp_ramWord(aram, entry + (starting ? 0 : 2)));
   int next = (h & 0x3FFF) + p;
   ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
 

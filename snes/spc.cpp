@@ -281,10 +281,10 @@ bool spc_doRegularOpcode(Spc* spc, uint8_t opcode) {
   switch (col) {
     case 0x0: {
       if (!oddRow) return false;
-      static const int flagOf[8] = {0, 0, 1, 1, 2, 2, 3, 3};  // n, v, c, z
-      bool flags[4] = {spc->n, spc->v, spc->c, spc->z};
+      // Rows 1 and 3 test N, 5 and 7 V, 9 and B C, D and F Z.
+      bool flag = row < 4 ? spc->n : row < 8 ? spc->v : row < 0xC ? spc->c : spc->z;
       bool set = row & 2;  // BMI, BVS, BCS, BEQ branch on a set flag
-      spc_doBranch(spc, flags[flagOf[row >> 1]] == set);
+      spc_doBranch(spc, flag == set);
       return true;
     }
     case 0x1:  // TCALL n
