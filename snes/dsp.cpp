@@ -132,18 +132,21 @@ int dsp_interpolate(const DspChannel* ch, uint16_t h) {
   return dsp_clamp16(t) & ~1;
 }
 
+// The voice's sample directory entry: start address, then loop address.
+uint16_t dsp_dirEntry(const Dsp* dsp, const DspChannel* ch) { return dsp->dirPage + ch->srcn * 4; }
+
 void dsp_runVoice(Dsp* dsp, int k) {
   DspChannel* ch = &dsp->channel[k];
+  uint8_t* regs = &dsp->ram[k << 4];
   const uint8_t* aram = dsp->apu->ram;
   int p = ch->pitch;
   if (k > 0 && ch->pitchModulation) p += ((dsp->channel[k - 1].sampleOut >> 5) * p) >> 10;
   ch->brrHeader = aram[ch->decodeOffset];
-  uint16_t entry = dsp->dirPage + ch->srcn * 4;
   bool starting = ch->startDelay != 0;
   if (starting) {
     if (ch->startDelay == 5) {
       ch->bufferOffset = 0;
-      ch->decodeOffset = dsp_ramWord(aram, entry);
+      ch->decodeOffset = dsp_ramWord(aram, dsp_dirEntry(dsp, ch));
       ch->blockOffset = 1;
       ch->brrHeader = 0;
       dsp->ram[kEndx] &= ~(1 << k);
@@ -178,14 +181,14 @@ void dsp_runVoice(Dsp* dsp, int k) {
   if (!keyedOn && ch->startDelay == 0) dsp_envelopeStep(dsp, ch);
   // A voice still starting loops to its sample's start address, else to the loop address;
   // the directory entry is read just then.
-  if (h > 0x3FFF) dsp_decodeBrr(dsp, k, dsp_ramWord(aram, entry + (starting ? 0 : 2)));
+  if (h > 0x3FFF) dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(dsp, ch) + (starting ? 0 : 2)));
   int next = (h & 0x3FFF) + p;
   ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
 
-  dsp->ram[(k << 4) | 8] = ch->gain >> 4;
+  regs[8] = ch->gain >> 4;
   int out = ((s * m) >> 11) & ~1;
   ch->sampleOut = out;
-  dsp->ram[(k << 4) | 9] = out >> 8;
+  regs[9] = out >> 8;
   if (out == 0) return;  // adds nothing to either mix
   int l = (ch->volumeL * out) >> 7;
   int r = (ch->volumeR * out) >> 7;
