@@ -15,6 +15,14 @@
 
 #include "rc_rt.h"
 
+// The routines that read the instruction stream are always inlined: their addresses are
+// constants there, which leaves a fetch only the cycle's length to decide at run time.
+#if defined(__GNUC__)
+#define RC_INLINE __attribute__((always_inline)) inline
+#else
+#define RC_INLINE inline
+#endif
+
 // The console the page functions run on: the Snes, whose vertical-blank state and frame
 // counter end a call. A test build may supply another console through RC_CONSOLE_HEADER,
 // which defines RcConsole, rc_inVblank and rc_frames; its bus is reached through the
@@ -23,7 +31,7 @@
 #include RC_CONSOLE_HEADER
 #include "cpu_ops.h"
 
-static inline void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
+static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
   (void)v;
   cpu_read(cpu, adr);
 }
@@ -34,8 +42,7 @@ typedef Snes RcConsole;
 static inline bool rc_inVblank(const RcConsole* s) { return s->inVblank; }
 static inline uint32_t rc_frames(const RcConsole* s) { return s->frames; }
 
-// On the Snes the pages call its bus handlers directly, and an idle cycle that passes
-// quietly is counted in place.
+// On the Snes the pages call its bus handlers directly.
 #define CPU_OPS_OWN_BUS
 struct Cpu;
 static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr);
@@ -48,21 +55,28 @@ static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) { return snes_cpuRead(cpu
 
 static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val) { snes_cpuWrite(cpu->mem, adr, val); }
 
-static inline void cpu_idle(Cpu* cpu) {
-  if (!snes_quietCycle<6>(static_cast<Snes*>(cpu->mem))) snes_cpuIdle(cpu->mem, false);
-}
+static inline void cpu_idle(Cpu* cpu) { snes_cpuIdle(cpu->mem, false); }
 
 static inline void cpu_idleWait(Cpu* cpu) { snes_cpuIdle(cpu->mem, true); }
 
 // A byte of the instruction stream, whose value the page has compiled in: the image the
 // program accepts is the one the pages were made from, and every such byte lies in its
-// ROM, so a quiet cycle only has to leave the byte on the open bus.
-static inline void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
-  Snes* snes = static_cast<Snes*>(cpu->mem);
-  if (snes_quietAccess(snes, adr)) {
+// ROM, so a quiet cycle only has to leave the byte on the open bus. One out-of-line copy
+// for the banks that fast ROM speeds up and one for the others keeps the pages small.
+template <bool FastBank>
+static __attribute__((noinline)) void rc_fetchRom(Snes* snes, uint32_t adr, uint8_t v) {
+  if ((FastBank && snes->fastMem) ? snes_quietCycle<6>(snes) : snes_quietCycle<8>(snes)) {
     snes->openBus = v;
   } else {
     snes_cpuRead(snes, adr);
+  }
+}
+
+static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
+  if (adr >= 0x800000) {
+    rc_fetchRom<true>(static_cast<Snes*>(cpu->mem), adr, v);
+  } else {
+    rc_fetchRom<false>(static_cast<Snes*>(cpu->mem), adr, v);
   }
 }
 #endif
@@ -91,12 +105,12 @@ static inline bool rc_exitTest(const Cpu* cpu, const RcConsole* s, bool v0, uint
 // Byte i of the instruction at fa: the offset wraps inside the bank.
 static inline uint32_t rc_fa(uint32_t fa, int i) { return (fa & 0xff0000) | ((fa + i) & 0xffff); }
 
-static inline uint8_t rc_f8(Cpu* cpu, uint32_t fa, uint8_t v) {
+static RC_INLINE uint8_t rc_f8(Cpu* cpu, uint32_t fa, uint8_t v) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   return v;
 }
 
-static inline uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intCheck) {
+static RC_INLINE uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intCheck) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (intCheck) cpu_checkInt(cpu);
   rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
@@ -104,7 +118,7 @@ static inline uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intCheck) 
 }
 
 // PC already holds the address of the next instruction.
-static inline void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off) {
+static RC_INLINE void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off) {
   if (!check) {
     cpu_checkInt(cpu);
     rc_fetch(cpu, fa, static_cast<uint8_t>(off));
@@ -117,13 +131,13 @@ static inline void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off) {
 }
 
 // The operation reads the immediate itself, from the ROM, at the run-time width.
-static inline uint32_t rc_adrImm(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool xFlag) {
+static RC_INLINE uint32_t rc_adrImm(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool xFlag) {
   (void)v;
   *low = fa;
   return (xFlag ? cpu->xf : cpu->mf) ? 0 : rc_fa(fa, 1);
 }
 
-static inline uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
@@ -132,7 +146,7 @@ static inline uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low
 }
 
 // dp,X and dp,Y.
-static inline uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index) {
+static RC_INLINE uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   cpu_idle(cpu);
@@ -141,15 +155,15 @@ static inline uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32
   return static_cast<uint16_t>(cpu->dp + op + index + 1);
 }
 
-static inline uint32_t rc_adrDpx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrDpx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   return rc_adrDpIndexed(cpu, fa, v, low, cpu->x);
 }
 
-static inline uint32_t rc_adrDpy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrDpy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   return rc_adrDpIndexed(cpu, fa, v, low, cpu->y);
 }
 
-static inline uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
@@ -158,7 +172,7 @@ static inline uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
   return (*low + 1) & 0xffffff;
 }
 
-static inline uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   cpu_idle(cpu);
@@ -169,7 +183,7 @@ static inline uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
   return (*low + 1) & 0xffffff;
 }
 
-static inline uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write) {
+static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
@@ -179,21 +193,21 @@ static inline uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
   return (*low + 1) & 0xffffff;
 }
 
-static inline uint32_t rc_adrIdl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrIdl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   *low = cpu_readLongPointer(cpu, static_cast<uint8_t>(v));
   return (*low + 1) & 0xffffff;
 }
 
-static inline uint32_t rc_adrIly(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrIly(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   *low = (cpu_readLongPointer(cpu, static_cast<uint8_t>(v)) + cpu->y) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }
 
-static inline uint32_t rc_adrSr(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrSr(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
@@ -201,7 +215,7 @@ static inline uint32_t rc_adrSr(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low
   return static_cast<uint16_t>(cpu->sp + op + 1);
 }
 
-static inline uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
@@ -211,7 +225,7 @@ static inline uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
   return (*low + 1) & 0xffffff;
 }
 
-static inline uint32_t rc_adrAbs(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrAbs(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   *low = (static_cast<uint32_t>(cpu->db) << 16) + static_cast<uint16_t>(v);
@@ -219,7 +233,7 @@ static inline uint32_t rc_adrAbs(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
 }
 
 // abs,X and abs,Y.
-static inline uint32_t rc_adrAbsIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index,
+static RC_INLINE uint32_t rc_adrAbsIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index,
                                         bool write) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
@@ -229,15 +243,15 @@ static inline uint32_t rc_adrAbsIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint3
   return (*low + 1) & 0xffffff;
 }
 
-static inline uint32_t rc_adrAbx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write) {
+static RC_INLINE uint32_t rc_adrAbx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write) {
   return rc_adrAbsIndexed(cpu, fa, v, low, cpu->x, write);
 }
 
-static inline uint32_t rc_adrAby(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write) {
+static RC_INLINE uint32_t rc_adrAby(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write) {
   return rc_adrAbsIndexed(cpu, fa, v, low, cpu->y, write);
 }
 
-static inline uint32_t rc_adrAbl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrAbl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
@@ -245,7 +259,7 @@ static inline uint32_t rc_adrAbl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* lo
   return (v + 1) & 0xffffff;
 }
 
-static inline uint32_t rc_adrAlx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
+static RC_INLINE uint32_t rc_adrAlx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
   rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));

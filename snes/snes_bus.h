@@ -8,6 +8,13 @@
 #include "dma.h"
 #include "snes.h"
 
+// Forced inline: callers pass constant addresses and rely on the decode folding away.
+#if defined(__GNUC__)
+#define SNES_BUS_INLINE __attribute__((always_inline)) inline
+#else
+#define SNES_BUS_INLINE inline
+#endif
+
 // Master cycles of an access below $8000 in banks $00-$3F/$80-$BF, by page: the slow
 // work-RAM mirror, the fast B bus, the 12-cycle joypad ports, the fast CPU registers and
 // the slow expansion area. Every boundary falls on a page.
@@ -45,7 +52,7 @@ inline constexpr SnesQuietLimits snes_quietLimits;
 // table look-up (as runTimed decides it for so short a cycle). Counts the cycle and
 // returns true; otherwise returns false having changed nothing.
 template <unsigned C>
-inline bool snes_quietCycle(Snes* snes) {
+SNES_BUS_INLINE bool snes_quietCycle(Snes* snes) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return false;
   unsigned h = snes->hPos;
@@ -63,7 +70,7 @@ inline bool snes_quietCycle(Snes* snes) {
 
 // The quiet case of the bus cycle of a CPU access, its length by the address as
 // accessTime gives it.
-inline bool snes_quietAccess(Snes* snes, uint32_t adr) {
+SNES_BUS_INLINE bool snes_quietAccess(Snes* snes, uint32_t adr) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
   if ((bank & 0x40) | (offset & 0x8000)) {
