@@ -8,6 +8,7 @@
 //
 // Addresses are 24-bit. `fa` is an address in the instruction stream: the byte itself for
 // rc_f8, the first operand byte (opcode address + 1) for the addressing-mode routines.
+// `q` says that rc_fetchRun has already made the routine's fetches.
 // The addressing-mode routines return the address of the operand's second byte and store
 // the first through `low`, like their interpreter counterparts.
 
@@ -23,6 +24,14 @@
 #define RC_INLINE inline
 #endif
 
+// The page files keep one out-of-line copy of each memory operation (rc_cpu_adc for
+// cpu_adc, ...): the bodies are the interpreter's, and large pages compile much faster.
+#if defined(__GNUC__)
+#define RC_OUTLINE __attribute__((noinline))
+#else
+#define RC_OUTLINE
+#endif
+
 // The console the page functions run on: the Snes, whose vertical-blank state and frame
 // counter end a call. A test build may supply another console through RC_CONSOLE_HEADER,
 // which defines RcConsole, rc_inVblank and rc_frames; its bus is reached through the
@@ -34,6 +43,12 @@
 static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
   (void)v;
   cpu_read(cpu, adr);
+}
+
+// The bus cycles of a test console are each its own.
+static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last) {
+  (void)cpu, (void)adr, (void)n, (void)last;
+  return false;
 }
 #else
 #include "snes.h"
@@ -64,12 +79,29 @@ static inline void cpu_idleWait(Cpu* cpu) { snes_cpuIdle(cpu->mem, true); }
 // ROM, so a quiet cycle only has to leave the byte on the open bus. One out-of-line copy
 // for the banks that fast ROM speeds up and one for the others keeps the pages small.
 template <bool FastBank>
-static __attribute__((noinline)) void rc_fetchRom(Snes* snes, uint32_t adr, uint8_t v) {
+static RC_OUTLINE void rc_fetchRom(Snes* snes, uint32_t adr, uint8_t v) {
   if ((FastBank && snes->fastMem) ? snes_quietCycle<6>(snes) : snes_quietCycle<8>(snes)) {
     snes->openBus = v;
   } else {
     snes_cpuRead(snes, adr);
   }
+}
+
+// The first n bytes of an instruction, fetched back to back, at once where all n cycles
+// pass quietly: true, with the last byte on the open bus. Nothing a quiet cycle changes is
+// seen by the interrupt polls that the instruction makes between its fetches, so those
+// keep their places after the fetches. Otherwise false, having changed nothing, and the
+// bytes are fetched one by one.
+template <bool FastBank>
+static RC_OUTLINE bool rc_fetchRunRom(Snes* snes, unsigned n, uint8_t last) {
+  if (!snes_quietSpan(snes, n * ((FastBank && snes->fastMem) ? 6 : 8))) return false;
+  snes->openBus = last;
+  return true;
+}
+
+static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  return adr >= 0x800000 ? rc_fetchRunRom<true>(snes, n, last) : rc_fetchRunRom<false>(snes, n, last);
 }
 
 static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
@@ -81,13 +113,6 @@ static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
 }
 #endif
 
-// The page files keep one out-of-line copy of each memory operation (rc_cpu_adc for
-// cpu_adc, ...): the bodies are the interpreter's, and large pages compile much faster.
-#if defined(__GNUC__)
-#define RC_OUTLINE __attribute__((noinline))
-#else
-#define RC_OUTLINE
-#endif
 
 // Register-width mode of the CPU: xf * 2 + mf.
 static inline int rc_mode(const Cpu* cpu) { return (cpu->xf ? 2 : 0) | (cpu->mf ? 1 : 0); }
@@ -105,26 +130,26 @@ static inline bool rc_exitTest(const Cpu* cpu, const RcConsole* s, bool v0, uint
 // Byte i of the instruction at fa: the offset wraps inside the bank.
 static inline uint32_t rc_fa(uint32_t fa, int i) { return (fa & 0xff0000) | ((fa + i) & 0xffff); }
 
-static RC_INLINE uint8_t rc_f8(Cpu* cpu, uint32_t fa, uint8_t v) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint8_t rc_f8(Cpu* cpu, uint32_t fa, uint8_t v, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   return v;
 }
 
-static RC_INLINE uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intCheck) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intCheck, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (intCheck) cpu_checkInt(cpu);
-  rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+  if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   return v;
 }
 
 // PC already holds the address of the next instruction.
-static RC_INLINE void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off) {
+static RC_INLINE void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off, bool q) {
   if (!check) {
     cpu_checkInt(cpu);
-    rc_fetch(cpu, fa, static_cast<uint8_t>(off));
+    if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(off));
     return;
   }
-  rc_fetch(cpu, fa, static_cast<uint8_t>(off));
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(off));
   cpu_checkInt(cpu);
   cpu_idle(cpu);
   cpu->pc = static_cast<uint16_t>(cpu->pc + off);
@@ -137,8 +162,8 @@ static RC_INLINE uint32_t rc_adrImm(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
   return (xFlag ? cpu->xf : cpu->mf) ? 0 : rc_fa(fa, 1);
 }
 
-static RC_INLINE uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   *low = static_cast<uint16_t>(cpu->dp + op);
@@ -146,8 +171,8 @@ static RC_INLINE uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* 
 }
 
 // dp,X and dp,Y.
-static RC_INLINE uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
@@ -155,16 +180,16 @@ static RC_INLINE uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uin
   return static_cast<uint16_t>(cpu->dp + op + index + 1);
 }
 
-static RC_INLINE uint32_t rc_adrDpx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  return rc_adrDpIndexed(cpu, fa, v, low, cpu->x);
+static RC_INLINE uint32_t rc_adrDpx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  return rc_adrDpIndexed(cpu, fa, v, low, cpu->x, q);
 }
 
-static RC_INLINE uint32_t rc_adrDpy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  return rc_adrDpIndexed(cpu, fa, v, low, cpu->y);
+static RC_INLINE uint32_t rc_adrDpy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  return rc_adrDpIndexed(cpu, fa, v, low, cpu->y, q);
 }
 
-static RC_INLINE uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
@@ -172,8 +197,8 @@ static RC_INLINE uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
@@ -183,8 +208,8 @@ static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
@@ -193,30 +218,30 @@ static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrIdl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint32_t rc_adrIdl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   *low = cpu_readLongPointer(cpu, static_cast<uint8_t>(v));
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrIly(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint32_t rc_adrIly(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_dpIdle(cpu);
   *low = (cpu_readLongPointer(cpu, static_cast<uint8_t>(v)) + cpu->y) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrSr(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint32_t rc_adrSr(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   *low = static_cast<uint16_t>(cpu->sp + op);
   return static_cast<uint16_t>(cpu->sp + op + 1);
 }
 
-static RC_INLINE uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->sp + op), static_cast<uint16_t>(cpu->sp + op + 1), false);
@@ -225,44 +250,44 @@ static RC_INLINE uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrAbs(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+static RC_INLINE uint32_t rc_adrAbs(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   *low = (static_cast<uint32_t>(cpu->db) << 16) + static_cast<uint16_t>(v);
   return (*low + 1) & 0xffffff;
 }
 
 // abs,X and abs,Y.
 static RC_INLINE uint32_t rc_adrAbsIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index,
-                                        bool write) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+                                        bool write, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   uint16_t adr = static_cast<uint16_t>(v);
   if (cpu_indexIdle(cpu, adr, index, write)) cpu_idle(cpu);
   *low = ((static_cast<uint32_t>(cpu->db) << 16) + adr + index) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrAbx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write) {
-  return rc_adrAbsIndexed(cpu, fa, v, low, cpu->x, write);
+static RC_INLINE uint32_t rc_adrAbx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool q) {
+  return rc_adrAbsIndexed(cpu, fa, v, low, cpu->x, write, q);
 }
 
-static RC_INLINE uint32_t rc_adrAby(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write) {
-  return rc_adrAbsIndexed(cpu, fa, v, low, cpu->y, write);
+static RC_INLINE uint32_t rc_adrAby(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool q) {
+  return rc_adrAbsIndexed(cpu, fa, v, low, cpu->y, write, q);
 }
 
-static RC_INLINE uint32_t rc_adrAbl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
-  rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
+static RC_INLINE uint32_t rc_adrAbl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+  if (!q) rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
   *low = v & 0xffffff;
   return (v + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrAlx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low) {
-  rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
-  rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
+static RC_INLINE uint32_t rc_adrAlx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+  if (!q) rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
   *low = (v + cpu->x) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }

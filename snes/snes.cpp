@@ -1,5 +1,6 @@
 #include "snes.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -195,8 +196,7 @@ static inline void runTimed(Snes* snes, int cycles) {
   // steps there only count (the same sums, in the same order, as step by step).
   if (!(snes->vIrqEnabled | snes->hIrqEnabled) && h > 16 && h + cycles < 1360 && !(h <= 512 && h + cycles > 512) &&
       !(h <= 1104 && h + cycles > 1104)) {
-    const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
-    for (int i = 0; i < cycles; i += 2) snes->apuCatchupCycles += step;
+    snes_addApuSteps(snes, static_cast<unsigned>(cycles) / 2);
     snes->cycles += cycles;
     snes->irqCondition = false;
     snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > cycles ? snes->autoJoyTimer - cycles : 0);
@@ -207,6 +207,34 @@ static inline void runTimed(Snes* snes, int cycles) {
 }
 
 void snes_runCycles(Snes* snes, int cycles) { runTimed(snes, cycles); }
+
+// The debt's range of doubles is [2^e, 2^(e+1)) with spacing u = 2^(e-52). There every sum
+// debt + step rounds to debt + r, r being the step rounded to a multiple of u, as long as
+// the exact sum stays below 2^(e+1) (the sums end below high = 2^(e+1) - u) and the step
+// does not lie halfway between two multiples, where rounding to even would alternate.
+// Below 1 the step keeps bits below u and the grid is not used.
+static SnesApuGrid apuGridFor(double debt, double step, bool pal) {
+  SnesApuGrid g{};
+  if (!(debt >= 1.0) || !(debt < 0x1p60)) return g;
+  int e = std::ilogb(debt);
+  double low = std::ldexp(1.0, e);
+  double u = std::ldexp(1.0, e - 52);
+  double r = (low + step) - low;
+  if (std::fabs(step - r) * 2 == u) return g;
+  g.low = low;
+  g.high = 2 * low - u;
+  g.step = r;
+  g.pal = pal;
+  return g;
+}
+
+void snes_addApuStepsSlowly(Snes* snes, unsigned n) {
+  const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
+  double debt = snes->apuCatchupCycles;
+  for (unsigned i = 0; i < n; i++) debt += step;
+  snes->apuCatchupCycles = debt;
+  snes->apuGrid = apuGridFor(debt, step, snes->palTiming);
+}
 
 void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
   uint64_t count;

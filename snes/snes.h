@@ -18,6 +18,15 @@ struct Input;
 constexpr double apuCyclesPerMaster = 1025280 / 21477272.7;
 constexpr double apuCyclesPerMasterPal = 1025280 / 21281370.0;
 
+// For debts d with low <= d and d + n * step < high, adding the step to d n times as
+// doubles gives exactly d + n * step: the step rounds the same way throughout the range.
+struct SnesApuGrid {
+  double low;
+  double high;
+  double step;
+  bool pal;
+};
+
 struct Snes {
   Cpu* cpu;
   Apu* apu;
@@ -54,6 +63,9 @@ struct Snes {
   uint16_t divideResult;
   bool fastMem;
   uint8_t openBus;
+  // Not machine state: what adding the audio debt's step amounts to in the range of
+  // doubles the debt is in (see snes_addApuSteps). Zeroed, it matches no debt.
+  SnesApuGrid apuGrid;
 };
 
 Snes* snes_init();
@@ -61,6 +73,10 @@ void snes_free(Snes* snes);
 void snes_reset(Snes* snes, bool hard);
 void snes_runFrame(Snes* snes);
 void snes_handleState(Snes* snes, StateHandler* sh);
+
+// Adds n steps of 2 master cycles to the audio debt one by one, as the clock does;
+// the out-of-line part of snes_addApuSteps.
+void snes_addApuStepsSlowly(Snes* snes, unsigned n);
 
 uint8_t snes_cpuRead(void* mem, uint32_t adr);
 void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val);

@@ -47,25 +47,50 @@ struct SnesQuietLimits {
 };
 inline constexpr SnesQuietLimits snes_quietLimits;
 
-// The quiet case of a CPU bus cycle of C (6, 8 or 12) master cycles: no DMA or HDMA
-// waiting for the bus, the timer IRQ off and no event position inside, decided by one
-// table look-up (as runTimed decides it for so short a cycle). Counts the cycle and
-// returns true; otherwise returns false having changed nothing.
-template <unsigned C>
-SNES_BUS_INLINE bool snes_quietCycle(Snes* snes) {
+// The audio debt grows by a double step every 2 master cycles, a rounded sum each time,
+// and the sums chain every bus cycle to the next. Where the debt's range of doubles makes
+// each sum add the same amount, n of them are one exact addition: true, with the new debt
+// in *next. Elsewhere (below 1, at the top of a range, after a change of timing) false, and
+// snes_addApuStepsSlowly makes them one by one.
+SNES_BUS_INLINE bool snes_apuStepsAtOnce(const Snes* snes, unsigned n, double* next) {
+  const SnesApuGrid& g = snes->apuGrid;
+  double debt = snes->apuCatchupCycles;
+  *next = debt + n * g.step;
+  return debt >= g.low && *next < g.high && g.pal == snes->palTiming;
+}
+
+SNES_BUS_INLINE void snes_addApuSteps(Snes* snes, unsigned n) {
+  double next;
+  if (snes_apuStepsAtOnce(snes, n, &next)) {
+    snes->apuCatchupCycles = next;
+  } else {
+    snes_addApuStepsSlowly(snes, n);
+  }
+}
+
+// The quiet case of CPU bus cycles totalling C master cycles (one access of 6, 8 or 12,
+// or several back to back): no DMA or HDMA waiting for the bus, the timer IRQ off and no
+// event position inside, decided by one table look-up (as runTimed decides it for so
+// short a span), and the audio debt's steps made at once. Counts the cycles and returns
+// true; otherwise returns false having changed nothing.
+SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return false;
   unsigned h = snes->hPos;
-  if ((snes->vIrqEnabled | snes->hIrqEnabled) || h >= 1360 || h + C > snes_quietLimits.end[h]) return false;
-  const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
-  double debt = snes->apuCatchupCycles;
-  for (unsigned i = 0; i < C; i += 2) debt += step;
+  if ((snes->vIrqEnabled | snes->hIrqEnabled) || h >= 1360 || h + c > snes_quietLimits.end[h]) return false;
+  double debt;
+  if (!snes_apuStepsAtOnce(snes, c / 2, &debt)) return false;
   snes->apuCatchupCycles = debt;
-  snes->cycles += C;
+  snes->cycles += c;
   snes->irqCondition = false;
-  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > C ? snes->autoJoyTimer - C : 0);
-  snes->hPos = static_cast<uint16_t>(h + C);
+  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
+  snes->hPos = static_cast<uint16_t>(h + c);
   return true;
+}
+
+template <unsigned C>
+SNES_BUS_INLINE bool snes_quietCycle(Snes* snes) {
+  return snes_quietSpan(snes, C);
 }
 
 // The quiet case of the bus cycle of a CPU access, its length by the address as

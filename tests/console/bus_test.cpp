@@ -1,12 +1,14 @@
 // Master clock, bus timing, interrupts and the CPU I/O registers, driven through the bus
 // handlers directly.
 #include <cstring>
+#include <random>
 
 #include "console_fixture.h"
 #include "cpu.h"
 #include "dma.h"
 #include "input.h"
 #include "ppu.h"
+#include "snes_bus.h"
 
 namespace {
 
@@ -388,6 +390,47 @@ TEST_F(Bus, RunFrameReturnsAtVblankStartAndCatchesTheAudioUnitUp) {
     EXPECT_EQ(snes->frames, static_cast<uint32_t>(f));
     EXPECT_LT(snes->apuCatchupCycles, 1.0);
     EXPECT_GT(snes->apuCatchupCycles, -64.0);
+  }
+}
+
+// The debt's steps are summed in one addition where that rounds the same as summing them
+// one by one. From debts below 1, far up and negative, and from debts that n steps take to
+// within a few spacings of a power of two, with either timing and the step counts of bus
+// cycles and of long quiet stretches, the debt must match the step-by-step sum bit for bit
+// after every call.
+TEST_F(Bus, AudioDebtStepsSumAsOneByOne) {
+  std::mt19937 rng(7);
+  const unsigned counts[] = {1, 3, 4, 6, 20, 23, 26, 700};
+  for (bool pal : {false, true}) {
+    snes->palTiming = pal;
+    const double step = pal ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
+    struct Start {
+      double debt;
+      int calls;
+      unsigned firstCount;
+    };
+    std::vector<Start> starts;
+    for (double d : {0.0, -0.7, 0.95, 1023.9, 0x1p40 - 1.0, 0x1p52, 0x1p60}) starts.push_back({d, 3000, 6});
+    for (double power : {2.0, 1024.0, 16384.0}) {
+      for (unsigned n : counts) {
+        for (int j = -3; j <= 3; j++) {
+          double d = power - n * step;
+          starts.push_back({d + j * (std::nextafter(d, 0x1p62) - d), 3, n});
+        }
+      }
+    }
+    for (const Start& start : starts) {
+      snes->apuCatchupCycles = start.debt;
+      snes_addApuStepsSlowly(snes, 0);  // the grid of the start's range, as a previous call leaves it
+      double expect = start.debt;
+      for (int call = 0; call < start.calls; call++) {
+        unsigned n = call == 0 ? start.firstCount : counts[rng() % 8];
+        for (unsigned i = 0; i < n; i++) expect += step;
+        snes_addApuSteps(snes, n);
+        ASSERT_EQ(std::memcmp(&expect, &snes->apuCatchupCycles, sizeof expect), 0)
+            << "pal " << pal << " from " << start.debt << " call " << call << " n " << n;
+      }
+    }
   }
 }
 

@@ -72,6 +72,20 @@ const char* adrRoutine(OpcMode mode) {
   }
 }
 
+// How many of the instruction's first bus cycles fetch its own bytes one after another:
+// the page makes them at once where the console lets them pass quietly (rc_fetchRun), and
+// the routines that would fetch them are told so through rc_q. The immediates of the data
+// operations are read by the operation itself; JSL and JSR (abs,X) fetch their last byte
+// after a push.
+int leadingFetches(const RcInsn& in) {
+  const OpcInfo& info = opc_table[in.bytes[0]];
+  const std::string op = info.op;
+  if (info.kind == OPC_Mem && (info.mode == OPC_Imm || info.mode == OPC_Imx)) return 1;
+  if (op == "jsl") return 3;
+  if (op == "jsr" && info.mode == OPC_Iax) return 2;
+  return in.len;
+}
+
 struct Emitter {
   const RcProgram& prog;
   const RcPage& page;
@@ -230,7 +244,7 @@ struct Emitter {
         int len = in.len - 1;
         uint32_t v = len == 1 ? b1 : len == 2 ? w16 : l24;
         bool indexed = info.mode == OPC_Idy || info.mode == OPC_Abx || info.mode == OPC_Aby;
-        call = fmt("%s(cpu, %s, 0x%0*x, &lo%s)", routine, fa.c_str(), len * 2, v,
+        call = fmt("%s(cpu, %s, 0x%0*x, &lo%s, rc_q)", routine, fa.c_str(), len * 2, v,
                    indexed ? (info.write ? ", true" : ", false") : "");
       }
       line("uint32_t lo;");
@@ -245,7 +259,7 @@ struct Emitter {
     }
     const uint32_t next = (p + in.len) & 0xffff;
     if (op == "brk" || op == "cop") {
-      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
       line("cpu_pushByte(cpu, cpu->k);");
       line("cpu_pushWord(cpu, cpu->pc, false);");
       line("cpu_pushByte(cpu, cpu_getFlags(cpu));");
@@ -280,7 +294,7 @@ struct Emitter {
       line("cpu_checkInt(cpu);");
       line("cpu_setFlags(cpu, cpu_pullByte(cpu));");
     } else if (op == "rep" || op == "sep") {
-      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
       line("cpu_checkInt(cpu);");
       if (op == "rep")
         line(fmt("cpu_setFlags(cpu, cpu_getFlags(cpu) & 0x%02x);", ~b1 & 0xff));
@@ -295,7 +309,7 @@ struct Emitter {
       line("cpu_idle(cpu);");
     } else if (op == "wdm") {
       line("cpu_checkInt(cpu);");
-      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
     } else if (op == "wai" || op == "stp") {
       line(op == "wai" ? "cpu->waiting = true;" : "cpu->stopped = true;");
       line("cpu_idle(cpu);");
@@ -304,53 +318,53 @@ struct Emitter {
       static const char* conds[8] = {"!cpu->n", "cpu->n", "!cpu->v", "cpu->v",
                                      "!cpu->c", "cpu->c", "!cpu->z", "cpu->z"};
       const char* cond = op == "bra" ? "true" : conds[in.bytes[0] >> 5];
-      line(fmt("rc_branch(cpu, %s, %s, %d);", cond, fa.c_str(), static_cast<int8_t>(b1)));
+      line(fmt("rc_branch(cpu, %s, %s, %d, rc_q);", cond, fa.c_str(), static_cast<int8_t>(b1)));
     } else if (op == "brl") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       line("cpu_checkInt(cpu);");
       line("cpu_idle(cpu);");
       line(fmt("cpu->pc = 0x%04x;", (next + w16) & 0xffff));
     } else if (op == "jmp" && info.mode == OPC_Abs) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, true);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, true, rc_q);", fa.c_str(), w16));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jml" && info.mode == OPC_Abl) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       line("cpu_checkInt(cpu);");
-      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa3.c_str(), in.bytes[3]));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa3.c_str(), in.bytes[3]));
       line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jmp" && info.mode == OPC_Ind) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       line(fmt("cpu->pc = cpu_readWord(cpu, 0x%04x, 0x%04x, true);", w16, (w16 + 1) & 0xffff));
     } else if (info.mode == OPC_Iax) {
       // JMP (abs,X) and JSR (abs,X): the pointer is read in the program bank.
       if (op == "jsr") {
-        line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+        line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
         line(fmt("cpu_pushWord(cpu, 0x%04x, false);", (p + 2) & 0xffff));
-        line(fmt("rc_f8(cpu, %s, 0x%02x);", fa2.c_str(), in.bytes[2]));
+        line(fmt("rc_f8(cpu, %s, 0x%02x, false);", fa2.c_str(), in.bytes[2]));
       } else {
-        line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+        line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       }
       line("cpu_idle(cpu);");
       line(fmt("cpu->pc = cpu_readWord(cpu, 0x%02x0000 | static_cast<uint16_t>(0x%04x + cpu->x),", bank, w16));
       line(fmt("                       0x%02x0000 | static_cast<uint16_t>(0x%04x + cpu->x), true);", bank,
                (w16 + 1) & 0xffff));
     } else if (op == "jml" && info.mode == OPC_Ial) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       line(fmt("uint16_t target = cpu_readWord(cpu, 0x%04x, 0x%04x, false);", w16, (w16 + 1) & 0xffff));
       line("cpu_checkInt(cpu);");
       line(fmt("cpu->k = cpu_read(cpu, 0x%04x);", (w16 + 2) & 0xffff));
       line("cpu->pc = target;");
     } else if (op == "jsr") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       line("cpu_idle(cpu);");
       line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (p + 2) & 0xffff));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jsl") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       line("cpu_pushByte(cpu, cpu->k);");
       line("cpu_idle(cpu);");
-      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa3.c_str(), in.bytes[3]));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, false);", fa3.c_str(), in.bytes[3]));
       line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (p + 3) & 0xffff));
       line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
       line(fmt("cpu->pc = 0x%04x;", w16));
@@ -370,8 +384,8 @@ struct Emitter {
       line("cpu->k = cpu_pullByte(cpu);");
     } else if (op == "mvn" || op == "mvp") {
       const char* step = op == "mvn" ? "+" : "-";
-      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
-      line(fmt("rc_f8(cpu, %s, 0x%02x);", fa2.c_str(), in.bytes[2]));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa2.c_str(), in.bytes[2]));
       line(fmt("cpu->db = 0x%02x;", b1));
       line(fmt("uint8_t val = cpu_read(cpu, 0x%02x0000 | cpu->x);", in.bytes[2]));
       line(fmt("cpu_write(cpu, 0x%02x0000 | cpu->y, val);", b1));
@@ -387,24 +401,24 @@ struct Emitter {
       line("cpu_checkInt(cpu);");
       line("cpu_idle(cpu);");
     } else if (op == "pea") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       line(fmt("cpu_pushWord(cpu, 0x%04x, true);", w16));
     } else if (op == "pei") {
       line("uint32_t lo;");
-      line(fmt("uint32_t hi = rc_adrDp(cpu, %s, 0x%02x, &lo);", fa.c_str(), b1));
+      line(fmt("uint32_t hi = rc_adrDp(cpu, %s, 0x%02x, &lo, rc_q);", fa.c_str(), b1));
       line("cpu_pushWord(cpu, cpu_readWord(cpu, lo, hi, false), true);");
     } else if (op == "per") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       line("cpu_idle(cpu);");
       line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (next + w16) & 0xffff));
     } else if (op == "bit") {
       // BIT #imm: the constant and its width are compiled; only z changes.
       if (m8) {
         line("cpu_checkInt(cpu);");
-        line(fmt("rc_f8(cpu, %s, 0x%02x);", fa.c_str(), b1));
+        line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
         line(fmt("cpu->z = (cpu->a & 0x%02x) == 0;", b1));
       } else {
-        line(fmt("rc_f16(cpu, %s, 0x%04x, true);", fa.c_str(), w16));
+        line(fmt("rc_f16(cpu, %s, 0x%04x, true, rc_q);", fa.c_str(), w16));
         line(fmt("cpu->z = (cpu->a & 0x%04x) == 0;", w16));
       }
     } else {
@@ -490,7 +504,9 @@ struct Emitter {
     out.push_back(label(p, in.mode) + ":  " + comment);
     out.push_back("  {");
     line(fmt("cpu->pc = 0x%04x;", (p + in.len) & 0xffff));
-    line(fmt("rc_f8(cpu, 0x%06x, 0x%02x);", in.addr, in.bytes[0]));
+    int n = leadingFetches(in);
+    line(fmt("const bool rc_q = rc_fetchRun(cpu, 0x%06x, %d, 0x%02x);", in.addr, n, in.bytes[n - 1]));
+    line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, rc_q);", in.addr, in.bytes[0]));
     body(in);
     line("rc_icount++;");
     tail(in);
