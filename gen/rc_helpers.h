@@ -8,7 +8,8 @@
 //
 // Addresses are 24-bit. `fa` is an address in the instruction stream: the byte itself for
 // rc_f8, the first operand byte (opcode address + 1) for the addressing-mode routines.
-// `q` says that rc_fetchRun has already made the routine's fetches.
+// `q` says that rc_fetchRun has already made the routine's fetches and the idle cycles
+// that directly follow them.
 // The addressing-mode routines return the address of the operand's second byte and store
 // the first through `low`, like their interpreter counterparts.
 
@@ -46,8 +47,8 @@ static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
 }
 
 // The bus cycles of a test console are each its own.
-static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last) {
-  (void)cpu, (void)adr, (void)n, (void)last;
+static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  (void)cpu, (void)adr, (void)n, (void)last, (void)idles;
   return false;
 }
 #else
@@ -87,21 +88,21 @@ static RC_OUTLINE void rc_fetchRom(Snes* snes, uint32_t adr, uint8_t v) {
   }
 }
 
-// The first n bytes of an instruction, fetched back to back, at once where all n cycles
-// pass quietly: true, with the last byte on the open bus. Nothing a quiet cycle changes is
-// seen by the interrupt polls that the instruction makes between its fetches, so those
-// keep their places after the fetches. Otherwise false, having changed nothing, and the
-// bytes are fetched one by one.
+// The first n bytes of an instruction, fetched back to back, and the idle cycles that
+// follow them, at once where all of them pass quietly: true, with the last byte on the
+// open bus. Nothing a quiet cycle changes is seen by the interrupt polls and register
+// changes that the instruction makes between them, so those keep their places after the
+// cycles. Otherwise false, having changed nothing, and the cycles are made one by one.
 template <bool FastBank>
-static RC_OUTLINE bool rc_fetchRunRom(Snes* snes, unsigned n, uint8_t last) {
-  if (!snes_quietSpan(snes, n * ((FastBank && snes->fastMem) ? 6 : 8))) return false;
+static RC_OUTLINE bool rc_fetchRunRom(Snes* snes, unsigned n, uint8_t last, unsigned idles) {
+  if (!snes_quietSpan(snes, n * ((FastBank && snes->fastMem) ? 6 : 8) + idles * 6)) return false;
   snes->openBus = last;
   return true;
 }
 
-static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last) {
+static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   Snes* snes = static_cast<Snes*>(cpu->mem);
-  return adr >= 0x800000 ? rc_fetchRunRom<true>(snes, n, last) : rc_fetchRunRom<false>(snes, n, last);
+  return adr >= 0x800000 ? rc_fetchRunRom<true>(snes, n, last, idles) : rc_fetchRunRom<false>(snes, n, last, idles);
 }
 
 static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
@@ -151,8 +152,18 @@ static RC_INLINE void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off, b
   }
   if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(off));
   cpu_checkInt(cpu);
-  cpu_idle(cpu);
+  if (!q) cpu_idle(cpu);
   cpu->pc = static_cast<uint16_t>(cpu->pc + off);
+}
+
+// cpu_adrImp: the idle cycle has been made with the fetch when q and the poll finds no
+// interrupt wanted.
+static RC_INLINE void rc_implied(Cpu* cpu, bool q) {
+  if (q && !cpu_intPending(cpu)) {
+    cpu_checkInt(cpu);
+  } else {
+    cpu_adrImp(cpu);
+  }
 }
 
 // The operation reads the immediate itself, from the ROM, at the run-time width.
@@ -163,8 +174,10 @@ static RC_INLINE uint32_t rc_adrImm(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
 }
 
 static RC_INLINE uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  cpu_dpIdle(cpu);
+  if (!q) {
+    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+    cpu_dpIdle(cpu);
+  }
   uint8_t op = static_cast<uint8_t>(v);
   *low = static_cast<uint16_t>(cpu->dp + op);
   return static_cast<uint16_t>(cpu->dp + op + 1);
@@ -172,9 +185,11 @@ static RC_INLINE uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* 
 
 // dp,X and dp,Y.
 static RC_INLINE uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  cpu_dpIdle(cpu);
-  cpu_idle(cpu);
+  if (!q) {
+    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+    cpu_dpIdle(cpu);
+    cpu_idle(cpu);
+  }
   uint8_t op = static_cast<uint8_t>(v);
   *low = static_cast<uint16_t>(cpu->dp + op + index);
   return static_cast<uint16_t>(cpu->dp + op + index + 1);
@@ -189,8 +204,10 @@ static RC_INLINE uint32_t rc_adrDpy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
 }
 
 static RC_INLINE uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  cpu_dpIdle(cpu);
+  if (!q) {
+    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+    cpu_dpIdle(cpu);
+  }
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
   *low = (static_cast<uint32_t>(cpu->db) << 16) + ptr;
@@ -198,9 +215,11 @@ static RC_INLINE uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
 }
 
 static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  cpu_dpIdle(cpu);
-  cpu_idle(cpu);
+  if (!q) {
+    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+    cpu_dpIdle(cpu);
+    cpu_idle(cpu);
+  }
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op + cpu->x),
                               static_cast<uint16_t>(cpu->dp + op + cpu->x + 1), false);
@@ -209,8 +228,10 @@ static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
 }
 
 static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  cpu_dpIdle(cpu);
+  if (!q) {
+    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+    cpu_dpIdle(cpu);
+  }
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
   if (cpu_indexIdle(cpu, ptr, cpu->y, write)) cpu_idle(cpu);
@@ -219,30 +240,38 @@ static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
 }
 
 static RC_INLINE uint32_t rc_adrIdl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  cpu_dpIdle(cpu);
+  if (!q) {
+    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+    cpu_dpIdle(cpu);
+  }
   *low = cpu_readLongPointer(cpu, static_cast<uint8_t>(v));
   return (*low + 1) & 0xffffff;
 }
 
 static RC_INLINE uint32_t rc_adrIly(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  cpu_dpIdle(cpu);
+  if (!q) {
+    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+    cpu_dpIdle(cpu);
+  }
   *low = (cpu_readLongPointer(cpu, static_cast<uint8_t>(v)) + cpu->y) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }
 
 static RC_INLINE uint32_t rc_adrSr(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  cpu_idle(cpu);
+  if (!q) {
+    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+    cpu_idle(cpu);
+  }
   uint8_t op = static_cast<uint8_t>(v);
   *low = static_cast<uint16_t>(cpu->sp + op);
   return static_cast<uint16_t>(cpu->sp + op + 1);
 }
 
 static RC_INLINE uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  cpu_idle(cpu);
+  if (!q) {
+    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+    cpu_idle(cpu);
+  }
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->sp + op), static_cast<uint16_t>(cpu->sp + op + 1), false);
   cpu_idle(cpu);
@@ -263,7 +292,7 @@ static RC_INLINE uint32_t rc_adrAbsIndexed(Cpu* cpu, uint32_t fa, uint32_t v, ui
   if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   uint16_t adr = static_cast<uint16_t>(v);
-  if (cpu_indexIdle(cpu, adr, index, write)) cpu_idle(cpu);
+  if (!q && cpu_indexIdle(cpu, adr, index, write)) cpu_idle(cpu);
   *low = ((static_cast<uint32_t>(cpu->db) << 16) + adr + index) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }

@@ -29,7 +29,9 @@ static inline void cpu_idleWait(Cpu* cpu) { cpu->idle(cpu->mem, true); }
 
 // The interrupt poll; every instruction except WAI and STP runs it once, right before its
 // last bus cycle.
-static inline void cpu_checkInt(Cpu* cpu) { cpu->intWanted = cpu->nmiWanted || (cpu->irqWanted && !cpu->i); }
+static inline bool cpu_intPending(const Cpu* cpu) { return cpu->nmiWanted || (cpu->irqWanted && !cpu->i); }
+
+static inline void cpu_checkInt(Cpu* cpu) { cpu->intWanted = cpu_intPending(cpu); }
 
 static inline uint8_t cpu_readOpcode(Cpu* cpu) {
   uint8_t val = cpu_read(cpu, (static_cast<uint32_t>(cpu->k) << 16) | cpu->pc);
@@ -181,8 +183,11 @@ static inline uint32_t cpu_adrImm(Cpu* cpu, uint32_t* low, bool xFlag) {
   return high;
 }
 
+// Direct-page addressing takes an extra idle cycle while D's low byte is not zero.
+static inline bool cpu_dpSlow(const Cpu* cpu) { return (cpu->dp & 0xff) != 0; }
+
 static inline void cpu_dpIdle(Cpu* cpu) {
-  if (cpu->dp & 0xff) cpu_idle(cpu);
+  if (cpu_dpSlow(cpu)) cpu_idle(cpu);
 }
 
 static inline uint32_t cpu_adrDp(Cpu* cpu, uint32_t* low) {

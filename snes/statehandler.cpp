@@ -92,11 +92,37 @@ void sh_handleLongLongs(StateHandler* sh, std::initializer_list<uint64_t*> f) { 
 void sh_handleFloats(StateHandler* sh, std::initializer_list<float*> f) { handleList<float, uint32_t>(sh, f); }
 void sh_handleDoubles(StateHandler* sh, std::initializer_list<double*> f) { handleList<double, uint64_t>(sh, f); }
 
+namespace {
+
+// Room for n more bytes when saving, in one step rather than byte by byte.
+void reserve(StateHandler* sh, int n) {
+  if (sh->offset + n <= sh->allocSize) return;
+  while (sh->offset + n > sh->allocSize) sh->allocSize *= 2;
+  sh->data = static_cast<uint8_t*>(std::realloc(sh->data, sh->allocSize));
+}
+
+}  // namespace
+
+// The arrays (work RAM, audio RAM, VRAM) are most of an image: copied as blocks, with the
+// byte-by-byte rules (reads past the end give zeros and stay at the end).
 void sh_handleByteArray(StateHandler* sh, uint8_t* data, int size) {
-  for (int i = 0; i < size; i++) handleUnsigned<uint8_t>(sh, &data[i]);
+  if (size <= 0) return;
+  if (sh->saving) {
+    reserve(sh, size);
+    std::memcpy(sh->data + sh->offset, data, size);
+    sh->offset += size;
+    return;
+  }
+  int avail = sh->allocSize - sh->offset;
+  avail = avail < 0 ? 0 : avail > size ? size : avail;
+  if (avail > 0) std::memcpy(data, sh->data + sh->offset, avail);
+  std::memset(data + avail, 0, size - avail);
+  sh->offset += avail;
 }
 
 void sh_handleWordArray(StateHandler* sh, uint16_t* data, int size) {
+  if (size <= 0) return;
+  if (sh->saving) reserve(sh, 2 * size);
   for (int i = 0; i < size; i++) handleUnsigned<uint16_t>(sh, &data[i]);
 }
 

@@ -9,19 +9,9 @@
 #include "apu.h"
 #include "dsp.h"
 #include "snes.h"
+#include "test_files.h"
 
 namespace {
-
-std::vector<uint8_t> readFile(const char* path) {
-  std::vector<uint8_t> data;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return data;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  return data;
-}
 
 struct Pair {
   int16_t l, r;
@@ -30,7 +20,7 @@ struct Pair {
 class ApuProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<uint8_t> rom = readFile(VLT_ASM_DIR "/apu_play.sfc");
+    std::vector<uint8_t> rom = test_readFile(VLT_ASM_DIR "/apu_play.sfc");
     ASSERT_FALSE(rom.empty()) << "test program not assembled";
     snes = snes_init();
     ASSERT_TRUE(snes_loadRom(snes, rom.data(), static_cast<int>(rom.size())));

@@ -11,6 +11,7 @@
 
 #include "cart.h"
 #include "snes.h"
+#include "test_files.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ constexpr int sramFrames = 4, sramX = 6, sramY = 8, sramCount = 10, sramResult =
 
 enum { BTN_UP = 4, BTN_DOWN = 5, BTN_LEFT = 6, BTN_RIGHT = 7 };
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::vector<uint8_t> out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
-}
-
 std::string imagePath(const char* name) { return std::string(VLT_ASM_DIR) + "/" + name + ".sfc"; }
 
 int word(const uint8_t* p, int at) { return p[at] | p[at + 1] << 8; }
@@ -64,7 +54,7 @@ struct ImageCase {
 class GameImage : public testing::TestWithParam<ImageCase> {};
 
 TEST_P(GameImage, IsA2MiBFastLoRomWithBatteryAndAValidChecksum) {
-  std::vector<uint8_t> rom = readFile(imagePath(GetParam().name));
+  std::vector<uint8_t> rom = test_readFile(imagePath(GetParam().name));
   ASSERT_EQ(rom.size(), 2097152u) << imagePath(GetParam().name);
   const uint8_t* h = rom.data() + 0x7FC0;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h), 21), GetParam().title);
@@ -106,7 +96,7 @@ class Console {
  public:
   explicit Console(const char* name, const std::vector<uint8_t>* battery = nullptr) {
     snes = snes_init();
-    rom = readFile(imagePath(name));
+    rom = test_readFile(imagePath(name));
     loaded = !rom.empty() && snes_loadRom(snes, rom.data(), static_cast<int>(rom.size()));
     snes_setPixelFormat(snes, pixelFormatRGBX);
     if (loaded && battery) loaded = snes_loadBattery(snes, battery->data(), static_cast<int>(battery->size()));
@@ -360,14 +350,14 @@ TEST(GameCpuRun, RunsManyWorkUnitsPerFrameWithTheDisplayOff) {
 // romrun end to end: holding Right moves the sprite in the work-RAM dump.
 TEST(GameRomrun, PadRightMovesTheSpriteInTheWorkRamDump) {
   std::string romrun = std::string(VLT_BIN_DIR) + "/tools/romrun/romrun";
-  if (readFile(romrun).empty()) GTEST_SKIP() << "romrun is not built";
+  if (test_readFile(romrun).empty()) GTEST_SKIP() << "romrun is not built";
   std::string dir = testing::TempDir();
   std::vector<int> xs;
   for (const char* pad : {"0", "80"}) {
     std::string dump = dir + "/game_wram_" + pad + ".bin";
     std::string cmd = romrun + " --frames 90 --pad1 " + pad + " --wram " + dump + " " + imagePath("game") + " > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::vector<uint8_t> ram = readFile(dump);
+    std::vector<uint8_t> ram = test_readFile(dump);
     ASSERT_EQ(ram.size(), 131072u);
     EXPECT_EQ(word(ram.data(), ramBootMarker), bootDone);
     xs.push_back(word(ram.data(), ramSpriteX));

@@ -10,6 +10,7 @@
 #include "cpu.h"
 #include "rc_rt.h"
 #include "snes.h"
+#include "test_files.h"
 
 uint64_t rc_icount = 0;
 
@@ -22,17 +23,6 @@ bool hook(Cpu* cpu) {
   return f && f(cpu);
 }
 
-std::vector<uint8_t> readFile(const char* path) {
-  std::vector<uint8_t> data;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  return data;
-}
-
 std::vector<uint8_t> state(Snes* s) {
   std::vector<uint8_t> out(static_cast<size_t>(snes_saveState(s, nullptr)));
   snes_saveState(s, out.data());
@@ -40,7 +30,7 @@ std::vector<uint8_t> state(Snes* s) {
 }
 
 TEST(ConsolePages, FramesMatchTheInterpreterExactly) {
-  std::vector<uint8_t> rom = readFile(VLT_ASM_DIR "/rc_console.sfc");
+  std::vector<uint8_t> rom = test_readFile(VLT_ASM_DIR "/rc_console.sfc");
   ASSERT_FALSE(rom.empty());
   Snes* pages = snes_init();
   Snes* interp = snes_init();

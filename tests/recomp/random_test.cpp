@@ -9,34 +9,19 @@
 #include <random>
 #include <set>
 
+#include "random_manifest.h"
 #include "rc_diff.h"
 
 namespace {
 
-struct Manifest {
-  std::set<std::pair<uint32_t, int>> expect, refuse;
-};
-
-bool readManifest(Manifest* m) {
-  FILE* f = std::fopen(RC_RANDOM_DIR "/manifest.txt", "r");
-  if (!f) return false;
-  char kind;
-  unsigned addr;
-  int mode;
-  while (std::fscanf(f, " %c %x %d", &kind, &addr, &mode) == 3)
-    (kind == 'E' ? m->expect : m->refuse).insert({addr, mode});
-  std::fclose(f);
-  return !m->expect.empty();
-}
-
 class RandomPages : public ::testing::Test {
  protected:
   RcMachine m;
-  Manifest man;
+  RcManifest man;
   std::mt19937 rng{12345};
   void SetUp() override {
     ASSERT_TRUE(m.loadImage(RC_RANDOM_DIR "/random.sfc"));
-    ASSERT_TRUE(readManifest(&man));
+    ASSERT_TRUE(rc_readManifest(&man));
     // Work RAM and the rest of the address space hold random bytes.
     for (uint32_t a = 0; a < (1u << 24); a++)
       if (!m.isRom(a)) m.bus.mem[a] = static_cast<uint8_t>(rng());

@@ -18,25 +18,15 @@
 #include "ppu.h"
 #include "snes.h"
 #include "spc.h"
+#include "test_files.h"
 
 namespace {
 
 using Image = std::vector<uint8_t>;
 
-Image readFile(const std::string& path) {
-  Image data;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  return data;
-}
-
 // The synthetic game: 8 KiB battery RAM, picture, sound and interrupts all busy.
 Snes* gameConsole(int frames) {
-  static Image rom = readFile(std::string(VLT_ASM_DIR) + "/game.sfc");
+  static Image rom = test_readFile(std::string(VLT_ASM_DIR) + "/game.sfc");
   if (rom.empty()) return nullptr;
   Snes* snes = snes_init();
   snes_loadRom(snes, rom.data(), static_cast<int>(rom.size()));

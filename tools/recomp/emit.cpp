@@ -86,6 +86,51 @@ int leadingFetches(const RcInsn& in) {
   return in.len;
 }
 
+// The condition under which a conditional branch is taken.
+const char* branchCondition(uint8_t opcode) {
+  static const char* conds[8] = {"!cpu->n", "cpu->n", "!cpu->v", "cpu->v", "!cpu->c", "cpu->c", "!cpu->z", "cpu->z"};
+  return conds[opcode >> 5];
+}
+
+// The idle cycles that follow those fetches directly, as an expression of the CPU's
+// registers at the instruction's start (an interrupt poll or a register change in between
+// is no bus cycle). The routines and lines that would make them skip them when rc_q.
+std::string leadingIdles(const RcInsn& in) {
+  const OpcInfo& info = opc_table[in.bytes[0]];
+  const std::string op = info.op;
+  if (info.kind == OPC_Mem) {
+    const uint32_t w16 = in.bytes[1] | in.bytes[2] << 8;
+    switch (info.mode) {
+      case OPC_Dp:
+      case OPC_Idp:
+      case OPC_Idy:
+      case OPC_Idl:
+      case OPC_Ily: return "cpu_dpSlow(cpu)";
+      case OPC_Dpx:
+      case OPC_Dpy:
+      case OPC_Idx: return "cpu_dpSlow(cpu) + 1u";
+      case OPC_Sr:
+      case OPC_Isy: return "1";
+      case OPC_Abx:
+      case OPC_Aby:
+        return fmt("cpu_indexIdle(cpu, 0x%04x, cpu->%s, %s)", w16, info.mode == OPC_Abx ? "x" : "y",
+                   info.write ? "true" : "false");
+      default: return "0";
+    }
+  }
+  if (info.kind == OPC_ImpK) return "!cpu_intPending(cpu)";
+  if (info.flow == OPC_Branch) return branchCondition(in.bytes[0]);
+  if (op == "pei") return "cpu_dpSlow(cpu)";
+  if (op == "pla" || op == "plx" || op == "ply" || op == "plb" || op == "pld" || op == "plp" || op == "xba" ||
+      op == "rts" || op == "rtl" || op == "rti")
+    return "2";
+  if (op == "php" || op == "pha" || op == "phx" || op == "phy" || op == "phb" || op == "phk" || op == "phd" ||
+      op == "rep" || op == "sep" || op == "bra" || op == "brl" || (op == "jsr" && info.mode != OPC_Iax) ||
+      (op == "jmp" && info.mode == OPC_Iax) || op == "per")
+    return "1";
+  return "0";
+}
+
 struct Emitter {
   const RcProgram& prog;
   const RcPage& page;
@@ -198,7 +243,7 @@ struct Emitter {
 
   // Push or pull of a register at the given width.
   void push(const char* reg, bool byte) {
-    line("cpu_idle(cpu);");
+    line("if (!rc_q) cpu_idle(cpu);");
     if (byte) {
       line("cpu_checkInt(cpu);");
       line(fmt("cpu_pushByte(cpu, static_cast<uint8_t>(cpu->%s));", reg));
@@ -208,8 +253,8 @@ struct Emitter {
   }
 
   void pull(const char* reg, bool byte, bool keepHigh) {
-    line("cpu_idle(cpu);");
-    line("cpu_idle(cpu);");
+    line("if (!rc_q) cpu_idle(cpu);");
+    line("if (!rc_q) cpu_idle(cpu);");
     if (byte) {
       line("cpu_checkInt(cpu);");
       if (keepHigh)
@@ -253,7 +298,7 @@ struct Emitter {
       return;
     }
     if (info.kind == OPC_ImpK) {
-      line("cpu_adrImp(cpu);");
+      line("rc_implied(cpu, rc_q);");
       implied(op, m8, x8);
       return;
     }
@@ -269,7 +314,7 @@ struct Emitter {
       line(op == "brk" ? "cpu->pc = cpu_readWord(cpu, 0xffe6, 0xffe7, true);"
                        : "cpu->pc = cpu_readWord(cpu, 0xffe4, 0xffe5, true);");
     } else if (op == "php") {
-      line("cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
       line("cpu_checkInt(cpu);");
       line("cpu_pushByte(cpu, cpu_getFlags(cpu));");
     } else if (op == "phb" || op == "phk") {
@@ -289,8 +334,8 @@ struct Emitter {
     } else if (op == "pld") {
       pull("dp", false, false);
     } else if (op == "plp") {
-      line("cpu_idle(cpu);");
-      line("cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
       line("cpu_checkInt(cpu);");
       line("cpu_setFlags(cpu, cpu_pullByte(cpu));");
     } else if (op == "rep" || op == "sep") {
@@ -300,13 +345,13 @@ struct Emitter {
         line(fmt("cpu_setFlags(cpu, cpu_getFlags(cpu) & 0x%02x);", ~b1 & 0xff));
       else
         line(fmt("cpu_setFlags(cpu, cpu_getFlags(cpu) | 0x%02x);", b1));
-      line("cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
     } else if (op == "xba") {
       line("cpu->a = static_cast<uint16_t>(cpu->a << 8 | cpu->a >> 8);");
       line("cpu_setZN(cpu, cpu->a, true);");
-      line("cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
       line("cpu_checkInt(cpu);");
-      line("cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
     } else if (op == "wdm") {
       line("cpu_checkInt(cpu);");
       line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
@@ -315,14 +360,12 @@ struct Emitter {
       line("cpu_idle(cpu);");
       line("cpu_idle(cpu);");
     } else if (info.flow == OPC_Branch || op == "bra") {
-      static const char* conds[8] = {"!cpu->n", "cpu->n", "!cpu->v", "cpu->v",
-                                     "!cpu->c", "cpu->c", "!cpu->z", "cpu->z"};
-      const char* cond = op == "bra" ? "true" : conds[in.bytes[0] >> 5];
+      const char* cond = op == "bra" ? "true" : branchCondition(in.bytes[0]);
       line(fmt("rc_branch(cpu, %s, %s, %d, rc_q);", cond, fa.c_str(), static_cast<int8_t>(b1)));
     } else if (op == "brl") {
       line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       line("cpu_checkInt(cpu);");
-      line("cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu->pc = 0x%04x;", (next + w16) & 0xffff));
     } else if (op == "jmp" && info.mode == OPC_Abs) {
       line(fmt("rc_f16(cpu, %s, 0x%04x, true, rc_q);", fa.c_str(), w16));
@@ -345,7 +388,7 @@ struct Emitter {
       } else {
         line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
       }
-      line("cpu_idle(cpu);");
+      line(op == "jsr" ? "cpu_idle(cpu);" : "if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu->pc = cpu_readWord(cpu, 0x%02x0000 | static_cast<uint16_t>(0x%04x + cpu->x),", bank, w16));
       line(fmt("                       0x%02x0000 | static_cast<uint16_t>(0x%04x + cpu->x), true);", bank,
                (w16 + 1) & 0xffff));
@@ -357,7 +400,7 @@ struct Emitter {
       line("cpu->pc = target;");
     } else if (op == "jsr") {
       line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
-      line("cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (p + 2) & 0xffff));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jsl") {
@@ -369,15 +412,15 @@ struct Emitter {
       line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "rts" || op == "rtl") {
-      line("cpu_idle(cpu);");
-      line("cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
       line("uint16_t ret = cpu_pullWord(cpu, false);");
       line("cpu_checkInt(cpu);");
       line(op == "rts" ? "cpu_idle(cpu);" : "cpu->k = cpu_pullByte(cpu);");
       line("cpu->pc = static_cast<uint16_t>(ret + 1);");
     } else if (op == "rti") {
-      line("cpu_idle(cpu);");
-      line("cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
       line("cpu_setFlags(cpu, cpu_pullByte(cpu));");
       line("cpu->pc = cpu_pullWord(cpu, false);");
       line("cpu_checkInt(cpu);");
@@ -409,7 +452,7 @@ struct Emitter {
       line("cpu_pushWord(cpu, cpu_readWord(cpu, lo, hi, false), true);");
     } else if (op == "per") {
       line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
-      line("cpu_idle(cpu);");
+      line("if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (next + w16) & 0xffff));
     } else if (op == "bit") {
       // BIT #imm: the constant and its width are compiled; only z changes.
@@ -505,7 +548,8 @@ struct Emitter {
     out.push_back("  {");
     line(fmt("cpu->pc = 0x%04x;", (p + in.len) & 0xffff));
     int n = leadingFetches(in);
-    line(fmt("const bool rc_q = rc_fetchRun(cpu, 0x%06x, %d, 0x%02x);", in.addr, n, in.bytes[n - 1]));
+    line(fmt("const bool rc_q = rc_fetchRun(cpu, 0x%06x, %d, 0x%02x, %s);", in.addr, n, in.bytes[n - 1],
+             leadingIdles(in).c_str()));
     line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, rc_q);", in.addr, in.bytes[0]));
     body(in);
     line("rc_icount++;");
