@@ -8,8 +8,8 @@
 //
 // Addresses are 24-bit. `fa` is an address in the instruction stream: the byte itself for
 // rc_f8, the first operand byte (opcode address + 1) for the addressing-mode routines.
-// `q` says that rc_fetchRun has already made the routine's fetches and the idle cycles
-// that directly follow them.
+// `f` says that the routine's fetches have been made already (by rc_lead or rc_fetchRun),
+// `q` that the idle cycles directly following them have been made too.
 // The addressing-mode routines return the address of the operand's second byte and store
 // the first through `low`, like their interpreter counterparts.
 
@@ -49,6 +49,12 @@ static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
 // The bus cycles of a test console are each its own.
 static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   (void)cpu, (void)adr, (void)n, (void)last, (void)idles;
+  return false;
+}
+
+static inline RC_OUTLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  (void)last, (void)idles;
+  for (unsigned i = 0; i < n; i++) cpu_read(cpu, (adr & 0xff0000) | ((adr + i) & 0xffff));
   return false;
 }
 #else
@@ -105,6 +111,19 @@ static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t la
   return adr >= 0x800000 ? rc_fetchRunRom<true>(snes, n, last, idles) : rc_fetchRunRom<false>(snes, n, last, idles);
 }
 
+// rc_fetchRun for the instructions that make no poll between their first fetches: where
+// the cycles do not all pass quietly it makes the fetches one by one itself (and returns
+// false, the idle cycles left to the routines), so the page holds no code for them.
+static inline RC_OUTLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  if (snes_quietSpan(snes, n * ((adr >= 0x800000 && snes->fastMem) ? 6 : 8) + idles * 6)) {
+    snes->openBus = last;
+    return true;
+  }
+  for (unsigned i = 0; i < n; i++) snes_cpuRead(snes, (adr & 0xff0000) | ((adr + i) & 0xffff));
+  return false;
+}
+
 static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
   if (adr >= 0x800000) {
     rc_fetchRom<true>(static_cast<Snes*>(cpu->mem), adr, v);
@@ -122,35 +141,36 @@ static inline int rc_mode(const Cpu* cpu) { return (cpu->xf ? 2 : 0) | (cpu->mf 
 static inline uint32_t rc_entryKey(const Cpu* cpu) { return static_cast<uint32_t>(rc_mode(cpu)) << 16 | cpu->pc; }
 
 // True when the step would do anything but fetch the next opcode, or when the frame loop
-// would stop: an interrupt wanted, a waiting or stopped CPU, or a change of the
-// vertical-blank state or of the frame counter since the call began.
+// would stop: an interrupt wanted, or a change of the vertical-blank state or of the frame
+// counter since the call began. (A page is entered with the CPU neither waiting nor
+// stopped, and leaves after WAI and STP.)
 static inline bool rc_exitTest(const Cpu* cpu, const RcConsole* s, bool v0, uint32_t f0) {
-  return cpu->intWanted || cpu->waiting || cpu->stopped || rc_inVblank(s) != v0 || rc_frames(s) != f0;
+  return cpu->intWanted || rc_inVblank(s) != v0 || rc_frames(s) != f0;
 }
 
 // Byte i of the instruction at fa: the offset wraps inside the bank.
 static inline uint32_t rc_fa(uint32_t fa, int i) { return (fa & 0xff0000) | ((fa + i) & 0xffff); }
 
-static RC_INLINE uint8_t rc_f8(Cpu* cpu, uint32_t fa, uint8_t v, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint8_t rc_f8(Cpu* cpu, uint32_t fa, uint8_t v, bool f) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   return v;
 }
 
-static RC_INLINE uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intCheck, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+static RC_INLINE uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intCheck, bool f) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (intCheck) cpu_checkInt(cpu);
-  if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+  if (!f) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   return v;
 }
 
 // PC already holds the address of the next instruction.
-static RC_INLINE void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off, bool q) {
+static RC_INLINE void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off, bool f, bool q) {
   if (!check) {
     cpu_checkInt(cpu);
-    if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(off));
+    if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(off));
     return;
   }
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(off));
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(off));
   cpu_checkInt(cpu);
   if (!q) cpu_idle(cpu);
   cpu->pc = static_cast<uint16_t>(cpu->pc + off);
@@ -173,20 +193,18 @@ static RC_INLINE uint32_t rc_adrImm(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
   return (xFlag ? cpu->xf : cpu->mf) ? 0 : rc_fa(fa, 1);
 }
 
-static RC_INLINE uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) {
-    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-    cpu_dpIdle(cpu);
-  }
+static RC_INLINE uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   *low = static_cast<uint16_t>(cpu->dp + op);
   return static_cast<uint16_t>(cpu->dp + op + 1);
 }
 
 // dp,X and dp,Y.
-static RC_INLINE uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index, bool q) {
+static RC_INLINE uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index, bool f, bool q) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (!q) {
-    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
     cpu_dpIdle(cpu);
     cpu_idle(cpu);
   }
@@ -195,28 +213,26 @@ static RC_INLINE uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uin
   return static_cast<uint16_t>(cpu->dp + op + index + 1);
 }
 
-static RC_INLINE uint32_t rc_adrDpx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  return rc_adrDpIndexed(cpu, fa, v, low, cpu->x, q);
+static RC_INLINE uint32_t rc_adrDpx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+  return rc_adrDpIndexed(cpu, fa, v, low, cpu->x, f, q);
 }
 
-static RC_INLINE uint32_t rc_adrDpy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  return rc_adrDpIndexed(cpu, fa, v, low, cpu->y, q);
+static RC_INLINE uint32_t rc_adrDpy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+  return rc_adrDpIndexed(cpu, fa, v, low, cpu->y, f, q);
 }
 
-static RC_INLINE uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) {
-    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-    cpu_dpIdle(cpu);
-  }
+static RC_INLINE uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
   *low = (static_cast<uint32_t>(cpu->db) << 16) + ptr;
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
+static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (!q) {
-    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
     cpu_dpIdle(cpu);
     cpu_idle(cpu);
   }
@@ -227,11 +243,9 @@ static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool q) {
-  if (!q) {
-    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-    cpu_dpIdle(cpu);
-  }
+static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool f, bool q) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) cpu_dpIdle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
   if (cpu_indexIdle(cpu, ptr, cpu->y, write)) cpu_idle(cpu);
@@ -239,39 +253,31 @@ static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrIdl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) {
-    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-    cpu_dpIdle(cpu);
-  }
+static RC_INLINE uint32_t rc_adrIdl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) cpu_dpIdle(cpu);
   *low = cpu_readLongPointer(cpu, static_cast<uint8_t>(v));
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrIly(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) {
-    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-    cpu_dpIdle(cpu);
-  }
+static RC_INLINE uint32_t rc_adrIly(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) cpu_dpIdle(cpu);
   *low = (cpu_readLongPointer(cpu, static_cast<uint8_t>(v)) + cpu->y) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrSr(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) {
-    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-    cpu_idle(cpu);
-  }
+static RC_INLINE uint32_t rc_adrSr(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   *low = static_cast<uint16_t>(cpu->sp + op);
   return static_cast<uint16_t>(cpu->sp + op + 1);
 }
 
-static RC_INLINE uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) {
-    rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-    cpu_idle(cpu);
-  }
+static RC_INLINE uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!q) cpu_idle(cpu);
   uint8_t op = static_cast<uint8_t>(v);
   uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->sp + op), static_cast<uint16_t>(cpu->sp + op + 1), false);
   cpu_idle(cpu);
@@ -279,44 +285,44 @@ static RC_INLINE uint32_t rc_adrIsy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t*
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrAbs(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+static RC_INLINE uint32_t rc_adrAbs(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!f) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   *low = (static_cast<uint32_t>(cpu->db) << 16) + static_cast<uint16_t>(v);
   return (*low + 1) & 0xffffff;
 }
 
 // abs,X and abs,Y.
 static RC_INLINE uint32_t rc_adrAbsIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index,
-                                        bool write, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+                                        bool write, bool f, bool q) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!f) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
   uint16_t adr = static_cast<uint16_t>(v);
   if (!q && cpu_indexIdle(cpu, adr, index, write)) cpu_idle(cpu);
   *low = ((static_cast<uint32_t>(cpu->db) << 16) + adr + index) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrAbx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool q) {
-  return rc_adrAbsIndexed(cpu, fa, v, low, cpu->x, write, q);
+static RC_INLINE uint32_t rc_adrAbx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool f, bool q) {
+  return rc_adrAbsIndexed(cpu, fa, v, low, cpu->x, write, f, q);
 }
 
-static RC_INLINE uint32_t rc_adrAby(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool q) {
-  return rc_adrAbsIndexed(cpu, fa, v, low, cpu->y, write, q);
+static RC_INLINE uint32_t rc_adrAby(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool f, bool q) {
+  return rc_adrAbsIndexed(cpu, fa, v, low, cpu->y, write, f, q);
 }
 
-static RC_INLINE uint32_t rc_adrAbl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
-  if (!q) rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
+static RC_INLINE uint32_t rc_adrAbl(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!f) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+  if (!f) rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
   *low = v & 0xffffff;
   return (v + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrAlx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool q) {
-  if (!q) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
-  if (!q) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
-  if (!q) rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
+static RC_INLINE uint32_t rc_adrAlx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f) {
+  if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
+  if (!f) rc_fetch(cpu, rc_fa(fa, 1), static_cast<uint8_t>(v >> 8));
+  if (!f) rc_fetch(cpu, rc_fa(fa, 2), static_cast<uint8_t>(v >> 16));
   *low = (v + cpu->x) & 0xffffff;
   return (*low + 1) & 0xffffff;
 }

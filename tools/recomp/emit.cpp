@@ -73,8 +73,8 @@ const char* adrRoutine(OpcMode mode) {
 }
 
 // How many of the instruction's first bus cycles fetch its own bytes one after another:
-// the page makes them at once where the console lets them pass quietly (rc_fetchRun), and
-// the routines that would fetch them are told so through rc_q. The immediates of the data
+// the page makes them first (rc_lead), at once where the console lets them pass quietly,
+// and the routines that would fetch them are told so. The immediates of the data
 // operations are read by the operation itself; JSL and JSR (abs,X) fetch their last byte
 // after a push.
 int leadingFetches(const RcInsn& in) {
@@ -84,6 +84,15 @@ int leadingFetches(const RcInsn& in) {
   if (op == "jsl") return 3;
   if (op == "jsr" && info.mode == OPC_Iax) return 2;
   return in.len;
+}
+
+// Whether the instruction polls for interrupts between two of its leading fetches (JMP abs
+// and BIT #imm before the last byte, JML long before the bank, WDM and a branch not taken
+// before the operand): an event in the first of them must not reach the poll.
+bool pollsAmongFetches(const RcInsn& in) {
+  const OpcInfo& info = opc_table[in.bytes[0]];
+  const uint8_t opc = in.bytes[0];
+  return opc == 0x4c || opc == 0x5c || opc == 0x42 || opc == 0x89 || info.flow == OPC_Branch;
 }
 
 // The condition under which a conditional branch is taken.
@@ -144,16 +153,23 @@ struct Emitter {
 
   void line(const std::string& s) { out.push_back("    " + s); }
 
+  // Whether the current instruction's routines still have to make its leading fetches
+  // (when rc_q is false) and its leading idle cycles (when rc_q is false): their last two
+  // arguments.
+  bool polled = false;
+  std::string fetched() const { return polled ? "rc_q" : "true"; }
+  std::string done() const { return fetched() + ", rc_q"; }
+
   void exitTest() {
     usesExit = true;
-    line("if (rc_exitTest(cpu, rc_s, rc_v0, rc_f0)) return true;");
+    line("if (rc_exitTest(cpu, rc_s, rc_v0, rc_f0)) goto rc_leave;");
   }
 
   void continueAt(uint32_t bank, uint32_t pc, int mode) {
     if (holds(bank, pc, mode))
       line("goto " + label(pc, mode) + ";");
     else
-      line("return true;");
+      line("goto rc_leave;");
   }
 
   // The register change of a two-cycle implied instruction, at the entry's widths.
@@ -289,8 +305,9 @@ struct Emitter {
         int len = in.len - 1;
         uint32_t v = len == 1 ? b1 : len == 2 ? w16 : l24;
         bool indexed = info.mode == OPC_Idy || info.mode == OPC_Abx || info.mode == OPC_Aby;
-        call = fmt("%s(cpu, %s, 0x%0*x, &lo%s, rc_q)", routine, fa.c_str(), len * 2, v,
-                   indexed ? (info.write ? ", true" : ", false") : "");
+        bool idles = info.mode != OPC_Abs && info.mode != OPC_Abl && info.mode != OPC_Alx;
+        call = fmt("%s(cpu, %s, 0x%0*x, &lo%s, %s)", routine, fa.c_str(), len * 2, v,
+                   indexed ? (info.write ? ", true" : ", false") : "", (idles ? done() : fetched()).c_str());
       }
       line("uint32_t lo;");
       line("uint32_t hi = " + call + ";");
@@ -304,7 +321,7 @@ struct Emitter {
     }
     const uint32_t next = (p + in.len) & 0xffff;
     if (op == "brk" || op == "cop") {
-      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
       line("cpu_pushByte(cpu, cpu->k);");
       line("cpu_pushWord(cpu, cpu->pc, false);");
       line("cpu_pushByte(cpu, cpu_getFlags(cpu));");
@@ -339,7 +356,7 @@ struct Emitter {
       line("cpu_checkInt(cpu);");
       line("cpu_setFlags(cpu, cpu_pullByte(cpu));");
     } else if (op == "rep" || op == "sep") {
-      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
       line("cpu_checkInt(cpu);");
       if (op == "rep")
         line(fmt("cpu_setFlags(cpu, cpu_getFlags(cpu) & 0x%02x);", ~b1 & 0xff));
@@ -354,57 +371,57 @@ struct Emitter {
       line("if (!rc_q) cpu_idle(cpu);");
     } else if (op == "wdm") {
       line("cpu_checkInt(cpu);");
-      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
     } else if (op == "wai" || op == "stp") {
       line(op == "wai" ? "cpu->waiting = true;" : "cpu->stopped = true;");
       line("cpu_idle(cpu);");
       line("cpu_idle(cpu);");
     } else if (info.flow == OPC_Branch || op == "bra") {
       const char* cond = op == "bra" ? "true" : branchCondition(in.bytes[0]);
-      line(fmt("rc_branch(cpu, %s, %s, %d, rc_q);", cond, fa.c_str(), static_cast<int8_t>(b1)));
+      line(fmt("rc_branch(cpu, %s, %s, %d, %s);", cond, fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
     } else if (op == "brl") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line("cpu_checkInt(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu->pc = 0x%04x;", (next + w16) & 0xffff));
     } else if (op == "jmp" && info.mode == OPC_Abs) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, true, rc_q);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, true, %s);", fa.c_str(), w16, fetched().c_str()));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jml" && info.mode == OPC_Abl) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line("cpu_checkInt(cpu);");
-      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa3.c_str(), in.bytes[3]));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa3.c_str(), in.bytes[3], fetched().c_str()));
       line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jmp" && info.mode == OPC_Ind) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line(fmt("cpu->pc = cpu_readWord(cpu, 0x%04x, 0x%04x, true);", w16, (w16 + 1) & 0xffff));
     } else if (info.mode == OPC_Iax) {
       // JMP (abs,X) and JSR (abs,X): the pointer is read in the program bank.
       if (op == "jsr") {
-        line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
+        line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
         line(fmt("cpu_pushWord(cpu, 0x%04x, false);", (p + 2) & 0xffff));
         line(fmt("rc_f8(cpu, %s, 0x%02x, false);", fa2.c_str(), in.bytes[2]));
       } else {
-        line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
+        line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       }
       line(op == "jsr" ? "cpu_idle(cpu);" : "if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu->pc = cpu_readWord(cpu, 0x%02x0000 | static_cast<uint16_t>(0x%04x + cpu->x),", bank, w16));
       line(fmt("                       0x%02x0000 | static_cast<uint16_t>(0x%04x + cpu->x), true);", bank,
                (w16 + 1) & 0xffff));
     } else if (op == "jml" && info.mode == OPC_Ial) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line(fmt("uint16_t target = cpu_readWord(cpu, 0x%04x, 0x%04x, false);", w16, (w16 + 1) & 0xffff));
       line("cpu_checkInt(cpu);");
       line(fmt("cpu->k = cpu_read(cpu, 0x%04x);", (w16 + 2) & 0xffff));
       line("cpu->pc = target;");
     } else if (op == "jsr") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line("if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (p + 2) & 0xffff));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jsl") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line("cpu_pushByte(cpu, cpu->k);");
       line("cpu_idle(cpu);");
       line(fmt("rc_f8(cpu, %s, 0x%02x, false);", fa3.c_str(), in.bytes[3]));
@@ -427,8 +444,8 @@ struct Emitter {
       line("cpu->k = cpu_pullByte(cpu);");
     } else if (op == "mvn" || op == "mvp") {
       const char* step = op == "mvn" ? "+" : "-";
-      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
-      line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa2.c_str(), in.bytes[2]));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa2.c_str(), in.bytes[2], fetched().c_str()));
       line(fmt("cpu->db = 0x%02x;", b1));
       line(fmt("uint8_t val = cpu_read(cpu, 0x%02x0000 | cpu->x);", in.bytes[2]));
       line(fmt("cpu_write(cpu, 0x%02x0000 | cpu->y, val);", b1));
@@ -444,24 +461,24 @@ struct Emitter {
       line("cpu_checkInt(cpu);");
       line("cpu_idle(cpu);");
     } else if (op == "pea") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line(fmt("cpu_pushWord(cpu, 0x%04x, true);", w16));
     } else if (op == "pei") {
       line("uint32_t lo;");
-      line(fmt("uint32_t hi = rc_adrDp(cpu, %s, 0x%02x, &lo, rc_q);", fa.c_str(), b1));
+      line(fmt("uint32_t hi = rc_adrDp(cpu, %s, 0x%02x, &lo, %s);", fa.c_str(), b1, done().c_str()));
       line("cpu_pushWord(cpu, cpu_readWord(cpu, lo, hi, false), true);");
     } else if (op == "per") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, rc_q);", fa.c_str(), w16));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line("if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (next + w16) & 0xffff));
     } else if (op == "bit") {
       // BIT #imm: the constant and its width are compiled; only z changes.
       if (m8) {
         line("cpu_checkInt(cpu);");
-        line(fmt("rc_f8(cpu, %s, 0x%02x, rc_q);", fa.c_str(), b1));
+        line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
         line(fmt("cpu->z = (cpu->a & 0x%02x) == 0;", b1));
       } else {
-        line(fmt("rc_f16(cpu, %s, 0x%04x, true, rc_q);", fa.c_str(), w16));
+        line(fmt("rc_f16(cpu, %s, 0x%04x, true, %s);", fa.c_str(), w16, fetched().c_str()));
         line(fmt("cpu->z = (cpu->a & 0x%04x) == 0;", w16));
       }
     } else {
@@ -477,11 +494,11 @@ struct Emitter {
     const uint32_t w16 = in.bytes[1] | in.bytes[2] << 8;
     switch (tailClass(opc)) {
       case tailLeave:
-        line("return true;");
+        line("goto rc_leave;");
         return;
       case tailPlain:
         if (!holds(bank, next, m)) {
-          line("return true;");
+          line("goto rc_leave;");
           return;
         }
         exitTest();
@@ -492,7 +509,7 @@ struct Emitter {
                           : opc == 0x80 ? (next + static_cast<int8_t>(in.bytes[1])) & 0xffff
                                         : (next + w16) & 0xffff;
         if (!holds(bank, target, m)) {
-          line("return true;");
+          line("goto rc_leave;");
           return;
         }
         exitTest();
@@ -502,13 +519,13 @@ struct Emitter {
       case tailBranch: {
         uint32_t target = (next + static_cast<int8_t>(in.bytes[1])) & 0xffff;
         if (!holds(bank, target, m) && !holds(bank, next, m)) {
-          line("return true;");
+          line("goto rc_leave;");
           return;
         }
         exitTest();
         if (target != next) {
           line(fmt("if (cpu->pc == 0x%04x) %s;", target,
-                   holds(bank, target, m) ? ("goto " + label(target, m)).c_str() : "return true"));
+                   holds(bank, target, m) ? ("goto " + label(target, m)).c_str() : "goto rc_leave"));
         }
         continueAt(bank, next, m);
         return;
@@ -525,12 +542,12 @@ struct Emitter {
         for (int k = 0; k < 4; k++)
           if (holds(bank, next, k)) modes.push_back(k);
         if (modes.empty()) {
-          line("return true;");
+          line("goto rc_leave;");
           return;
         }
         exitTest();
         for (int k : modes) line(fmt("if (rc_mode(cpu) == %d) goto %s;", k, label(next, k).c_str()));
-        line("return true;");
+        line("goto rc_leave;");
         return;
       }
     }
@@ -548,11 +565,14 @@ struct Emitter {
     out.push_back("  {");
     line(fmt("cpu->pc = 0x%04x;", (p + in.len) & 0xffff));
     int n = leadingFetches(in);
-    line(fmt("const bool rc_q = rc_fetchRun(cpu, 0x%06x, %d, 0x%02x, %s);", in.addr, n, in.bytes[n - 1],
-             leadingIdles(in).c_str()));
-    line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, rc_q);", in.addr, in.bytes[0]));
+    // Where the instruction polls for interrupts between its first fetches, the page
+    // fetches one by one unless all of them pass quietly; elsewhere rc_lead makes them.
+    polled = pollsAmongFetches(in);
+    line(fmt("[[maybe_unused]] const bool rc_q = %s(cpu, 0x%06x, %d, 0x%02x, %s);", polled ? "rc_fetchRun" : "rc_lead", in.addr, n,
+             in.bytes[n - 1], leadingIdles(in).c_str()));
+    line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], fetched().c_str()));
     body(in);
-    line("rc_icount++;");
+    line("rc_n++;");
     tail(in);
     out.push_back("  }");
   }
@@ -586,6 +606,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
   } else {
     s += "  (void)rc_s;\n";
   }
+  s += "  uint64_t rc_n = 0;  // instructions run, added to rc_icount on leaving\n";
   s += "  switch (rc_entryKey(cpu)) {\n";
   for (const RcInsn* in : order) s += fmt("    case 0x%06x: goto %s;\n", rc_key(in->addr, in->mode), label(in->addr, in->mode).c_str());
   s += "    default: return false;\n  }\n";
@@ -598,7 +619,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
     }
     s += l + "\n";
   }
-  s += "}\n";
+  s += "rc_leave:\n  rc_icount += rc_n;\n  return true;\n}\n";
   return s;
 }
 
