@@ -342,22 +342,36 @@ static inline void cpu_setA(Cpu* cpu, uint16_t value) {
   cpu_setZN(cpu, cpu->a, cpu->mf);
 }
 
+// Each operation that reads its operand has a form on the value itself (cpu_andValue, ...),
+// for code that has the value already: the recompiled pages compile immediates in.
+static inline void cpu_andValue(Cpu* cpu, uint16_t operand) {
+  cpu_setA(cpu, cpu->a & operand);
+}
+
 static inline void cpu_and(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu_setA(cpu, cpu->a & cpu_readOperand(cpu, low, high, cpu->mf));
+  cpu_andValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
+}
+
+static inline void cpu_oraValue(Cpu* cpu, uint16_t operand) {
+  cpu_setA(cpu, cpu->a | operand);
 }
 
 static inline void cpu_ora(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu_setA(cpu, cpu->a | cpu_readOperand(cpu, low, high, cpu->mf));
+  cpu_oraValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
+}
+
+static inline void cpu_eorValue(Cpu* cpu, uint16_t operand) {
+  cpu_setA(cpu, cpu->a ^ operand);
 }
 
 static inline void cpu_eor(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu_setA(cpu, cpu->a ^ cpu_readOperand(cpu, low, high, cpu->mf));
+  cpu_eorValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
 }
 
 // Binary and decimal addition on the mf width; value is the operand (the complement for
 // subtraction is handled by cpu_sbc).
-static inline void cpu_adc(Cpu* cpu, uint32_t low, uint32_t high) {
-  int p = cpu_readOperand(cpu, low, high, cpu->mf);
+static inline void cpu_adcValue(Cpu* cpu, uint16_t operand) {
+  int p = operand;
   int a = cpu->a;
   int result;
   if (cpu->mf) {
@@ -392,8 +406,12 @@ static inline void cpu_adc(Cpu* cpu, uint32_t low, uint32_t high) {
   cpu_setZN(cpu, cpu->a, cpu->mf);
 }
 
-static inline void cpu_sbc(Cpu* cpu, uint32_t low, uint32_t high) {
-  int p = cpu_readOperand(cpu, low, high, cpu->mf) ^ (cpu->mf ? 0xff : 0xffff);
+static inline void cpu_adc(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_adcValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
+}
+
+static inline void cpu_sbcValue(Cpu* cpu, uint16_t operand) {
+  int p = operand ^ (cpu->mf ? 0xff : 0xffff);
   int a = cpu->a;
   int result;
   if (cpu->mf) {
@@ -428,6 +446,10 @@ static inline void cpu_sbc(Cpu* cpu, uint32_t low, uint32_t high) {
   cpu_setZN(cpu, cpu->a, cpu->mf);
 }
 
+static inline void cpu_sbc(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_sbcValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
+}
+
 static inline void cpu_compare(Cpu* cpu, uint16_t reg, uint16_t operand, bool byte) {
   int mask = byte ? 0xff : 0xffff;
   int result = (reg & mask) + (operand ^ mask) + 1;
@@ -435,20 +457,32 @@ static inline void cpu_compare(Cpu* cpu, uint16_t reg, uint16_t operand, bool by
   cpu_setZN(cpu, static_cast<uint16_t>(result), byte);
 }
 
+static inline void cpu_cmpValue(Cpu* cpu, uint16_t operand) {
+  cpu_compare(cpu, cpu->a, operand, cpu->mf);
+}
+
 static inline void cpu_cmp(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu_compare(cpu, cpu->a, cpu_readOperand(cpu, low, high, cpu->mf), cpu->mf);
+  cpu_cmpValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
+}
+
+static inline void cpu_cpxValue(Cpu* cpu, uint16_t operand) {
+  cpu_compare(cpu, cpu->x, operand, cpu->xf);
 }
 
 static inline void cpu_cpx(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu_compare(cpu, cpu->x, cpu_readOperand(cpu, low, high, cpu->xf), cpu->xf);
+  cpu_cpxValue(cpu, cpu_readOperand(cpu, low, high, cpu->xf));
+}
+
+static inline void cpu_cpyValue(Cpu* cpu, uint16_t operand) {
+  cpu_compare(cpu, cpu->y, operand, cpu->xf);
 }
 
 static inline void cpu_cpy(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu_compare(cpu, cpu->y, cpu_readOperand(cpu, low, high, cpu->xf), cpu->xf);
+  cpu_cpyValue(cpu, cpu_readOperand(cpu, low, high, cpu->xf));
 }
 
-static inline void cpu_bit(Cpu* cpu, uint32_t low, uint32_t high) {
-  uint16_t value = cpu_readOperand(cpu, low, high, cpu->mf);
+static inline void cpu_bitValue(Cpu* cpu, uint16_t operand) {
+  uint16_t value = operand;
   if (cpu->mf) {
     cpu->z = (cpu->a & value & 0xff) == 0;
     cpu->n = value & 0x80;
@@ -460,18 +494,34 @@ static inline void cpu_bit(Cpu* cpu, uint32_t low, uint32_t high) {
   }
 }
 
-static inline void cpu_lda(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu_setA(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
+static inline void cpu_bit(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_bitValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
 }
 
-static inline void cpu_ldx(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu->x = cpu_readOperand(cpu, low, high, cpu->xf);
+static inline void cpu_ldaValue(Cpu* cpu, uint16_t operand) {
+  cpu_setA(cpu, operand);
+}
+
+static inline void cpu_lda(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_ldaValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
+}
+
+static inline void cpu_ldxValue(Cpu* cpu, uint16_t operand) {
+  cpu->x = operand;
   cpu_setZN(cpu, cpu->x, cpu->xf);
 }
 
-static inline void cpu_ldy(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu->y = cpu_readOperand(cpu, low, high, cpu->xf);
+static inline void cpu_ldx(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_ldxValue(cpu, cpu_readOperand(cpu, low, high, cpu->xf));
+}
+
+static inline void cpu_ldyValue(Cpu* cpu, uint16_t operand) {
+  cpu->y = operand;
   cpu_setZN(cpu, cpu->y, cpu->xf);
+}
+
+static inline void cpu_ldy(Cpu* cpu, uint32_t low, uint32_t high) {
+  cpu_ldyValue(cpu, cpu_readOperand(cpu, low, high, cpu->xf));
 }
 
 static inline void cpu_sta(Cpu* cpu, uint32_t low, uint32_t high) { cpu_writeOperand(cpu, low, high, cpu->a, cpu->mf); }

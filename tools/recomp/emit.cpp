@@ -77,9 +77,19 @@ const char* adrRoutine(OpcMode mode) {
 // and the routines that would fetch them are told so. The immediates of the data
 // operations are read by the operation itself; JSL and JSR (abs,X) fetch their last byte
 // after a push.
+// An immediate operand whose bytes all lie in the image is compiled in, the operation done
+// on its value (cpu_adcValue, ...); one that runs past the bank's ROM is read at run time.
+bool constImmediate(const RcInsn& in) {
+  const OpcInfo& info = opc_table[in.bytes[0]];
+  if (info.kind != OPC_Mem || (info.mode != OPC_Imm && info.mode != OPC_Imx)) return false;
+  int all = (1 << in.len) - 1;
+  return (in.inRom & all) == all;
+}
+
 int leadingFetches(const RcInsn& in) {
   const OpcInfo& info = opc_table[in.bytes[0]];
   const std::string op = info.op;
+  if (constImmediate(in)) return in.len;
   if (info.kind == OPC_Mem && (info.mode == OPC_Imm || info.mode == OPC_Imx)) return 1;
   if (op == "jsl") return 3;
   if (op == "jsr" && info.mode == OPC_Iax) return 2;
@@ -87,12 +97,12 @@ int leadingFetches(const RcInsn& in) {
 }
 
 // Whether the instruction polls for interrupts between two of its leading fetches (JMP abs
-// and BIT #imm before the last byte, JML long before the bank, WDM and a branch not taken
-// before the operand): an event in the first of them must not reach the poll.
+// and the immediates before the last byte, JML long before the bank, WDM and a branch not
+// taken before the operand): an event in the first of them must not reach the poll.
 bool pollsAmongFetches(const RcInsn& in) {
   const OpcInfo& info = opc_table[in.bytes[0]];
   const uint8_t opc = in.bytes[0];
-  return opc == 0x4c || opc == 0x5c || opc == 0x42 || opc == 0x89 || info.flow == OPC_Branch;
+  return opc == 0x4c || opc == 0x5c || opc == 0x42 || opc == 0x89 || info.flow == OPC_Branch || constImmediate(in);
 }
 
 // The condition under which a conditional branch is taken.
@@ -294,6 +304,17 @@ struct Emitter {
     const std::string fa2 = fmt("0x%06x", streamAddr(in.addr, 2));
     const std::string fa3 = fmt("0x%06x", streamAddr(in.addr, 3));
 
+    if (constImmediate(in)) {
+      bool byte = info.mode == OPC_Imm ? m8 : x8;
+      if (byte) {
+        line("cpu_checkInt(cpu);");
+        line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
+      } else {
+        line(fmt("rc_f16(cpu, %s, 0x%04x, true, %s);", fa.c_str(), w16, fetched().c_str()));
+      }
+      line(fmt("rc_cpu_%sValue(cpu, 0x%0*x);", op.c_str(), byte ? 2 : 4, byte ? b1 : w16));
+      return;
+    }
     if (info.kind == OPC_Mem) {
       const char* routine = adrRoutine(info.mode);
       std::string call;
@@ -640,12 +661,14 @@ std::string rc_bankFileName(uint32_t bank, int part) {
 
 std::string rc_emitBankFile(const RcProgram& prog, uint32_t bank, int part) {
   std::vector<const RcPage*> pages;
-  std::set<std::string> ops;
+  std::set<std::string> ops, valueOps;
   for (const auto& [p, page] : prog.pages) {
     if ((p >> 6) != bank || rc_filePart(p) != part) continue;
     pages.push_back(&page);
-    for (const auto& [key, in] : page.entries)
-      if (opc_table[in.bytes[0]].kind == OPC_Mem) ops.insert(opc_table[in.bytes[0]].op);
+    for (const auto& [key, in] : page.entries) {
+      if (opc_table[in.bytes[0]].kind != OPC_Mem) continue;
+      (constImmediate(in) ? valueOps : ops).insert(opc_table[in.bytes[0]].op);
+    }
   }
   uint32_t first = part == 0 ? 0 : 32 + 8 * part, last = part == 0 ? 39 : first + 7;
   if (pages.empty())
@@ -661,6 +684,9 @@ std::string rc_emitBankFile(const RcProgram& prog, uint32_t bank, int part) {
       bank, first << 10, (last << 10) + 0x3ff);
   for (const std::string& op : ops)
     s += fmt("static RC_OUTLINE void rc_cpu_%s(Cpu* cpu, uint32_t low, uint32_t high) { cpu_%s(cpu, low, high); }\n",
+             op.c_str(), op.c_str());
+  for (const std::string& op : valueOps)
+    s += fmt("static RC_OUTLINE void rc_cpu_%sValue(Cpu* cpu, uint16_t value) { cpu_%sValue(cpu, value); }\n",
              op.c_str(), op.c_str());
   for (const RcPage* page : pages) {
     s += '\n';
