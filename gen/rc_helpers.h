@@ -17,8 +17,9 @@
 
 #include "rc_rt.h"
 
-// The routines that read the instruction stream are always inlined: their addresses are
-// constants there, which leaves a fetch only the cycle's length to decide at run time.
+// The routines of the instruction forms are always inlined: the page passes constants for
+// whether their fetches and idle cycles have been made already, and the code for the cycles
+// made drops out.
 #if defined(__GNUC__)
 #define RC_INLINE __attribute__((always_inline)) inline
 #else
@@ -33,28 +34,25 @@
 #define RC_OUTLINE
 #endif
 
+// Byte i of the instruction at fa: the offset wraps inside the bank.
+static inline uint32_t rc_fa(uint32_t fa, int i) { return (fa & 0xff0000) | ((fa + i) & 0xffff); }
+
 // The console the page functions run on: the Snes, whose vertical-blank state and frame
 // counter end a call. A test build may supply another console through RC_CONSOLE_HEADER,
 // which defines RcConsole, rc_inVblank and rc_frames; its bus is reached through the
-// CPU's handlers.
+// CPU's handlers, each bus cycle on its own.
 #ifdef RC_CONSOLE_HEADER
 #include RC_CONSOLE_HEADER
 #include "cpu_ops.h"
 
-static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
-  (void)v;
-  cpu_read(cpu, adr);
-}
-
-// The bus cycles of a test console are each its own.
-static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+static inline RC_OUTLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   (void)cpu, (void)adr, (void)n, (void)last, (void)idles;
   return false;
 }
 
 static inline RC_OUTLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   (void)last, (void)idles;
-  for (unsigned i = 0; i < n; i++) cpu_read(cpu, (adr & 0xff0000) | ((adr + i) & 0xffff));
+  for (unsigned i = 0; i < n; i++) cpu_read(cpu, rc_fa(adr, static_cast<int>(i)));
   return false;
 }
 #else
@@ -81,58 +79,36 @@ static inline void cpu_idle(Cpu* cpu) { snes_cpuIdle(cpu->mem, false); }
 
 static inline void cpu_idleWait(Cpu* cpu) { snes_cpuIdle(cpu->mem, true); }
 
-// A byte of the instruction stream, whose value the page has compiled in: the image the
-// program accepts is the one the pages were made from, and every such byte lies in its
-// ROM, so a quiet cycle only has to leave the byte on the open bus. One out-of-line copy
-// for the banks that fast ROM speeds up and one for the others keeps the pages small.
-template <bool FastBank>
-static RC_OUTLINE void rc_fetchRom(Snes* snes, uint32_t adr, uint8_t v) {
-  if ((FastBank && snes->fastMem) ? snes_quietCycle<6>(snes) : snes_quietCycle<8>(snes)) {
-    snes->openBus = v;
-  } else {
-    snes_cpuRead(snes, adr);
-  }
-}
-
-// The first n bytes of an instruction, fetched back to back, and the idle cycles that
-// follow them, at once where all of them pass quietly: true, with the last byte on the
-// open bus. Nothing a quiet cycle changes is seen by the interrupt polls and register
-// changes that the instruction makes between them, so those keep their places after the
-// cycles. Otherwise false, having changed nothing, and the cycles are made one by one.
-template <bool FastBank>
-static RC_OUTLINE bool rc_fetchRunRom(Snes* snes, unsigned n, uint8_t last, unsigned idles) {
-  if (!snes_quietSpan(snes, n * ((FastBank && snes->fastMem) ? 6 : 8) + idles * 6)) return false;
+// rc_fetchRun: the first n bytes of an instruction, fetched back to back, and the idle
+// cycles that follow them, at once where all of them pass quietly: true, with the last byte on the
+// open bus (the image the program accepts is the one the pages were made from, and every
+// such byte lies in its ROM). Nothing a quiet cycle changes is seen by the interrupt polls
+// and register changes that the instruction makes between them, so those keep their places
+// after the cycles. Otherwise false, having changed nothing, and the cycles are made one
+// by one.
+static RC_INLINE bool rc_quietFetches(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  if (!snes_quietSpan(snes, n * ((adr >= 0x800000 && snes->fastMem) ? 6 : 8) + idles * 6)) return false;
   snes->openBus = last;
   return true;
 }
 
-static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  Snes* snes = static_cast<Snes*>(cpu->mem);
-  return adr >= 0x800000 ? rc_fetchRunRom<true>(snes, n, last, idles) : rc_fetchRunRom<false>(snes, n, last, idles);
+static inline RC_OUTLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  return rc_quietFetches(cpu, adr, n, last, idles);
 }
 
 // rc_fetchRun for the instructions that make no poll between their first fetches: where
 // the cycles do not all pass quietly it makes the fetches one by one itself (and returns
 // false, the idle cycles left to the routines), so the page holds no code for them.
 static inline RC_OUTLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  Snes* snes = static_cast<Snes*>(cpu->mem);
-  if (snes_quietSpan(snes, n * ((adr >= 0x800000 && snes->fastMem) ? 6 : 8) + idles * 6)) {
-    snes->openBus = last;
-    return true;
-  }
-  for (unsigned i = 0; i < n; i++) snes_cpuRead(snes, (adr & 0xff0000) | ((adr + i) & 0xffff));
+  if (rc_quietFetches(cpu, adr, n, last, idles)) return true;
+  for (unsigned i = 0; i < n; i++) snes_cpuRead(cpu->mem, rc_fa(adr, static_cast<int>(i)));
   return false;
-}
-
-static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) {
-  if (adr >= 0x800000) {
-    rc_fetchRom<true>(static_cast<Snes*>(cpu->mem), adr, v);
-  } else {
-    rc_fetchRom<false>(static_cast<Snes*>(cpu->mem), adr, v);
-  }
 }
 #endif
 
+// One byte of the instruction stream, whose value the page has compiled in.
+static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) { rc_lead(cpu, adr, 1, v, 0); }
 
 // Register-width mode of the CPU: xf * 2 + mf.
 static inline int rc_mode(const Cpu* cpu) { return (cpu->xf ? 2 : 0) | (cpu->mf ? 1 : 0); }
@@ -147,9 +123,6 @@ static inline uint32_t rc_entryKey(const Cpu* cpu) { return static_cast<uint32_t
 static inline bool rc_exitTest(const Cpu* cpu, const RcConsole* s, bool v0, uint32_t f0) {
   return cpu->intWanted || rc_inVblank(s) != v0 || rc_frames(s) != f0;
 }
-
-// Byte i of the instruction at fa: the offset wraps inside the bank.
-static inline uint32_t rc_fa(uint32_t fa, int i) { return (fa & 0xff0000) | ((fa + i) & 0xffff); }
 
 static RC_INLINE uint8_t rc_f8(Cpu* cpu, uint32_t fa, uint8_t v, bool f) {
   if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));

@@ -343,7 +343,7 @@ void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
 
 void snes_cpuIdle(void* mem, bool) {
   Snes* snes = static_cast<Snes*>(mem);
-  if (!snes_quietCycle<6>(snes)) idleBusy(snes);
+  if (!snes_quietSpan(snes, 6)) idleBusy(snes);
 }
 
 // ---- audio catch-up ----

@@ -8,7 +8,8 @@
 #include "dma.h"
 #include "snes.h"
 
-// Forced inline: callers pass constant addresses and rely on the decode folding away.
+// Forced inline: the quiet case is the bus handlers' fast path, and callers that pass
+// constant lengths rely on them folding away.
 #if defined(__GNUC__)
 #define SNES_BUS_INLINE __attribute__((always_inline)) inline
 #else
@@ -88,22 +89,17 @@ SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c) {
   return true;
 }
 
-template <unsigned C>
-SNES_BUS_INLINE bool snes_quietCycle(Snes* snes) {
-  return snes_quietSpan(snes, C);
-}
-
 // The quiet case of the bus cycle of a CPU access, its length by the address as
 // accessTime gives it.
 SNES_BUS_INLINE bool snes_quietAccess(Snes* snes, uint32_t adr) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
   if ((bank & 0x40) | (offset & 0x8000)) {
-    return (snes->fastMem && bank >= 0x80) ? snes_quietCycle<6>(snes) : snes_quietCycle<8>(snes);
+    return (snes->fastMem && bank >= 0x80) ? snes_quietSpan(snes, 6) : snes_quietSpan(snes, 8);
   }
   switch (snes_lowAccessTime[offset >> 8]) {
-    case 6: return snes_quietCycle<6>(snes);
-    case 8: return snes_quietCycle<8>(snes);
-    default: return snes_quietCycle<12>(snes);
+    case 6: return snes_quietSpan(snes, 6);
+    case 8: return snes_quietSpan(snes, 8);
+    default: return snes_quietSpan(snes, 12);
   }
 }
