@@ -72,11 +72,6 @@ const char* adrRoutine(OpcMode mode) {
   }
 }
 
-// How many of the instruction's first bus cycles fetch its own bytes one after another:
-// the page makes them first (rc_lead), at once where the console lets them pass quietly,
-// and the routines that would fetch them are told so. The immediates of the data
-// operations are read by the operation itself; JSL and JSR (abs,X) fetch their last byte
-// after a push.
 // An immediate operand whose bytes all lie in the image is compiled in, the operation done
 // on its value (cpu_adcValue, ...); one that runs past the bank's ROM is read at run time.
 bool constImmediate(const RcInsn& in) {
@@ -86,6 +81,11 @@ bool constImmediate(const RcInsn& in) {
   return (in.inRom & all) == all;
 }
 
+// How many of the instruction's first bus cycles fetch its own bytes one after another:
+// the page makes them first (rc_lead or rc_fetchRun), at once where the console lets them
+// pass quietly, and the routines that would fetch them are told so. An immediate read at
+// run time is read by the operation itself; JSL and JSR (abs,X) fetch their last byte
+// after a push.
 int leadingFetches(const RcInsn& in) {
   const OpcInfo& info = opc_table[in.bytes[0]];
   const std::string op = info.op;
@@ -163,9 +163,10 @@ struct Emitter {
 
   void line(const std::string& s) { out.push_back("    " + s); }
 
-  // Whether the current instruction's routines still have to make its leading fetches
-  // (when rc_q is false) and its leading idle cycles (when rc_q is false): their last two
-  // arguments.
+  // What the current instruction's routines are told has been made already, as their last
+  // arguments: the leading fetches (always where rc_lead makes them, only when rc_q where
+  // the instruction polls among them and rc_fetchRun is used) and the leading idle cycles
+  // (when rc_q).
   bool polled = false;
   std::string fetched() const { return polled ? "rc_q" : "true"; }
   std::string done() const { return fetched() + ", rc_q"; }
