@@ -24,17 +24,9 @@ const EntData& data() {
   return d;
 }
 
-int modeCount(const EntRange& r, int m) { return ((r.modes >> m) & 1) ? r.n : 0; }
-
 // Per page: total, mode split and the first and last compiled address of the bank's page
 // table; the page descriptions give the same counts run by run.
-struct PageRow {
-  uint32_t page;
-  int total;
-  int modes[4];
-  uint32_t first, last;
-};
-const PageRow kPages[] = {
+const EntPageRow kPages[] = {
     {0x2624, 157, {138, 19, 0, 0}, 0x98925c, 0x9893fe},  {0x2625, 321, {298, 23, 0, 0}, 0x989400, 0x9897fe},
     {0x2626, 384, {368, 2, 0, 14}, 0x989801, 0x989b2a},  {0x2627, 13, {11, 0, 2, 0}, 0x989fe9, 0x989fff},
     {0x2628, 439, {262, 135, 13, 29}, 0x98a000, 0x98a3ff}, {0x2629, 432, {297, 54, 31, 50}, 0x98a401, 0x98a7ff},
@@ -47,7 +39,7 @@ TEST(Entries98Scenes, ParsesAndEveryPageAddsUp) {
   bool ok;
   std::string report = ent_checkReport(d, &ok);
   EXPECT_TRUE(ok) << report;
-  for (const PageRow& p : kPages) {
+  for (const EntPageRow& p : kPages) {
     std::string row = pageReportLine(report, p.page);
     ASSERT_FALSE(row.empty()) << "page " << std::hex << p.page;
     EXPECT_NE(row.find(": ok"), std::string::npos) << row;
@@ -57,37 +49,14 @@ TEST(Entries98Scenes, ParsesAndEveryPageAddsUp) {
 TEST(Entries98Scenes, PagesMatchThePageTable) {
   const EntData& d = data();
   ASSERT_EQ(d.pages.size(), std::size(kPages));
-  for (const PageRow& row : kPages) {
-    const EntPage* it = findPage(d, row.page);
-    ASSERT_NE(it, nullptr) << std::hex << row.page;
-    EXPECT_EQ(it->total, row.total) << std::hex << row.page;
-    int known[4] = {0, 0, 0, 0};
-    uint32_t first = 0xFFFFFF, last = 0;
-    for (const EntRange& r : d.ranges) {
-      if (pageOf(r.start) != row.page) continue;
-      ASSERT_EQ(r.kind, entRun) << where(r);
-      ASSERT_GE(r.n, 1) << where(r) << ": every run states its count";
-      ASSERT_FALSE(r.endLast) << where(r);
-      for (int m = 0; m < 4; m++) known[m] += modeCount(r, m);
-      first = std::min(first, r.start);
-      last = std::max(last, r.end);
-    }
-    for (int m = 0; m < 4; m++) {
-      EXPECT_EQ(it->modes[m], row.modes[m]) << std::hex << row.page << " m" << m;
-      EXPECT_EQ(known[m], row.modes[m]) << std::hex << row.page << " m" << m;
-    }
-    EXPECT_EQ(first, row.first) << std::hex << row.page;
-    EXPECT_EQ(last, row.last) << std::hex << row.page;
+  for (const EntPageRow& row : kPages) {
+    int known[4];
+    expectCountedPage(d, row, known);
   }
 }
 
 // Entry totals that the descriptions give for a group of routines, over an address range.
-struct GroupTotal {
-  const char* what;
-  uint32_t first, last;
-  int modes[4];
-};
-const GroupTotal kGroups[] = {
+const EntGroupTotal kGroups[] = {
     {"sprite areas and palette records", 0x98925c, 0x98934a, {92, 0, 0, 0}},
     {"choice-scene loader, 112 entries", 0x98934b, 0x989482, {93, 19, 0, 0}},
     {"colour-cycling hook", 0x98948a, 0x98951c, {70, 0, 0, 0}},
@@ -101,15 +70,7 @@ const GroupTotal kGroups[] = {
 
 TEST(Entries98Scenes, RoutineGroupsHaveTheirStatedTotals) {
   const EntData& d = data();
-  for (const GroupTotal& g : kGroups) {
-    int known[4] = {0, 0, 0, 0};
-    for (const EntRange& r : d.ranges) {
-      if (r.start < g.first || r.start > g.last) continue;
-      EXPECT_LE(r.end, g.last) << g.what << ": " << where(r) << " leaves the group";
-      for (int m = 0; m < 4; m++) known[m] += modeCount(r, m);
-    }
-    for (int m = 0; m < 4; m++) EXPECT_EQ(known[m], g.modes[m]) << g.what << " m" << m;
-  }
+  expectGroupTotals(d, kGroups);
   // The driver's second page is listed as 35 runs.
   EXPECT_EQ(std::count_if(d.ranges.begin(), d.ranges.end(), [](const EntRange& r) { return pageOf(r.start) == 0x2629; }),
             35);

@@ -28,7 +28,6 @@ const EntData& data() {
 
 // Every record is a run written with end=start (holds() covers its instruction starts).
 bool inMode(const EntRange& r, int m) { return (r.modes >> m) & 1; }
-int modeCount(const EntRange& r, int m) { return inMode(r, m) ? r.n : 0; }
 
 bool heldIn(uint32_t addr, int m) {
   const EntData& d = data();
@@ -44,13 +43,7 @@ bool runEndsAt(uint32_t addr, int m) {
 }
 
 // The page list: total, split by mode, first and last compiled instruction.
-struct PageRow {
-  uint32_t page;
-  int total;
-  int modes[4];
-  uint32_t first, last;
-};
-const PageRow kPages[] = {
+const EntPageRow kPages[] = {
     {0x292d, 512, {448, 36, 18, 10}, 0xa4b400, 0xa4b7ff}, {0x292e, 551, {428, 97, 20, 6}, 0xa4b800, 0xa4bbff},
     {0x292f, 563, {391, 123, 36, 13}, 0xa4bc02, 0xa4bffc}, {0x2930, 293, {293, 0, 0, 0}, 0xa4c000, 0xa4c29e},
     {0x2931, 105, {92, 13, 0, 0}, 0xa4c45e, 0xa4c7fd},     {0x2932, 368, {282, 73, 0, 13}, 0xa4c800, 0xa4cbfe},
@@ -64,7 +57,7 @@ TEST(EntriesA4Backgrounds, ParsesAndEveryPageAddsUp) {
   bool ok;
   std::string report = ent_checkReport(d, &ok);
   EXPECT_TRUE(ok) << report;
-  for (const PageRow& p : kPages) {
+  for (const EntPageRow& p : kPages) {
     std::string row = pageReportLine(report, p.page);
     EXPECT_NE(row.find(": ok"), std::string::npos) << std::hex << p.page << ": " << row;
   }
@@ -74,28 +67,10 @@ TEST(EntriesA4Backgrounds, PagesMatchThePageList) {
   const EntData& d = data();
   ASSERT_EQ(d.pages.size(), std::size(kPages));
   int all[4] = {0, 0, 0, 0};
-  for (const PageRow& row : kPages) {
-    const EntPage* it = findPage(d, row.page);
-    ASSERT_NE(it, nullptr) << std::hex << row.page;
-    EXPECT_EQ(it->total, row.total) << std::hex << row.page;
-    int known[4] = {0, 0, 0, 0};
-    uint32_t first = 0xFFFFFF, last = 0;
-    for (const EntRange& r : d.ranges) {
-      if (pageOf(r.start) != row.page) continue;
-      ASSERT_EQ(r.kind, entRun) << where(r);
-      ASSERT_GE(r.n, 1) << where(r) << ": every run states its count";
-      ASSERT_FALSE(r.endLast) << where(r);
-      for (int m = 0; m < 4; m++) known[m] += modeCount(r, m);
-      first = std::min(first, r.start);
-      last = std::max(last, r.end);
-    }
-    for (int m = 0; m < 4; m++) {
-      EXPECT_EQ(it->modes[m], row.modes[m]) << std::hex << row.page << " m" << m;
-      EXPECT_EQ(known[m], row.modes[m]) << std::hex << row.page << " m" << m;
-      all[m] += known[m];
-    }
-    EXPECT_EQ(first, row.first) << std::hex << row.page;
-    EXPECT_EQ(last, row.last) << std::hex << row.page;
+  for (const EntPageRow& row : kPages) {
+    int known[4];
+    expectCountedPage(d, row, known);
+    for (int m = 0; m < 4; m++) all[m] += known[m];
   }
   // 2,428 entries: 1,970 / 342 / 74 / 42.
   EXPECT_EQ(all[0], 1970);
@@ -132,12 +107,7 @@ TEST(EntriesA4Backgrounds, RunsStayInTheirPageAndDoNotOverlapInOneMode) {
 
 // Entry counts that the routine descriptions give, summed over stretches that hold whole
 // runs (a run that starts in a stretch must end in it).
-struct GroupTotal {
-  const char* what;
-  uint32_t first, last;
-  int modes[4];
-};
-const GroupTotal kGroups[] = {
+const EntGroupTotal kGroups[] = {
     // 203 of the loader's second half, 76 of the flash step, shake and camera follow (9 of
     // them in mode 1).
     {"loader, flash and shake", 0xa4b400, 0xa4b664, {270, 9, 0, 0}},
@@ -169,15 +139,7 @@ const GroupTotal kGroups[] = {
 
 TEST(EntriesA4Backgrounds, RoutineGroupsHaveTheirStatedTotals) {
   const EntData& d = data();
-  for (const GroupTotal& g : kGroups) {
-    int known[4] = {0, 0, 0, 0};
-    for (const EntRange& r : d.ranges) {
-      if (r.start < g.first || r.start > g.last) continue;
-      EXPECT_LE(r.end, g.last) << g.what << ": " << where(r) << " leaves the group";
-      for (int m = 0; m < 4; m++) known[m] += modeCount(r, m);
-    }
-    for (int m = 0; m < 4; m++) EXPECT_EQ(known[m], g.modes[m]) << g.what << " m" << m;
-  }
+  expectGroupTotals(d, kGroups);
 }
 
 // The stretches without an entry in any mode, with the inner bytes of the instructions that

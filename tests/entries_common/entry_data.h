@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -59,6 +61,64 @@ inline void expectPageRecord(const EntData& d, uint32_t page, int total, const i
   ASSERT_NE(p, nullptr) << "no page record for " << std::hex << page;
   EXPECT_EQ(p->total, total) << std::hex << page;
   for (int m = 0; m < 4; m++) EXPECT_EQ(p->modes[m], modes[m]) << std::hex << page << " m" << m;
+}
+
+// Entries of a record in mode m: its stated count when it has that mode.
+inline int modeCount(const EntRange& r, int m) { return ((r.modes >> m) & 1) ? r.n : 0; }
+
+// A page of a bank's page table: total, mode split, and the first and last compiled address.
+struct EntPageRow {
+  uint32_t page;
+  int total;
+  int modes[4];
+  uint32_t first, last;
+};
+
+// The page record matches the row, and the page's records, each a run that states its count
+// and is written with end=start, give the row's mode split from its first to its last
+// address. `known` gets the split they give.
+inline void expectCountedPage(const EntData& d, const EntPageRow& row, int (&known)[4]) {
+  for (int m = 0; m < 4; m++) known[m] = 0;
+  const EntPage* it = findPage(d, row.page);
+  ASSERT_NE(it, nullptr) << std::hex << row.page;
+  EXPECT_EQ(it->total, row.total) << std::hex << row.page;
+  uint32_t first = 0xFFFFFF, last = 0;
+  for (const EntRange& r : d.ranges) {
+    if (pageOf(r.start) != row.page) continue;
+    ASSERT_EQ(r.kind, entRun) << where(r);
+    ASSERT_GE(r.n, 1) << where(r) << ": every run states its count";
+    ASSERT_FALSE(r.endLast) << where(r);
+    for (int m = 0; m < 4; m++) known[m] += modeCount(r, m);
+    first = std::min(first, r.start);
+    last = std::max(last, r.end);
+  }
+  for (int m = 0; m < 4; m++) {
+    EXPECT_EQ(it->modes[m], row.modes[m]) << std::hex << row.page << " m" << m;
+    EXPECT_EQ(known[m], row.modes[m]) << std::hex << row.page << " m" << m;
+  }
+  EXPECT_EQ(first, row.first) << std::hex << row.page;
+  EXPECT_EQ(last, row.last) << std::hex << row.page;
+}
+
+// A group of routines from first to last and the mode split its descriptions state.
+struct EntGroupTotal {
+  const char* what;
+  uint32_t first, last;
+  int modes[4];
+};
+
+// Each group's records stay inside it and give its mode split.
+template <size_t N>
+inline void expectGroupTotals(const EntData& d, const EntGroupTotal (&groups)[N]) {
+  for (const EntGroupTotal& g : groups) {
+    int known[4] = {0, 0, 0, 0};
+    for (const EntRange& r : d.ranges) {
+      if (r.start < g.first || r.start > g.last) continue;
+      EXPECT_LE(r.end, g.last) << g.what << ": " << where(r) << " leaves the group";
+      for (int m = 0; m < 4; m++) known[m] += modeCount(r, m);
+    }
+    for (int m = 0; m < 4; m++) EXPECT_EQ(known[m], g.modes[m]) << g.what << " m" << m;
+  }
 }
 
 // Every record lies in [lo, hi] with its last instruction starting in the page of its first
