@@ -148,6 +148,9 @@ struct Ppu {
   uint8_t ppu2openBus;
   // output: field 0 in rows 0-238, field 1 in rows 239-477, 512 pixels of 4 bytes per row
   uint8_t pixelBuffer[ppu_pixelBufferSize];
+  // Not machine state: per row of pixelBuffer, 1 + the pixel format in which forced blank
+  // last cleared it, 0 once anything has been drawn there since.
+  uint8_t blankRow[2 * 239];
   uint8_t pixelOutputFormat;  // byte offset of blue within a pixel
   PpuLineCache line;
 };

@@ -243,9 +243,10 @@ void composePixel(Ppu* ppu, uint8_t* q, int m, uint16_t mainColor, bool w, SubFn
   q[6] = level(main.r);
 }
 
+static int outputRow(const Ppu* ppu, int line) { return ppu->evenFrame ? line - 1 : line + 238; }
+
 uint8_t* outputPixel(Ppu* ppu, int x, int line) {
-  int row = ppu->evenFrame ? line - 1 : line + 238;
-  return ppu->pixelBuffer + (row * 256 + x) * 8 + ppu->pixelOutputFormat;
+  return ppu->pixelBuffer + (outputRow(ppu, line) * 256 + x) * 8 + ppu->pixelOutputFormat;
 }
 
 void blankPixel(uint8_t* q) { q[0] = q[1] = q[2] = q[4] = q[5] = q[6] = 0; }
@@ -307,6 +308,7 @@ static bool onPicture(int x, int line) { return x >= 0 && x < 256 && line >= 1 &
 void ppu_handlePixel(Ppu* ppu, int x, int line) {
   if (!onPicture(x, line)) return;
   uint8_t* q = outputPixel(ppu, x, line);
+  ppu->blankRow[outputRow(ppu, line)] = 0;
   if (ppu->forcedBlank) {
     blankPixel(q);
     return;
@@ -319,9 +321,13 @@ void ppu_handlePixel(Ppu* ppu, int x, int line) {
       [&](int c) { return outputLevel(c, ppu->brightness); });
 }
 
-// blankPixel for a whole line, a machine word per pixel: the display stays off for long
-// stretches, and the line is then cleared every time it is reached.
+// blankPixel for a whole line, a machine word per pixel. The display stays off for long
+// stretches: a row that forced blank has cleared and nothing has drawn on since is left
+// as it is, rather than rewriting the whole picture every frame.
 static void blankLine(Ppu* ppu, int line) {
+  uint8_t& mark = ppu->blankRow[outputRow(ppu, line)];
+  if (mark == ppu->pixelOutputFormat + 1) return;
+  mark = static_cast<uint8_t>(ppu->pixelOutputFormat + 1);
   uint8_t* p = outputPixel(ppu, 0, line) - ppu->pixelOutputFormat;
   // The unused byte of each half is the last one in XBGR order, the first in BGRX order.
   const uint64_t keep = ppu->pixelOutputFormat == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu;
@@ -347,6 +353,7 @@ void ppu_runLine(Ppu* ppu, int line) {
   fillLineCache(ppu, line, needSub);
   const PpuLineCache& lc = ppu->line;
   uint8_t* q = outputPixel(ppu, 0, line);
+  ppu->blankRow[outputRow(ppu, line)] = 0;
   bool anyMath = false;
   for (bool m : ppu->mathEnabled) anyMath |= m;
   if (!needSub && ppu->clipMode == 0 && (!anyMath || ppu->preventMathMode == 3)) {

@@ -191,6 +191,29 @@ TEST_F(PpuRenderTest, BrightnessAndForcedBlank) {
   for (int i = 0; i < 2048; i++) EXPECT_EQ(ppu->pixelBuffer[i], 0) << i;
 }
 
+// Forced blank leaves a row it has already cleared alone; whatever draws on the row since
+// (a line or a single pixel) makes the next forced blank clear it again.
+TEST_F(PpuRenderTest, ForcedBlankClearsARowAgainOnceDrawnOn) {
+  setCgram(0, 31, 31, 31);
+  auto rowIsBlank = [&] {
+    return std::all_of(ppu->pixelBuffer, ppu->pixelBuffer + 2048, [](uint8_t b) { return b == 0; });
+  };
+  for (int round = 0; round < 2; round++) {
+    w(0x00, 0x0F);
+    if (round == 0) {
+      ppu_runLine(ppu, 1);
+    } else {
+      ppu_handlePixel(ppu, 100, 1);
+    }
+    EXPECT_FALSE(rowIsBlank()) << round;
+    w(0x00, 0x8F);
+    ppu_runLine(ppu, 1);
+    EXPECT_TRUE(rowIsBlank()) << round;
+    ppu_runLine(ppu, 1);
+    EXPECT_TRUE(rowIsBlank()) << round;
+  }
+}
+
 TEST_F(PpuRenderTest, OutputRowsFormatsAndFourthByte) {
   setCgram(0, 1, 2, 3);
   ppu_setPixelOutputFormat(ppu, ppu_pixelOutputFormatXBGR);
