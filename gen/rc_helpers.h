@@ -55,6 +55,18 @@ static inline RC_OUTLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_
   for (unsigned i = 0; i < n; i++) cpu_read(cpu, rc_fa(adr, static_cast<int>(i)));
   return false;
 }
+
+// A test console counts every cycle as it is made.
+struct RcClock {};
+static inline void rc_sync(Cpu* cpu, RcClock* k) { (void)cpu, (void)k; }
+static inline bool rc_fetchRunAhead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  (void)k;
+  return rc_fetchRun(cpu, adr, n, last, idles);
+}
+static inline bool rc_leadAhead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  (void)k;
+  return rc_lead(cpu, adr, n, last, idles);
+}
 #else
 #include "snes.h"
 #include "snes_bus.h"
@@ -105,6 +117,87 @@ static inline RC_OUTLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_
   for (unsigned i = 0; i < n; i++) snes_cpuRead(cpu->mem, rc_fa(adr, static_cast<int>(i)));
   return false;
 }
+
+// Instructions that reach nothing but the CPU's registers once their leading cycles are
+// made (implied operations, branches, compiled-in immediates, JMP) keep the count of their
+// quiet cycles in the page and leave it to the console in one go (rc_sync) before anything
+// else reaches the console, and when the page leaves. `budget` is how many master cycles
+// may still pass quietly from the console's position plus `pending`: up to the next event
+// position, none while DMA or HDMA waits or the timer IRQ is on (none of which a quiet
+// cycle changes). Quiet cycles only count, and counting several spans at once leaves the
+// console as counting them one after another: the same cycles, line position and joypad
+// timer, the audio debt's steps summed as step by step, and the last byte on the open bus.
+struct RcClock {
+  unsigned budget;
+  unsigned pending;
+  unsigned romTime = 8;  // master cycles of a fetch in banks $80-$FF
+  uint8_t last;
+};
+
+static inline RC_OUTLINE void rc_flush(Cpu* cpu, RcClock* k) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  unsigned c = k->pending;
+  snes_addApuSteps(snes, c / 2);
+  snes->cycles += c;
+  snes->irqCondition = false;
+  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
+  snes->hPos = static_cast<uint16_t>(snes->hPos + c);
+  snes->openBus = k->last;
+  k->pending = 0;
+}
+
+// Before anything reaches the console: the quiet cycles counted, and the budget given up
+// (the console's position moves on).
+static RC_INLINE void rc_sync(Cpu* cpu, RcClock* k) {
+  if (k->pending) rc_flush(cpu, k);
+  k->budget = 0;
+}
+
+static RC_INLINE unsigned rc_aheadCycles(const RcClock* k, uint32_t adr, unsigned n, unsigned idles) {
+  return n * (adr >= 0x800000 ? k->romTime : 8) + idles * 6;
+}
+
+static RC_INLINE bool rc_takeAhead(RcClock* k, unsigned c, uint8_t last) {
+  if (c > k->budget) return false;
+  k->budget -= c;
+  k->pending += c;
+  k->last = last;
+  return true;
+}
+
+// Where the budget is spent: the quiet cycles counted, and a new budget from the console's
+// position; false (with nothing made and no budget) when the span does not fit in it.
+static inline RC_OUTLINE bool rc_renewAhead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  if (k->pending) rc_flush(cpu, k);
+  const Snes* snes = static_cast<const Snes*>(cpu->mem);
+  const Dma* dma = snes->dma;
+  unsigned h = snes->hPos;
+  k->budget = 0;
+  if (!(dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested | snes->vIrqEnabled | snes->hIrqEnabled) &&
+      h < 1360 && snes_quietLimits.end[h] > h)
+    k->budget = snes_quietLimits.end[h] - h;
+  k->romTime = snes->fastMem ? 6 : 8;
+  if (rc_takeAhead(k, rc_aheadCycles(k, adr, n, idles), last)) return true;
+  k->budget = 0;
+  return false;
+}
+
+// rc_fetchRun and rc_lead for those instructions.
+static RC_INLINE bool rc_fetchRunAhead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  if (rc_takeAhead(k, rc_aheadCycles(k, adr, n, idles), last)) return true;
+  return rc_renewAhead(cpu, k, adr, n, last, idles);
+}
+
+static inline RC_OUTLINE bool rc_renewLead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  if (rc_renewAhead(cpu, k, adr, n, last, idles)) return true;
+  for (unsigned i = 0; i < n; i++) snes_cpuRead(cpu->mem, rc_fa(adr, static_cast<int>(i)));
+  return false;
+}
+
+static RC_INLINE bool rc_leadAhead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  if (rc_takeAhead(k, rc_aheadCycles(k, adr, n, idles), last)) return true;
+  return rc_renewLead(cpu, k, adr, n, last, idles);
+}
 #endif
 
 // One byte of the instruction stream, whose value the page has compiled in.
@@ -151,10 +244,11 @@ static RC_INLINE void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off, b
 
 // cpu_adrImp: the idle cycle has been made with the fetch when q and the poll finds no
 // interrupt wanted.
-static RC_INLINE void rc_implied(Cpu* cpu, bool q) {
+static RC_INLINE void rc_implied(Cpu* cpu, RcClock* k, bool q) {
   if (q && !cpu_intPending(cpu)) {
     cpu_checkInt(cpu);
   } else {
+    rc_sync(cpu, k);
     cpu_adrImp(cpu);
   }
 }
