@@ -57,16 +57,7 @@ static inline RC_OUTLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_
 }
 
 // A test console counts every cycle as it is made.
-struct RcClock {};
-static inline void rc_sync(Cpu* cpu, RcClock* k) { (void)cpu, (void)k; }
-static inline bool rc_fetchRunAhead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  (void)k;
-  return rc_fetchRun(cpu, adr, n, last, idles);
-}
-static inline bool rc_leadAhead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  (void)k;
-  return rc_lead(cpu, adr, n, last, idles);
-}
+static inline void rc_sync(Cpu* cpu) { (void)cpu; }
 #else
 #include "snes.h"
 #include "snes_bus.h"
@@ -74,7 +65,117 @@ typedef Snes RcConsole;
 static inline bool rc_inVblank(const RcConsole* s) { return s->inVblank; }
 static inline uint32_t rc_frames(const RcConsole* s) { return s->frames; }
 
-// On the Snes the pages call its bus handlers directly.
+// On the Snes the pages make their quiet bus cycles ahead of the console's count (the
+// Snes's SnesAhead) and leave them to it in one go (rc_sync) before anything else reaches
+// the console, and when the page leaves. The budget is how many master cycles may pass
+// quietly from the console's position: up to the next event position, none while DMA or
+// HDMA waits or the timer IRQ is on (none of which a quiet cycle changes). Quiet cycles
+// only count, and counting several at once leaves the console as counting them one after
+// another: the same cycles, line position and joypad timer, the audio debt's steps summed
+// as step by step, and the last byte on the open bus. The page files only ever run on the
+// console whose image they were made from, so every instruction-stream byte they fetch is
+// the compiled one, from its ROM.
+static inline RC_OUTLINE void rc_flush(Snes* snes) {
+  SnesAhead* k = &snes->ahead;
+  snes_addApuSteps(snes, k->pending / 2);
+  snes_countQuiet(snes, k->pending);
+  snes->openBus = k->last;
+  k->pending = 0;
+}
+
+// Before anything reaches the console: the quiet cycles counted, and the budget given up
+// (the console's position moves on).
+static RC_INLINE void rc_syncConsole(Snes* snes) {
+  if (snes->ahead.pending) rc_flush(snes);
+  snes->ahead.budget = 0;
+}
+
+static RC_INLINE void rc_sync(Cpu* cpu) { rc_syncConsole(static_cast<Snes*>(cpu->mem)); }
+
+static RC_INLINE bool rc_take(SnesAhead* k, unsigned c) {
+  if (c > k->budget) return false;
+  k->budget -= c;
+  k->pending += c;
+  return true;
+}
+
+// A new budget from the console's position, the quiet cycles counted first.
+static RC_INLINE void rc_renew(Snes* snes) {
+  rc_syncConsole(snes);
+  SnesAhead* k = &snes->ahead;
+  k->budget = snes_quietRoom(snes);
+  k->romSaving = snes->fastMem ? 2 : 0;
+  k->last = snes->openBus;
+}
+
+// The first n bytes of an instruction at adr and the `idles` idle cycles that follow them.
+// An access in banks $80-$FF is as long as the budget last found it.
+static RC_INLINE unsigned rc_fetchCycles(const SnesAhead* k, uint32_t adr, unsigned n, unsigned idles) {
+  return n * (adr >= 0x800000 ? 8 - k->romSaving : 8) + idles * 6;
+}
+
+static RC_INLINE bool rc_takeFetches(SnesAhead* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  if (!rc_take(k, rc_fetchCycles(k, adr, n, idles))) return false;
+  k->last = last;
+  return true;
+}
+
+// Where the budget runs out: a new one, and the cycles taken from it, or false with no
+// budget and nothing made when they do not fit in it.
+static inline RC_OUTLINE bool rc_renewFetches(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  rc_renew(snes);
+  if (rc_takeFetches(&snes->ahead, adr, n, last, idles)) return true;
+  snes->ahead.budget = 0;
+  return false;
+}
+
+// rc_fetchRun: the first n bytes of an instruction, fetched back to back, and the idle
+// cycles that follow them, at once where all of them pass quietly: true. Nothing a quiet
+// cycle changes is seen by the interrupt polls and register changes that the instruction
+// makes between them, so those keep their places after the cycles. Otherwise false, having
+// changed nothing, and the cycles are made one by one.
+static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  return rc_takeFetches(&snes->ahead, adr, n, last, idles) || rc_renewFetches(snes, adr, n, last, idles);
+}
+
+// rc_fetchRun for the instructions that make no poll between their first fetches: where
+// the cycles do not all pass quietly it makes the fetches one by one itself (and returns
+// false, the idle cycles left to the routines), so the page holds no code for them.
+static inline RC_OUTLINE bool rc_renewLead(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  if (rc_renewFetches(snes, adr, n, last, idles)) return true;
+  for (unsigned i = 0; i < n; i++) snes_cpuRead(snes, rc_fa(adr, static_cast<int>(i)));
+  return false;
+}
+
+static RC_INLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  return rc_takeFetches(&snes->ahead, adr, n, last, idles) || rc_renewLead(snes, adr, n, last, idles);
+}
+
+// The pages' data accesses and idle cycles. Work RAM is 8 master cycles, read and written
+// on the console's array, the byte left on the bus; everything else reaches the console's
+// bus handlers once the quiet cycles are counted.
+static inline RC_OUTLINE uint8_t rc_readConsole(Snes* snes, uint32_t adr) {
+  rc_syncConsole(snes);
+  return snes_cpuRead(snes, adr);
+}
+
+static inline RC_OUTLINE void rc_writeConsole(Snes* snes, uint32_t adr, uint8_t val) {
+  rc_syncConsole(snes);
+  snes_cpuWrite(snes, adr, val);
+}
+
+static inline RC_OUTLINE void rc_idleConsole(Snes* snes, bool waiting) {
+  if (!waiting) {
+    rc_renew(snes);
+    if (rc_take(&snes->ahead, 6)) return;
+  }
+  rc_syncConsole(snes);
+  snes_cpuIdle(snes, waiting);
+}
+
+// On the Snes the pages reach its bus through these, not the CPU's handlers.
 #define CPU_OPS_OWN_BUS
 struct Cpu;
 static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr);
@@ -83,121 +184,34 @@ static inline void cpu_idle(Cpu* cpu);
 static inline void cpu_idleWait(Cpu* cpu);
 #include "cpu_ops.h"
 
-static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) { return snes_cpuRead(cpu->mem, adr); }
-
-static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val) { snes_cpuWrite(cpu->mem, adr, val); }
-
-static inline void cpu_idle(Cpu* cpu) { snes_cpuIdle(cpu->mem, false); }
-
-static inline void cpu_idleWait(Cpu* cpu) { snes_cpuIdle(cpu->mem, true); }
-
-// rc_fetchRun: the first n bytes of an instruction, fetched back to back, and the idle
-// cycles that follow them, at once where all of them pass quietly: true, with the last byte on the
-// open bus (the image the program accepts is the one the pages were made from, and every
-// such byte lies in its ROM). Nothing a quiet cycle changes is seen by the interrupt polls
-// and register changes that the instruction makes between them, so those keep their places
-// after the cycles. Otherwise false, having changed nothing, and the cycles are made one
-// by one.
-static RC_INLINE bool rc_quietFetches(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(cpu->mem);
-  if (!snes_quietSpan(snes, n * ((adr >= 0x800000 && snes->fastMem) ? 6 : 8) + idles * 6)) return false;
-  snes->openBus = last;
-  return true;
+  uint32_t i;
+  if (snes_wramIndex(adr, &i) && rc_take(&snes->ahead, 8)) {
+    uint8_t val = snes->ram[i];
+    snes->ahead.last = val;
+    return val;
+  }
+  return rc_readConsole(snes, adr);
 }
 
-static inline RC_OUTLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  return rc_quietFetches(cpu, adr, n, last, idles);
-}
-
-// rc_fetchRun for the instructions that make no poll between their first fetches: where
-// the cycles do not all pass quietly it makes the fetches one by one itself (and returns
-// false, the idle cycles left to the routines), so the page holds no code for them.
-static inline RC_OUTLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  if (rc_quietFetches(cpu, adr, n, last, idles)) return true;
-  for (unsigned i = 0; i < n; i++) snes_cpuRead(cpu->mem, rc_fa(adr, static_cast<int>(i)));
-  return false;
-}
-
-// Instructions that reach nothing but the CPU's registers once their leading cycles are
-// made (implied operations, branches, compiled-in immediates, JMP) keep the count of their
-// quiet cycles in the page and leave it to the console in one go (rc_sync) before anything
-// else reaches the console, and when the page leaves. `budget` is how many master cycles
-// may still pass quietly from the console's position plus `pending`: up to the next event
-// position, none while DMA or HDMA waits or the timer IRQ is on (none of which a quiet
-// cycle changes). Quiet cycles only count, and counting several spans at once leaves the
-// console as counting them one after another: the same cycles, line position and joypad
-// timer, the audio debt's steps summed as step by step, and the last byte on the open bus.
-struct RcClock {
-  unsigned budget;
-  unsigned pending;
-  unsigned romTime = 8;  // master cycles of a fetch in banks $80-$FF
-  uint8_t last;
-};
-
-static inline RC_OUTLINE void rc_flush(Cpu* cpu, RcClock* k) {
+static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val) {
   Snes* snes = static_cast<Snes*>(cpu->mem);
-  unsigned c = k->pending;
-  snes_addApuSteps(snes, c / 2);
-  snes->cycles += c;
-  snes->irqCondition = false;
-  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
-  snes->hPos = static_cast<uint16_t>(snes->hPos + c);
-  snes->openBus = k->last;
-  k->pending = 0;
+  uint32_t i;
+  if (snes_wramIndex(adr, &i) && rc_take(&snes->ahead, 8)) {
+    snes->ram[i] = val;
+    snes->ahead.last = val;
+    return;
+  }
+  rc_writeConsole(snes, adr, val);
 }
 
-// Before anything reaches the console: the quiet cycles counted, and the budget given up
-// (the console's position moves on).
-static RC_INLINE void rc_sync(Cpu* cpu, RcClock* k) {
-  if (k->pending) rc_flush(cpu, k);
-  k->budget = 0;
+static inline void cpu_idle(Cpu* cpu) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  if (!rc_take(&snes->ahead, 6)) rc_idleConsole(snes, false);
 }
 
-static RC_INLINE unsigned rc_aheadCycles(const RcClock* k, uint32_t adr, unsigned n, unsigned idles) {
-  return n * (adr >= 0x800000 ? k->romTime : 8) + idles * 6;
-}
-
-static RC_INLINE bool rc_takeAhead(RcClock* k, unsigned c, uint8_t last) {
-  if (c > k->budget) return false;
-  k->budget -= c;
-  k->pending += c;
-  k->last = last;
-  return true;
-}
-
-// Where the budget is spent: the quiet cycles counted, and a new budget from the console's
-// position; false (with nothing made and no budget) when the span does not fit in it.
-static inline RC_OUTLINE bool rc_renewAhead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  if (k->pending) rc_flush(cpu, k);
-  const Snes* snes = static_cast<const Snes*>(cpu->mem);
-  const Dma* dma = snes->dma;
-  unsigned h = snes->hPos;
-  k->budget = 0;
-  if (!(dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested | snes->vIrqEnabled | snes->hIrqEnabled) &&
-      h < 1360 && snes_quietLimits.end[h] > h)
-    k->budget = snes_quietLimits.end[h] - h;
-  k->romTime = snes->fastMem ? 6 : 8;
-  if (rc_takeAhead(k, rc_aheadCycles(k, adr, n, idles), last)) return true;
-  k->budget = 0;
-  return false;
-}
-
-// rc_fetchRun and rc_lead for those instructions.
-static RC_INLINE bool rc_fetchRunAhead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  if (rc_takeAhead(k, rc_aheadCycles(k, adr, n, idles), last)) return true;
-  return rc_renewAhead(cpu, k, adr, n, last, idles);
-}
-
-static inline RC_OUTLINE bool rc_renewLead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  if (rc_renewAhead(cpu, k, adr, n, last, idles)) return true;
-  for (unsigned i = 0; i < n; i++) snes_cpuRead(cpu->mem, rc_fa(adr, static_cast<int>(i)));
-  return false;
-}
-
-static RC_INLINE bool rc_leadAhead(Cpu* cpu, RcClock* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  if (rc_takeAhead(k, rc_aheadCycles(k, adr, n, idles), last)) return true;
-  return rc_renewLead(cpu, k, adr, n, last, idles);
-}
+static inline void cpu_idleWait(Cpu* cpu) { rc_idleConsole(static_cast<Snes*>(cpu->mem), true); }
 #endif
 
 // One byte of the instruction stream, whose value the page has compiled in.
@@ -244,11 +258,10 @@ static RC_INLINE void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off, b
 
 // cpu_adrImp: the idle cycle has been made with the fetch when q and the poll finds no
 // interrupt wanted.
-static RC_INLINE void rc_implied(Cpu* cpu, RcClock* k, bool q) {
+static RC_INLINE void rc_implied(Cpu* cpu, bool q) {
   if (q && !cpu_intPending(cpu)) {
     cpu_checkInt(cpu);
   } else {
-    rc_sync(cpu, k);
     cpu_adrImp(cpu);
   }
 }

@@ -197,10 +197,7 @@ static inline void runTimed(Snes* snes, int cycles) {
   if (!(snes->vIrqEnabled | snes->hIrqEnabled) && h > 16 && h + cycles < 1360 && !(h <= 512 && h + cycles > 512) &&
       !(h <= 1104 && h + cycles > 1104)) {
     snes_addApuSteps(snes, static_cast<unsigned>(cycles) / 2);
-    snes->cycles += cycles;
-    snes->irqCondition = false;
-    snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > cycles ? snes->autoJoyTimer - cycles : 0);
-    snes->hPos = static_cast<uint16_t>(h + cycles);
+    snes_countQuiet(snes, static_cast<unsigned>(cycles));
     return;
   }
   for (int i = 0; i < cycles; i += 2) runCycle(snes);
@@ -287,10 +284,9 @@ static inline uint8_t readFast(Snes* snes, uint32_t adr) {
   uint16_t offset = static_cast<uint16_t>(adr);
   uint8_t val;
   const Cart* cart = snes->cart;
-  if ((bank & 0xFE) == 0x7E) {
-    val = snes->ram[adr & 0x1FFFF];
-  } else if (!(bank & 0x40) && offset < 0x2000) {
-    val = snes->ram[offset];
+  uint32_t index;
+  if (snes_wramIndex(adr, &index)) {
+    val = snes->ram[index];
   } else if (cart->romSize != 0 && cart->type == cartLoRom && (offset & 0x8000)) {
     val = cart->rom[(((bank & 0x7Fu) << 15) | (offset & 0x7FFFu)) & (cart->romSize - 1)];
   } else if (cart->romSize != 0 && cart->type == cartHiRom && ((bank & 0x40) | (offset & 0x8000))) {
@@ -304,14 +300,10 @@ static inline uint8_t readFast(Snes* snes, uint32_t adr) {
 
 // Work RAM: no cartridge map has its RAM window there, so snes_write would only store.
 static inline void writeFast(Snes* snes, uint32_t adr, uint8_t val) {
-  uint8_t bank = static_cast<uint8_t>(adr >> 16);
-  uint16_t offset = static_cast<uint16_t>(adr);
-  if ((bank & 0xFE) == 0x7E) {
+  uint32_t index;
+  if (snes_wramIndex(adr, &index)) {
     snes->openBus = val;
-    snes->ram[adr & 0x1FFFF] = val;
-  } else if (!(bank & 0x40) && offset < 0x2000) {
-    snes->openBus = val;
-    snes->ram[offset] = val;
+    snes->ram[index] = val;
   } else {
     snes_write(snes, adr, val);
   }

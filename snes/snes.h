@@ -27,6 +27,15 @@ struct SnesApuGrid {
   bool pal;
 };
 
+// Quiet bus cycles made ahead of the console's count: `budget` master cycles may still pass
+// quietly, `pending` have, and `last` is the byte the last of them left on the bus.
+struct SnesAhead {
+  unsigned budget;
+  unsigned pending;
+  unsigned romSaving;  // 2 where an access to banks $80-$FF above $8000 is 6 master cycles, not 8
+  uint8_t last;
+};
+
 struct Snes {
   Cpu* cpu;
   Apu* apu;
@@ -66,6 +75,9 @@ struct Snes {
   // Not machine state: what adding the audio debt's step amounts to in the range of
   // doubles the debt is in (see snes_addApuSteps). Zeroed, it matches no debt.
   SnesApuGrid apuGrid;
+  // Not machine state: quiet bus cycles that recompiled code has made but not yet counted
+  // (see rc_helpers.h); always empty outside it.
+  SnesAhead ahead;
 };
 
 Snes* snes_init();

@@ -69,24 +69,48 @@ SNES_BUS_INLINE void snes_addApuSteps(Snes* snes, unsigned n) {
   }
 }
 
-// The quiet case of CPU bus cycles totalling C master cycles (one access of 6, 8 or 12,
-// or several back to back): no DMA or HDMA waiting for the bus, the timer IRQ off and no
-// event position inside, decided by one table look-up (as runTimed decides it for so
-// short a span), and the audio debt's steps made at once. Counts the cycles and returns
-// true; otherwise returns false having changed nothing.
-SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c) {
+// How many master cycles of CPU bus cycles may pass quietly from the console's position:
+// none while DMA or HDMA waits for the bus or the timer IRQ is on, else up to the next
+// event position, decided by one table look-up (as runTimed decides it for so short a span).
+SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes) {
   const Dma* dma = snes->dma;
-  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return false;
+  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
   unsigned h = snes->hPos;
-  if ((snes->vIrqEnabled | snes->hIrqEnabled) || h >= 1360 || h + c > snes_quietLimits.end[h]) return false;
-  double debt;
-  if (!snes_apuStepsAtOnce(snes, c / 2, &debt)) return false;
-  snes->apuCatchupCycles = debt;
+  if ((snes->vIrqEnabled | snes->hIrqEnabled) || h >= 1360 || snes_quietLimits.end[h] < h) return 0;
+  return snes_quietLimits.end[h] - h;
+}
+
+// C master cycles that pass quietly, but for the audio debt: they only count.
+SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c) {
   snes->cycles += c;
   snes->irqCondition = false;
   snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
-  snes->hPos = static_cast<uint16_t>(h + c);
+  snes->hPos = static_cast<uint16_t>(snes->hPos + c);
+}
+
+// The quiet case of CPU bus cycles totalling C master cycles (one access of 6, 8 or 12,
+// or several back to back): they fit in the quiet room and the audio debt's steps are
+// made at once. Counts the cycles and returns true; otherwise returns false having
+// changed nothing.
+SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c) {
+  if (c > snes_quietRoom(snes)) return false;
+  double debt;
+  if (!snes_apuStepsAtOnce(snes, c / 2, &debt)) return false;
+  snes->apuCatchupCycles = debt;
+  snes_countQuiet(snes, c);
   return true;
+}
+
+// Work RAM: banks $7E-$7F and its mirror below $2000 in banks $00-$3F and $80-$BF. True
+// with the index into the array.
+SNES_BUS_INLINE bool snes_wramIndex(uint32_t adr, uint32_t* index) {
+  const uint32_t bank = adr >> 16 & 0xff, offset = adr & 0xffff;
+  if ((bank & 0xfe) == 0x7e) {
+    *index = adr & 0x1ffff;
+    return true;
+  }
+  *index = offset;
+  return !(bank & 0x40) && offset < 0x2000;
 }
 
 // The quiet case of the bus cycle of a CPU access, its length by the address as

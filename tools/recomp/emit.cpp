@@ -105,17 +105,6 @@ bool pollsAmongFetches(const RcInsn& in) {
   return opc == 0x4c || opc == 0x5c || opc == 0x42 || opc == 0x89 || info.flow == OPC_Branch || constImmediate(in);
 }
 
-// Whether the instruction reaches nothing but the CPU's registers once its leading fetches
-// and idle cycles are made (where they pass quietly): its quiet cycles are then counted in
-// the page (rc_leadAhead, rc_fetchRunAhead) and reach the console with the next instruction
-// that does reach it.
-bool registersOnly(const RcInsn& in) {
-  const OpcInfo& info = opc_table[in.bytes[0]];
-  const uint8_t opc = in.bytes[0];
-  return info.kind == OPC_ImpK || info.flow == OPC_Branch || constImmediate(in) || opc == 0x80 || opc == 0x82 ||
-         opc == 0x4c || opc == 0x5c || opc == 0xc2 || opc == 0xe2 || opc == 0xeb || opc == 0x42 || opc == 0x89;
-}
-
 // The condition under which a conditional branch is taken.
 const char* branchCondition(uint8_t opcode) {
   static const char* conds[8] = {"!cpu->n", "cpu->n", "!cpu->v", "cpu->v", "!cpu->c", "cpu->c", "!cpu->z", "cpu->z"};
@@ -348,7 +337,7 @@ struct Emitter {
       return;
     }
     if (info.kind == OPC_ImpK) {
-      line("rc_implied(cpu, &rc_k, rc_q);");
+      line("rc_implied(cpu, rc_q);");
       implied(op, m8, x8);
       return;
     }
@@ -601,10 +590,8 @@ struct Emitter {
     // Where the instruction polls for interrupts between its first fetches, the page
     // fetches one by one unless all of them pass quietly; elsewhere rc_lead makes them.
     polled = pollsAmongFetches(in);
-    const bool ahead = registersOnly(in);
-    if (!ahead) line("rc_sync(cpu, &rc_k);");
-    line(fmt("[[maybe_unused]] const bool rc_q = %s%s(cpu, %s0x%06x, %d, 0x%02x, %s);", polled ? "rc_fetchRun" : "rc_lead",
-             ahead ? "Ahead" : "", ahead ? "&rc_k, " : "", in.addr, n, in.bytes[n - 1], leadingIdles(in).c_str()));
+    line(fmt("[[maybe_unused]] const bool rc_q = %s(cpu, 0x%06x, %d, 0x%02x, %s);", polled ? "rc_fetchRun" : "rc_lead",
+             in.addr, n, in.bytes[n - 1], leadingIdles(in).c_str()));
     line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], fetched().c_str()));
     body(in);
     line("rc_n++;");
@@ -642,7 +629,6 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
     s += "  (void)rc_s;\n";
   }
   s += "  uint64_t rc_n = 0;  // instructions run, added to rc_icount on leaving\n";
-  s += "  RcClock rc_k{};  // quiet cycles not yet counted on the console\n";
   s += "  switch (rc_entryKey(cpu)) {\n";
   for (const RcInsn* in : order) s += fmt("    case 0x%06x: goto %s;\n", rc_key(in->addr, in->mode), label(in->addr, in->mode).c_str());
   s += "    default: return false;\n  }\n";
@@ -655,7 +641,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
     }
     s += l + "\n";
   }
-  s += "rc_leave:\n  rc_sync(cpu, &rc_k);\n  rc_icount += rc_n;\n  return true;\n}\n";
+  s += "rc_leave:\n  rc_sync(cpu);\n  rc_icount += rc_n;\n  return true;\n}\n";
   return s;
 }
 
