@@ -156,12 +156,42 @@ static RC_INLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, 
 // The pages' data accesses and idle cycles. Work RAM is 8 master cycles, read and written
 // on the console's array, the byte left on the bus; everything else reaches the console's
 // bus handlers once the quiet cycles are counted.
+// A data access to work RAM or, with `rom`, to the ROM, taken from the budget.
+static RC_INLINE bool rc_takeAccess(SnesAhead* k, uint32_t adr, bool rom) {
+  return rc_take(k, rom && adr >= 0x800000 ? 8 - k->romSaving : 8);
+}
+
+// Where the budget is spent or the access is not to work RAM: work RAM and the ROM from a
+// new budget if need be, everything else through the console's bus handler.
 static inline RC_OUTLINE uint8_t rc_readConsole(Snes* snes, uint32_t adr) {
+  SnesAhead* k = &snes->ahead;
+  uint32_t i;
+  const uint8_t* src = nullptr;
+  bool rom = false;
+  if (snes_wramIndex(adr, &i)) {
+    src = snes->ram + i;
+  } else if (snes_romIndex(snes->cart, adr, &i)) {
+    src = snes->cart->rom + i;
+    rom = true;
+  }
+  if (src && (rc_takeAccess(k, adr, rom) || (rc_renew(snes), rc_takeAccess(k, adr, rom)))) {
+    k->last = *src;
+    return *src;
+  }
   rc_syncConsole(snes);
   return snes_cpuRead(snes, adr);
 }
 
 static inline RC_OUTLINE void rc_writeConsole(Snes* snes, uint32_t adr, uint8_t val) {
+  uint32_t i;
+  if (snes_wramIndex(adr, &i)) {
+    rc_renew(snes);
+    if (rc_take(&snes->ahead, 8)) {
+      snes->ram[i] = val;
+      snes->ahead.last = val;
+      return;
+    }
+  }
   rc_syncConsole(snes);
   snes_cpuWrite(snes, adr, val);
 }

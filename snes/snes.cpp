@@ -280,17 +280,12 @@ static VLT_NOINLINE uint8_t readDecoded(Snes* snes, uint32_t adr) {
 // Work RAM and LoROM/HiROM ROM, the bulk of all reads, without the generic decode; the
 // rest goes through snes_rread. Leaves the value on the open bus.
 static inline uint8_t readFast(Snes* snes, uint32_t adr) {
-  uint8_t bank = static_cast<uint8_t>(adr >> 16);
-  uint16_t offset = static_cast<uint16_t>(adr);
   uint8_t val;
-  const Cart* cart = snes->cart;
   uint32_t index;
   if (snes_wramIndex(adr, &index)) {
     val = snes->ram[index];
-  } else if (cart->romSize != 0 && cart->type == cartLoRom && (offset & 0x8000)) {
-    val = cart->rom[(((bank & 0x7Fu) << 15) | (offset & 0x7FFFu)) & (cart->romSize - 1)];
-  } else if (cart->romSize != 0 && cart->type == cartHiRom && ((bank & 0x40) | (offset & 0x8000))) {
-    val = cart->rom[(((bank & 0x3Fu) << 16) | offset) & (cart->romSize - 1)];
+  } else if (snes_romIndex(snes->cart, adr, &index)) {
+    val = snes->cart->rom[index];
   } else {
     return readDecoded(snes, adr);
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "cart.h"
 #include "dma.h"
 #include "snes.h"
 
@@ -32,13 +33,14 @@ inline constexpr uint8_t snes_lowAccessTime[0x80] = {
 
 // Where a CPU bus cycle starting at a position must end at the latest for its steps to
 // only count: before the next of the line-start events (0 and 16), the picture line at
-// 512, the refresh at 535, the HDMA request at 1104 and the line end at 1360. 0 where no
-// bus cycle can pass quietly. Past 1359 a cycle never does (the table ends there).
+// 512, the refresh at 535, the HDMA request at 1104 and the line end at 1360. The position
+// itself where no bus cycle can pass quietly. Past 1359 a cycle never does (the table ends
+// there).
 struct SnesQuietLimits {
   uint16_t end[1360];
   constexpr SnesQuietLimits() : end() {
     for (int h = 0; h < 1360; h++) {
-      if (h <= 16) end[h] = 0;
+      if (h <= 16) end[h] = static_cast<uint16_t>(h);
       else if (h <= 512) end[h] = 512;
       else if (h <= 535) end[h] = 535;
       else if (h <= 1104) end[h] = 1104;
@@ -76,7 +78,7 @@ SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
   unsigned h = snes->hPos;
-  if ((snes->vIrqEnabled | snes->hIrqEnabled) || h >= 1360 || snes_quietLimits.end[h] < h) return 0;
+  if ((snes->vIrqEnabled | snes->hIrqEnabled) || h >= 1360) return 0;
   return snes_quietLimits.end[h] - h;
 }
 
@@ -104,13 +106,30 @@ SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c) {
 // Work RAM: banks $7E-$7F and its mirror below $2000 in banks $00-$3F and $80-$BF. True
 // with the index into the array.
 SNES_BUS_INLINE bool snes_wramIndex(uint32_t adr, uint32_t* index) {
-  const uint32_t bank = adr >> 16 & 0xff, offset = adr & 0xffff;
-  if ((bank & 0xfe) == 0x7e) {
-    *index = adr & 0x1ffff;
+  uint8_t bank = static_cast<uint8_t>(adr >> 16);
+  uint16_t offset = static_cast<uint16_t>(adr);
+  if ((bank & 0xFE) == 0x7E) {
+    *index = adr & 0x1FFFF;
     return true;
   }
   *index = offset;
   return !(bank & 0x40) && offset < 0x2000;
+}
+
+// The cartridge ROM where the console reads it without decoding the address further: true
+// with the index into the image.
+SNES_BUS_INLINE bool snes_romIndex(const Cart* cart, uint32_t adr, uint32_t* index) {
+  uint8_t bank = static_cast<uint8_t>(adr >> 16);
+  uint16_t offset = static_cast<uint16_t>(adr);
+  if (cart->romSize != 0 && cart->type == cartLoRom && (offset & 0x8000)) {
+    *index = (((bank & 0x7Fu) << 15) | (offset & 0x7FFFu)) & (cart->romSize - 1);
+    return true;
+  }
+  if (cart->romSize != 0 && cart->type == cartHiRom && ((bank & 0x40) | (offset & 0x8000))) {
+    *index = (((bank & 0x3Fu) << 16) | offset) & (cart->romSize - 1);
+    return true;
+  }
+  return false;
 }
 
 // The quiet case of the bus cycle of a CPU access, its length by the address as
