@@ -3,7 +3,7 @@
 # (display off, the workload back to back). A release build traces the image in the
 # interpreter, compiles that coverage into pages and links them into the program; both
 # programs then run the bench mode on the same bot input.
-#   bash scripts/bench-recomp.sh [FRAMES] [RUNS]
+#   bash scripts/bench-recomp.sh [FRAMES] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -18,22 +18,36 @@ trap 'rm -rf "$dir"' EXIT
 cp "$build/asm/game_cpu.sfc" "$dir/Veltrane (USA) (Rev 1).sfc"
 cp "$build/tests/recomp_e2e/vlt_e2e_cpu" "$build/tests/recomp_e2e/vlt_e2e_cpu_interp" "$dir/"
 
-# The report's first two lines, "N frames in Ss (F fps); ..." and "executed: P% recompiled,
-# ...", of the fastest of RUNS runs of each program. The machine is shared: a slow run is
-# one that lost the processor, not one that did more work, and the two programs take turns
-# so that both see the same load.
-run() { (cd "$dir" && "./$1" --bench "$frames" | grep -A1 ' frames in '); }
+# Each round runs both programs back to back (taking turns at going first) and gives the
+# ratio of their speeds. The machine is shared and its speed drifts, by up to 2x between
+# rounds: a ratio of two adjacent runs is far steadier than either figure, so the report
+# gives the median round. Its first two lines are each program's report of that round,
+# "N frames in Ss (F fps); ..." and "executed: P% recompiled, ...".
+# Both run on the same processor where taskset can pin them, so that neither is moved.
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
+run() { (cd "$dir" && "${pin[@]}" "./$1" --bench "$frames" | grep -A1 ' frames in '); }
 fps() { sed -n 's/.*(\([0-9.]*\) fps).*/\1/p' <<<"$1"; }
-faster() { awk -v a="$(fps "$1")" -v b="$(fps "$2")" 'BEGIN { exit !(b == "" || a > b) }'; }
-interp="" recomp=""
-for _ in $(seq "$runs"); do
-  out=$(run vlt_e2e_cpu_interp)
-  if faster "$out" "$interp"; then interp=$out; fi
-  out=$(run vlt_e2e_cpu)
-  if faster "$out" "$recomp"; then recomp=$out; fi
+rounds=()
+for i in $(seq "$runs"); do
+  if ((i % 2)); then
+    interp=$(run vlt_e2e_cpu_interp)
+    recomp=$(run vlt_e2e_cpu)
+  else
+    recomp=$(run vlt_e2e_cpu)
+    interp=$(run vlt_e2e_cpu_interp)
+  fi
+  ratio=$(awk -v i="$(fps "$interp")" -v r="$(fps "$recomp")" 'BEGIN { printf "%.4f", r / i }')
+  echo "round $i: interpreter $(fps "$interp") fps, recompiled $(fps "$recomp") fps (${ratio}x)"
+  rounds+=("$ratio"$'\t'"$i")
+  printf '%s\n' "$interp" >"$dir/interp.$i"
+  printf '%s\n' "$recomp" >"$dir/recomp.$i"
 done
+median=$(printf '%s\n' "${rounds[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p" | cut -f2)
+interp=$(cat "$dir/interp.$median")
+recomp=$(cat "$dir/recomp.$median")
 echo "interpreter: $interp"
 echo "recompiled:  $recomp"
 share=$(sed -n 's/^executed: \([0-9.]*\)% recompiled.*/\1/p' <<<"$recomp")
-awk -v i="$(fps "$interp")" -v r="$(fps "$recomp")" -v s="$share" \
-  'BEGIN { printf "game_cpu: interpreter %.1f fps, recompiled %.1f fps (%.2fx), %s%% of instructions recompiled\n", i, r, r / i, s }'
+awk -v i="$(fps "$interp")" -v r="$(fps "$recomp")" -v s="$share" -v n="$runs" \
+  'BEGIN { printf "game_cpu: interpreter %.1f fps, recompiled %.1f fps (%.2fx, the median of %d rounds), %s%% of instructions recompiled\n", i, r, r / i, n, s }'
