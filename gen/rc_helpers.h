@@ -1,7 +1,9 @@
 #pragma once
 // What the generated page files are built from. The bus, poll, flag, stack and memory
 // routines are the interpreter's own (cpu_ops.h), so a page function and the interpreter
-// share one definition of every bus cycle. The rc_ routines below stand in for the
+// share one definition of every instruction's bus cycles; on the Snes the cycles reach the
+// console through the quiet-cycle rules and address decode of its own bus handlers
+// (snes_bus.h), counted ahead where they pass quietly. The rc_ routines below stand in for the
 // interpreter's routines that read the instruction stream at PC: they perform the same
 // reads at the same instruction-stream addresses, but take the operand from a compiled
 // constant (rc_fetch).
