@@ -110,10 +110,14 @@ static RC_INLINE void rc_renew(Snes* snes) {
   k->last = snes->openBus;
 }
 
+// An access to the ROM at adr: in banks $80-$FF as long as the budget last found it.
+static RC_INLINE unsigned rc_romCycles(const SnesAhead* k, uint32_t adr) {
+  return adr >= 0x800000 ? 8 - k->romSaving : 8;
+}
+
 // The first n bytes of an instruction at adr and the `idles` idle cycles that follow them.
-// An access in banks $80-$FF is as long as the budget last found it.
 static RC_INLINE unsigned rc_fetchCycles(const SnesAhead* k, uint32_t adr, unsigned n, unsigned idles) {
-  return n * (adr >= 0x800000 ? 8 - k->romSaving : 8) + idles * 6;
+  return n * rc_romCycles(k, adr) + idles * 6;
 }
 
 static RC_INLINE bool rc_takeFetches(SnesAhead* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
@@ -155,12 +159,13 @@ static RC_INLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, 
   return rc_takeFetches(&snes->ahead, adr, n, last, idles) || rc_renewLead(snes, adr, n, last, idles);
 }
 
-// The pages' data accesses and idle cycles. Work RAM is 8 master cycles, read and written
-// on the console's array, the byte left on the bus; everything else reaches the console's
-// bus handlers once the quiet cycles are counted.
+// The pages' data accesses and idle cycles. Work RAM (8 master cycles) and the ROM are read
+// and written on the console's arrays, the byte left on the bus; everything else reaches
+// the console's bus handlers once the quiet cycles are counted.
+
 // A data access to work RAM or, with `rom`, to the ROM, taken from the budget.
 static RC_INLINE bool rc_takeAccess(SnesAhead* k, uint32_t adr, bool rom) {
-  return rc_take(k, rom && adr >= 0x800000 ? 8 - k->romSaving : 8);
+  return rc_take(k, rom ? rc_romCycles(k, adr) : 8);
 }
 
 // Where the budget is spent or the access is not to work RAM: work RAM and the ROM from a

@@ -1,7 +1,8 @@
 #pragma once
-// The quiet case of a CPU bus cycle, shared by the console's bus handlers and by code that
-// only ever runs on the console (the recompiled pages), which can then skip the handler
-// call and, for instruction-stream bytes, the address decode.
+// The quiet case of a CPU bus cycle and the fast decode of work RAM and the ROM, shared by
+// the console's bus handlers and by code that only ever runs on the console (the
+// recompiled pages), which can then skip the handler call and, for instruction-stream
+// bytes, the address decode.
 
 #include <cstdint>
 

@@ -2,30 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "statehandler.h"
+#include "test_files.h"
 
 uint64_t rc_icount;
 
-namespace {
-
-std::vector<uint8_t> readImage(const char* path) {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
-
-}  // namespace
-
 const std::vector<uint8_t>& image() {
-  static const std::vector<uint8_t> img = readImage(VLT_PAGES_IMAGE);
+  static const std::vector<uint8_t> img = test_readFile(VLT_PAGES_IMAGE);
   return img;
 }
 

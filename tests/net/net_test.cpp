@@ -24,6 +24,7 @@
 #include "netplay.h"
 #include "netsock.h"
 #include "snes.h"
+#include "test_files.h"
 
 namespace {
 
@@ -131,19 +132,8 @@ bool closed_by_peer(int fd, int ms) {
   return recv(fd, &b, 1, MSG_DONTWAIT) <= 0;
 }
 
-Bytes read_file(const std::string& path) {
-  Bytes d;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return d;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
-  std::fclose(f);
-  return d;
-}
-
 Snes* console() {
-  static Bytes rom = read_file(std::string(VLT_ASM_DIR) + "/game.sfc");
+  static Bytes rom = test_readFile(std::string(VLT_ASM_DIR) + "/game.sfc");
   if (rom.empty()) return nullptr;
   Snes* s = snes_init();
   snes_loadRom(s, rom.data(), (int)rom.size());
