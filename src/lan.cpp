@@ -20,6 +20,7 @@ constexpr uint32_t kAnnounceMs = 500;
 constexpr uint32_t kRescanMs = 5000;
 constexpr uint32_t kExpireMs = 4000;
 constexpr int kMaxGames = 16;
+constexpr int kPlayers = 2;  // every game takes two players
 constexpr int kMaxIfaces = 16;
 // Datagrams read per poll: a flood of them cannot keep the caller (a dialog timer, the
 // play loop) from returning.
@@ -79,6 +80,22 @@ int rank(const lan_game& g) {
   if (g.radmin) return 0;
   if (std::strncmp(g.addr, "127.", 4) == 0) return 2;
   return 1;
+}
+
+// The name a stranger sent reaches the terminal, the log and the join list: control bytes
+// there could move the cursor or forge a line of their own, so only printable ASCII stays.
+void copy_name(char* out, const uint8_t* in) {
+  std::memset(out, 0, 32);
+  for (int i = 0; i < 31 && in[i] != 0; i++) out[i] = in[i] < 0x20 || in[i] >= 0x7F ? '?' : (char)in[i];
+}
+
+// A full table makes room by forgetting the game heard least recently, so that a burst of
+// announcements from strangers cannot keep a real game out until they expire.
+int least_recent(uint32_t now) {
+  int oldest = 0;
+  for (int i = 1; i < ngames; i++)
+    if (now - games[i].seen > now - games[oldest].seen) oldest = i;
+  return oldest;
 }
 
 void rescan(uint32_t now) {
@@ -185,25 +202,23 @@ int lan_poll(lan_game* out, int max) {
       if (r < 40) continue;
       uint32_t magic = buf[0] | buf[1] << 8 | buf[2] << 16 | (uint32_t)buf[3] << 24;
       int port = buf[4] | buf[5] << 8;
-      // Port 0 cannot be joined.
-      if (magic != kMagic || port == 0) continue;
+      int total = buf[6], joined = buf[7];
+      // Port 0 cannot be joined, and no game of ours holds other than two players.
+      if (magic != kMagic || port == 0 || total != kPlayers || joined > total) continue;
       char addr[32];
       dotted(ip, addr, sizeof addr);
       int e = -1;
       for (int i = 0; i < ngames && e < 0; i++)
         if (games[i].port == port && std::strcmp(games[i].addr, addr) == 0) e = i;
-      if (e < 0) {
-        if (ngames == kMaxGames) continue;
-        e = ngames++;
-      }
+      uint32_t now = now_ms();
+      if (e < 0) e = ngames < kMaxGames ? ngames++ : least_recent(now);
       lan_game& g = games[e];
       std::memcpy(g.addr, addr, sizeof g.addr);
       g.port = port;
-      std::memcpy(g.name, buf + 8, 32);
-      g.name[31] = 0;
-      g.total = buf[6];
-      g.joined = buf[7];
-      g.seen = now_ms();
+      copy_name(g.name, buf + 8);
+      g.total = total;
+      g.joined = joined;
+      g.seen = now;
       g.radmin = first_octet(ip) == 26;
     }
   }

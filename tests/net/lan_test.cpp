@@ -25,13 +25,14 @@ uint32_t fake_clock() { return g_now; }
 
 uint32_t ip4(int a, int b, int c, int d) { return (uint32_t)a << 24 | b << 16 | c << 8 | d; }
 
-std::vector<uint8_t> announce(int port, const char* name = "PC", const char* magic = "VLT ", size_t size = 40) {
+std::vector<uint8_t> announce(int port, const char* name = "PC", const char* magic = "VLT ", size_t size = 40,
+                              int total = 2, int joined = 1) {
   std::vector<uint8_t> d(size, 0);
   std::memcpy(d.data(), magic, 4);
   d[4] = (uint8_t)port;
   d[5] = (uint8_t)(port >> 8);
-  d[6] = 2;
-  d[7] = 1;
+  d[6] = (uint8_t)total;
+  d[7] = (uint8_t)joined;
   std::snprintf((char*)d.data() + 8, 32, "%s", name);
   return d;
 }
@@ -100,18 +101,74 @@ TEST_F(LanTest, MalformedAnnouncementsAreIgnored) {
   ASSERT_TRUE(send_from(ip4(127, 0, 0, 2), announce(7845, "short", "VLT ", 39)));
   ASSERT_TRUE(send_from(ip4(127, 0, 0, 3), announce(7845, "magic", "VLTX")));
   ASSERT_TRUE(send_from(ip4(127, 0, 0, 4), announce(0, "port zero")));
+  // Player counts no game of ours can have: "9 of 0 players", a third seat, more present than seats.
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 6), announce(7845, "nine of none", "VLT ", 40, 0, 9)));
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 7), announce(7845, "three seats", "VLT ", 40, 3, 1)));
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 8), announce(7845, "crowded", "VLT ", 40, 2, 3)));
   // A name without its terminator is cut at 31 characters.
   auto full = announce(7845);
   std::memset(full.data() + 8, 'N', 32);
   ASSERT_TRUE(send_from(ip4(127, 0, 0, 5), full));
+  // A game whose partner is already there is still a game.
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 9), announce(7845, "full", "VLT ", 40, 2, 2)));
   auto g = poll();
-  ASSERT_EQ(g.size(), 1u);
+  ASSERT_EQ(g.size(), 2u);
   EXPECT_STREQ(g[0].addr, "127.0.0.5");
   EXPECT_EQ(std::string(g[0].name), std::string(31, 'N'));
+  EXPECT_STREQ(g[1].addr, "127.0.0.9");
+  EXPECT_EQ(g[1].joined, 2);
 }
 
-TEST_F(LanTest, TableHoldsSixteenGamesAndForgetsThemAfterFourSeconds) {
-  for (int i = 0; i < 17; i++) ASSERT_TRUE(send_from(ip4(127, 0, 1, 1 + i), announce(7845)));
+TEST_F(LanTest, NamesShowOnlyPrintableCharacters) {
+  // What a stranger's name may carry to a terminal: escape sequences, a line break that starts
+  // a forged line of its own, bytes of other character sets.
+  struct {
+    const char* sent;
+    const char* shown;
+  } cases[] = {
+      {"plain name 1-2_3", "plain name 1-2_3"},
+      {"\x1b[2K\rfake", "?[2K?fake"},
+      {"x\nfound: fake at 1.2.3.4:1", "x?found: fake at 1.2.3.4:1"},
+      {"tab\there\x7f", "tab?here?"},
+      {"caf\xc3\xa9 \xff", "caf?? ?"},
+  };
+  int i = 0;
+  for (auto& c : cases) ASSERT_TRUE(send_from(ip4(127, 0, 2, 1 + i++), announce(7845, c.sent)));
+  auto g = poll();
+  ASSERT_EQ(g.size(), std::size(cases));
+  for (const lan_game& e : g) {
+    int k = std::atoi(std::strrchr(e.addr, '.') + 1) - 1;
+    EXPECT_STREQ(e.name, cases[k].shown) << e.addr;
+  }
+}
+
+TEST_F(LanTest, FullTableForgetsTheGameHeardLeastRecently) {
+  // Sixteen strangers fill the table, one every 10 ms; the first of them announces again.
+  for (int i = 0; i < 16; i++) {
+    ASSERT_TRUE(send_from(ip4(127, 0, 1, 1 + i), announce(7845)));
+    poll();
+    g_now += 10;
+  }
+  ASSERT_TRUE(send_from(ip4(127, 0, 1, 1), announce(7845)));
+  poll();
+  // A real game heard now takes the place of the one not heard for longest.
+  g_now += 10;
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 1), announce(7900, "real")));
+  auto g = poll();
+  ASSERT_EQ(g.size(), 16u);
+  auto has = [&](const char* addr) {
+    for (const lan_game& e : g)
+      if (!std::strcmp(e.addr, addr)) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("127.0.0.1"));
+  EXPECT_TRUE(has("127.0.1.1"));
+  EXPECT_FALSE(has("127.0.1.2"));
+  EXPECT_TRUE(has("127.0.1.3"));
+}
+
+TEST_F(LanTest, TableForgetsGamesAfterFourSeconds) {
+  for (int i = 0; i < 16; i++) ASSERT_TRUE(send_from(ip4(127, 0, 1, 1 + i), announce(7845)));
   auto g = poll();
   EXPECT_EQ(g.size(), 16u);
   // Refresh one game a second later; the rest age.
@@ -124,7 +181,7 @@ TEST_F(LanTest, TableHoldsSixteenGamesAndForgetsThemAfterFourSeconds) {
   g = poll();
   ASSERT_EQ(g.size(), 1u);
   EXPECT_STREQ(g[0].addr, "127.0.1.1");
-  // Room again for the seventeenth.
+  // A new game joins the one left.
   ASSERT_TRUE(send_from(ip4(127, 0, 1, 17), announce(7845)));
   EXPECT_EQ(poll().size(), 2u);
   // The clock's wrap does no harm.
