@@ -104,6 +104,13 @@ bool portText(const char* text) {
   return shell_leadingNumber(text, &v) && isPort(v);
 }
 
+// A join address is a host, or a host and a port after its last colon. The resolver would
+// take a port above 65535 modulo 65536 and connect somewhere else.
+bool joinPortOk(const char* address) {
+  const char* colon = std::strrchr(address, ':');
+  return !colon || portText(colon + 1);
+}
+
 }  // namespace
 
 // ---- command line ----
@@ -163,13 +170,15 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
       }
     } else if (!std::strcmp(a, "--join")) {
       if (!hasNext) continue;
+      if (!joinPortOk(next)) return fail("--join: %s does not end in a port number (1-65535)", next);
       g_netJoin = next;
       i++;
     } else if (!std::strcmp(a, "--delay")) {
       if (!hasNext) continue;
       int64_t v;
-      // A number too large for any delay is out of range like 0 or 31: the settings' delay applies.
-      g_netDelay = shell_leadingNumber(next, &v) && v >= INT32_MIN && v <= INT32_MAX ? (int)v : 0;
+      if (!shell_leadingNumber(next, &v) || v < 1 || v > 30)
+        return fail("--delay: %s is not a delay in frames (1-30)", next);
+      g_netDelay = (int)v;
       i++;
     } else if (!std::strcmp(a, "--mp")) {
       if (!hasNext) continue;
@@ -199,6 +208,8 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
       const char* role = argv[i + 1];
       const char* where = argv[i + 2];
       if (!std::strcmp(role, "host") && !portText(where)) return fail("--nettest host: %s is not a port number (1-65535)", where);
+      if (std::strcmp(role, "host") && !joinPortOk(where))
+        return fail("--nettest: %s does not end in a port number (1-65535)", where);
       if (!frameCount(argv[i + 3], &o->frames)) return fail("--nettest: %s is not a number of frames", argv[i + 3]);
       g_netJoin = role;
       g_netHost = where;

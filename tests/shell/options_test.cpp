@@ -69,8 +69,8 @@ TEST(Options, ModesAndValues) {
       {{"--host", "9000"}, "play", 0, "9000", "(null)", 0},
       {{"--join", "example.org:7000"}, "play", 0, "(null)", "example.org:7000", 0},
       {{"--mp", "join", "--join", "10.0.0.2"}, "play", 0, "(null)", "10.0.0.2", 0},
-      {{"--delay", "-4"}, "play", 0, "(null)", "(null)", -4},
-      {{"--delay", "99999999999999"}, "play", 0, "(null)", "(null)", 0},
+      {{"--delay", "30"}, "play", 0, "(null)", "(null)", 30},
+      {{"--join", "10.0.0.2:65535"}, "play", 0, "(null)", "10.0.0.2:65535", 0},
       {{"--nettest", "host", "7001", "600"}, "nettest", 600, "7001", "host", 0},
       {{"--nettest", "join", "127.0.0.1:7001", "600"}, "nettest", 600, "127.0.0.1:7001", "join", 0},
       // Only two words: the option and both words are skipped one by one.
@@ -120,6 +120,17 @@ TEST(Options, RefusedArguments) {
       {"--host", "99999999999999999999999"},
       {"--nettest", "host", "0", "100"},
       {"--nettest", "host", "70000", "100"},
+      {"--nettest", "join", "127.0.0.1:99999", "100"},
+      // The resolver would wrap the port, 99999 to 34463.
+      {"--join", "127.0.0.1:99999"},
+      {"--join", "127.0.0.1:0"},
+      {"--join", "127.0.0.1:"},
+      {"--join", "example.org:port"},
+      {"--delay", "0"},
+      {"--delay", "31"},
+      {"--delay", "-4"},
+      {"--delay", "99999999999999"},
+      {"--delay", "fast"},
       {"--trace", "4294967296"},
       {"--hidden-test", "-1"},
       {"--virtual-pads", "9"},
@@ -135,17 +146,21 @@ TEST(Options, RefusedArguments) {
   EXPECT_TRUE(p.ok);
   p = parse({"--host", "65535"});
   EXPECT_TRUE(p.ok);
+  p = parse({"--join", "127.0.0.1:99999"});
+  EXPECT_STREQ(p.o.error, "--join: 127.0.0.1:99999 does not end in a port number (1-65535)");
+  p = parse({"--delay", "31"});
+  EXPECT_STREQ(p.o.error, "--delay: 31 is not a delay in frames (1-30)");
 }
 
 TEST(Options, DelayFallbackAndLoopback) {
   struct {
-    const char* delay;
+    std::vector<std::string> args;
     int want;
-  } cases[] = {{"0", 3}, {"31", 3}, {"30", 30}, {"1", 1}, {"-2", 3}};
+  } cases[] = {{{}, 3}, {{"--delay", "30"}, 30}, {{"--delay", "1"}, 1}};
   for (auto& c : cases) {
-    parse({"--delay", c.delay});
+    parse(c.args);
     shell_afterSettings("play");
-    EXPECT_EQ(g_netDelay, c.want) << c.delay;
+    EXPECT_EQ(g_netDelay, c.want) << c.args.size();
     EXPECT_FALSE(net_loopback_only);
   }
   parse({"--hidden-test", "10"});
