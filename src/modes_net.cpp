@@ -58,10 +58,11 @@ int modeNetTest(const char* role, const char* where, uint32_t frames) {
               ramHash(snes));
   // The partner may still need our last words to finish its own frames.
   SDL_Delay(1500);
-  uint32_t desyncs = net.desyncs;
+  // A run cut short by a lost partner is a failure, however well the frames it played agreed.
+  bool passed = net.frame >= frames && net.desyncs == 0;
   net_close(&net);
   snes_free(snes);
-  return desyncs ? 1 : 0;
+  return passed ? 0 : 1;
 }
 
 int modeFindHosts(uint32_t seconds) {

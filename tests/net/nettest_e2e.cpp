@@ -117,8 +117,9 @@ TEST_F(NetTestMode, KilledGuestSendsTheHostBackToWaiting) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(guest, SIGKILL);
   finish(guest);
-  // The host loses its partner, waits again, and (in this mode) reports and ends.
-  EXPECT_EQ(finish(host), 0);
+  // The host loses its partner, waits again, and (in this mode) reports and ends: its run was
+  // cut short, which fails the test however well the frames played agreed.
+  EXPECT_EQ(finish(host), 1);
   std::string h = slurp(dir / "host.txt");
   // (The system resets a killed program's connection, or ends it: either is a loss.)
   EXPECT_NE(h.find("online: connection lost ("), std::string::npos) << h;
