@@ -159,8 +159,11 @@ void lan_announce(int port, int total, int joined) {
   d[6] = (uint8_t)total;
   d[7] = (uint8_t)joined;
   std::memcpy(d + 8, computer, 31);
-  sock_sendto(as, d, sizeof d, 0xFFFFFFFFu, kPort);
-  for (int i = 0; i < niface; i++) sock_sendto(as, d, sizeof d, iface_list[i].ip | ~iface_list[i].mask, kPort);
+  // A loopback-only copy keeps its game on this PC: nothing goes to any adapter.
+  if (!lan_loopback_only) {
+    sock_sendto(as, d, sizeof d, 0xFFFFFFFFu, kPort);
+    for (int i = 0; i < niface; i++) sock_sendto(as, d, sizeof d, iface_list[i].ip | ~iface_list[i].mask, kPort);
+  }
   sock_sendto(as, d, sizeof d, kLoopback, kPort);
 }
 

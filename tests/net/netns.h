@@ -3,8 +3,10 @@
 // loopback interface up, so nothing they send can leave this machine. The namespace is
 // entered before main runs (while the process has a single thread), by each test program.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -51,6 +53,15 @@ inline bool enter() {
     if (!write_file("/proc/self/gid_map", map)) return false;
   }
   return loopback_up();
+}
+
+// An IPv4 socket address; ip in host byte order.
+inline sockaddr_in address(uint32_t ip, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(ip);
+  return a;
 }
 
 }  // namespace netns

@@ -1,8 +1,14 @@
 // The network self-test of the real program: a host and a guest on one PC (in a network
 // namespace of this test's own) play the bot in lockstep on the synthetic game.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +75,9 @@ class NetTestMode : public ::testing::Test {
       if (!f) _exit(127);
       dup2(fileno(stdout), 2);
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      // Play runs in a window nobody sees, without sound.
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
       std::vector<char*> argv{(char*)"./vlt"};
       for (const auto& a : args) argv.push_back((char*)a.c_str());
       argv.push_back(nullptr);
@@ -144,6 +153,90 @@ TEST_F(NetTestMode, FindHostsListsAnnouncedGames) {
   EXPECT_NE(f.find(" at 127.0.0.1:7908, 1 of 2 players"), std::string::npos) << f;
   kill(host, SIGKILL);
   finish(host);
+}
+
+// Datagrams to the discovery port that leave through one interface, as the interface itself sees them.
+struct Capture {
+  int fd = -1;
+  explicit Capture(const char* ifname) {
+    // Only a tap on all protocols sees what is sent.
+    fd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+    sockaddr_ll a{};
+    a.sll_family = AF_PACKET;
+    a.sll_protocol = htons(ETH_P_ALL);
+    a.sll_ifindex = (int)if_nametoindex(ifname);
+    if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~Capture() {
+    if (fd >= 0) close(fd);
+  }
+  int announcements() {
+    int n = 0;
+    uint8_t p[2048];
+    sockaddr_ll from{};
+    socklen_t len = sizeof from;
+    for (ssize_t r; (r = recvfrom(fd, p, sizeof p, MSG_DONTWAIT, (sockaddr*)&from, &len)) >= 0; len = sizeof from) {
+      // (A broadcast also comes back in as a copy for this PC's own sockets.)
+      if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) || r < 20) continue;
+      size_t ihl = (p[0] & 15u) * 4;
+      if (r >= (ssize_t)ihl + 4 && p[9] == IPPROTO_UDP && (p[ihl + 2] << 8 | p[ihl + 3]) == 7847) n++;
+    }
+    return n;
+  }
+};
+
+int udp_socket(uint32_t ip, int port) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  sockaddr_in a = netns::address(ip, port);
+  if (bind(s, (sockaddr*)&a, sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+TEST_F(NetTestMode, LoopbackHostAnnouncesOnThisPcOnly) {
+  // A second interface with an address, a broadcast address and the default route, so that
+  // both kinds of broadcast would leave through it.
+  if (std::system("ip link add v0 type veth peer name v1 && ip addr add 10.9.0.1/24 broadcast 10.9.0.255 dev v0"
+                  " && ip link set v1 up && ip link set v0 up && ip route add default dev v0") != 0)
+    GTEST_SKIP() << "cannot add a second interface in the namespace";
+  // The later tests of this process see only the loopback interface again.
+  struct Remove {
+    ~Remove() { std::system("ip link del v0"); }
+  } remove;
+  Capture out("v0");
+  ASSERT_GE(out.fd, 0);
+  int heard = udp_socket(INADDR_LOOPBACK, 7847);
+  ASSERT_GE(heard, 0);
+  // The capture sees what goes out there.
+  int probe = udp_socket(INADDR_ANY, 0);
+  sockaddr_in bc = netns::address(0x0A0900FFu, 7847);
+  ASSERT_EQ(sendto(probe, "probe", 5, 0, (sockaddr*)&bc, sizeof bc), 5);
+  close(probe);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(out.announcements(), 1);
+
+  pid_t host = start({"--interp", "--host", "7909", "--loopback"}, "host.txt");
+  ASSERT_TRUE(wait_for("host.txt", "waiting for player 2", 20000)) << slurp(dir / "host.txt");
+  int local = 0;
+  for (int t = 0; t < 1600; t += 20) {
+    uint8_t d[64];
+    ssize_t r;
+    while ((r = recv(heard, d, sizeof d, MSG_DONTWAIT)) >= 0)
+      if (r == 40 && std::memcmp(d, "VLT ", 4) == 0 && (d[4] | d[5] << 8) == 7909) local++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(host, SIGTERM);
+  finish(host);
+  EXPECT_GE(local, 2) << "announced to 127.0.0.1 twice a second";
+  EXPECT_EQ(out.announcements(), 0) << "nothing leaves through the second interface";
+  close(heard);
 }
 
 }  // namespace
