@@ -132,12 +132,6 @@ void applyBot(Snes* snes, uint32_t frame) {
   applyButtons(snes, 2, b);
 }
 
-uint32_t ramHash(Snes* snes) {
-  uint32_t h = 0x811C9DC5u;
-  for (uint8_t v : snes->ram) h = (h ^ v) * 16777619u;
-  return h;
-}
-
 void onlyVirtualPads() {
   for (const char* hint : {"SDL_JOYSTICK_HIDAPI", "SDL_JOYSTICK_RAWINPUT", "SDL_XINPUT_ENABLED",
                            "SDL_DIRECTINPUT_ENABLED", "SDL_JOYSTICK_WGI"})

@@ -29,8 +29,6 @@ uint32_t rnd();
 uint16_t botButtons(uint32_t frame);
 void applyButtons(Snes* snes, int player, uint16_t mask);
 void applyBot(Snes* snes, uint32_t frame);
-// FNV-1a over the 128 KiB of work RAM.
-uint32_t ramHash(Snes* snes);
 
 // Real controllers stay invisible; only virtual ones exist (before SDL starts).
 void onlyVirtualPads();

@@ -6,8 +6,6 @@
 
 #include "netplay.h"
 
-struct Snes;
-
 enum {
   MSG_HELLO = 1,
   MSG_STATE = 2,
@@ -16,7 +14,6 @@ enum {
   MSG_BYE = 5,
 };
 
-constexpr uint32_t NET_MAX_PAYLOAD = 0x4000000;  // the largest message a handshake accepts
 constexpr int NET_HELLO_MS = 5000;                // the host's whole wait for a hello
 constexpr int NET_STATE_MS = 15000;               // the guest's whole wait for the state
 constexpr int NET_STATE_SEND_MS = 10000;          // the host's send of the state image
@@ -30,9 +27,6 @@ bool send_msg(NetSocket s, int type, const void* payload, uint32_t len, int time
 // Exactly len bytes by the tick deadline; false when the partner closed, on an error or late.
 bool recv_all(NetSocket s, void* data, int len, uint32_t deadline);
 bool recv_header(NetSocket s, int* type, uint32_t* len, uint32_t deadline);
-// One whole message of at most max_len payload bytes; on true the caller frees *payload.
-bool recv_msg(NetSocket s, int* type, uint8_t** payload, uint32_t* len, uint32_t max_len, uint32_t deadline);
-uint32_t ram_hash(Snes* snes);
 
 // Discovery.
 struct Iface {

@@ -189,19 +189,7 @@ bool recv_header(NetSocket s, int* type, uint32_t* len, uint32_t deadline) {
   return true;
 }
 
-bool recv_msg(NetSocket s, int* type, uint8_t** payload, uint32_t* len, uint32_t max_len, uint32_t deadline) {
-  *payload = nullptr;
-  if (!recv_header(s, type, len, deadline) || *len > max_len) return false;
-  uint8_t* p = (uint8_t*)std::malloc(*len ? *len : 1);
-  if (*len && !recv_all(s, p, (int)*len, deadline)) {
-    std::free(p);
-    return false;
-  }
-  *payload = p;
-  return true;
-}
-
-uint32_t ram_hash(Snes* snes) {
+uint32_t ramHash(Snes* snes) {
   uint32_t h = 0x811C9DC5u;
   for (uint8_t v : snes->ram) h = (h ^ v) * 16777619u;
   return h;
@@ -380,7 +368,7 @@ void net_after_frame(Net* n, Snes* snes) {
   if (n->state != NET_PLAYING) return;
   uint32_t f = n->frame - 1;
   if (f % 120 == 0) {
-    uint32_t h = ram_hash(snes);
+    uint32_t h = ramHash(snes);
     int i = (int)((f / 120) % 64);
     n->my_hash_frame[i] = f;
     n->my_hash[i] = h;

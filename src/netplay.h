@@ -48,6 +48,9 @@ extern uint32_t net_rom_crc;
 // Bind the listening socket to 127.0.0.1 only.
 extern bool net_loopback_only;
 
+// FNV-1a over the 128 KiB of work RAM: the desync check's hash and the closing summary's.
+uint32_t ramHash(Snes* snes);
+
 bool net_startup();
 bool net_host_listen(Net* n, int port, int delay);
 bool net_host_poll(Net* n, Snes* snes);

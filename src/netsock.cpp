@@ -310,16 +310,6 @@ uint32_t sock_ticks() {
 #endif
 }
 
-void sock_sleep(int ms) {
-#ifdef _WIN32
-  Sleep((DWORD)ms);
-#else
-  timespec t{ms / 1000, (long)(ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-#endif
-}
-
 int sock_adapters(sock_addr_entry* out, int max) {
   int n = 0;
 #ifdef _WIN32

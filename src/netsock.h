@@ -39,7 +39,6 @@ int sock_recvfrom(NetSocket s, void* data, int len, uint32_t* ip);
 bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out);
 
 uint32_t sock_ticks();  // milliseconds, wrapping at 32 bits
-void sock_sleep(int ms);
 
 // One IPv4 address of an adapter that is up and not a loopback adapter.
 struct sock_addr_entry {

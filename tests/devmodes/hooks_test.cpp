@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,13 +213,6 @@ TEST(Bot, ButtonWords) {
       prev = w;
     }
   }
-}
-
-TEST(Bot, RamHashIsFnv1aOfWorkRam) {
-  auto snes = std::make_unique<Snes>();
-  EXPECT_EQ(ramHash(snes.get()), 0x3B849DC5u);
-  for (int i = 0; i < 0x20000; i++) snes->ram[i] = (uint8_t)(i * 7);
-  EXPECT_EQ(ramHash(snes.get()), 0xB0129DC5u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,45 +173,11 @@ class NetTest : public ::testing::Test {
 
 // ---- framing ----
 
-TEST_F(NetTest, RecvMsgTakesWholeMessagesAndRefusesOversizeBeforeWaiting) {
-  struct Case {
-    const char* what;
-    Bytes wire;
-    bool close_after;
-    uint32_t max;
-    bool ok;
-  };
-  Bytes big(300, 0x5A);
-  const Case cases[] = {
-      {"bye: empty payload", msg(5, {}), false, NET_MAX_PAYLOAD, true},
-      {"payload at the limit", msg(9, big), false, 300, true},
-      {"one byte over the limit", msg(9, big), false, 299, false},
-      {"64 MiB plus one, nothing follows", msg(2, {}, NET_MAX_PAYLOAD + 1), false, NET_MAX_PAYLOAD, false},
-      {"partial header, then closed", Bytes{3, 6, 0}, true, NET_MAX_PAYLOAD, false},
-      {"partial payload, then closed", Bytes{3, 6, 0, 0, 0, 1, 2}, true, NET_MAX_PAYLOAD, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Pair p(7801);
-    set_mode(p.fd[0], true, 0);
-    send_bytes(p.fd[1], c.wire);
-    if (c.close_after) shutdown(p.fd[1], SHUT_WR);
-    int type = 0;
-    uint8_t* payload = nullptr;
-    uint32_t len = 0;
-    auto t0 = Clock::now();
-    bool ok = recv_msg(p.fd[0], &type, &payload, &len, c.max, sock_deadline_for_test(3000));
-    EXPECT_EQ(ok, c.ok);
-    EXPECT_LT(since(t0), 1.0) << "must not wait for bytes it is going to refuse";
-    if (ok) {
-      EXPECT_EQ(type, c.wire[0]);
-      EXPECT_EQ(len, c.wire.size() - 5);
-      EXPECT_EQ(0, std::memcmp(payload, c.wire.data() + 5, len));
-      std::free(payload);
-    } else {
-      EXPECT_EQ(payload, nullptr);
-    }
-  }
+TEST(NetHash, RamHashIsFnv1aOfWorkRam) {
+  auto snes = std::make_unique<Snes>();
+  EXPECT_EQ(ramHash(snes.get()), 0x3B849DC5u);
+  for (int i = 0; i < 0x20000; i++) snes->ram[i] = (uint8_t)(i * 7);
+  EXPECT_EQ(ramHash(snes.get()), 0xB0129DC5u);
 }
 
 TEST_F(NetTest, ReceiveAndSendGiveUpAtTheirDeadlines) {
