@@ -19,6 +19,9 @@ constexpr int NET_STATE_MS = 15000;               // the guest's whole wait for 
 constexpr int NET_STATE_SEND_MS = 10000;          // the host's send of the state image
 constexpr int NET_LOCKSTEP_SEND_MS = 500;         // one message during lockstep
 constexpr int NET_BYE_MS = 1000;                  // the farewell at exit
+// A partner from whom no whole message has come for this long is gone, whatever TCP thinks.
+// Long enough for a partner holding a menu open, whose loop stands still meanwhile.
+constexpr int NET_SILENCE_MS = 30000;
 
 void set_mode(NetSocket s, bool nonblock, int timeout_ms);
 // All bytes out before timeout_ms has passed; false on an error or when the time is up.

@@ -48,6 +48,7 @@ void begin_lockstep(Net* n) {
   }
   n->sent_upto = (uint32_t)n->delay;
   n->recv_upto = (uint32_t)n->delay;
+  n->heard = sock_ticks();
   set_mode(n->sock, true, 0);
   if (n->is_host) lan_announce_stop();
   std::snprintf(n->status, sizeof n->status, "online %s - player %d", n->is_host ? "host" : "guest",
@@ -91,6 +92,7 @@ void pump(Net* n) {
     n->rx_len += r;
   }
   int off = 0;
+  bool heard = false;
   while (n->rx_len - off >= 5) {
     const uint8_t* m = n->rx + off;
     int type = m[0];
@@ -127,12 +129,22 @@ void pump(Net* n) {
       n->their_hash[i] = rd32(p + 4);
     }
     off += 5 + (int)len;
+    heard = true;
   }
   if (off > 0) {
     std::memmove(n->rx, n->rx + off, (size_t)(n->rx_len - off));
     n->rx_len -= off;
   }
-  if (ended) lose(n, ended);
+  // What waited in the socket counts as heard now: after a pause of our own loop the
+  // partner's words are all there, and the partner was never silent.
+  uint32_t now = sock_ticks();
+  if (heard) n->heard = now;
+  if (ended)
+    lose(n, ended);
+  else if (now - n->heard >= (uint32_t)NET_SILENCE_MS)
+    // A sleeping PC or a dropped link closes nothing; without this the game would wait for
+    // the partner's next word until TCP gives up, many minutes later.
+    lose(n, "partner stopped answering");
 }
 
 // Moves len bytes out of (or into) p by the tick deadline; false on an error, an ended
@@ -150,6 +162,74 @@ bool transfer(NetSocket s, uint8_t* p, int len, uint32_t deadline, bool out) {
     if (left <= 0 || sock_wait(s, out, left) < 0) return false;
   }
   return true;
+}
+
+// 1 when the caller's whole hello is in and right, 0 while it may still come, -1 with the
+// reason when it is refused. A wrong header is refused as soon as it is in.
+int step_hello(NetCaller* c, const char** reason) {
+  *reason = "not this game";
+  int want = (int)sizeof c->got;
+  while (c->got_len < want) {
+    int r = sock_recv(c->sock, c->got + c->got_len, want - c->got_len);
+    if (r == 0 || (r < 0 && !sock_would_block(sock_error()))) return -1;
+    if (r < 0) break;
+    c->got_len += r;
+    if (c->got_len >= 5 && (c->got[0] != MSG_HELLO || rd32(c->got + 1) != 12)) return -1;
+  }
+  if (c->got_len < want) return time_left(c->deadline) > 0 ? 0 : -1;
+  if (std::memcmp(c->got + 5, kMagic, 8) != 0) return -1;
+  if (rd32(c->got + 13) != net_rom_crc) {
+    *reason = "different ROM";
+    return -1;
+  }
+  return 1;
+}
+
+// Takes the state image for the caller whose hello was right; false when there is no memory.
+bool start_send(Net* n, NetSocket c, Snes* snes) {
+  int size = snes_saveState(snes, nullptr);
+  uint8_t* m = (uint8_t*)std::malloc((size_t)size + 6);
+  if (!m) {
+    sock_close(c);
+    return false;
+  }
+  m[0] = MSG_STATE;
+  wr32(m + 1, (uint32_t)size + 1);
+  m[5] = (uint8_t)n->delay;
+  snes_saveState(snes, m + 6);
+  n->tx = m;
+  n->tx_len = size + 6;
+  n->tx_done = 0;
+  n->tx_sock = c;
+  n->tx_deadline = sock_ticks() + (uint32_t)NET_STATE_SEND_MS;
+  return true;
+}
+
+// 1 when the whole image is out, 0 while the socket takes no more and there is time, -1 on
+// an error or when the time is up.
+int step_send(Net* n) {
+  while (n->tx_done < n->tx_len) {
+    int r = sock_send(n->tx_sock, n->tx + n->tx_done, n->tx_len - n->tx_done);
+    if (r > 0) {
+      n->tx_done += r;
+      continue;
+    }
+    if (r == 0 || !sock_would_block(sock_error())) return -1;
+    break;
+  }
+  if (n->tx_done == n->tx_len) return 1;
+  return time_left(n->tx_deadline) > 0 ? 0 : -1;
+}
+
+void drop_send(Net* n) {
+  std::free(n->tx);
+  n->tx = nullptr;
+  n->tx_sock = NET_NO_SOCKET;
+}
+
+void drop_callers(Net* n) {
+  for (int i = 0; i < n->ncallers; i++) sock_close(n->callers[i].sock);
+  n->ncallers = 0;
 }
 
 }  // namespace
@@ -234,37 +314,49 @@ bool net_host_poll(Net* n, Snes* snes) {
   if (n->state == NET_PLAYING) return true;
   if (n->state != NET_HOST_WAITING) return false;
   lan_announce(n->port, 2, 1);
-  NetSocket c = sock_accept(n->listen_sock);
-  if (c == NET_NO_SOCKET) return false;
-  // The whole hello has one deadline, however slowly its bytes trickle in.
-  set_mode(c, true, 0);
-  uint32_t deadline = sock_ticks() + NET_HELLO_MS;
-  const char* reason = "not this game";
-  bool ok = false;
-  int type = 0;
-  uint32_t len = 0;
-  uint8_t hello[12];
-  if (recv_header(c, &type, &len, deadline) && type == MSG_HELLO && len == sizeof hello &&
-      recv_all(c, hello, sizeof hello, deadline) && std::memcmp(hello, kMagic, 8) == 0) {
-    if (rd32(hello + 8) == net_rom_crc)
-      ok = true;
-    else
-      reason = "different ROM";
+  // Every step below returns at once: a caller that says nothing, or reads slowly, must not
+  // stop the host's game, its window or its announcements.
+  for (int i = 0; i < 16; i++) {
+    NetSocket c = sock_accept(n->listen_sock);
+    if (c == NET_NO_SOCKET) break;
+    if (n->ncallers == NET_MAX_CALLERS) {
+      sock_close(c);
+      continue;
+    }
+    set_mode(c, true, 0);
+    n->callers[n->ncallers++] = NetCaller{c, sock_ticks() + (uint32_t)NET_HELLO_MS, {}, 0};
   }
+  bool fresh = false;
+  for (int i = 0; i < n->ncallers && !n->tx;) {
+    const char* reason = nullptr;
+    int r = step_hello(&n->callers[i], &reason);
+    if (r == 0) {
+      i++;
+      continue;
+    }
+    NetSocket c = n->callers[i].sock;
+    std::memmove(&n->callers[i], &n->callers[i + 1], sizeof(NetCaller) * (size_t)(n->ncallers - i - 1));
+    n->ncallers--;
+    if (r < 0) {
+      std::printf("online: rejected a connection (%s)\n", reason);
+      sock_close(c);
+      continue;
+    }
+    fresh = start_send(n, c, snes);
+  }
+  if (!n->tx) return false;
+  int r = step_send(n);
+  if (r == 0) return false;
+  NetSocket c = n->tx_sock;
+  // The partner starts from the image; frames the host ran while it travelled are taken
+  // back, so that both consoles begin lockstep equal.
+  bool ok = r > 0 && (fresh || snes_loadState(snes, n->tx + 6, n->tx_len - 6));
+  drop_send(n);
   if (!ok) {
-    std::printf("online: rejected a connection (%s)\n", reason);
     sock_close(c);
     return false;
   }
-  int size = snes_saveState(snes, nullptr);
-  std::vector<uint8_t> img((size_t)size + 1);
-  snes_saveState(snes, img.data() + 1);
-  img[0] = (uint8_t)n->delay;
-  // A partner that stops reading must not hold the host's game for longer than this.
-  if (!send_msg(c, MSG_STATE, img.data(), (uint32_t)img.size(), NET_STATE_SEND_MS)) {
-    sock_close(c);
-    return false;
-  }
+  drop_callers(n);
   n->sock = c;
   begin_lockstep(n);
   return true;
@@ -392,6 +484,11 @@ void net_after_frame(Net* n, Snes* snes) {
 }
 
 void net_close(Net* n) {
+  if (n->tx) {
+    sock_close(n->tx_sock);
+    drop_send(n);
+  }
+  drop_callers(n);
   if (n->sock != NET_NO_SOCKET) {
     if (n->state == NET_PLAYING) {
       set_mode(n->sock, true, 0);

@@ -17,6 +17,15 @@ enum NetState {
 // A socket handle wide enough for every platform; -1 when none is open.
 typedef intptr_t NetSocket;
 
+// A caller of the host whose hello is still on its way, read a little on every poll.
+struct NetCaller {
+  NetSocket sock;
+  uint32_t deadline;  // tick by which the whole hello must be in
+  uint8_t got[17];    // the hello message so far: 5 header bytes and 12 of payload
+  int got_len;
+};
+constexpr int NET_MAX_CALLERS = 4;  // callers beyond these are closed at once
+
 // One online session, owned by its caller, who clears it before use.
 struct Net {
   NetState state;
@@ -41,6 +50,14 @@ struct Net {
   uint32_t my_hash_frame[64];     // frame of each slot; 0xFFFFFFFF = empty
   uint32_t their_hash_frame[64];
   uint32_t recv_upto;             // the frame the partner's next input word must be for
+  uint32_t heard;                 // tick of the last whole message from the partner
+  NetCaller callers[NET_MAX_CALLERS];
+  int ncallers;
+  // The state image on its way to an accepted caller, sent a little on every poll.
+  NetSocket tx_sock;
+  uint8_t* tx;  // header and image, malloc'd; null when no send runs
+  int tx_len, tx_done;
+  uint32_t tx_deadline;
 };
 
 // Standard CRC-32 of the accepted image; a host refuses a partner whose value differs.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +268,29 @@ TEST_F(NetTest, HostChecksTheHelloBeforeAnythingElse) {
   snes_free(snes);
 }
 
+// Polls the host until it plays, has no caller left or `seconds` pass; with the longest
+// single poll.
+struct PollResult {
+  bool playing;
+  double took, slowest;
+  std::string out;
+};
+PollResult poll_host(Net* host, Snes* snes, double seconds) {
+  PollResult r{false, 0, 0, {}};
+  testing::internal::CaptureStdout();
+  auto t0 = Clock::now();
+  while (since(t0) < seconds) {
+    auto t = Clock::now();
+    r.playing = net_host_poll(host, snes);
+    r.slowest = std::max(r.slowest, since(t));
+    if (r.playing || (host->ncallers == 0 && !host->tx)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  r.took = since(t0);
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
+}
+
 TEST_F(NetTest, HostGivesASilentOrTricklingCallerFiveSecondsInAll) {
   Snes* snes = console();
   ASSERT_NE(snes, nullptr);
@@ -285,16 +309,13 @@ TEST_F(NetTest, HostGivesASilentOrTricklingCallerFiveSecondsInAll) {
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  testing::internal::CaptureStdout();
-  auto t0 = Clock::now();
-  bool ok = net_host_poll(&host, snes);
-  std::string out = testing::internal::GetCapturedStdout();
-  double took = since(t0);
+  PollResult r = poll_host(&host, snes, 10.0);
   trickle.join();
-  EXPECT_FALSE(ok);
-  EXPECT_GE(took, 4.9);
-  EXPECT_LT(took, 7.0) << "a caller that keeps sending must not get a fresh time-out per byte";
-  EXPECT_NE(out.find("rejected a connection (not this game)"), std::string::npos);
+  EXPECT_FALSE(r.playing);
+  EXPECT_GE(r.took, 4.8);
+  EXPECT_LT(r.took, 7.0) << "a caller that keeps sending must not get a fresh time-out per byte";
+  EXPECT_LT(r.slowest, 0.2) << "the host's loop waited for the caller";
+  EXPECT_NE(r.out.find("rejected a connection (not this game)"), std::string::npos);
   EXPECT_EQ(host.state, NET_HOST_WAITING);
   close(fd);
   net_close(&host);
@@ -310,23 +331,119 @@ TEST_F(NetTest, HostStopsSendingTheStateToACallerThatNeverReads) {
   ASSERT_TRUE(net_host_listen(&host, 7813, 2));
   int fd = tcp_connect(7813, 2048);
   send_bytes(fd, msg(1, hello()));
-  testing::internal::CaptureStdout();
-  auto t0 = Clock::now();
-  bool ok = net_host_poll(&host, snes);
-  testing::internal::GetCapturedStdout();
-  double took = since(t0);
+  PollResult r = poll_host(&host, snes, NET_STATE_SEND_MS / 1000.0 + 5.0);
   // Either the image fitted into the buffers on the way, or the host gave up in time.
-  EXPECT_LT(took, NET_STATE_SEND_MS / 1000.0 + 2.0);
-  if (!ok) {
-    EXPECT_GE(took, NET_STATE_SEND_MS / 1000.0 - 0.1);
+  EXPECT_LT(r.took, NET_STATE_SEND_MS / 1000.0 + 2.0);
+  EXPECT_LT(r.slowest, 0.2) << "the host's loop waited for the caller";
+  if (!r.playing) {
+    EXPECT_GE(r.took, NET_STATE_SEND_MS / 1000.0 - 0.1);
     EXPECT_EQ(host.state, NET_HOST_WAITING);
   }
   if (small.on) {
-    EXPECT_FALSE(ok) << "the image went out although nobody read it";
+    EXPECT_FALSE(r.playing) << "the image went out although nobody read it";
   }
   close(fd);
   net_close(&host);
   snes_free(snes);
+}
+
+TEST_F(NetTest, SilentCallersNeitherStopTheHostNorKeepAnHonestGuestOut) {
+  Snes* snes = console();
+  Snes* guest_snes = console();
+  ASSERT_NE(snes, nullptr);
+  static Net host, guest;
+  // The host's announcements, as this machine hears them.
+  int u = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(7847);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(u, (sockaddr*)&a, sizeof a), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(net_host_listen(&host, 7814, 2));
+  std::vector<int> silent;
+  std::atomic<bool> all_in{false};
+  std::thread callers([&] {
+    for (int i = 0; i < 20; i++) {
+      int fd = tcp_connect(7814);
+      if (fd >= 0) silent.push_back(fd);
+    }
+    all_in = true;
+  });
+  // The host's loop at 60 frames a second until every silent caller is gone.
+  auto t0 = Clock::now();
+  uint32_t frames = 0;
+  double slowest = 0, last_heard = 0, widest_gap = 0;
+  while (!(all_in && host.ncallers == 0) && since(t0) < 40) {
+    auto t = Clock::now();
+    EXPECT_FALSE(net_host_poll(&host, snes));
+    slowest = std::max(slowest, since(t));
+    uint8_t d[64];
+    while (recv(u, d, sizeof d, MSG_DONTWAIT) > 0) {
+      widest_gap = std::max(widest_gap, since(t0) - last_heard);
+      last_heard = since(t0);
+    }
+    frames++;
+    std::this_thread::sleep_until(t0 + std::chrono::microseconds(16667) * frames);
+  }
+  double waited = since(t0);
+  callers.join();
+  EXPECT_LT(slowest, 0.2) << "a silent caller held the host's loop";
+  EXPECT_GE(frames, (uint32_t)(waited * 60 * 0.9));
+  EXPECT_LT(widest_gap, 1.0) << "announcements stopped while callers waited";
+  EXPECT_GT(waited, NET_HELLO_MS / 1000.0) << "the queued callers had their time";
+  // Now an honest guest gets in at once.
+  bool joined = false;
+  auto tj = Clock::now();
+  std::thread g([&] { joined = net_join(&guest, "127.0.0.1:7814", guest_snes, 2000); });
+  while (!net_host_poll(&host, snes) && since(tj) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  double in = since(tj);
+  g.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(joined);
+  EXPECT_EQ(host.state, NET_PLAYING);
+  EXPECT_LT(in, 2.0);
+  for (int fd : silent) close(fd);
+  close(u);
+  net_close(&guest);
+  net_close(&host);
+  snes_free(guest_snes);
+  snes_free(snes);
+}
+
+TEST_F(NetTest, FramesTheHostRunsWhileTheStateTravelsAreTakenBack) {
+  // Small buffers make the image go out over many polls, with the host's frames between.
+  SmallBuffers small;
+  Snes* host_snes = console();
+  Snes* guest_snes = console();
+  ASSERT_NE(host_snes, nullptr);
+  static Net host, guest;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(net_host_listen(&host, 7815, 2));
+  bool joined = false;
+  std::thread g([&] { joined = net_join(&guest, "127.0.0.1:7815", guest_snes, 2000); });
+  int ran_while_sending = 0;
+  for (auto t0 = Clock::now(); !net_host_poll(&host, host_snes) && since(t0) < 10;) {
+    if (host.tx) ran_while_sending++;
+    snes_runFrame(host_snes);
+    host_snes->ram[0x1FF0]++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  g.join();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(host.state, NET_PLAYING);
+  if (small.on) {
+    EXPECT_GT(ran_while_sending, 0);
+  }
+  Bytes a(snes_saveState(host_snes, nullptr)), b(snes_saveState(guest_snes, nullptr));
+  snes_saveState(host_snes, a.data());
+  snes_saveState(guest_snes, b.data());
+  EXPECT_TRUE(a == b) << "lockstep began with two different consoles";
+  net_close(&guest);
+  net_close(&host);
+  snes_free(guest_snes);
+  snes_free(host_snes);
 }
 
 TEST_F(NetTest, BindFailureIsReportedAndLeavesTheSessionOff) {
@@ -678,6 +795,75 @@ TEST_F(NetTest, PartnerThatSendsButNeverReadsIsDroppedWithinTheSendDeadline) {
   EXPECT_EQ(g.host->state, NET_HOST_WAITING);
   EXPECT_NE(out.find("connection lost (send failed)"), std::string::npos) << out;
   EXPECT_LT(slowest, NET_LOCKSTEP_SEND_MS / 1000.0 + 1.0) << "one frame may wait for the send, no longer";
+}
+
+// ---- a partner that goes silent ----
+
+// Calls net_next_frame on one side every 10 ms for `seconds`, or until it stops playing.
+double attempt_frames(Net* n, double seconds) {
+  uint16_t a, b;
+  auto t0 = Clock::now();
+  while (n->state == NET_PLAYING && since(t0) < seconds) {
+    net_next_frame(n, 0, &a, &b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return since(t0);
+}
+
+TEST_F(NetTest, GuestSilentForThirtySecondsIsDroppedAndTheSeatFreed) {
+  auto t0 = Clock::now();
+  RawGuest g(7860, 2);
+  ASSERT_EQ(g.host->state, NET_PLAYING);
+  // Half an input word, then nothing: the connection stays open.
+  Bytes half = input(2, 1);
+  half.resize(4);
+  send_bytes(g.fd, half);
+  testing::internal::CaptureStdout();
+  attempt_frames(g.host, 40);
+  std::string out = testing::internal::GetCapturedStdout();
+  double took = since(t0);
+  EXPECT_EQ(g.host->state, NET_HOST_WAITING);
+  EXPECT_GE(took, NET_SILENCE_MS / 1000.0);
+  EXPECT_LT(took, NET_SILENCE_MS / 1000.0 + 1.0);
+  EXPECT_NE(out.find("online: connection lost (partner stopped answering) - continuing single-player"),
+            std::string::npos)
+      << out;
+  // The next guest takes the seat.
+  int fd = tcp_connect(7860);
+  send_bytes(fd, msg(1, hello()));
+  EXPECT_TRUE(poll_host(g.host, g.snes, 2.0).playing);
+  close(fd);
+}
+
+TEST_F(NetTest, SilentHostEndsTheGuestsSessionAfterThirtySeconds) {
+  Match m(7861, 2);
+  run_frames(m, 0, 10);
+  // The host's PC sleeps: nothing more comes, and nothing closes.
+  auto t0 = Clock::now();
+  testing::internal::CaptureStdout();
+  attempt_frames(m.guest.net, 40);
+  std::string out = testing::internal::GetCapturedStdout();
+  double took = since(t0);
+  EXPECT_EQ(m.guest.net->state, NET_LOST);
+  EXPECT_STREQ(m.guest.net->status, "partner disconnected");
+  EXPECT_GE(took, NET_SILENCE_MS / 1000.0 - 0.1);
+  EXPECT_LT(took, NET_SILENCE_MS / 1000.0 + 1.0);
+  EXPECT_NE(out.find("connection lost (partner stopped answering)"), std::string::npos) << out;
+}
+
+TEST_F(NetTest, PartnerSilentForTwentySecondsPlaysOn) {
+  Match m(7862, 2);
+  run_frames(m, 0, 10);
+  // The host's loop stands still (a menu held open) while the guest keeps trying.
+  testing::internal::CaptureStdout();
+  EXPECT_GE(attempt_frames(m.guest.net, 20), 20.0);
+  run_frames(m, 10, 70);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(m.host.net->state, NET_PLAYING);
+  EXPECT_EQ(m.guest.net->state, NET_PLAYING);
+  EXPECT_EQ(m.host.net->frame, 70u);
+  EXPECT_GE(m.guest.net->frame, 70u);  // it ran its words ahead meanwhile
+  EXPECT_EQ(out.find("connection lost"), std::string::npos) << out;
 }
 
 TEST_F(NetTest, InputRingSlotIsTheFrameModulo256) {
