@@ -164,6 +164,19 @@ bool transfer(NetSocket s, uint8_t* p, int len, uint32_t deadline, bool out) {
   return true;
 }
 
+// A port given as a number lies in 1-65535: the resolver would take a larger one modulo
+// 65536 and connect somewhere else. Anything else is a service name for the resolver.
+bool port_in_range(const char* text) {
+  if (!*text) return false;
+  uint32_t v = 0;
+  for (const char* p = text; *p; p++) {
+    if (*p < '0' || *p > '9') return true;
+    v = v * 10 + (uint32_t)(*p - '0');
+    if (v > 65535) return false;
+  }
+  return v >= 1;
+}
+
 // 1 when the caller's whole hello is in and right, 0 while it may still come, -1 with the
 // reason when it is refused. A wrong header is refused as soon as it is in.
 int step_hello(NetCaller* c, const char** reason) {
@@ -370,6 +383,10 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   if (char* colon = std::strrchr(host, ':')) {
     std::snprintf(port, sizeof port, "%s", colon + 1);
     *colon = 0;
+  }
+  if (!port_in_range(port)) {
+    std::printf("online: %s is not a port number (1-65535)\n", port);
+    return false;
   }
   uint32_t ip = 0;
   int port_no = 0;

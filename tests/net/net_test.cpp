@@ -533,6 +533,20 @@ TEST_F(NetTest, GuestReportsUnknownNamesAndSilentHosts) {
   EXPECT_NE(out.find("online: no answer from 127.0.0.1:7899"), std::string::npos) << out;
   EXPECT_NE(out.find("online: cannot find no-such-host.invalid"), std::string::npos) << out;
   EXPECT_EQ(n.state, NET_OFF);
+  // A port past 65535 would wrap to another one (70000 to 4464), where somebody may listen.
+  int wrapped = tcp_listener(4464);
+  ASSERT_GE(wrapped, 0);
+  for (const char* port : {"70000", "0", "4294971760"}) {
+    SCOPED_TRACE(port);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(net_join(&n, (std::string("127.0.0.1:") + port).c_str(), snes, 1000));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("online: ") + port + " is not a port number (1-65535)"), std::string::npos) << out;
+    EXPECT_EQ(n.state, NET_OFF);
+  }
+  pollfd p{wrapped, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0) << "a caller reached the wrapped port";
+  close(wrapped);
   snes_free(snes);
 }
 
