@@ -77,6 +77,7 @@ void apu_reset(Apu* apu) {
 }
 
 void apu_handleState(Apu* apu, StateHandler* sh) {
+  sh->block = "apu";
   if (sh->saving) apu_timersToState(apu);
   sh_handleBools(sh, {&apu->romReadable, nullptr});
   sh_handleBytes(sh, {&apu->dspAdr, nullptr});

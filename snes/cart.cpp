@@ -119,12 +119,17 @@ bool cart_handleTypeState(Cart* cart, StateHandler* sh) {
   uint8_t type = cart->type;
   uint32_t romSize = cart->romSize;
   uint32_t ramSize = cart->ramSize;
+  sh->block = "cartridge";
   sh_handleBytes(sh, {&type});
   sh_handleInts(sh, {&romSize, &ramSize});
+  sh_range(sh, &type, cart->type, cart->type);
+  sh_range(sh, &romSize, cart->romSize, cart->romSize);
+  sh_range(sh, &ramSize, cart->ramSize, cart->ramSize);
   if (sh->saving) return true;
   return type == cart->type && romSize == cart->romSize && ramSize == cart->ramSize;
 }
 
 void cart_handleState(Cart* cart, StateHandler* sh) {
+  sh->block = "cartridge RAM";
   if (cart->ramSize > 0) sh_handleByteArray(sh, cart->ram, static_cast<int>(cart->ramSize));
 }

@@ -42,6 +42,7 @@ void cpu_nmi(Cpu* cpu) { cpu->nmiWanted = true; }
 void cpu_setIrq(Cpu* cpu, bool state) { cpu->irqWanted = state; }
 
 void cpu_handleState(Cpu* cpu, StateHandler* sh) {
+  sh->block = "cpu";
   sh_handleBools(sh, {&cpu->c, &cpu->z, &cpu->v, &cpu->n, &cpu->i, &cpu->d, &cpu->xf, &cpu->mf, &cpu->e,
                       &cpu->waiting, &cpu->stopped, &cpu->irqWanted, &cpu->nmiWanted, &cpu->intWanted,
                       &cpu->resetWanted});

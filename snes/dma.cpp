@@ -33,14 +33,17 @@ void dma_reset(Dma* dma) {
 }
 
 void dma_handleState(Dma* dma, StateHandler* sh) {
+  sh->block = "dma";
   sh_handleBools(sh, {&dma->hdmaInitRequested, &dma->hdmaRunRequested});
   sh_handleBytes(sh, {&dma->dmaState});
+  sh_range(sh, &dma->dmaState, 0, 2);
   for (DmaChannel& ch : dma->channel) {
     sh_handleBools(sh, {&ch.dmaActive, &ch.hdmaActive, &ch.fixed, &ch.decrement, &ch.indirect,
                         &ch.fromB, &ch.unusedBit, &ch.doTransfer, &ch.terminated});
     sh_handleBytes(sh, {&ch.bAdr, &ch.aBank, &ch.indBank, &ch.repCount, &ch.unusedByte, &ch.mode});
     sh_handleWords(sh, {&ch.aAdr, &ch.size, &ch.tableAdr});
     ch.mode &= 7;  // indexes the unit tables; an image from elsewhere must not pass them
+    sh_masked(sh, &ch.mode, 7);
   }
 }
 

@@ -348,6 +348,7 @@ void dsp_getSamples(Dsp* dsp, int16_t* sampleData, int samplesPerFrame) {
 }
 
 void dsp_handleState(Dsp* dsp, StateHandler* sh) {
+  sh->block = "dsp";
   sh_handleBools(sh, {&dsp->evenCycle, &dsp->mute, &dsp->reset, &dsp->echoWrites, nullptr});
   sh_handleBytes(sh, {&dsp->noiseRate, &dsp->firBufferIndex, nullptr});
   int8_t* f = dsp->firValues;
@@ -355,6 +356,7 @@ void dsp_handleState(Dsp* dsp, StateHandler* sh) {
                        &dsp->feedbackVolume, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], nullptr});
   sh_handleWords(sh, {&dsp->counter, &dsp->dirPage, &dsp->echoBufferAdr, &dsp->echoDelay, &dsp->echoLength,
                       &dsp->echoBufferIndex, nullptr});
+  sh_range(sh, &dsp->counter, 0, kCounterTop);
   sh_handleWordsS(sh, {&dsp->sampleOutL, &dsp->sampleOutR, &dsp->echoOutL, &dsp->echoOutR, &dsp->noiseSample,
                        nullptr});
   for (int16_t* hist : {dsp->firBufferL, dsp->firBufferR}) {
@@ -368,6 +370,8 @@ void dsp_handleState(Dsp* dsp, StateHandler* sh) {
                         &r[3], &c.adsrState, &c.sustainLevel, &c.gainSustainLevel, &c.gainMode, nullptr});
     sh_handleBytesS(sh, {&c.volumeL, &c.volumeR, nullptr});
     sh_handleWords(sh, {&c.pitch, &c.pitchCounter, &c.decodeOffset, &c.gainValue, &c.preclampGain, &c.gain, nullptr});
+    // Its whole part picks the decode-ring entries the interpolation reads.
+    sh_range(sh, &c.pitchCounter, 0, 0x7FFF);
     for (int i = 0; i < 12; i++) sh_handleWordsS(sh, {&c.decodeBuffer[i], nullptr});
     sh_handleWordsS(sh, {&c.sampleOut, nullptr});
   }
@@ -383,5 +387,13 @@ void dsp_handleState(Dsp* dsp, StateHandler* sh) {
       c.adsrState &= 3;
       c.gainMode &= 3;
     }
+  }
+  sh_masked(sh, &dsp->noiseRate, 0x1F);
+  sh_masked(sh, &dsp->firBufferIndex, 7);
+  for (DspChannel& c : dsp->channel) {
+    sh_masked(sh, &c.bufferOffset, 8);
+    for (uint8_t& r : c.adsrRates) sh_masked(sh, &r, 0x1F);
+    sh_masked(sh, &c.adsrState, 3);
+    sh_masked(sh, &c.gainMode, 3);
   }
 }

@@ -31,6 +31,7 @@ uint8_t input_read(Input* input) {
 }
 
 void input_handleState(Input* input, StateHandler* sh) {
+  sh->block = "input";
   sh_handleBytes(sh, {&input->type});
   sh_handleBools(sh, {&input->latchLine});
   sh_handleWords(sh, {&input->currentState, &input->latchedState});

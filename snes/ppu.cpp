@@ -27,6 +27,7 @@ void ppu_reset(Ppu* ppu) {
 }
 
 void ppu_handleState(Ppu* ppu, StateHandler* sh) {
+  sh->block = "ppu";
   sh_handleBools(sh, {&ppu->vramIncrementOnHigh, &ppu->cgramSecondWrite, &ppu->oamInHigh,
                       &ppu->oamInHighWritten, &ppu->oamSecondWrite, &ppu->objPriority, &ppu->timeOver,
                       &ppu->rangeOver, &ppu->objInterlace, &ppu->m7largeField, &ppu->m7charFill,
@@ -42,6 +43,15 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
                       &ppu->window1right, &ppu->window2left, &ppu->window2right, &ppu->clipMode,
                       &ppu->preventMathMode, &ppu->fixedColorR, &ppu->fixedColorG, &ppu->fixedColorB,
                       &ppu->brightness, &ppu->mode, &ppu->ppu1openBus, &ppu->ppu2openBus});
+  // Mode and sizes select table rows, the rest are bit fields of their registers.
+  sh_range(sh, &ppu->vramRemapMode, 0, 3);
+  sh_range(sh, &ppu->objSize, 0, 7);
+  sh_range(sh, &ppu->mosaicSize, 1, 16);
+  sh_range(sh, &ppu->clipMode, 0, 3);
+  sh_range(sh, &ppu->preventMathMode, 0, 3);
+  for (const uint8_t* c : {&ppu->fixedColorR, &ppu->fixedColorG, &ppu->fixedColorB}) sh_range(sh, c, 0, 31);
+  sh_range(sh, &ppu->brightness, 0, 15);
+  sh_range(sh, &ppu->mode, 0, 7);
   sh_handleWords(sh, {&ppu->vramPointer, &ppu->vramIncrement, &ppu->vramReadBuffer, &ppu->objTileAdr1,
                       &ppu->objTileAdr2, &ppu->hCount, &ppu->vCount});
   sh_handleWordsS(sh, {&ppu->m7matrix[0], &ppu->m7matrix[1], &ppu->m7matrix[2], &ppu->m7matrix[3],
@@ -58,6 +68,7 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   for (WindowLayer& w : ppu->windowLayer) {
     sh_handleBools(sh, {&w.window1enabled, &w.window1inversed, &w.window2enabled, &w.window2inversed});
     sh_handleBytes(sh, {&w.maskLogic});
+    sh_range(sh, &w.maskLogic, 0, 3);
   }
   sh_handleWordArray(sh, ppu->vram, 0x8000);
   sh_handleWordArray(sh, ppu->cgram, 256);

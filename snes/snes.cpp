@@ -67,7 +67,12 @@ void snes_reset(Snes* snes, bool hard) {
   snes->openBus = 0;
 }
 
+// Largest audio-unit debt a running console builds up is about a frame's worth (some 17,000
+// clocks); anything far beyond it would stall the next catch-up for seconds.
+constexpr double maxApuDebt = 1 << 20;
+
 void snes_handleState(Snes* snes, StateHandler* sh) {
+  sh->block = "console";
   sh_handleBools(sh, {&snes->palTiming, &snes->hIrqEnabled, &snes->vIrqEnabled, &snes->nmiEnabled, &snes->inNmi,
                       &snes->irqCondition, &snes->inIrq, &snes->inVblank, &snes->autoJoyRead, &snes->ppuLatch,
                       &snes->fastMem});
@@ -75,11 +80,20 @@ void snes_handleState(Snes* snes, StateHandler* sh) {
   sh_handleWords(sh, {&snes->hPos, &snes->vPos, &snes->hTimer, &snes->vTimer, &snes->portAutoRead[0],
                       &snes->portAutoRead[1], &snes->portAutoRead[2], &snes->portAutoRead[3], &snes->autoJoyTimer,
                       &snes->multiplyResult, &snes->divideA, &snes->divideResult});
+  // The frame position is judged as a whole when the image is loaded (snes_loadState); the
+  // timing has been loaded already.
+  sh_range(sh, &snes->hPos, 0, snes->palTiming ? 1366 : 1362);
+  sh_range(sh, &snes->vPos, 0, snes->palTiming ? 312 : 262);
+  sh_range(sh, &snes->hTimer, 0, 0x1FF);
+  sh_range(sh, &snes->vTimer, 0, 0x1FF);
+  sh_range(sh, &snes->autoJoyTimer, 0, 4224);
   sh_handleInts(sh, {&snes->ramAdr, &snes->frames});
   // The port address indexes work RAM: an image from elsewhere must not point past it.
   snes->ramAdr &= 0x1FFFF;
+  sh_masked(sh, &snes->ramAdr, 0x1FFFF);
   sh_handleLongLongs(sh, {&snes->cycles, &snes->syncCycle});
   sh_handleDoubles(sh, {&snes->apuCatchupCycles});
+  sh_rangeReal(sh, &snes->apuCatchupCycles, maxApuDebt);
   sh_handleByteArray(sh, snes->ram, sizeof(snes->ram));
   cpu_handleState(snes->cpu, sh);
   dma_handleState(snes->dma, sh);

@@ -122,3 +122,6 @@ constexpr int snes_stateFixedSize = 264938;
 int snes_stateSize(const Snes* snes);
 int snes_saveState(Snes* snes, uint8_t* data);
 bool snes_loadState(Snes* snes, const uint8_t* data, int size);
+// Every field of the image in order, with the range each state function states for it
+// (free it with sh_freeLayout).
+void snes_stateLayout(Snes* snes, StateLayout* layout);

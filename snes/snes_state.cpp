@@ -2,9 +2,10 @@
 // order. It is a wire format (online play sends it to the other PC, the verify mode compares
 // two of them byte for byte), so a load treats it as untrusted input: anything that does not
 // have exactly this console's layout, or holds a value the machine could never reach, is
-// refused and the running console is left exactly as it was.
+// refused and the running console is left exactly as it was. Each state function states the
+// range of its own fields beside them; what only a combination of fields rules out is
+// judged here.
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,72 +24,57 @@ namespace {
 
 constexpr uint32_t stateMagic = 0x46545357;  // "WSTF" read as a little-endian word
 constexpr uint32_t stateVersion = 2;
+constexpr int headerSize = 21;  // magic, version, length and the cartridge identity
 
-// Largest audio-unit debt a running console builds up is about a frame's worth (some
-// 17,000 clocks); anything far beyond it would stall the next catch-up for seconds.
-constexpr double maxApuDebt = 1 << 20;
-
-// Every value the console later uses as an index, a divisor, a mode selector or a loop bound
-// must be one the machine itself could have produced.
-bool consoleFieldsValid(const Snes* s) {
-  if (s->ramAdr > 0x1FFFF) return false;
-  if ((s->hPos & 1) || s->hPos > 1366) return false;
-  if (s->vPos > (s->palTiming ? 312 : 262)) return false;
-  // Lines are drawn only outside vertical blank, and the picture holds at most 239 of them;
-  // line 240 can be reached at its first dot only, where vertical blank begins.
-  if (!s->inVblank && (s->vPos > 240 || (s->vPos == 240 && s->hPos != 0))) return false;
-  if (s->hTimer > 0x1FF || s->vTimer > 0x1FF) return false;
-  if ((s->autoJoyTimer & 1) || s->autoJoyTimer > 4224) return false;
-  if (!std::isfinite(s->apuCatchupCycles) || std::fabs(s->apuCatchupCycles) > maxApuDebt) return false;
-  return true;
+// The header and the cartridge identity; true when they are this console's, for an image
+// of `size` bytes.
+bool handleHeader(Snes* snes, StateHandler* sh, uint32_t size) {
+  uint32_t magic = stateMagic, version = stateVersion, length = stateVersion;
+  sh->block = "header";
+  sh_handleInts(sh, {&magic, &version, &length});
+  sh_range(sh, &magic, stateMagic, stateMagic);
+  sh_range(sh, &version, stateVersion, stateVersion);
+  if (!sh->saving) sh_range(sh, &length, size, size);
+  bool sameCart = cart_handleTypeState(snes->cart, sh);
+  return sameCart && !sh->refused;
 }
 
-bool dmaFieldsValid(const Dma* d) {
-  if (d->dmaState > 2) return false;
-  for (const DmaChannel& ch : d->channel) {
-    if (ch.mode > 7) return false;
-  }
-  return true;
-}
-
-bool ppuFieldsValid(const Ppu* p) {
-  if (p->mode > 7 || p->objSize > 7 || p->vramRemapMode > 3) return false;
-  if (p->mosaicSize < 1 || p->mosaicSize > 16) return false;
-  if (p->brightness > 15) return false;
-  if (p->clipMode > 3 || p->preventMathMode > 3) return false;
-  if (p->fixedColorR > 31 || p->fixedColorG > 31 || p->fixedColorB > 31) return false;
-  for (const WindowLayer& w : p->windowLayer) {
-    if (w.maskLogic > 3) return false;
-  }
-  return true;
-}
-
-bool dspFieldsValid(const Dsp* d) {
-  if (d->counter > 0x77FF) return false;
-  if (d->noiseRate > 31 || d->firBufferIndex > 7) return false;
-  for (const DspChannel& ch : d->channel) {
-    if (ch.bufferOffset > 8 || (ch.bufferOffset & 3)) return false;
-    if (ch.adsrState > 3 || ch.gainMode > 3) return false;
-    for (uint8_t r : ch.adsrRates) {
-      if (r > 31) return false;
-    }
-  }
+// A line is left only at its exact end and the frame only after its last line, so a
+// position past either would run the clock through the counters' whole 16-bit range (some
+// 89 million master cycles in one frame). Which line is short or long, and which frame has
+// an extra line, follows from the timing, the interlace taken for the frame and the field.
+bool framePositionValid(const Snes* s) {
+  bool interlace = s->ppu->frameInterlace, even = s->ppu->evenFrame;
+  int lastLine = (s->palTiming ? 311 : 261) + (interlace && even ? 1 : 0);
+  int lineEnd = 1364;
+  if (!s->palTiming && s->vPos == 240 && !even && !interlace) lineEnd = 1360;
+  if (s->palTiming && s->vPos == 311 && interlace && !even) lineEnd = 1368;
+  if (s->vPos > lastLine || (s->hPos & 1) || s->hPos >= lineEnd) return false;
+  // Vertical blank starts at the first dot of line 225 or 240 and ends at that of line 0;
+  // lines are drawn only outside it, and the picture holds at most 239 of them. At the
+  // first dot of the frame both occur: after a reset it is not yet in vertical blank.
+  bool frameStart = s->vPos == 0 && s->hPos == 0;
+  bool pastLine225 = s->vPos > 225 || (s->vPos == 225 && s->hPos != 0);
+  bool pastLine240 = s->vPos > 240 || (s->vPos == 240 && s->hPos != 0);
+  if (s->inVblank && !pastLine225 && !frameStart) return false;
+  if (!s->inVblank && pastLine240) return false;
   return true;
 }
 
 bool machineValid(const Snes* s) {
-  return consoleFieldsValid(s) && dmaFieldsValid(s->dma) && ppuFieldsValid(s->ppu) && dspFieldsValid(s->apu->dsp);
+  return framePositionValid(s) && (s->autoJoyTimer & 1) == 0;
 }
 
 }  // namespace
 
 int snes_stateSize(const Snes* snes) { return snes_stateFixedSize + static_cast<int>(snes->cart->ramSize); }
 
-int snes_saveState(Snes* snes, uint8_t* data) {
+namespace {
+
+int save(Snes* snes, uint8_t* data, StateLayout* layout) {
   StateHandler* sh = sh_init(true, nullptr, 0);
-  uint32_t magic = stateMagic, version = stateVersion, length = stateVersion;
-  sh_handleInts(sh, {&magic, &version, &length});
-  cart_handleTypeState(snes->cart, sh);
+  sh->layout = layout;
+  handleHeader(snes, sh, 0);
   snes_handleState(snes, sh);
   sh_placeInt(sh, 8, static_cast<uint32_t>(sh->offset));
   int size = sh->offset;
@@ -97,15 +83,25 @@ int snes_saveState(Snes* snes, uint8_t* data) {
   return size;
 }
 
+}  // namespace
+
+int snes_saveState(Snes* snes, uint8_t* data) { return save(snes, data, nullptr); }
+
+void snes_stateLayout(Snes* snes, StateLayout* layout) {
+  *layout = StateLayout{};
+  int size = save(snes, nullptr, layout);
+  // The length is known only once everything is written.
+  for (int i = 0; i < layout->count; i++) {
+    if (layout->fields[i].offset == 8) layout->fields[i].min = layout->fields[i].max = static_cast<uint32_t>(size);
+  }
+}
+
 bool snes_loadState(Snes* snes, const uint8_t* data, int size) {
   // The layout is fixed for a cartridge, so anything but its exact size is not ours: a short
   // image would otherwise load its missing tail as zeros.
   if (data == nullptr || size != snes_stateSize(snes)) return false;
   StateHandler* sh = sh_init(false, data, size);
-  uint32_t magic = 0, version = 0, length = 0;
-  sh_handleInts(sh, {&magic, &version, &length});
-  bool sameCart = cart_handleTypeState(snes->cart, sh);
-  if (magic != stateMagic || version != stateVersion || length != static_cast<uint32_t>(size) || !sameCart) {
+  if (!handleHeader(snes, sh, static_cast<uint32_t>(size))) {
     sh_free(sh);
     return false;
   }
@@ -117,11 +113,11 @@ bool snes_loadState(Snes* snes, const uint8_t* data, int size) {
   snes_saveState(snes, backup);
 
   snes_handleState(snes, sh);
+  bool ok = !sh->refused && machineValid(snes);
   sh_free(sh);
-  bool ok = machineValid(snes);
   if (!ok) {
     StateHandler* restore = sh_init(false, backup, backupSize);
-    restore->offset = 21;  // past the header and the cartridge identity
+    restore->offset = headerSize;
     snes_handleState(snes, restore);
     sh_free(restore);
   }

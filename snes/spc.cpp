@@ -720,6 +720,7 @@ void spc_doOpcode(Spc* spc, uint8_t opcode) {
 }  // namespace
 
 void spc_handleState(Spc* spc, StateHandler* sh) {
+  sh->block = "spc";
   sh_handleBools(sh, {&spc->c, &spc->z, &spc->v, &spc->n, &spc->i, &spc->h, &spc->p, &spc->b, &spc->stopped,
                       &spc->resetWanted, nullptr});
   sh_handleBytes(sh, {&spc->a, &spc->x, &spc->y, &spc->sp, nullptr});

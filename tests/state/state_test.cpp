@@ -18,27 +18,9 @@
 #include "ppu.h"
 #include "snes.h"
 #include "spc.h"
-#include "test_files.h"
+#include "state_console.h"
 
 namespace {
-
-using Image = std::vector<uint8_t>;
-
-// The synthetic game: 8 KiB battery RAM, picture, sound and interrupts all busy.
-Snes* gameConsole(int frames) {
-  static Image rom = test_readFile(std::string(VLT_ASM_DIR) + "/game.sfc");
-  if (rom.empty()) return nullptr;
-  Snes* snes = snes_init();
-  snes_loadRom(snes, rom.data(), static_cast<int>(rom.size()));
-  for (int i = 0; i < frames; i++) snes_runFrame(snes);
-  return snes;
-}
-
-Image save(Snes* snes) {
-  Image img(snes_saveState(snes, nullptr));
-  snes_saveState(snes, img.data());
-  return img;
-}
 
 uint32_t le32(const Image& img, size_t at) {
   return img[at] | img[at + 1] << 8 | img[at + 2] << 16 | static_cast<uint32_t>(img[at + 3]) << 24;
@@ -80,7 +62,7 @@ TEST_F(State, BlocksLieAtTheirOffsets) {
   snes->input2->latchedState = 0xCAFE;
   snes->cart->ram[snes->cart->ramSize - 1] = 0x99;
 
-  Image img = save(snes);
+  Image img = saveImage(snes);
   ASSERT_EQ(img.size(), static_cast<size_t>(snes_stateFixedSize) + 8192);
   EXPECT_EQ(std::memcmp(img.data(), "WSTF", 4), 0);
   EXPECT_EQ(le32(img, 4), 2u);
@@ -103,12 +85,12 @@ TEST_F(State, BlocksLieAtTheirOffsets) {
 }
 
 TEST_F(State, SaveLoadSaveIsIdenticalAndConsolesStayInStep) {
-  Image first = save(snes);
-  EXPECT_EQ(save(snes), first);  // saving changes nothing
+  Image first = saveImage(snes);
+  EXPECT_EQ(saveImage(snes), first);  // saving changes nothing
 
   Snes* other = gameConsole(3);
   ASSERT_TRUE(snes_loadState(other, first.data(), static_cast<int>(first.size())));
-  EXPECT_EQ(save(other), first);
+  EXPECT_EQ(saveImage(other), first);
 
   for (int f = 0; f < 30; f++) {
     uint16_t pad = static_cast<uint16_t>(f * 37);
@@ -119,12 +101,12 @@ TEST_F(State, SaveLoadSaveIsIdenticalAndConsolesStayInStep) {
     snes_runFrame(snes);
     snes_runFrame(other);
   }
-  EXPECT_EQ(save(other), save(snes));
+  EXPECT_EQ(saveImage(other), saveImage(snes));
   snes_free(other);
 }
 
 TEST_F(State, LoadLeavesPictureAndSoundRingAlone) {
-  Image img = save(snes);
+  Image img = saveImage(snes);
   snes_runFrame(snes);
   std::vector<uint8_t> before(snes->ppu->pixelBuffer, snes->ppu->pixelBuffer + ppu_pixelBufferSize);
   uint16_t ringPos = snes->apu->dsp->sampleOffset;
@@ -144,7 +126,7 @@ struct BadImage {
 // Each of these is refused with the console exactly as it was, or loads with the value
 // masked into range.
 TEST_F(State, RefusesForeignShortAndOutOfRangeImages) {
-  const Image good = save(snes);
+  const Image good = saveImage(snes);
   auto cut = [](size_t n) {
     return [n](Image& img) {
       img.resize(n);
@@ -211,7 +193,7 @@ TEST_F(State, RefusesForeignShortAndOutOfRangeImages) {
       ASSERT_TRUE(snes_loadState(snes, good.data(), static_cast<int>(good.size())));
     } else {
       EXPECT_FALSE(loaded) << c.name;
-      EXPECT_EQ(save(snes), good) << c.name << ": the console changed";
+      EXPECT_EQ(saveImage(snes), good) << c.name << ": the console changed";
     }
   }
   EXPECT_TRUE(snes_loadState(snes, good.data(), static_cast<int>(good.size())));
