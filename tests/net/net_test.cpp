@@ -21,11 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "apu.h"
+#include "dsp.h"
 #include "net/netns.h"
 #include "net_internal.h"
 #include "netplay.h"
 #include "netsock.h"
 #include "snes.h"
+#include "statehandler.h"
 #include "test_files.h"
 
 namespace {
@@ -470,13 +473,57 @@ struct GuestCase {
   const char* line;
 };
 
+// A fake host on the default port: takes the guest's hello and answers with one message of
+// `type` holding the delay and `image`. The guest's console, whether it joined and what it said.
+struct Joined {
+  bool ok;
+  std::string out;
+  Bytes hello;
+};
+
+Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image) {
+  Joined j{false, "", {}};
+  int l = tcp_listener(7845);
+  EXPECT_GE(l, 0);
+  if (l < 0) return j;
+  std::thread fake([&] {
+    int fd = accept(l, nullptr, nullptr);
+    Bytes h(17);
+    recv(fd, h.data(), h.size(), MSG_WAITALL);
+    j.hello = h;
+    Bytes p{(uint8_t)delay};
+    p.insert(p.end(), image.begin(), image.end());
+    Bytes m = msg(type, p);
+    send(fd, m.data(), m.size(), MSG_NOSIGNAL);
+    read_all(fd, 200);
+    close(fd);
+  });
+  static Net n;
+  testing::internal::CaptureStdout();
+  j.ok = net_join(&n, "127.0.0.1", snes, 2000);
+  j.out = testing::internal::GetCapturedStdout();
+  fake.join();
+  close(l);
+  EXPECT_EQ(n.state, j.ok ? NET_PLAYING : NET_OFF);
+  if (j.ok) {
+    EXPECT_EQ(n.delay, delay);
+  }
+  net_close(&n);
+  return j;
+}
+
+Bytes save(Snes* snes) {
+  Bytes img(snes_saveState(snes, nullptr));
+  snes_saveState(snes, img.data());
+  return img;
+}
+
 TEST_F(NetTest, GuestAcceptsOnlyAnImageOfItsOwnSizeAndADelayInRange) {
   Snes* host_snes = console();
   Snes* snes = console();
   ASSERT_NE(snes, nullptr);
   for (int i = 0; i < 3; i++) snes_runFrame(host_snes);
-  Bytes img(snes_saveState(host_snes, nullptr));
-  snes_saveState(host_snes, img.data());
+  const Bytes img = save(host_snes);
   const GuestCase cases[] = {
       {"another type", 4, 3, 0, false, "the host did not send the game"},
       {"delay 0", 2, 0, 0, false, "could not load the host's game state"},
@@ -487,37 +534,59 @@ TEST_F(NetTest, GuestAcceptsOnlyAnImageOfItsOwnSizeAndADelayInRange) {
   };
   for (const GuestCase& c : cases) {
     SCOPED_TRACE(c.what);
-    int l = tcp_listener(7845);
-    ASSERT_GE(l, 0);
-    Bytes got_hello;
-    std::thread fake([&] {
-      int fd = accept(l, nullptr, nullptr);
-      Bytes h(17);
-      recv(fd, h.data(), h.size(), MSG_WAITALL);
-      got_hello = h;
-      Bytes p{(uint8_t)c.delay};
-      p.insert(p.end(), img.begin(), img.end());
-      p.resize(p.size() + (c.extra > 0 ? c.extra : 0) + (c.extra < 0 ? c.extra : 0));
-      Bytes m = msg(c.type, p);
-      send(fd, m.data(), m.size(), MSG_NOSIGNAL);
-      read_all(fd, 200);
-      close(fd);
-    });
-    static Net n;
-    testing::internal::CaptureStdout();
-    bool ok = net_join(&n, "127.0.0.1", snes, 2000);  // the default port
-    std::string out = testing::internal::GetCapturedStdout();
-    fake.join();
-    close(l);
-    EXPECT_EQ(ok, c.ok);
-    EXPECT_NE(out.find(c.line), std::string::npos) << out;
-    EXPECT_EQ(got_hello, msg(1, hello()));
-    EXPECT_EQ(n.state, c.ok ? NET_PLAYING : NET_OFF);
+    Bytes sent = img;
+    sent.resize(sent.size() + c.extra);
+    Joined j = join_fake_host(snes, c.type, c.delay, sent);
+    EXPECT_EQ(j.ok, c.ok);
+    EXPECT_NE(j.out.find(c.line), std::string::npos) << j.out;
+    EXPECT_EQ(j.hello, msg(1, hello()));
     if (c.ok) {
-      EXPECT_EQ(n.delay, 30);
       EXPECT_EQ(std::memcmp(snes->ram, host_snes->ram, sizeof snes->ram), 0);
     }
-    net_close(&n);
+  }
+  snes_free(snes);
+  snes_free(host_snes);
+}
+
+// A voice's pitch counter never passes $7FFF on a running console; a host's image with one
+// past it would have the guest's sound read outside its tables. It is refused and the
+// guest's console stays exactly as it was.
+TEST_F(NetTest, GuestRefusesAPitchCounterNoVoiceReaches) {
+  Snes* host_snes = console();
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  for (int i = 0; i < 20; i++) snes_runFrame(host_snes);
+  for (int i = 0; i < 7; i++) snes_runFrame(snes);
+  const Bytes img = save(host_snes);
+  // Where the image keeps the last voice's counter, from the state functions' own layout.
+  StateLayout layout;
+  snes_stateLayout(host_snes, &layout);
+  const void* counter = &host_snes->apu->dsp->channel[7].pitchCounter;
+  int at = -1;
+  for (int i = 0; i < layout.count; i++) {
+    if (layout.fields[i].field == counter) at = layout.fields[i].offset;
+  }
+  sh_freeLayout(&layout);
+  ASSERT_GE(at, 0);
+  const struct {
+    uint16_t value;
+    bool ok;
+  } cases[] = {{0x8000, false}, {0xFFFF, false}, {0x7FFF, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Bytes sent = img;
+    sent[at] = (uint8_t)c.value;
+    sent[at + 1] = (uint8_t)(c.value >> 8);
+    const Bytes before = save(snes);
+    Joined j = join_fake_host(snes, 2, 3, sent);
+    EXPECT_EQ(j.ok, c.ok) << j.out;
+    if (c.ok) {
+      EXPECT_EQ(snes->apu->dsp->channel[7].pitchCounter, c.value);
+      for (int f = 0; f < 2; f++) snes_runFrame(snes);
+    } else {
+      EXPECT_NE(j.out.find("could not load the host's game state"), std::string::npos) << j.out;
+      EXPECT_TRUE(save(snes) == before) << "the refused image changed the console";
+    }
   }
   snes_free(snes);
   snes_free(host_snes);
