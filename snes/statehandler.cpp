@@ -67,7 +67,7 @@ void note(StateHandler* sh, const void* field, StateFieldKind kind, int width, i
     f.min = static_cast<uint64_t>(-(int64_t{1} << (8 * width - 1)));
     f.max = (uint64_t{1} << (8 * width - 1)) - 1;
   } else {
-    f.max = kind == sf_flag ? 1 : width == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
+    f.max = kind == sf_flag ? 1 : sh_allOnes(width);
   }
   l->fields[l->count++] = f;
 }

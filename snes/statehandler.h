@@ -26,6 +26,9 @@ struct StateField {
   bool masked;  // loading brings the value into range instead of refusing the image
 };
 
+// The value of a field `width` bytes wide with every bit set.
+inline uint64_t sh_allOnes(int width) { return width == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1; }
+
 // Every field of an image in order, noted while a saving handler runs the state functions.
 struct StateLayout {
   StateField* fields;

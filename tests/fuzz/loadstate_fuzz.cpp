@@ -1,13 +1,20 @@
-// Arbitrary bytes into snes_loadState, then one frame of whatever the console became.
-// With VLT_FUZZ_SEED=FILE set at start-up, the target first writes a valid image of its
-// console there, the seed that the mutations start from.
+// Arbitrary bytes into snes_loadState, then one frame of whatever the console became, which
+// must stay within a frame's length. With VLT_FUZZ_SEED=FILE set at start-up, the target
+// first writes a valid image of its console there, the seed that the mutations start from.
+// Most mutations set fields of the image, found from the state functions' own layout, to
+// the edges of their ranges and beyond, a few at a time, so that combinations of values no
+// single field reaches are tried; the rest are the fuzzer's own byte mutations.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "snes.h"
+#include "statehandler.h"
 
 namespace {
 
@@ -49,19 +56,75 @@ std::vector<uint8_t> makeRom() {
 }
 
 Snes* g_snes = nullptr;
+std::vector<uint8_t> g_image;      // the console's own image
+std::vector<StateField> g_fields;  // its fields that hold values, not memories
+
+// The most master cycles one frame may take: the longest frame (313 PAL lines) with
+// vertical blank 15 lines late, a general DMA of 64 KiB on every channel and HDMA on every
+// channel and line.
+constexpr uint64_t kFrameBound = 313 * 1364 + 16 * 1364 + 8 * 65536 * 8 + 8 * 313 * 64;
+
+uint64_t realBits(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+// A value for the field: mostly at or just past the edges of its range, sometimes anywhere.
+uint64_t edgeValue(const StateField& f, std::minstd_rand& rng) {
+  uint64_t ones = sh_allOnes(f.width);
+  uint64_t any = ((uint64_t{rng()} << 32) ^ rng()) & ones;
+  if (f.kind == sf_real) {
+    const double values[] = {0.0, f.limit, -f.limit, std::nextafter(f.limit, INFINITY), NAN, INFINITY,
+                             f.limit * (static_cast<double>(rng()) / std::minstd_rand::max())};
+    unsigned pick = rng() % (std::size(values) + 1);
+    return pick < std::size(values) ? realBits(values[pick]) : any;
+  }
+  uint64_t span = f.max - f.min;
+  const uint64_t values[] = {0, f.min, f.max, (f.max + 1) & ones, (f.min - 1) & ones, ones,
+                             (f.min + (span == ones ? any : any % (span + 1))) & ones};
+  unsigned pick = rng() % (std::size(values) + 1);
+  return pick < std::size(values) ? values[pick] : any;
+}
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+  std::minstd_rand rng(seed);
+  if (rng() % 5 == 0 || g_fields.empty() || maxSize < g_image.size()) return LLVMFuzzerMutate(data, size, maxSize);
+  // Only an image of exactly the console's size gets past the first check: a mutation that
+  // changed the size starts over from the console's own image.
+  if (size != g_image.size()) {
+    std::memcpy(data, g_image.data(), g_image.size());
+    size = g_image.size();
+  }
+  int n = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < n; i++) {
+    const StateField& f = g_fields[rng() % g_fields.size()];
+    uint64_t v = edgeValue(f, rng);
+    for (int b = 0; b < f.width; b++) data[f.offset + b] = static_cast<uint8_t>(v >> (8 * b));
+  }
+  return size;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::vector<uint8_t> rom = makeRom();
   g_snes = snes_init();
   snes_loadRom(g_snes, rom.data(), static_cast<int>(rom.size()));
   for (int i = 0; i < 10; i++) snes_runFrame(g_snes);
+  g_image.resize(snes_saveState(g_snes, nullptr));
+  snes_saveState(g_snes, g_image.data());
+  StateLayout layout;
+  snes_stateLayout(g_snes, &layout);
+  for (int i = 0; i < layout.count; i++) {
+    if (layout.fields[i].kind != sf_memory) g_fields.push_back(layout.fields[i]);
+  }
+  sh_freeLayout(&layout);
   if (const char* seed = std::getenv("VLT_FUZZ_SEED")) {
-    std::vector<uint8_t> img(snes_saveState(g_snes, nullptr));
-    snes_saveState(g_snes, img.data());
     FILE* f = std::fopen(seed, "wb");
-    if (!f || std::fwrite(img.data(), 1, img.size(), f) != img.size()) {
+    if (!f || std::fwrite(g_image.data(), 1, g_image.size(), f) != g_image.size()) {
       std::fprintf(stderr, "can't write %s\n", seed);
       std::exit(1);
     }
@@ -73,6 +136,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFF) return 0;
   snes_loadState(g_snes, data, static_cast<int>(size));
+  uint64_t start = g_snes->cycles;
   snes_runFrame(g_snes);
+  if (g_snes->cycles - start > kFrameBound) {
+    std::fprintf(stderr, "a frame ran %llu master cycles\n", static_cast<unsigned long long>(g_snes->cycles - start));
+    std::abort();
+  }
   return 0;
 }

@@ -26,8 +26,6 @@
 
 namespace {
 
-uint64_t allOnes(int width) { return width == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1; }
-
 uint64_t readField(const Image& img, const StateField& f) {
   uint64_t v = 0;
   for (int i = 0; i < f.width; i++) v |= static_cast<uint64_t>(img[f.offset + i]) << (8 * i);
@@ -82,10 +80,10 @@ std::vector<Probe> probes(const StateField& f) {
     all.push_back({realBits(std::nextafter(f.limit, INFINITY)), "one past its maximum"});
   } else {
     all.push_back({f.max, "its maximum"});
-    bool top = f.kind == sf_signed ? f.max == allOnes(f.width) >> 1 : f.max == allOnes(f.width);
+    bool top = f.kind == sf_signed ? f.max == sh_allOnes(f.width) >> 1 : f.max == sh_allOnes(f.width);
     if (!top) all.push_back({f.max + 1, "one past its maximum"});
   }
-  all.push_back({allOnes(f.width), "all ones"});
+  all.push_back({sh_allOnes(f.width), "all ones"});
   std::vector<Probe> unique;
   for (const Probe& p : all) {
     bool seen = false;
