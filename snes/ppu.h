@@ -203,4 +203,5 @@ extern const int ppu_bitDepthsPerMode[10][4];
 extern const int ppu_layerCountPerMode[10];
 extern const int ppu_layersPerMode[10][12];
 extern const int ppu_prioritysPerMode[10][12];
-extern const int ppu_spriteSizes[8][2];
+extern const int ppu_spriteWidths[8][2];
+extern const int ppu_spriteHeights[8][2];

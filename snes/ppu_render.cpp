@@ -5,7 +5,10 @@
 
 #include "ppu.h"
 
-const int ppu_spriteSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+// [size setting][small, large]. Settings 6 and 7 are rectangles: 16x32 and 32x64, and 16x32
+// and 32x32; a program that picks them draws with the hardware's shapes.
+const int ppu_spriteWidths[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+const int ppu_spriteHeights[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 32}};
 
 const int ppu_layerCountPerMode[10] = {12, 10, 8, 8, 8, 8, 6, 5, 10, 7};
 
@@ -31,18 +34,19 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
   uint8_t found[32];
   int foundCount = 0;
   uint8_t index = ppu->objPriority ? (ppu->oamAdr & 0xFE) : 0;
-  // No sprite is taller than the large size: most fail on their row alone.
-  int tallest = ppu_spriteSizes[ppu->objSize][1];
+  // No sprite is taller than the large height: most fail on their row alone.
+  int tallest = ppu_spriteHeights[ppu->objSize][1];
   if (ppu->objInterlace) tallest /= 2;
   for (int n = 0; n < 128; n++, index += 2) {
     int y = ppu->oam[index] >> 8;
     if (((line - 1 - y) & 0xFF) >= tallest) continue;
     int high = ppu->highOam[index >> 3] >> (index & 7);
     int x = (ppu->oam[index] & 0xFF) + ((high & 1) << 8);
-    int size = ppu_spriteSizes[ppu->objSize][(high >> 1) & 1];
+    int width = ppu_spriteWidths[ppu->objSize][(high >> 1) & 1];
+    int height = ppu_spriteHeights[ppu->objSize][(high >> 1) & 1];
     int row = (line - 1 - y) & 0xFF;
-    int height = ppu->objInterlace ? size / 2 : size;
-    if (row < height && (x < 256 || x - 512 > -size)) {
+    if (ppu->objInterlace) height /= 2;
+    if (row < height && (x < 256 || x - 512 > -width)) {
       if (foundCount == 32) {
         ppu->rangeOver = true;
         break;
@@ -56,7 +60,8 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
     int high = ppu->highOam[i >> 3] >> (i & 7);
     int x = (ppu->oam[i] & 0xFF) + ((high & 1) << 8);
     if (x >= 256) x -= 512;
-    int size = ppu_spriteSizes[ppu->objSize][(high >> 1) & 1];
+    int width = ppu_spriteWidths[ppu->objSize][(high >> 1) & 1];
+    int height = ppu_spriteHeights[ppu->objSize][(high >> 1) & 1];
     int row = (line - 1 - (ppu->oam[i] >> 8)) & 0xFF;
     if (ppu->objInterlace) row = 2 * row + (ppu->evenFrame ? 0 : 1);
     uint16_t attr = ppu->oam[static_cast<uint8_t>(i + 1)];
@@ -65,15 +70,15 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
     int palette = (attr >> 9) & 7;
     uint8_t priority = (attr >> 12) & 3;
     bool hFlip = attr & 0x4000;
-    if (attr & 0x8000) row = size - 1 - row;
-    for (int col = 0; col < size; col += 8) {
+    if (attr & 0x8000) row = height - 1 - row;
+    for (int col = 0; col < width; col += 8) {
       int sx = x + col;
       if (sx < -7 || sx > 255) continue;
       if (++slices == 35) {
         ppu->timeOver = true;
         return;
       }
-      int c = hFlip ? size - 1 - col : col;
+      int c = hFlip ? width - 1 - col : col;
       int tile = ((((tileNumber >> 4) + (row >> 3)) << 4) | ((tileNumber + c / 8) & 0xF)) & 0xFF;
       int adr = base + tile * 16 + (row & 7);
       uint16_t p1 = ppu->vram[adr & 0x7FFF];

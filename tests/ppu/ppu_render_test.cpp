@@ -265,6 +265,31 @@ TEST_F(PpuRenderTest, SpritePositionsAndRowWrap) {
   EXPECT_EQ(ppu->objPixelBuffer[40], 128 + 4);
 }
 
+// Size settings 6 and 7 draw rectangles: every line of the sprite is its full width, it
+// ends after its height, and its lowest line shows the tile row of that height.
+TEST_F(PpuRenderTest, RectangularSpriteSizes) {
+  struct Shape {
+    int setting;
+    bool large;
+    int width, height;
+  };
+  const Shape shapes[] = {{6, false, 16, 32}, {6, true, 32, 64}, {7, false, 16, 32}, {7, true, 32, 32}};
+  for (int t = 0; t < 0x80; t++) solidTile(t * 16, 4, 1 + (t >> 4));
+  w(0x2C, 0x10);
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(testing::Message() << "setting " << s.setting << (s.large ? " large" : " small"));
+    hideAllSprites();
+    w(0x01, static_cast<uint8_t>(s.setting << 5));
+    sprite(0, 40, 20, 0, 0, s.large);
+    std::vector<int> cols = objColumns(21);
+    ASSERT_EQ(cols.size(), static_cast<size_t>(s.width));
+    EXPECT_EQ(cols.front(), 40);
+    EXPECT_EQ(objColumns(20 + s.height).size(), static_cast<size_t>(s.width));
+    EXPECT_EQ(ppu->objPixelBuffer[40 + s.width - 1], 128 + 1 + (s.height - 1) / 8);
+    EXPECT_TRUE(objColumns(21 + s.height).empty());
+  }
+}
+
 TEST_F(PpuRenderTest, SpritePriorityBetweenSprites) {
   hideAllSprites();
   w(0x01, 0x00);
