@@ -257,6 +257,12 @@ void dsp_reset(Dsp* dsp) {
   dsp->reset = true;
   dsp->echoWrites = false;
   dsp->noiseSample = 0x4000;
+  // The voices' fields say what their zeroed registers say: ADSR1 = 0 has its ADSR bit clear,
+  // so a voice is in GAIN mode (direct, 0) until a program writes ADSR1.
+  for (uint8_t k = 0; k < 8; k++) {
+    dsp_write(dsp, static_cast<uint8_t>(k << 4 | 0x5), 0);
+    dsp_write(dsp, static_cast<uint8_t>(k << 4 | 0x7), 0);
+  }
 }
 
 void dsp_cycle(Dsp* dsp) {

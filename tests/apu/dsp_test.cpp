@@ -26,8 +26,9 @@ class DspTest : public ::testing::Test {
   }
   int16_t lastL() const { return dsp->sampleBuffer[((dsp->sampleOffset - 1) & 1023) * 2]; }
   // Voice 0 playing one looping block of `header`, data bytes all `fill`: directory at
-  // $0200, block at $0300, pitch $1000 (one sample per output sample), full direct gain.
-  void setUpVoice(uint8_t header, uint8_t fill) {
+  // $0200, block at $0300, pitch $1000 (one sample per output sample), full direct gain;
+  // ADSR1 left as reset made it unless `writeAdsr1`.
+  void setUpVoice(uint8_t header, uint8_t fill, bool writeAdsr1 = true) {
     apu->ram[0x0200] = 0x00;
     apu->ram[0x0201] = 0x03;
     apu->ram[0x0202] = 0x00;
@@ -38,7 +39,7 @@ class DspTest : public ::testing::Test {
     w(0x04, 0x00);  // SRCN
     w(0x02, 0x00);
     w(0x03, 0x10);  // pitch $1000
-    w(0x05, 0x00);  // GAIN mode
+    if (writeAdsr1) w(0x05, 0x00);  // GAIN mode
     w(0x07, 0x7F);  // direct gain $7F * 16 = 2032
     w(0x00, 127);
     w(0x01, 127);
@@ -147,6 +148,16 @@ TEST_F(DspTest, KeyOnTimelineAndFirstSample) {
   EXPECT_EQ(dsp->channel[0].decodeBuffer[0], 28672);
   EXPECT_EQ(dsp_read(dsp, 0x08), 2032 >> 4);  // ENVX
   EXPECT_EQ(dsp_read(dsp, 0x09), static_cast<uint8_t>(28460 >> 8));  // OUTX
+}
+
+// After reset ADSR1 reads 0, whose ADSR bit is clear: a program that writes only GAIN hears
+// its voice at that gain.
+TEST_F(DspTest, OnlyGainWrittenAfterResetIsHeard) {
+  setUpVoice(0xC3, 0x77, false);
+  w(0x4C, 0x01);
+  run(7);
+  EXPECT_EQ(lastL(), 28016);
+  EXPECT_EQ(dsp_read(dsp, 0x08), 2032 >> 4);  // ENVX
 }
 
 TEST_F(DspTest, KeyOnOnAnOddSampleWaitsOneMore) {
