@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp_tables.h"
+#include "test_files.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ std::vector<int> readNumbers(const std::string& path, const char* section, int b
 
 TEST(AudioTables, MatchTheSharedHardwareData) {
   std::string dir = std::string(VLT_SHARED_DIR) + "/hwdata";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared hardware data at " << dir;
+  if (!std::filesystem::exists(dir)) TEST_SKIP_WITHOUT_DATA("no shared hardware data at " << dir);
   std::vector<int> gauss = readNumbers(dir + "/dsp_gauss.txt", nullptr, 10);
   ASSERT_EQ(gauss.size(), 512u);
   for (int i = 0; i < 512; i++) EXPECT_EQ(dsp_gaussValues[i], gauss[i]) << "gauss " << i;

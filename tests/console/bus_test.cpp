@@ -9,6 +9,7 @@
 #include "input.h"
 #include "ppu.h"
 #include "snes_bus.h"
+#include "test_files.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(Bus, InterlacedFramesHaveTheExtraLine) {
     snes->palTiming = pal;
     snes_write(snes, 0x002133, 0x01);  // interlace, taken at the next frame start
     frameLengths(this, 1);
-    if (!snes->ppu->frameInterlace) GTEST_SKIP() << "the picture unit does not take the interlace setting yet";
+    if (!snes->ppu->frameInterlace) TEST_SKIP_WITHOUT_DATA("the picture unit does not take the interlace setting yet");
     std::vector<uint64_t> len = frameLengths(this, 4);
     for (size_t i = 0; i + 1 < len.size(); i++) {
       if (pal) {

@@ -1,7 +1,9 @@
 // Header detection and loading of crafted images, and the public test ROMs.
 #include <dirent.h>
+#include <gtest/gtest-spi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -9,6 +11,7 @@
 #include "cart.h"
 #include "console_fixture.h"
 #include "cpu.h"
+#include "test_files.h"
 
 namespace {
 
@@ -188,7 +191,7 @@ std::vector<std::string> testRoms() {
 
 TEST_F(Loader, PublicTestRomsLoadWithTheirMapAndRun) {
   std::vector<std::string> roms = testRoms();
-  if (roms.empty()) GTEST_SKIP() << "no public test ROMs beside the project (../shared/testroms)";
+  if (roms.empty()) TEST_SKIP_WITHOUT_DATA("no public test ROMs beside the project (../shared/testroms)");
   for (const std::string& path : roms) {
     SCOPED_TRACE(path);
     std::ifstream f(path, std::ios::binary);
@@ -211,6 +214,22 @@ TEST_F(Loader, PublicTestRomsLoadWithTheirMapAndRun) {
     EXPECT_TRUE(s->inVblank);
     snes_free(s);
   }
+}
+
+void endForWantOfData() { TEST_SKIP_WITHOUT_DATA("no data at /nowhere"); }
+
+// CI provides the shared data, so there a test that would skip for want of it fails, saying
+// what was missing; elsewhere it skips.
+TEST(DataSkip, FailsUnderCi) {
+  const char* was = std::getenv("CI");
+  std::string saved = was ? was : "";
+  setenv("CI", "true", 1);
+  EXPECT_FATAL_FAILURE(endForWantOfData(), "no data at /nowhere");
+  setenv("CI", "false", 1);
+  EXPECT_FALSE(test_underCi());
+  unsetenv("CI");
+  EXPECT_FALSE(test_underCi());
+  if (was) setenv("CI", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,7 +48,7 @@ class DevMode : public ::testing::Test {
   fs::path dir;
 
   void SetUp() override {
-    if (!fs::exists(VLT_GAME_IMAGE)) GTEST_SKIP() << "synthetic game image missing: " << VLT_GAME_IMAGE;
+    if (!fs::exists(VLT_GAME_IMAGE)) TEST_SKIP_WITHOUT_DATA("synthetic game image missing: " << VLT_GAME_IMAGE);
     char tmpl[] = "/tmp/vlt_dev_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;

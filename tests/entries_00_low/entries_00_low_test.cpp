@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "entries_common/entry_data.h"
+#include "test_files.h"
 
 namespace {
 
@@ -426,7 +427,7 @@ TEST(EntriesAll, PageRecordsAddUpToTheCompiledEntryCount) {
       std::snprintf(buf, sizeof buf, " %04x", r.page);
       missing += buf;
     }
-  if (!missing.empty()) GTEST_SKIP() << "pages without a record yet:" << missing;
+  if (!missing.empty()) TEST_SKIP_WITHOUT_DATA("pages without a record yet:" << missing);
   int sum = 0;
   for (const auto& [page, p] : pages) sum += p->total;
   EXPECT_EQ(sum, 28358);

@@ -350,7 +350,7 @@ TEST(GameCpuRun, RunsManyWorkUnitsPerFrameWithTheDisplayOff) {
 // romrun end to end: holding Right moves the sprite in the work-RAM dump.
 TEST(GameRomrun, PadRightMovesTheSpriteInTheWorkRamDump) {
   std::string romrun = std::string(VLT_BIN_DIR) + "/tools/romrun/romrun";
-  if (test_readFile(romrun).empty()) GTEST_SKIP() << "romrun is not built";
+  if (test_readFile(romrun).empty()) TEST_SKIP_WITHOUT_DATA("romrun is not built");
   std::string dir = testing::TempDir();
   std::vector<int> xs;
   for (const char* pad : {"0", "80"}) {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "net/netns.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +56,7 @@ class NetTestMode : public ::testing::Test {
   fs::path dir;
   void SetUp() override {
     REQUIRE_NETNS(g_ns);
-    if (!fs::exists(VLT_GAME_IMAGE)) GTEST_SKIP() << "synthetic game image missing";
+    if (!fs::exists(VLT_GAME_IMAGE)) TEST_SKIP_WITHOUT_DATA("synthetic game image missing");
     char tmpl[] = "/tmp/vlt_net_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,7 +63,7 @@ class Game : public ::testing::Test {
   fs::path dir;
 
   void SetUp() override {
-    if (!fs::exists(VLT_GAME_IMAGE)) GTEST_SKIP() << "synthetic game image missing: " << VLT_GAME_IMAGE;
+    if (!fs::exists(VLT_GAME_IMAGE)) TEST_SKIP_WITHOUT_DATA("synthetic game image missing: " << VLT_GAME_IMAGE);
     char tmpl[] = "/tmp/vlt_e2e_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;

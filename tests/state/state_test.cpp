@@ -39,7 +39,7 @@ class State : public ::testing::Test {
  protected:
   void SetUp() override {
     snes = gameConsole(40);
-    if (!snes) GTEST_SKIP() << "game.sfc not built";
+    if (!snes) TEST_SKIP_WITHOUT_DATA("game.sfc not built");
   }
   void TearDown() override {
     if (snes) snes_free(snes);
