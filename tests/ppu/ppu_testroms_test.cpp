@@ -16,6 +16,7 @@
 #include "apu.h"
 #include "cpu.h"
 #include "snes.h"
+#include "test_files.h"
 
 namespace {
 
@@ -99,42 +100,62 @@ uint16_t packed(const Picture& p, int i) {
   return static_cast<uint16_t>(p.rgb[i] | (p.rgb[i + 1] << 5) | (p.rgb[i + 2] << 10));
 }
 
-// Count of pixels of `ours` that differ from `ref` inside the rectangle [x0, x1) x [y0, y1).
-// Several references were captured by other emulators whose colour output puts a few
-// colours one 5-bit level off what the ROM wrote (the CPU tests show the ROM's backdrop
-// $7800, blue 30, as 248). With `levelTolerant`, each reference colour may stand for one
-// colour of ours within one level per component, the same one wherever it appears, so
-// the picture must still match pixel for pixel.
+// A reference colour that our picture may show as another one. Some references were
+// captured by other emulators whose colour output puts a colour one 5-bit level off what
+// the ROM wrote: the CPU tests' backdrop $7800 (blue 30) appears in them as blue 31. Each
+// ROM names the one pair it needs, so any other colour that is off, even by one level,
+// still fails.
+struct ColourPair {
+  uint16_t ref = 0, ours = 0;  // 15-bit; equal (none) when the ROM needs no allowance
+};
+constexpr ColourPair kNoPair{};
+constexpr ColourPair kBlue31As30{0x7C00, 0x7800};
+
+// Pixels of `ours` that differ from `ref` inside the rectangle [x0, x1) x [y0, y1): all of
+// them, and those the ROM's colour pair does not allow.
 struct Comparison {
-  int strict = 0, mapped = 0;
-  std::string shifted;  // the reference colours that needed the one-level allowance
+  int strict = 0, wrong = 0;
 };
 
-Comparison compare(const Picture& ours, const Picture& ref, int x0 = 0, int y0 = 0, int x1 = kWidth,
-                   int y1 = kHeight) {
+Comparison compare(const Picture& ours, const Picture& ref, ColourPair pair, int x0 = 0, int y0 = 0,
+                   int x1 = kWidth, int y1 = kHeight) {
   Comparison c;
-  std::vector<int32_t> map(32768, -1), back(32768, -1);
   for (int y = y0; y < y1; y++) {
     for (int x = x0; x < x1; x++) {
       int i = (y * kWidth + x) * 3;
       uint16_t r = packed(ref, i), o = packed(ours, i);
-      if (r == o) {
-        if (map[r] < 0 && back[o] < 0) map[r] = back[o] = o;
-        c.mapped += map[r] != o || back[o] != r;
-        continue;
-      }
+      if (r == o) continue;
       c.strict++;
-      bool near = true;
-      for (int k = 0; k < 3; k++) near &= std::abs(ref.rgb[i + k] - ours.rgb[i + k]) <= 1;
-      if (near && map[r] < 0 && back[o] < 0) {
-        map[r] = o;
-        back[o] = r;
-        c.shifted += " " + std::to_string(r) + "->" + std::to_string(o);
-      }
-      c.mapped += !near || map[r] != o || back[o] != r;
+      c.wrong += r != pair.ref || o != pair.ours;
     }
   }
   return c;
+}
+
+// The allowance is the one pinned pair: a picture whose colours are off in any other way,
+// even by one level, does not match.
+TEST(TestRomCompare, OnlyThePinnedPairIsAllowed) {
+  Picture ref, ours;
+  ref.rgb.assign(kWidth * kHeight * 3, 0);
+  for (int i = 0; i < kWidth * kHeight; i++) {
+    uint8_t* p = &ref.rgb[i * 3];
+    if (i % 3 == 0) p[2] = 31;                       // the backdrop, blue 31 in the reference
+    if (i % 3 == 1) p[0] = 31, p[1] = 31, p[2] = 31;  // text
+    if (i % 3 == 2) p[0] = 17, p[1] = 4;             // another colour
+  }
+  ours = ref;
+  for (int i = 0; i < kWidth * kHeight; i += 3) ours.rgb[i * 3 + 2] = 30;
+  Comparison allowed = compare(ours, ref, kBlue31As30);
+  EXPECT_EQ(allowed.wrong, 0);
+  EXPECT_EQ(allowed.strict, (kWidth * kHeight + 2) / 3);
+  EXPECT_EQ(compare(ours, ref, kNoPair).wrong, allowed.strict);
+
+  // A red bit dropped from every colour: one level off, consistently, and still wrong.
+  Picture dropped = ours;
+  for (size_t i = 0; i < dropped.rgb.size(); i += 3) dropped.rgb[i] &= ~1;
+  EXPECT_EQ(compare(dropped, ref, kBlue31As30).wrong, kWidth * kHeight - allowed.strict);
+  // The pair is one way: blue 30 in the reference shown as 31 is not allowed.
+  EXPECT_EQ(compare(ref, ours, kBlue31As30).wrong, allowed.strict);
 }
 
 // Which components are still stand-ins: probed on the smallest ROM. A real 65816 has left
@@ -170,6 +191,7 @@ struct RomCase {
   int frames;  // bound of the search
   bool audio;  // needs the audio unit
   int x0, y0, x1, y1;  // the compared rectangle: the PASS column for kPass, else the screen
+  ColourPair pair;     // the one colour the reference shows otherwise
 };
 
 std::string caseName(const testing::TestParamInfo<RomCase>& info) { return info.param.name; }
@@ -179,11 +201,11 @@ class TestRom : public testing::TestWithParam<RomCase> {};
 
 TEST_P(TestRom, ShowsItsReferencePicture) {
   const RomCase& c = GetParam();
-  if (!fs::exists(romDir)) GTEST_SKIP() << "no test ROMs at " << romDir << " (shared folder absent)";
+  if (!fs::exists(romDir)) TEST_SKIP_WITHOUT_DATA("no test ROMs at " << romDir << " (shared folder absent)");
   const Probe& p = probe();
   ASSERT_TRUE(p.ok) << "HelloWorld.sfc did not load";
-  if (!p.cpuReal) GTEST_SKIP() << "needs the 65816 interpreter, still a stand-in";
-  if (c.audio && !p.audioReal) GTEST_SKIP() << "needs the audio unit (SPC700), still a stand-in";
+  if (!p.cpuReal) TEST_SKIP_WITHOUT_DATA("needs the 65816 interpreter, still a stand-in");
+  if (c.audio && !p.audioReal) TEST_SKIP_WITHOUT_DATA("needs the audio unit (SPC700), still a stand-in");
 
   Picture reference;
   ASSERT_TRUE(readPng(romDir / (std::string(c.name) + ".png"), &reference));
@@ -200,7 +222,7 @@ TEST_P(TestRom, ShowsItsReferencePicture) {
     writePng(outFile, pic);
     Picture flat = pic;
     for (size_t i = 0; i < flat.rgb.size(); i += 3) std::memcpy(&flat.rgb[i], &pic.rgb[0], 3);
-    EXPECT_GT(compare(pic, flat).strict, 1000) << "the picture is one flat colour; see " << outFile;
+    EXPECT_GT(compare(pic, flat, kNoPair).strict, 1000) << "the picture is one flat colour; see " << outFile;
     return;
   }
   int best = kWidth * kHeight + 1, bestFrame = 0;
@@ -209,16 +231,15 @@ TEST_P(TestRom, ShowsItsReferencePicture) {
   for (int f = 1; f <= c.frames; f++) {
     con.frame();
     Picture pic = con.picture();
-    Comparison cmp = compare(pic, reference, c.x0, c.y0, c.x1, c.y1);
+    Comparison cmp = compare(pic, reference, c.pair, c.x0, c.y0, c.x1, c.y1);
     if (c.kind == kPass) {
       // A PASS column counts only under the title of its own screen.
-      Comparison title = compare(pic, reference, 0, 0, kWidth, kTitleRows);
+      Comparison title = compare(pic, reference, c.pair, 0, 0, kWidth, kTitleRows);
       cmp.strict += title.strict;
-      cmp.mapped += title.mapped;
-      cmp.shifted += title.shifted;
+      cmp.wrong += title.wrong;
     }
-    if (cmp.mapped < best) {
-      best = cmp.mapped;
+    if (cmp.wrong < best) {
+      best = cmp.wrong;
       bestFrame = f;
       bestPic = pic;
       bestComparison = cmp;
@@ -229,60 +250,60 @@ TEST_P(TestRom, ShowsItsReferencePicture) {
   EXPECT_EQ(best, 0) << c.name << ": closest picture at frame " << bestFrame << " (" << best
                      << " pixels differ" << (c.kind == kPass ? " in the title and PASS column" : "")
                      << "), written to " << outFile;
-  if (best == 0 && bestComparison.strict != 0) {
-    std::printf("%s: matches at frame %d with reference colours one level off (ref->ours, 15-bit):%s\n", c.name,
-                bestFrame, bestComparison.shifted.c_str());
+  // A pinned pair that the picture no longer needs is stale: it would hide a fault.
+  if (c.pair.ref != c.pair.ours) {
+    EXPECT_NE(bestComparison.strict, 0) << c.name << " matches without its colour pair; drop it";
   }
 }
 
 const RomCase kRoms[] = {
-    {"HelloWorld", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"RedSpaceHDMA", kExact, 400, false, 0, 0, kWidth, kHeight},
-    {"8x8BG1Map2BPP32x328PAL", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"8x8BG2Map2BPP32x328PAL", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"8x8BG3Map2BPP32x328PAL", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"8x8BG4Map2BPP32x328PAL", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"8x8BGMap4BPP32x328PAL", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"8x8BGMap8BPP32x32", kExact, 400, false, 0, 0, kWidth, kHeight},
-    {"8x8BGMapTileFlip", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"BANKHiROMFastROM", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"BANKHiROMSlowROM", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"BANKLoROMFastROM", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"BANKLoROMSlowROM", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"BANKWRAM", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUADC", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUAND", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUASL", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUBIT", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUBRA", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUCMP", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUDEC", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUEOR", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUINC", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUJMP", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPULDR", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPULSR", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUMOV", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUORA", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUPHL", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUPSR", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPURET", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUROL", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUROR", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUSBC", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUSTR", kExact, 120, false, 0, 0, kWidth, kHeight},
-    {"CPUTRN", kExact, 120, false, 0, 0, kWidth, kHeight},
+    {"HelloWorld", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"RedSpaceHDMA", kExact, 400, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"8x8BG1Map2BPP32x328PAL", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"8x8BG2Map2BPP32x328PAL", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"8x8BG3Map2BPP32x328PAL", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"8x8BG4Map2BPP32x328PAL", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"8x8BGMap4BPP32x328PAL", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"8x8BGMap8BPP32x32", kExact, 400, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"8x8BGMapTileFlip", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"BANKHiROMFastROM", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"BANKHiROMSlowROM", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"BANKLoROMFastROM", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"BANKLoROMSlowROM", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"BANKWRAM", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"CPUADC", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUAND", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUASL", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUBIT", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUBRA", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUCMP", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUDEC", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"CPUEOR", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUINC", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"CPUJMP", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPULDR", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPULSR", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUMOV", kExact, 120, false, 0, 0, kWidth, kHeight, kNoPair},
+    {"CPUORA", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUPHL", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUPSR", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPURET", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUROL", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUROR", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUSBC", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUSTR", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
+    {"CPUTRN", kExact, 120, false, 0, 0, kWidth, kHeight, kBlue31As30},
     // Its last case (STP) writes PASS only after a reset, and a reset blanks the display
     // (the picture unit is reset with the console), so the column is compared above it.
-    {"CPUMSC", kPass, 600, false, 196, 54, 240, 94},
-    {"SPC700DEC", kExact, 2400, true, 0, 0, kWidth, kHeight},
-    {"SPC700INC", kExact, 2400, true, 0, 0, kWidth, kHeight},
-    {"SPC700ADC", kExact, 2400, true, 0, 0, kWidth, kHeight},
-    {"SPC700EOR", kExact, 2400, true, 0, 0, kWidth, kHeight},
-    {"SPC700SBC", kExact, 2400, true, 0, 0, kWidth, kHeight},
-    {"SPC700AND", kPass, 2400, true, 196, 62, 240, 78},
-    {"SPC700ORA", kPass, 2400, true, 196, 62, 240, 78},
-    {"RotZoom", kVisual, 300, false, 0, 0, kWidth, kHeight},
+    {"CPUMSC", kPass, 600, false, 196, 54, 240, 94, kBlue31As30},
+    {"SPC700DEC", kExact, 2400, true, 0, 0, kWidth, kHeight, kNoPair},
+    {"SPC700INC", kExact, 2400, true, 0, 0, kWidth, kHeight, kNoPair},
+    {"SPC700ADC", kExact, 2400, true, 0, 0, kWidth, kHeight, kNoPair},
+    {"SPC700EOR", kExact, 2400, true, 0, 0, kWidth, kHeight, kNoPair},
+    {"SPC700SBC", kExact, 2400, true, 0, 0, kWidth, kHeight, kNoPair},
+    {"SPC700AND", kPass, 2400, true, 196, 62, 240, 78, kNoPair},
+    {"SPC700ORA", kPass, 2400, true, 196, 62, 240, 78, kNoPair},
+    {"RotZoom", kVisual, 300, false, 0, 0, kWidth, kHeight, kNoPair},
 };
 
 INSTANTIATE_TEST_SUITE_P(PublicRoms, TestRom, testing::ValuesIn(kRoms), caseName);
