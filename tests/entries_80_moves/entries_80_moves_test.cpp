@@ -184,7 +184,9 @@ const Row kRows[] = {
     {kPage, 0x80d000, 0x80d040, 25}, {kPage, 0x80d04f, 0x80d0be, 44}, {kPage, 0x80d0bf, 0x80d0d6, 10},
     {kPage, 0x80d0d7, 0x80d13f, 46}, {kPage, 0x80d140, 0x80d1fc, 73 + 2}, {kPage, 0x80d20b, 0x80d20b, 1},
     {kPage, 0x80d20c, 0x80d26d, 39}, {kPage, 0x80d28a, 0x80d29c, 9}, {kPage, 0x80d29d, 0x80d312, 47},
-    {kPage, 0x80d3b7, 0x80d3fe, 27}, {kInside, 0x80d1de, 0x80d1e4, 2},
+    {kPage, 0x80d3b7, 0x80d3fe, 27},
+    // gm_animUpdateAndLeaveAlt ends with the JMP at $D1E1; $D1E4 is in no instruction.
+    {kInside, 0x80d1de, 0x80d1e3, 2},
     // Page 2035 (the pull line's input test and launch as one row of 40; the flight task's
     // two ranges and gm_pullLineEnd between them as one row).
     {kPage, 0x80d400, 0x80d420, 14}, {kPage, 0x80d421, 0x80d421, 1}, {kPage, 0x80d517, 0x80d5a3, 57},
