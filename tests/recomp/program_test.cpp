@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "cart.h"
+#include "rom_header.h"
+
 namespace {
 
 // A 32 KiB LoROM image with the given bytes at $8000 (bank $80 and its mirror $00).
@@ -74,14 +80,18 @@ TEST(Program, AnImageMatchingNoRunIsNotTheDescribedImage) {
   EXPECT_EQ(none.runsMatched, 0);
 }
 
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 TEST(Program, CopierHeaderIsDropped) {
   std::string path = testing::TempDir() + "/rc_header.sfc";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
   std::vector<uint8_t> bytes(512 + 0x8000, 0);
   bytes[512] = 0x42;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(writeFile(path, bytes));
   RcImage img;
   std::string err;
   ASSERT_TRUE(rc_loadImage(&img, path, &err)) << err;
@@ -93,13 +103,34 @@ TEST(Program, CopierHeaderIsDropped) {
   EXPECT_FALSE(rc_romByte(img, 0x801234, &b));
   EXPECT_FALSE(rc_loadImage(&img, path + ".missing", &err));
   // A size the console would not mirror the way the compiled bytes assume.
-  f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, 0x6000, f);
-  std::fwrite(bytes.data(), 1, 0x6000, f);
-  std::fclose(f);
+  ASSERT_TRUE(writeFile(path, std::vector<uint8_t>(0xC000, 0)));
   EXPECT_FALSE(rc_loadImage(&img, path, &err));
   EXPECT_NE(err.find("power of two"), std::string::npos) << err;
+  std::remove(path.c_str());
+}
+
+// An image the console maps as HiROM (its header at $FFC0, the reset vector's SEI at image
+// offset $8000) would give the pages the bytes at offset 0 for $00:8000: it is refused.
+TEST(Program, ImageTheConsoleMapsAsHiRomIsRefused) {
+  std::vector<uint8_t> bytes(0x10000, 0);
+  uint8_t* h = bytes.data() + 0xFFC0;
+  h[21] = 0x21;               // speed 2, map mode 1
+  h[25] = 1;                  // region
+  h[28] = 0xFF, h[29] = 0xFF;  // checksum complement $FFFF, checksum 0
+  h[61] = 0x80;               // reset vector $8000
+  bytes[0x8000] = 0x78;       // SEI
+  ASSERT_EQ(snes_chooseHeader(bytes.data(), static_cast<int>(bytes.size())).header.cartType, cartHiRom);
+  std::string path = testing::TempDir() + "/rc_hirom.sfc";
+  ASSERT_TRUE(writeFile(path, bytes));
+  RcImage img;
+  std::string err;
+  EXPECT_FALSE(rc_loadImage(&img, path, &err));
+  EXPECT_NE(err.find("HiROM"), std::string::npos) << err;
+  // The same bytes with the header moved to $7FC0 are LoROM to the console, and load.
+  std::copy(h, h + 64, bytes.begin() + 0x7FC0);
+  std::fill(h, h + 64, 0);
+  ASSERT_TRUE(writeFile(path, bytes));
+  EXPECT_TRUE(rc_loadImage(&img, path, &err)) << err;
   std::remove(path.c_str());
 }
 

@@ -5,7 +5,9 @@
 #include <iterator>
 #include <set>
 
+#include "cart.h"
 #include "opcodes.h"
+#include "rom_header.h"
 
 bool rc_loadImage(RcImage* img, const std::string& path, std::string* error) {
   std::ifstream f(path, std::ios::binary);
@@ -17,6 +19,16 @@ bool rc_loadImage(RcImage* img, const std::string& path, std::string* error) {
   if (f.bad()) {
     *error = "can't read " + path;
     return false;
+  }
+  // The pages hold the bytes the console shows at their addresses, so an image the console's
+  // header detection maps otherwise than LoROM would compile other bytes than it runs.
+  if (img->data.size() >= 0x8000) {
+    uint8_t type = snes_chooseHeader(img->data.data(), static_cast<int>(img->data.size())).header.cartType;
+    if (type != cartLoRom) {
+      *error = path + " is a " + (type == cartHiRom ? "HiROM" : "ExHiROM") +
+               " image to the console; the pages are compiled for LoROM images only";
+      return false;
+    }
   }
   // The accepted image is the bare dump; a copier header is not part of it.
   if (img->data.size() % 1024 == 512) img->data.erase(img->data.begin(), img->data.begin() + 512);

@@ -15,7 +15,8 @@ struct RcImage {
   std::vector<uint8_t> data;
 };
 
-// Reads a ROM file; a 512-byte copier header is dropped. False with a message on failure.
+// Reads a ROM file; a 512-byte copier header is dropped. False with a message on failure,
+// also for an image that the console's header detection does not map as LoROM.
 bool rc_loadImage(RcImage* img, const std::string& path, std::string* error);
 
 // The image byte the console shows at a 24-bit address; false where the address is not
