@@ -88,8 +88,9 @@ TEST(Entries80Low, StatedCountsAddUpToThePageTotals) {
     }
     if (allCounted) complete.push_back(p.page);
   }
-  // Pages 2023 and 2024 state no count for some of their runs: the descriptions count
-  // only stretches that hold several of them.
+  // Page 2023 states no count for some of its runs: its descriptions count only stretches
+  // that hold several of them, and its `stretch` records state those (the report below
+  // adds them up).
   EXPECT_EQ(complete, (std::vector<uint32_t>{0x2020, 0x2021, 0x2022, 0x2024, 0x2025}));
 
   bool ok;

@@ -66,10 +66,10 @@ TEST(Entries80Services, PagesMatchThePageTable) {
   bool ok;
   std::string report = ent_checkReport(d, &ok);
   EXPECT_TRUE(ok) << report;
-  // Every page but 2028, whose real code between the parameter lists is written without
-  // counts, adds up without the image.
+  // Every page adds up without the image; 2028's real code between the parameter lists is
+  // counted by its stretches.
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 12) << report;
-  EXPECT_NE(report.find("11 pages: 10 add up, 0 do not, 1 need the image"), std::string::npos) << report;
+  EXPECT_NE(report.find("11 pages: 11 add up, 0 do not, 0 need the image"), std::string::npos) << report;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -26,6 +26,10 @@ TEST(Entries, RejectsMalformedRecordsWithTheirLine) {
       {"page 2020", "expected: page"},
       {"page 2020 5 x=1", "unexpected"},
       {"page 3020 1", "not in bank 80"},
+      {"stretch 8083f0 808410 2", "leaves its page"},
+      {"stretch 808010 808000 2", "lies before"},
+      {"stretch 808000 808010 2 m1=1", "add up to 1"},
+      {"stretch 808000 808010", "expected: stretch"},
       {"at 808000", "expected: at"},
       {"at 988000 m0", "not in bank 80"},
       {"sym 808000 9bad", "bad name"},
@@ -101,6 +105,13 @@ TEST(Entries, CheckReportAddsUpStatedCounts) {
       {"page 2020 9\nchain 808000 808040 m0 n=9\n", "without a mode split", true},
       {"run 808000 808005 m0 n=2\n", "no page record", false},
       {"page 2020 1\npage 2020 2\nat 808000 m0\n", "stated again", false},
+      // A stretch counts the records inside it, with or without counts of their own.
+      {"page 2020 6 m0=5 m1=1\nstretch 808000 808020 4 m0=3 m1=1\nrun 808000 808005 m0\nat 808003 m0\n"
+       "run 808010 808020 m1 n=9\nrun 808030 808032 m0 n=2\n",
+       ": ok", true},
+      {"page 2020 4\nstretch 808000 808020 4\nrun 808000 808025 m0\n", "reaches past the end of its stretch", false},
+      {"page 2020 4\nstretch 808010 808020 4\nrun 808000 808010 m0\n", "reaches into the stretch", false},
+      {"page 2020 4\nstretch 808000 808020 2\nstretch 808020 808030 2\n", "overlaps", false},
   };
   for (const ReportCase& c : cases) {
     EntData d;

@@ -42,6 +42,10 @@ TEST(Program, RunsMustDecodeToTheirStatedEndAndCounts) {
       {"run 808000 808002 m0 n=3", 0, 1, 0, "not n=3"},
       {"run 808000 808003 m0", 0, 1, 0, "past its end"},
       {"run 808000 808001 m0 end=last\npage 2020 2", 1, 0, 1, "holds 1 (1/0/0/0)"},
+      // A stretch counts the page's entries inside it, whatever records gave them.
+      {"run 808000 808007 m0 n=4\nstretch 808002 808007 3\npage 2020 4", 4, 0, 0, ""},
+      {"run 808000 808007 m0 n=4\nstretch 808002 808007 2\npage 2020 4", 4, 0, 1,
+       "stretch 808002-808007 holds 3 (3/0/0/0) entries, its record states 2"},
       // The same bytes decoded at another address and in other modes are distinct entries.
       {"run 808000 808002 m0,m3 n=2\nat 808001 m0 808003 m1", 6, 0, 0, ""},
       {"run 808000 808002 m0 n=2\nrun 808000 808002 m0 n=2\npage 2020 2", 2, 0, 0, ""},

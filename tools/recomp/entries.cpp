@@ -141,6 +141,35 @@ bool checkBank(LineCtx& c, uint32_t addr, int bank) {
   return true;
 }
 
+// The mode counts from w[first] on, split as a page record splits its total: modes left out
+// hold 0, and without any split everything is mode 0.
+bool parseModeSplit(LineCtx& c, const std::vector<std::string>& w, size_t first, const std::string& what, int total,
+                    int modes[4]) {
+  int counts[4] = {-1, -1, -1, -1};
+  for (size_t i = first; i < w.size(); i++) {
+    if (!isModeCount(w[i])) {
+      c.error("unexpected '" + w[i] + "' in " + w[0] + " record");
+      return false;
+    }
+    if (!parseModeCount(c, w[i], counts)) return false;
+  }
+  bool split = counts[0] >= 0 || counts[1] >= 0 || counts[2] >= 0 || counts[3] >= 0;
+  if (!split) {
+    modes[0] = total;
+    return true;
+  }
+  int sum = 0;
+  for (int m = 0; m < 4; m++) {
+    modes[m] = counts[m] < 0 ? 0 : counts[m];
+    sum += modes[m];
+  }
+  if (sum != total) {
+    c.error(what + ": the mode counts add up to " + std::to_string(sum) + ", not " + std::to_string(total));
+    return false;
+  }
+  return true;
+}
+
 void parsePage(LineCtx& c, const std::vector<std::string>& w, int bank) {
   EntPage p;
   p.where = c.where;
@@ -162,30 +191,33 @@ void parsePage(LineCtx& c, const std::vector<std::string>& w, int bank) {
     c.error(buf);
     return;
   }
-  int counts[4] = {-1, -1, -1, -1};
-  for (size_t i = 3; i < w.size(); i++) {
-    if (!isModeCount(w[i])) {
-      c.error("unexpected '" + w[i] + "' in page record");
-      return;
-    }
-    if (!parseModeCount(c, w[i], counts)) return;
-  }
-  bool split = counts[0] >= 0 || counts[1] >= 0 || counts[2] >= 0 || counts[3] >= 0;
-  if (split) {
-    int sum = 0;
-    for (int m = 0; m < 4; m++) {
-      p.modes[m] = counts[m] < 0 ? 0 : counts[m];
-      sum += p.modes[m];
-    }
-    if (sum != p.total) {
-      c.error("page " + w[1] + ": the mode counts add up to " + std::to_string(sum) + ", not " +
-              std::to_string(p.total));
-      return;
-    }
-  } else {
-    p.modes[0] = p.total;
-  }
+  if (!parseModeSplit(c, w, 3, "page " + w[1], p.total, p.modes)) return;
   c.d->pages.push_back(p);
+}
+
+void parseStretch(LineCtx& c, const std::vector<std::string>& w, int bank) {
+  EntStretch s;
+  s.where = c.where;
+  if (w.size() < 4) {
+    c.error("expected: stretch START END TOTAL [m0=N] [m1=N] [m2=N] [m3=N]");
+    return;
+  }
+  if (!parseAddr(c, w[1], &s.start) || !parseAddr(c, w[2], &s.end)) return;
+  if (!checkBank(c, s.start, bank) || !checkBank(c, s.end, bank)) return;
+  if (s.end < s.start) {
+    c.error("END " + w[2] + " lies before START " + w[1]);
+    return;
+  }
+  if ((s.start >> 10) != (s.end >> 10)) {
+    c.error("stretch " + w[1] + "-" + w[2] + " leaves its page");
+    return;
+  }
+  if (!parseCount(w[3], &s.total)) {
+    c.error("bad total '" + w[3] + "' (decimal)");
+    return;
+  }
+  if (!parseModeSplit(c, w, 4, "stretch " + w[1], s.total, s.modes)) return;
+  c.d->stretches.push_back(s);
 }
 
 void parseRange(LineCtx& c, const std::vector<std::string>& w, int bank, EntKind kind) {
@@ -350,12 +382,14 @@ void ent_parse(EntData* d, const std::string& text, const std::string& file, int
       parseRange(c, w, bank, entRun);
     else if (kw == "chain")
       parseRange(c, w, bank, entChain);
+    else if (kw == "stretch")
+      parseStretch(c, w, bank);
     else if (kw == "at")
       parseAt(c, w, bank);
     else if (kw == "sym")
       parseSym(c, w, bank);
     else
-      c.error("unknown record '" + kw + "' (page, run, chain, at or sym)");
+      c.error("unknown record '" + kw + "' (page, stretch, run, chain, at or sym)");
   });
 }
 
@@ -469,11 +503,37 @@ std::string ent_checkReport(const EntData& d, bool* ok) {
     }
   }
 
+  // A stretch's count stands for the records inside it, which need none of their own; a
+  // record may not reach into a stretch from outside or out of it, nor stretches overlap.
   std::map<uint32_t, PageTally> tally;
+  auto fail = [&](const EntWhere& where, const std::string& text) {
+    out << ent_format({where, text}) << "\n";
+    *ok = false;
+  };
+  for (size_t i = 0; i < d.stretches.size(); i++) {
+    const EntStretch& s = d.stretches[i];
+    for (size_t j = 0; j < i; j++)
+      if (d.stretches[j].start <= s.end && s.start <= d.stretches[j].end)
+        fail(s.where, "stretch " + hex(s.start, 6) + " overlaps the one at " + d.stretches[j].where.file + ":" +
+                          std::to_string(d.stretches[j].where.line));
+    PageTally& t = tally[s.start >> 10];
+    for (int m = 0; m < 4; m++) t.known[m] += s.modes[m];
+  }
+  auto stretchOf = [&](const EntRange& r) -> const EntStretch* {
+    for (const EntStretch& s : d.stretches) {
+      bool startsInside = r.start >= s.start && r.start <= s.end;
+      if (startsInside && r.end > s.end) fail(r.where, hex(r.start, 6) + " reaches past the end of its stretch");
+      if (!startsInside && r.start < s.start && r.end >= s.start)
+        fail(r.where, hex(r.start, 6) + " reaches into the stretch from " + hex(s.start, 6));
+      if (startsInside) return &s;
+    }
+    return nullptr;
+  };
   std::set<std::tuple<int, uint32_t, uint32_t, int, bool>> seen;
   for (const EntRange& r : d.ranges) {
     uint32_t page = r.start >> 10;
     PageTally& t = tally[page];
+    if (stretchOf(r)) continue;
     if (r.kind == entAt) {
       for (int m = 0; m < 4; m++)
         if (r.modes & (1 << m)) t.ats.insert({r.start, m});

@@ -26,6 +26,15 @@ struct EntPage {
   EntWhere where;
 };
 
+// `stretch START END TOTAL [m0=N] ...`: the entries of one page whose opcode lies in
+// START..END, counted together where a description counts no smaller part of them.
+struct EntStretch {
+  uint32_t start = 0, end = 0;  // 24-bit, in one page
+  int total = 0;
+  int modes[4] = {0, 0, 0, 0};  // as in a page record
+  EntWhere where;
+};
+
 enum EntKind { entRun, entChain, entAt };
 
 // `run`, `chain` and `at` records; an `at` record with several addresses becomes one
@@ -50,6 +59,7 @@ struct EntSym {
 
 struct EntData {
   std::vector<EntPage> pages;
+  std::vector<EntStretch> stretches;
   std::vector<EntRange> ranges;
   std::vector<EntSym> syms;
   std::vector<EntMessage> errors;

@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -203,20 +204,29 @@ void rc_resolve(const EntData& data, const RcImage& img, RcProgram* prog) {
       for (const RcInsn& in : d.insns) add(prog, in);
     }
   }
-  // Every page with a record must hold exactly the stated entries per mode.
+  // Every page with a record must hold exactly the stated entries per mode, and so must every
+  // stretch (a part of a page counted on its own).
+  auto expectCounts = [&](const EntWhere& where, const std::string& what, uint32_t first, uint32_t last, int total,
+                          const int (&modes)[4]) {
+    int have[4] = {0, 0, 0, 0};
+    auto it = prog->pages.find(first >> 10);
+    if (it != prog->pages.end())
+      for (const auto& [key, in] : it->second.entries)
+        if (in.addr >= first && in.addr <= last) have[in.mode]++;
+    if (std::equal(std::begin(have), std::end(have), std::begin(modes))) return;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s holds %d (%d/%d/%d/%d) entries, its record states %d (%d/%d/%d/%d)",
+                  what.c_str(), have[0] + have[1] + have[2] + have[3], have[0], have[1], have[2], have[3], total,
+                  modes[0], modes[1], modes[2], modes[3]);
+    prog->mismatches.push_back({where, buf});
+  };
   std::set<uint32_t> recorded;
   for (const EntPage& p : data.pages) {
     if (!recorded.insert(p.page).second) continue;
-    int have[4] = {0, 0, 0, 0};
-    auto it = prog->pages.find(p.page);
-    if (it != prog->pages.end())
-      for (const auto& [key, in] : it->second.entries) have[in.mode]++;
-    if (have[0] != p.modes[0] || have[1] != p.modes[1] || have[2] != p.modes[2] || have[3] != p.modes[3]) {
-      char buf[160];
-      std::snprintf(buf, sizeof buf, "page %04x holds %d (%d/%d/%d/%d) entries, its record states %d (%d/%d/%d/%d)",
-                    p.page, have[0] + have[1] + have[2] + have[3], have[0], have[1], have[2], have[3], p.total,
-                    p.modes[0], p.modes[1], p.modes[2], p.modes[3]);
-      prog->mismatches.push_back({p.where, buf});
-    }
+    char what[16];
+    std::snprintf(what, sizeof what, "page %04x", p.page);
+    expectCounts(p.where, what, p.page << 10, (p.page << 10) | 0x3FF, p.total, p.modes);
   }
+  for (const EntStretch& s : data.stretches)
+    expectCounts(s.where, "stretch " + hex(s.start, 6) + "-" + hex(s.end, 6), s.start, s.end, s.total, s.modes);
 }

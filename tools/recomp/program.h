@@ -46,7 +46,7 @@ struct RcProgram {
   std::map<uint32_t, RcPage> pages;          // by page number
   std::map<uint32_t, std::string> names;     // routine names by 24-bit address
   std::vector<EntMessage> problems;          // runs and entries left to the interpreter
-  std::vector<EntMessage> mismatches;        // pages whose counts differ from their records
+  std::vector<EntMessage> mismatches;        // pages and stretches whose counts differ from their records
   int runs = 0;                              // runs and chains in the data
   int runsMatched = 0;                       // of those, the ones the image reproduces
   int entryCount() const;
