@@ -23,6 +23,7 @@
 #include "snes.h"
 #include "state_console.h"
 #include "statehandler.h"
+#include "test_files.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ class StateFields : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     snes = gameConsole(40);
-    if (!snes) GTEST_SKIP() << "game.sfc not built";
+    if (!snes) TEST_SKIP_WITHOUT_DATA("game.sfc not built");
 #ifdef VLT_HAVE_SANITIZER_CALLBACK
     __sanitizer_set_death_callback(reportCurrent);
 #endif
@@ -230,7 +231,7 @@ class RunningImages : public ::testing::TestWithParam<Timing> {};
 TEST_P(RunningImages, AllLoad) {
   const Timing& t = GetParam();
   Snes* s = gameConsole(2);
-  if (!s) GTEST_SKIP() << "game.sfc not built";
+  if (!s) TEST_SKIP_WITHOUT_DATA("game.sfc not built");
   s->palTiming = t.pal;
   int loads = 0, lastLine = -1;
   bool lineEndTaken = false;
