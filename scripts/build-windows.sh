@@ -30,7 +30,7 @@ if [ $check -eq 1 ] && [ -z "$rom" ]; then
   exit 1
 fi
 
-VLT_EXTRA_PKGS="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev wine wine64" bash scripts/deps.sh
+VLT_EXTRA_PKGS="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64" bash scripts/deps.sh
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
@@ -135,10 +135,13 @@ if [ $check -eq 1 ]; then
   [ "$(id -u)" -eq 0 ] || netns="unshare --user --map-root-user --net"
   $netns sh -c '
     ip link set lo up
-    Xvfb :77 -nolisten tcp -screen 0 1280x1024x24 > xvfb.log 2>&1 &
+    # Xvfb picks a free display itself and writes its number once it listens.
+    rm -f xvfb.display
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3> xvfb.display > xvfb.log 2>&1 &
     xvfb=$!
-    for i in $(seq 50); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.1; done
-    export DISPLAY=:77
+    for i in $(seq 100); do [ -s xvfb.display ] && break; sleep 0.1; done
+    [ -s xvfb.display ] || { cat xvfb.log; echo "Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=:$(cat xvfb.display)
     # Wine helpers started here keep writing to these files, hence the exit codes apart.
     timeout 120 "$0" ./dialog_wintest.exe >> dialogs.txt 2>&1; echo $? > dialogs.rc
     timeout 60 "$0" ./vlt.exe --mp-selftest >> mp.txt 2>&1; echo $? > mp.rc

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine, when missing.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build cc65 libgtest-dev libsdl2-dev libpng-dev clang libclang-rt-14-dev xvfb
-      iproute2 util-linux xdotool)
+pkgs=(build-essential cmake ninja-build cc65 libgtest-dev libsdl2-dev libpng-dev zlib1g-dev clang libclang-rt-14-dev xvfb
+      iproute2 util-linux xdotool x11-utils)
 [ -n "${VLT_EXTRA_PKGS:-}" ] && pkgs+=(${VLT_EXTRA_PKGS})
 missing=()
 for p in "${pkgs[@]}"; do

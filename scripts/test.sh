@@ -10,6 +10,16 @@ cmake -S . -B out/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLT_SANITIZE
 cmake --build out/test -j "$jobs"
 (cd out/test && ctest --output-on-failure -j "$jobs" --timeout 900)
 
+# The README's play command, in a build folder of its own, on the synthetic game and with a
+# mode that ends by itself: it must show the generator's summary and start the program.
+VLT_BUILD_DIR=out/run bash scripts/run.sh out/test/asm/game.sfc --trace 30 > out/run.txt 2>&1 ||
+  { tail -n 30 out/run.txt; echo "scripts/run.sh failed" >&2; exit 1; }
+# The summary comes again after the last line of the build.
+awk '/^\[[0-9]+\/[0-9]+\]/ { b = NR } /^recomp: the image reproduces [0-9]+ of [0-9]+ entries - probably not the game.s image$/ { s = NR }
+     END { exit !(s > b) }' out/run.txt ||
+  { tail -n 30 out/run.txt; echo "scripts/run.sh showed no summary of the generator" >&2; exit 1; }
+grep -q "^traced 30 frames in " out/run.txt || { tail -n 30 out/run.txt; echo "scripts/run.sh did not start the game" >&2; exit 1; }
+
 # The save-state loader takes images from the network: a bounded fuzzing run must find
 # no crash, no sanitizer report and no hang.
 bash scripts/fuzz.sh 60

@@ -267,8 +267,6 @@ static inline int accessTime(const Snes* snes, uint32_t adr) {
   return snes_lowAccessTime[offset >> 8];
 }
 
-int snes_getAccessTime(Snes* snes, uint32_t adr) { return accessTime(snes, adr); }
-
 #if defined(__GNUC__)
 #define VLT_NOINLINE __attribute__((noinline))
 #else

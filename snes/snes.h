@@ -102,8 +102,6 @@ void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val);
 void snes_runCycles(Snes* snes, int cycles);
 void snes_syncCycles(Snes* snes, bool start, int syncCycles);
 void snes_catchupApu(Snes* snes);
-// Master cycles of one CPU access at this address (6, 8 or 12).
-int snes_getAccessTime(Snes* snes, uint32_t adr);
 
 // ---- snes_other: ROM loading and the calls of the shell ----
 

@@ -8,10 +8,13 @@
 #include <string>
 #include <system_error>
 
+#include <zlib.h>
+
 #include "controls.h"
 #include "mpmenu.h"
 #include "lan.h"
 #include "netplay.h"
+#include "snes.h"
 
 char g_base[kBaseMax];
 uint8_t* g_rom;
@@ -429,14 +432,7 @@ bool choiceArgs(const mp_choice* mc, char* args, size_t n) {
 
 // ---- the ROM ----
 
-uint32_t shell_crcRegister(const uint8_t* data, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; i++) {
-    crc ^= data[i];
-    for (int b = 0; b < 8; b++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return crc;
-}
+uint32_t shell_crcRegister(const uint8_t* data, size_t n) { return ~(uint32_t)crc32_z(0, data, n); }
 
 bool loadRom(const char* path) {
   FILE* f = std::fopen(path, "rb");

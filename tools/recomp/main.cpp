@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "emit.h"
 #include "entries.h"
@@ -48,6 +51,23 @@ void printMessages(const std::vector<EntMessage>& msgs, const char* prefix) {
   for (const EntMessage& m : msgs) std::fprintf(stderr, "%s%s\n", prefix, ent_format(m).c_str());
 }
 
+// How much of the data the image reproduced, in one line: after hundreds of refusals of a
+// foreign image, the one line that says what they amount to.
+std::string summaryLine(const EntData& data, const RcProgram& prog) {
+  std::set<uint32_t> seen;
+  int stated = 0;
+  for (const EntPage& p : data.pages)
+    if (seen.insert(p.page).second) stated += p.total;
+  char buf[160];
+  if (stated == 0) {
+    std::snprintf(buf, sizeof buf, "recomp: the image reproduces %d entries", prog.entryCount());
+  } else {
+    std::snprintf(buf, sizeof buf, "recomp: the image reproduces %d of %d entries%s", prog.entryCount(), stated,
+                  prog.entryCount() * 2 < stated ? " - probably not the game's image" : "");
+  }
+  return buf;
+}
+
 // Decodes the data against the image; false when the image matches none of its runs.
 bool resolve(const EntData& data, const RcImage& img, RcProgram* prog) {
   rc_resolve(data, img, prog);
@@ -58,6 +78,7 @@ bool resolve(const EntData& data, const RcImage& img, RcProgram* prog) {
                  "recomp: the image matches none of the %d runs of the entry data; it is not the image "
                  "the data describes, and nothing is compiled\n",
                  prog->runs);
+    std::fprintf(stderr, "%s\n", summaryLine(data, *prog).c_str());
     return false;
   }
   return true;
@@ -123,6 +144,7 @@ int main(int argc, char** argv) {
 
   std::string ident = "#include \"rc_rt.h\"\n\n";
   RcProgram prog;
+  std::string summary = "recomp: no image given; the program accepts none";
   if (!rom.empty()) {
     RcImage img;
     if (!loadImage(rom, &img)) return 1;
@@ -137,12 +159,14 @@ int main(int argc, char** argv) {
     if (!resolve(data, img, &prog)) return 1;
     std::printf("recomp: %d entries in %zu pages; %d of %d runs decode as stated\n", prog.entryCount(),
                 prog.pages.size(), prog.runsMatched, prog.runs);
-    uint32_t reg = rc_crcRegister(img.data);
+    summary = summaryLine(data, prog);
+    // The program compares the register before the final inversion, and sends the standard CRC-32 to a peer.
+    uint32_t crc = (uint32_t)crc32_z(0, img.data.data(), img.data.size());
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "const bool vlt_romKnown = true;\nconst uint32_t vlt_romSize = %zuu;\n"
                   "const uint32_t vlt_romCrcRegister = 0x%08Xu;\nconst uint32_t vlt_romCrc32 = 0x%08Xu;\n",
-                  img.data.size(), reg, ~reg);
+                  img.data.size(), ~crc, crc);
     ident += buf;
   } else {
     ident +=
@@ -161,9 +185,14 @@ int main(int argc, char** argv) {
   for (uint32_t b : banks)
     for (int part = 0; part < rc_fileParts; part++)
       ok = ok && writeIfChanged(out + "/" + rc_bankFileName(b, part), rc_emitBankFile(prog, b, part));
+  // Also kept beside the pages, so that a build script can show it after the compiler's output.
+  ok = ok && writeIfChanged(out + "/recomp_summary.txt", summary + "\n");
   if (!ok) {
     std::fprintf(stderr, "recomp: can't write into %s\n", out.c_str());
     return 1;
   }
+  // Last, after the refusals.
+  std::fflush(stderr);
+  std::printf("%s\n", summary.c_str());
   return 0;
 }

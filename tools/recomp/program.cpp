@@ -51,15 +51,6 @@ bool rc_romByte(const RcImage& img, uint32_t addr, uint8_t* out) {
   return true;
 }
 
-uint32_t rc_crcRegister(const std::vector<uint8_t>& data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t b : data) {
-    crc ^= b;
-    for (int i = 0; i < 8; i++) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return crc;
-}
-
 int RcProgram::entryCount() const {
   int n = 0;
   for (const auto& [p, page] : pages) n += static_cast<int>(page.entries.size());

@@ -23,9 +23,6 @@ bool rc_loadImage(RcImage* img, const std::string& path, std::string* error);
 // ROM (work RAM, I/O, the lower half of a bank).
 bool rc_romByte(const RcImage& img, uint32_t addr, uint8_t* out);
 
-// CRC-32 register before the final inversion.
-uint32_t rc_crcRegister(const std::vector<uint8_t>& data);
-
 // One compiled entry: the instruction at `addr` in register-width mode `mode`.
 struct RcInsn {
   uint32_t addr = 0;  // 24-bit address of the opcode

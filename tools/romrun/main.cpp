@@ -204,11 +204,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   snes_setPixelFormat(snes, pixelFormatRGBX);
-  if (o.state != nullptr && snes_saveState(snes, nullptr) == 0) {
-    fprintf(stderr, "romrun: --state: this build cannot make save-state images yet\n");
-    snes_free(snes);
-    return 1;
-  }
 
   std::vector<int16_t> samples;
   const Dsp* dsp = snes->apu->dsp;
