@@ -246,10 +246,13 @@ INT_PTR CALLBACK join_proc(HWND d, UINT msg, WPARAM wp, LPARAM) {
           }
           return FALSE;
         case IDOK: {
-          char addr[64];
+          // Read with room to spare, so that a text too long for an address is refused, not cut.
+          char addr[256];
           GetDlgItemTextA(d, IDC_MP_ADDR, addr, sizeof addr);
           UINT port = get_number(d, IDC_MP_PORT);
-          if (!addr[0] || std::strpbrk(addr, " \"")) {
+          // Only what the game can pass on to the new copy is accepted here, so that the
+          // dialog never closes on an address that then goes nowhere.
+          if (!mp_isHostText(addr)) {
             MessageBoxA(d, "Type the host's address, or wait for the game to appear in the list.", "Join a game",
                         MB_OK);
             return TRUE;

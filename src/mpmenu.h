@@ -22,6 +22,22 @@ struct mp_choice {
   char addr[64];
 };
 
+// What a join address may hold, in the dialog and wherever the shell passes one on: a host
+// name, an IPv4 address or a bracketed IPv6 address, each with an optional ":port" - letters,
+// digits and ".-_:[]", 1 to 63 characters. A leading '-' would read as an option on the new
+// copy's command line.
+inline bool mp_isHostText(const char* s) {
+  if (s[0] == '-') return false;
+  int n = 0;
+  for (; s[n]; n++) {
+    char c = s[n];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == '_' || c == ':' || c == '[' || c == ']';
+    if (!ok || n >= 63) return false;
+  }
+  return n > 0;
+}
+
 int mp_event_command(const SDL_Event* e, int* player, int* choice);
 void* mp_attach(SDL_Window* win, int online);
 void mp_show_menu(void* hwnd, int show);

@@ -248,26 +248,25 @@ void shell_afterSettings(const char* mode) {
 
 // ---- settings.ini ----
 
-bool shell_isHostText(const char* s) {
-  // A leading '-' would read as an option on the new command line.
-  if (s[0] == '-') return false;
-  size_t n = 0;
-  for (; s[n]; n++) {
-    char c = s[n];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == ':';
-    if (!ok || n >= 63) return false;
-  }
-  return n > 0;
+namespace {
+
+// The ':' before an address's port: the last one, unless it lies inside a bracketed IPv6
+// address; null when there is no port.
+const char* portColon(const char* addr) {
+  const char* colon = std::strrchr(addr, ':');
+  const char* bracket = std::strrchr(addr, ']');
+  return colon && (!bracket || colon > bracket) ? colon : nullptr;
 }
+
+}  // namespace
 
 void shell_rememberHost(const char* address) {
   char host[64];
   size_t len = std::strlen(address);
   if (len >= sizeof host) return;
   std::memcpy(host, address, len + 1);
-  if (char* colon = std::strrchr(host, ':')) *colon = 0;
-  if (shell_isHostText(host)) std::memcpy(g_lastHost, host, std::strlen(host) + 1);
+  if (const char* colon = portColon(host)) host[colon - host] = 0;
+  if (mp_isHostText(host)) std::memcpy(g_lastHost, host, std::strlen(host) + 1);
 }
 
 namespace {
@@ -330,7 +329,7 @@ bool lastHostLine(const char* s) {
     char host[64];
     std::memcpy(host, v, len);
     host[len] = 0;
-    if (shell_isHostText(host)) std::memcpy(g_lastHost, host, len + 1);
+    if (mp_isHostText(host)) std::memcpy(g_lastHost, host, len + 1);
   }
   return true;
 }
@@ -382,7 +381,7 @@ bool cfgSave() {
   controls_toText(0, p1, sizeof p1);
   controls_toText(1, p2, sizeof p2);
   // g_lastHost only ever holds host text, so no value can break a line.
-  const char* host = shell_isHostText(g_lastHost) ? g_lastHost : "";
+  const char* host = mp_isHostText(g_lastHost) ? g_lastHost : "";
   char text[1024];
   int len = std::snprintf(text, sizeof text,
                           "; Veltrane - native: settings (Multiplayer and Controllers menus)\n"
@@ -411,11 +410,11 @@ bool choiceArgs(const mp_choice* mc, char* args, size_t n) {
     if (len >= sizeof addr) len = 0;  // no terminator: nothing trustworthy to cut it to
     std::memcpy(addr, mc->addr, len);
     addr[len] = 0;
-    if (!shell_isHostText(addr)) {
+    if (!mp_isHostText(addr)) {
       std::printf("online: \"%s\" is not a host name or address\n", addr);
       return false;
     }
-    if (std::strchr(addr, ':')) {
+    if (portColon(addr)) {
       std::snprintf(args, n, "--join %s", addr);
     } else {
       if (!isPort(mc->port)) {

@@ -77,8 +77,6 @@ bool cfgSave();
 // Turns a dialog choice into relaunch arguments and saves the settings; false (nothing
 // changed) when a join address is not a host name or address with an optional port.
 bool choiceArgs(const mp_choice* mc, char* args, size_t n);
-// Letters, digits, '.', '-' and ':', 1 to 63 characters, not beginning with '-'.
-bool shell_isHostText(const char* s);
 // After a successful join: the address without its port becomes g_lastHost.
 void shell_rememberHost(const char* address);
 

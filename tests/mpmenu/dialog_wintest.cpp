@@ -181,7 +181,8 @@ void join_tests() {
   int r = run_dialog(1, "old.example:7900", &out, [](HWND d) {
     check(item_text(d, 1003) == "old.example:7900", "join dialog starts with the last host", item_text(d, 1003));
     check(item_text(d, 1009) == "Games found on your network and Radmin VPN:", "list caption while searching");
-    for (const char* bad : {"", "two words", "a\"quote"}) {
+    for (const char* bad : {"", "two words", "a\"b", "-x", "tab\there", "peer;rm",
+                            "a-very-long-host-name-that-does-not-fit-in-sixty-three-characters.example"}) {
       SetDlgItemTextA(d, 1003, bad);
       std::string box = press(d, IDOK, "Join a game");
       check(box == "Type the host's address, or wait for the game to appear in the list." && IsWindow(d),
@@ -197,6 +198,16 @@ void join_tests() {
             out.delay == 3,
         "an address with its port is taken unchanged; the delay stays as given", out.addr);
   check(g_listenStops >= 1, "Join stops the listener");
+
+  // A host name with an underscore and a bracketed IPv6 address with its port are joined as typed.
+  for (const char* good : {"my_pc", "[::1]:7845"}) {
+    out = mp_choice{};
+    r = run_dialog(1, "", &out, [&](HWND d) {
+      SetDlgItemTextA(d, 1003, good);
+      check(press(d, IDOK, "Join a game").empty(), "an address the game passes on opens no message", good);
+    });
+    check(r == 1 && out.mode == MP_JOIN && std::strcmp(out.addr, good) == 0, "the typed address is joined", out.addr);
+  }
 
   // Games heard: the list follows them every 300 ms, the boxes follow the selected line.
   set_games({game("ALPHA", "192.168.1.5", 7845, 1, 1), game("BETA", "10.0.0.7", 7900, 1)});

@@ -82,6 +82,8 @@ TEST_F(MpPosix, RelaunchPassesTheWordsOfTheCommandLine) {
       {"--join 10.0.0.5:7900 --rom \"/tmp/my games/Veltrane (USA).sfc\"",
        {"--join", "10.0.0.5:7900", "--rom", "/tmp/my games/Veltrane (USA).sfc"}},
       {"  --join   host  ", {"--join", "host"}},
+      {"--join my_pc:7845", {"--join", "my_pc:7845"}},
+      {"--join [::1]:7845", {"--join", "[::1]:7845"}},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -218,6 +218,9 @@ TEST(Settings, Lines) {
       {"last_host = host.lan\r", 7845, 3, "host.lan", SRC_AUTO, 0, SRC_AUTO},
       {"last_host = ", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"last_host = bad\"host", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = my_pc", 7845, 3, "my_pc", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = [fe80::1]:7845", 7845, 3, "[fe80::1]:7845", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = -x", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"player1 = controller 2      ; auto (keyboard + first free controller)", 7845, 3, "", SRC_PAD, 1, SRC_AUTO},
       {"player1 = keyboard", 7845, 3, "", SRC_KEYBOARD, 0, SRC_AUTO},
       {"player2 = keyboard\r", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
@@ -316,8 +319,26 @@ TEST_F(ShellFolder, ChoiceArgs) {
   cfgLoad();
   EXPECT_STREQ(g_lastHost, "peer.lan:9001");
 
+  // Host names with '_' and bracketed IPv6 addresses reach the command line as typed; the
+  // port box applies where the text has no port of its own.
+  const struct {
+    const char* addr;
+    const char* args;
+  } good[] = {
+      {"my_pc", "--join my_pc:7845"},
+      {"[::1]:7845", "--join [::1]:7845"},
+      {"[fe80::1]", "--join [fe80::1]:7845"},
+  };
+  for (const auto& g : good) {
+    mp_choice c{MP_JOIN, 7845, 3, ""};
+    std::snprintf(c.addr, sizeof c.addr, "%s", g.addr);
+    ASSERT_TRUE(choiceArgs(&c, args, sizeof args)) << g.addr;
+    EXPECT_STREQ(args, g.args);
+    EXPECT_STREQ(g_lastHost, g.addr);
+  }
+
   // Typed text that is no host name never reaches a command line or the settings file.
-  const char* bad[] = {"a\"b", "host name", "x\ny", "peer;rm", "", "--rom"};
+  const char* bad[] = {"a\"b", "host name", "x\ny", "tab\there", "peer;rm", "", "--rom", "-x", "it's"};
   for (const char* b : bad) {
     std::snprintf(args, sizeof args, "untouched");
     mp_choice c{MP_JOIN, 7845, 3, ""};
@@ -358,6 +379,12 @@ TEST(Relaunch, RememberedHost) {
   EXPECT_STREQ(g_lastHost, "10.0.0.9");
   shell_rememberHost("bad\"host:1");
   EXPECT_STREQ(g_lastHost, "10.0.0.9");
+  shell_rememberHost("[::1]:7845");
+  EXPECT_STREQ(g_lastHost, "[::1]");
+  shell_rememberHost("[fe80::1]");
+  EXPECT_STREQ(g_lastHost, "[fe80::1]");
+  shell_rememberHost("my_pc:9000");
+  EXPECT_STREQ(g_lastHost, "my_pc");
 }
 
 }  // namespace
