@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "apu.h"
+#include "cart.h"
 #include "audio.h"
 #include "controls.h"
 #include "dsp.h"
@@ -25,13 +26,13 @@
 namespace {
 
 constexpr int kWinW = 1024, kWinH = 896;
-constexpr int kTexW = 512, kTexH = 480;
 constexpr int kAudioRate = 48000;
 constexpr int kFramesPerPass = 4;
 constexpr int kOldPairsPerFrame = 800;
 constexpr uint32_t kOldQueueLimit = 4800;
 constexpr int kMaxPull = 4096;
-constexpr long kBatteryMax = 131072;
+// The largest battery RAM a cartridge can have; a longer file belongs to nothing this console runs.
+constexpr long kBatteryMax = cartMaxRamSize;
 
 // The virtual controller buttons that press a button word's bits, in bit order.
 constexpr SDL_GameControllerButton kPadOfBit[12] = {
@@ -44,21 +45,42 @@ constexpr SDL_GameControllerButton kPadOfBit[12] = {
 // The battery RAM file: read at start, written back at exit unless it was kept.
 struct Battery {
   char path[kPathMax];
-  bool keep;  // the file belongs to another cartridge or is damaged: never overwrite it
+  bool keep;               // a file that could not be loaded nor moved aside: never overwrite it
+  char notice[3 * kPathMax];  // what the player is told about the file, "" when all is well
 };
 
 void batteryLoad(Snes* snes, Battery* b) {
   b->keep = false;
+  b->notice[0] = 0;
   if (!shell_path(b->path, sizeof b->path, "vlt.srm")) return;
   static uint8_t buf[kBatteryMax + 1];
   long n = shell_readFile(b->path, buf, sizeof buf);
   if (n < 0) return;  // no file yet
   int size = snes_saveBattery(snes, nullptr);
   if (n == size && snes_loadBattery(snes, buf, (int)n)) return;
+  const char* more = n > kBatteryMax ? " or more" : "";
+  if (n > kBatteryMax) n = kBatteryMax;
+  // A file from another game or a damaged one: moved out of the way, so that this game's
+  // progress is saved again from now on and the old file stays for whoever wants it back.
+  char aside[kPathMax + 16];
+  if (size > 0 && !g_hiddenTest && shell_moveAside(b->path, aside, sizeof aside)) {
+    std::snprintf(b->notice, sizeof b->notice,
+                  "The battery save %s holds %ld%s bytes, but this game's battery RAM is %d bytes, so it was not "
+                  "loaded.\nIt was moved to %s, and the game starts with empty battery RAM and saves normally.",
+                  b->path, n, more, size, aside);
+    std::printf("%s\n", b->notice);
+    return;
+  }
   b->keep = true;
   std::printf("%s holds %ld%s bytes but the cartridge has %d bytes of battery RAM: the file is kept as it is "
               "and the game starts with cleared battery RAM\n",
-              b->path, n > kBatteryMax ? kBatteryMax : n, n > kBatteryMax ? "+" : "", size);
+              b->path, n, more, size);
+  // The hidden test saves nothing, and a cartridge without battery RAM writes no file: neither touches it.
+  if (size > 0 && !g_hiddenTest)
+    std::snprintf(b->notice, sizeof b->notice,
+                  "The battery save %s holds %ld%s bytes, but this game's battery RAM is %d bytes, and it could not "
+                  "be moved aside.\nIt is kept as it is, and this session's progress will not be saved.",
+                  b->path, n, more, size);
 }
 
 void batterySave(Snes* snes, const Battery* b) {
@@ -100,7 +122,7 @@ int modePlay(bool interp, bool bot) {
   // Without a graphics driver the software renderer still shows the game.
   if (win && !ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
   SDL_Texture* tex =
-      ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBX8888, SDL_TEXTUREACCESS_STREAMING, kTexW, kTexH) : nullptr;
+      ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBX8888, SDL_TEXTUREACCESS_STREAMING, kFrameW, kFrameH) : nullptr;
   if (!tex) {
     std::printf("SDL init failed: %s\n", SDL_GetError());
     SDL_Quit();
@@ -132,6 +154,8 @@ int modePlay(bool interp, bool bot) {
   Snes* snes = newSnes();
   Battery battery;
   batteryLoad(snes, &battery);
+  // Told before any partner is reached, so that the box keeps no partner waiting.
+  if (battery.notice[0]) mp_message(nullptr, battery.notice);
 
   static Net net;
   net = Net{};
@@ -334,7 +358,7 @@ int modePlay(bool interp, bool bot) {
       void* pixels;
       int pitch;
       if (SDL_LockTexture(tex, nullptr, &pixels, &pitch) == 0) {
-        snes_setPixels(snes, (uint8_t*)pixels);
+        shell_setPixels(snes, (uint8_t*)pixels, pitch);
         SDL_UnlockTexture(tex);
       }
 
@@ -374,11 +398,8 @@ int modePlay(bool interp, bool bot) {
   snes_free(snes);
   controls_closeAll();
   SDL_Quit();
-  if (relaunch) {
-    char cmd[1500];
-    // When the new copy cannot start, the user has been told, and this copy plays on.
-    if (shell_relaunchArgs(relaunchArgs, cmd, sizeof cmd) && !mp_relaunch(cmd)) return modePlay(interp, bot);
-  }
+  // When the new copy cannot start, the user has been told, and this copy plays on offline.
+  if (relaunch && !shell_relaunch(relaunchArgs, mp_relaunch)) return modePlay(interp, bot);
   return 0;
 }
 
@@ -409,6 +430,8 @@ int main(int argc, char** argv) {
   }
   if (!optionsOk) {
     std::printf("%s\n", opt.error);
+    // The play modes' output goes to the log: without the box, nothing would show why the game did not start.
+    if (playing && !mp_stdout_is_terminal()) mp_message(nullptr, opt.error);
     return 1;
   }
 

@@ -8,6 +8,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <io.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -304,7 +306,7 @@ void dump_menu(HMENU m, int depth) {
 
 void relaunch_failed(unsigned long err) {
   char text[200];
-  std::snprintf(text, sizeof text, "Could not start a new copy of the game (error %lu).\nThis copy carries on.", err);
+  std::snprintf(text, sizeof text, "Could not start a new copy of the game (error %lu).\nThis copy carries on offline.", err);
   std::printf("%s\n", text);
   mp_message(nullptr, text);
 }
@@ -420,6 +422,8 @@ int mp_relaunch(const char* args) {
   CloseHandle(pi.hProcess);
   return 1;
 }
+
+int mp_stdout_is_terminal() { return _isatty(_fileno(stdout)); }
 
 void mp_logfile(const char* path) {
   if (has_stdout()) return;

@@ -48,5 +48,7 @@ int mp_ask_rom(char* out, int n);
 int mp_relaunch(const char* args);
 void mp_logfile(const char* path);
 void mp_console();
+// Standard output leads to a terminal, where the user reads what the program prints.
+int mp_stdout_is_terminal();
 void mp_post_testcmd(void* hwnd, int player, int choice);
 int mp_selftest(int port, int delay);

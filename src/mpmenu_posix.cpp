@@ -60,7 +60,7 @@ bool split_words(const char* s, std::vector<std::string>* out) {
 
 void relaunch_failed(const char* why) {
   char text[300];
-  std::snprintf(text, sizeof text, "Could not start a new copy of the game (%s).\nThis copy carries on.", why);
+  std::snprintf(text, sizeof text, "Could not start a new copy of the game (%s).\nThis copy carries on offline.", why);
   std::printf("%s\n", text);
   mp_message(nullptr, text);
 }
@@ -125,6 +125,8 @@ void mp_logfile(const char* path) {
 
 // A Linux program started from a terminal already writes to it.
 void mp_console() {}
+
+int mp_stdout_is_terminal() { return isatty(STDOUT_FILENO); }
 
 void mp_post_testcmd(void*, int, int) { std::printf("window: menu bar MISSING, client area 0x0\n"); }
 

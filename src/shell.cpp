@@ -517,6 +517,20 @@ void clock_videoFrames(FrameClock* c, uint32_t d) {
   if (d > 1) c->acc -= (d - 1) / 60.0988;
 }
 
+// ---- the picture ----
+
+void shell_setPixels(Snes* snes, uint8_t* dst, int pitch) {
+  constexpr int rowBytes = kFrameW * 4;
+  if (pitch == rowBytes) {
+    snes_setPixels(snes, dst);
+    return;
+  }
+  // A texture whose rows are padded: the frame is made whole, then copied row by row.
+  static uint8_t frame[kFrameH * rowBytes];
+  snes_setPixels(snes, frame);
+  for (int y = 0; y < kFrameH; y++) std::memcpy(dst + (size_t)y * pitch, frame + y * rowBytes, rowBytes);
+}
+
 // ---- files ----
 
 long shell_readFile(const char* path, uint8_t* buf, long max) {
@@ -541,6 +555,36 @@ bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool te
   }
   if (!ok) std::remove(tmp.c_str());
   return ok;
+}
+
+bool shell_moveAside(const char* path, char* out, size_t n) {
+  for (int k = 1; k < 1000; k++) {
+    int len = k == 1 ? std::snprintf(out, n, "%s.bak", path) : std::snprintf(out, n, "%s.bak%d", path, k);
+    if (len < 0 || (size_t)len >= n) break;
+    std::error_code ec;
+    // A dangling link holds its name too.
+    std::filesystem::file_status st = std::filesystem::symlink_status(out, ec);
+    if (ec && st.type() != std::filesystem::file_type::not_found) break;
+    if (st.type() != std::filesystem::file_type::not_found) continue;
+    std::filesystem::rename(path, out, ec);
+    if (!ec) return true;
+    break;
+  }
+  if (n) out[0] = 0;
+  return false;
+}
+
+bool shell_relaunch(const char* args, int (*start)(const char* cmd)) {
+  char cmd[1500];
+  if (shell_relaunchArgs(args, cmd, sizeof cmd)) {
+    if (start(cmd)) return true;
+  } else {
+    mp_message(nullptr, "Could not start a new copy of the game (its options are too long).\n"
+                        "This copy carries on offline.");
+  }
+  // What the new copy was to do does not carry over into this one.
+  g_netHost = g_netJoin = nullptr;
+  return false;
 }
 
 bool shell_relaunchArgs(const char* args, char* out, size_t n) {

@@ -118,6 +118,12 @@ void clock_giveBack(FrameClock* c);
 // A console frame that spanned d video frames spends the extra ones.
 void clock_videoFrames(FrameClock* c, uint32_t d);
 
+// ---- the picture ----
+
+constexpr int kFrameW = 512, kFrameH = 480;  // the console's frame, 4 bytes a pixel
+// The console's frame into locked texture memory whose rows lie pitch bytes apart.
+void shell_setPixels(Snes* snes, uint8_t* dst, int pitch);
+
 // ---- files ----
 
 // Reads at most max bytes; -1 when the file cannot be opened.
@@ -125,5 +131,14 @@ long shell_readFile(const char* path, uint8_t* buf, long max);
 // Writes through a temporary file and a rename, so a failed write keeps the old file.
 bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text = false);
 
+// Moves the file at path out of the way, to path.bak or the first free one of path.bak2,
+// path.bak3, ...: an earlier copy is never replaced. The new name goes into out; false (out
+// emptied) when the file could not be moved.
+bool shell_moveAside(const char* path, char* out, size_t n);
+
 // The relaunch command line: args, then --rom and the quoted ROM path when one was given.
 bool shell_relaunchArgs(const char* args, char* out, size_t n);
+// Starts the new copy of a host, join or leave choice with start (the platform's relaunch,
+// which tells the user when it fails). When no new copy starts, this copy carries on offline:
+// the online options are dropped and the result is false.
+bool shell_relaunch(const char* args, int (*start)(const char* cmd));

@@ -411,7 +411,7 @@ void relaunch_tests() {
   check(mp_relaunch(longArgs.c_str()) == 0, "a relaunch that cannot happen gives 0");
   t.join();
   check(box.rfind("Could not start a new copy of the game", 0) == 0 &&
-            box.find("This copy carries on.") != std::string::npos,
+            box.find("This copy carries on offline.") != std::string::npos,
         "the warning box says so", box);
   Sleep(300);
   check(GetFileAttributesA(out.c_str()) == INVALID_FILE_ATTRIBUTES, "no copy started");

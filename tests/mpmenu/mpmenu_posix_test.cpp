@@ -119,7 +119,7 @@ TEST_F(MpPosix, FailedRelaunchIsReported) {
     std::string text = readText(out);
     EXPECT_NE(text.find("Could not start a new copy of the game"), std::string::npos) << text;
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-    EXPECT_NE(text.find("This copy carries on."), std::string::npos) << text;
+    EXPECT_NE(text.find("This copy carries on offline."), std::string::npos) << text;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(std::filesystem::exists(report));
   }

@@ -97,6 +97,29 @@ class Game : public ::testing::Test {
     return display("./vlt " + args + " > /dev/null 2>&1 & p=$!; sleep 2; " + keys + " kill -TERM $p; wait $p");
   }
   std::string file(const char* name) const { return slurp(dir / name); }
+  // Script lines that wait up to `seconds` for the program's warning box, write "shown" into
+  // box.txt when it came (a stale box.txt is removed first), and press its button. The box is
+  // found by its title in the window tree: xdotool cannot read the UTF-8 titles SDL sets.
+  std::string answerBox(int seconds = 10) const {
+    std::ofstream(dir / "box.sh") << R"(rm -f box.txt
+i=0
+while [ $i -lt $(($1 * 10)) ]; do
+  w=$(xwininfo -root -tree | grep '"Veltrane - online play"' | awk '{print $1}' | head -n 1)
+  if [ -n "$w" ]; then
+    echo shown > box.txt
+    xdotool windowfocus $w; sleep 0.3; xdotool key Return
+    exit 0
+  fi
+  sleep 0.1; i=$((i+1))
+done
+)";
+    return "sh box.sh " + std::to_string(seconds) + "; ";
+  }
+  // Script lines that give the program $p 10 s to end, then kill it, and exit with its status.
+  static std::string awaitEnd() {
+    return "i=0; while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
+           "kill -0 $p 2>/dev/null && kill -KILL $p; wait $p";
+  }
 };
 
 TEST_F(Game, ToolModesFindImportAndRefuse) {
@@ -126,8 +149,10 @@ TEST_F(Game, ToolModesFindImportAndRefuse) {
   EXPECT_GT(entries, 0);
   EXPECT_NE(out.find((dir / "coverage/trace_bot_").string(), at), std::string::npos) << out;
 
-  EXPECT_EQ(sh("./vlt --host 70000 > out.txt 2>&1"), 1);
-  EXPECT_EQ(file("out.txt"), "--host: 70000 is not a port number (1-65535)\n");
+  // Play mode without a display: the warning box cannot open, and its text goes to the output as well.
+  EXPECT_EQ(sh("env -u DISPLAY -u WAYLAND_DISPLAY ./vlt --host 70000 > out.txt 2>&1"), 1);
+  EXPECT_EQ(file("out.txt"), "--host: 70000 is not a port number (1-65535)\n"
+                             "Veltrane - online play: --host: 70000 is not a port number (1-65535)\n");
 }
 
 TEST_F(Game, HiddenPlayTestWithVirtualController) {
@@ -212,16 +237,38 @@ TEST_F(Game, HotkeysFilterAndEscape) {
   EXPECT_TRUE(parseSave(file("vlt.srm")).valid);
 }
 
-TEST_F(Game, BatteryFileOfAnotherSizeIsKept) {
-  if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
+TEST_F(Game, BatteryFileOfAnotherSizeIsMovedAside) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
   installImage();
-  std::string other(100, 'k');
+  std::string other(4096, 'k');
   std::ofstream(dir / "vlt.srm", std::ios::binary) << other;
-  ASSERT_EQ(playFor(2, false), 0) << file("vlt.log");
-  EXPECT_EQ(file("vlt.srm"), other);
+  std::ofstream(dir / "vlt.srm.bak", std::ios::binary) << "an earlier copy";
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox() + "sleep 2; kill -TERM $p; " + awaitEnd()), 0)
+      << file("vlt.log");
   std::string log = file("vlt.log");
-  EXPECT_NE(log.find("vlt.srm holds 100 bytes but the cartridge has 8192 bytes of battery RAM"), std::string::npos)
-      << log;
+  EXPECT_EQ(file("box.txt"), "shown\n") << log;
+  // The earlier copy stays; the file of the other size takes the next free name.
+  EXPECT_EQ(file("vlt.srm.bak"), "an earlier copy");
+  EXPECT_EQ(file("vlt.srm.bak2"), other);
+  EXPECT_NE(log.find("holds 4096 bytes, but this game's battery RAM is 8192 bytes"), std::string::npos) << log;
+  EXPECT_NE(log.find("It was moved to " + (dir / "vlt.srm.bak2").string()), std::string::npos) << log;
+  // Play saved as usual.
+  EXPECT_EQ(file("vlt.srm").size(), 8192u);
+  EXPECT_TRUE(parseSave(file("vlt.srm")).valid) << log;
+}
+
+// In play the output goes to the log, so a refused option is shown in a box as well.
+TEST_F(Game, BadOptionInPlayShowsTheBox) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  installImage();
+  EXPECT_EQ(display("./vlt --delay 99 > out.txt 2>&1 & p=$!; " + answerBox() + awaitEnd()), 1);
+  EXPECT_EQ(file("box.txt"), "shown\n");
+  EXPECT_EQ(file("out.txt"), "--delay: 99 is not a delay in frames (1-30)\n");
+  // A tool mode writes to its caller, who reads it there: no box.
+  EXPECT_EQ(display("./vlt --trace 10 --delay 99 > out.txt 2>&1 & p=$!; " + answerBox(3) + awaitEnd()), 1);
+  EXPECT_FALSE(fs::exists(dir / "box.txt"));
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "shell.h"
+#include "snes.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -174,6 +177,91 @@ TEST_F(Rom, AtomicWriteKeepsOldFileOnFailure) {
   EXPECT_FALSE(shell_writeFileAtomic(path("vlt.srm").c_str(), "lost", 4));
   EXPECT_EQ(readText("vlt.srm"), "new!");
   EXPECT_FALSE(shell_writeFileAtomic(path("missing/vlt.srm").c_str(), "x", 1));
+}
+
+// A battery file moved aside takes the first free name and never replaces an earlier copy.
+TEST_F(Rom, MoveAsideTakesTheFirstFreeName) {
+  const struct {
+    std::vector<std::string> taken;
+    const char* expect;
+  } cases[] = {
+      {{}, "vlt.srm.bak"},
+      {{"vlt.srm.bak"}, "vlt.srm.bak2"},
+      {{"vlt.srm.bak", "vlt.srm.bak2", "vlt.srm.bak4"}, "vlt.srm.bak3"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    for (const std::string& t : c.taken) writeText(t, "earlier " + t);
+    writeText("vlt.srm", "foreign");
+    char out[kPathMax + 16];
+    ASSERT_TRUE(shell_moveAside(path("vlt.srm").c_str(), out, sizeof out)) << c.expect;
+    EXPECT_EQ(std::string(out), path(c.expect));
+    EXPECT_EQ(readText(c.expect), "foreign");
+    EXPECT_FALSE(std::filesystem::exists(dir / "vlt.srm"));
+    for (const std::string& t : c.taken) EXPECT_EQ(readText(t), "earlier " + t);
+  }
+  // A dangling link holds its name as well.
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
+  std::filesystem::create_symlink(dir / "nowhere", dir / "vlt.srm.bak");
+  writeText("vlt.srm", "foreign");
+  char out[kPathMax + 16];
+  ASSERT_TRUE(shell_moveAside(path("vlt.srm").c_str(), out, sizeof out));
+  EXPECT_EQ(std::string(out), path("vlt.srm.bak2"));
+  // Nothing to move: false, and the name is emptied.
+  EXPECT_FALSE(shell_moveAside(path("missing.srm").c_str(), out, sizeof out));
+  EXPECT_STREQ(out, "");
+}
+
+int g_started = 0;
+int startFails(const char*) { return g_started++, 0; }
+int startWorks(const char*) { return g_started++, 1; }
+
+// A new copy that cannot start leaves this one offline, whatever it was doing before.
+TEST(Relaunch, FailureCarriesOnOffline) {
+  for (auto start : {startFails, startWorks}) {
+    shell_resetGlobals();
+    g_netHost = "7845";
+    g_netJoin = "peer.lan:7845";
+    g_started = 0;
+    bool ok = shell_relaunch("", start);
+    EXPECT_EQ(g_started, 1);
+    EXPECT_EQ(ok, start == startWorks);
+    EXPECT_EQ(g_netHost == nullptr, !ok);
+    EXPECT_EQ(g_netJoin == nullptr, !ok);
+  }
+  // Options too long for a command line: nothing starts, and play goes on offline.
+  std::string longPath(1490, 'p');
+  g_romArg = longPath.c_str();
+  g_netHost = "7845";
+  g_started = 0;
+  unsetenv("DISPLAY");  // the notice is printed where no box can open
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(shell_relaunch("--join a.lan:7845", startWorks));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_started, 0);
+  EXPECT_EQ(g_netHost, nullptr);
+  EXPECT_NE(out.find("This copy carries on offline."), std::string::npos) << out;
+  shell_resetGlobals();
+}
+
+// Texture rows padded beyond the frame's width get the frame's rows, the padding untouched.
+TEST(Picture, PaddedTextureRows) {
+  Snes* snes = snes_init();
+  constexpr int row = kFrameW * 4;
+  std::vector<uint8_t> plain(kFrameH * row), padded(kFrameH * (row + 64), 0xAA);
+  std::vector<uint8_t> again(kFrameH * row, 0xAA);
+  snes_setPixels(snes, plain.data());
+  shell_setPixels(snes, padded.data(), row + 64);
+  shell_setPixels(snes, again.data(), row);
+  EXPECT_EQ(again, plain);
+  for (int y = 0; y < kFrameH; y++) {
+    const uint8_t* r = padded.data() + y * (row + 64);
+    ASSERT_TRUE(std::equal(r, r + row, plain.data() + y * row)) << "row " << y;
+    ASSERT_TRUE(std::all_of(r + row, r + row + 64, [](uint8_t b) { return b == 0xAA; })) << "row " << y;
+  }
+  snes_free(snes);
 }
 
 }  // namespace
