@@ -38,7 +38,8 @@ struct WindowLayer {
   uint8_t maskLogic;  // 0 OR, 1 AND, 2 XOR, 3 XNOR
 };
 
-// Per-line scratch of the renderer: never saved, rebuilt for every line drawn.
+// Per-line scratch of the renderer: never saved; rebuilt for every line drawn, but for
+// what its keys show to be current still.
 struct PpuLineCache {
   // Colour index of each background per screen column, split by the priority at which it
   // shows ([layer][priority][x]; 0 = transparent). bgSub holds the sub screen's view for
@@ -54,6 +55,15 @@ struct PpuLineCache {
   uint8_t screenLayer[2][256];
   // 8-bit output value of each 5-bit component at the line's brightness.
   uint8_t levels[32];
+  // Whether bgMain [0] or bgSub [1] of [layer][priority] holds any pixel at all.
+  bool bgAny[2][4][2];
+  // The columns objPixelBuffer may hold a sprite pixel in: [objFirst, objEnd).
+  int16_t objFirst;
+  int16_t objEnd;
+  // What window[] and levels[] were last built for, so that a line whose settings match
+  // the line before keeps them; zero describes the zeroed cache.
+  uint64_t windowKey[6];
+  uint8_t levelsKey;
 };
 
 constexpr int ppu_pixelBufferSize = 2 * 239 * 512 * 4;
@@ -193,8 +203,9 @@ void ppu_handleOPT(Ppu* ppu, int layer, int* x, int* y);
 uint16_t ppu_getOffsetValue(Ppu* ppu, int col, int row);
 void ppu_calculateMode7Starts(Ppu* ppu, int line);
 int ppu_getPixelForMode7(Ppu* ppu, int x, int layer, int priority);
-// One background's whole line into out[priority][x], for the line renderer's cache.
-void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256]);
+// One background's whole line into out[priority][x], for the line renderer's cache;
+// any[priority] is false where out[priority] is all transparent.
+void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256], bool any[2]);
 
 // The mode row of the layer tables: the mode, 8 for mode 1 with BG3 in front, 9 for
 // mode 7 with EXTBG.

@@ -1,6 +1,8 @@
 // Background pixels: the tile-based layers of modes 0-6 (mosaic, scroll, 16-pixel tiles,
 // hires, offset-per-tile) and the rotated and scaled layer of mode 7 with its EXTBG half.
 
+#include <cstring>
+
 #include "ppu.h"
 
 namespace {
@@ -92,45 +94,71 @@ void ppu_handleOPT(Ppu* ppu, int layer, int* x, int* y) {
   if (v & valid) *y = ly + (v & 0x3FF);
 }
 
+namespace {
+
+// What a tile-based layer's tile rows depend on besides the map coordinates, worked out
+// once for a whole line.
+struct TileRowSetup {
+  const uint16_t* vram;
+  const BgLayer* bg;
+  bool wide;   // 16 pixels per map column: big tiles or a hires mode
+  int bx, hx, by, hy;
+  int depth;
+  int paletteOffset;  // mode 0 gives each layer its own 32 colours
+};
+
+TileRowSetup tileRowSetup(const Ppu* ppu, int layer) {
+  TileRowSetup t;
+  t.vram = ppu->vram;
+  t.bg = &ppu->bgLayer[layer];
+  t.wide = t.bg->bigTiles || ppu->mode == 5 || ppu->mode == 6;
+  t.bx = t.wide ? 4 : 3;
+  t.hx = t.wide ? 0x200 : 0x100;
+  t.by = t.bg->bigTiles ? 4 : 3;
+  t.hy = t.bg->bigTiles ? 0x200 : 0x100;
+  t.depth = ppu_bitDepthsPerMode[ppu_modeRow(ppu)][layer];
+  t.paletteOffset = ppu->mode == 0 ? 8 * layer : 0;
+  return t;
+}
+
 // Colour indexes of the 8 pixels of the tile row that holds map coordinates (X, Y), for
-// the columns X & ~7 to X | 7, whatever their priority; the tilemap entry's priority bit
-// goes to *highPriority.
-static void bgTileRow(Ppu* ppu, int X, int Y, int layer, uint16_t pixels[8], bool* highPriority) {
-  const BgLayer& bg = ppu->bgLayer[layer];
-  bool wide = bg.bigTiles || ppu->mode == 5 || ppu->mode == 6;
-  int bx = wide ? 4 : 3, hx = wide ? 0x200 : 0x100;
-  int by = bg.bigTiles ? 4 : 3, hy = bg.bigTiles ? 0x200 : 0x100;
-  uint16_t entry = ppu->vram[tilemapAddress(bg, X & 0x3FF, Y & 0x3FF, bx, hx, by, hy)];
-  *highPriority = entry & 0x2000;
+// the columns X & ~7 to X | 7, whatever their priority; returns the tilemap entry's
+// priority bit. False from *any when all 8 are transparent.
+inline bool tileRow(const TileRowSetup& t, int X, int Y, uint16_t pixels[8], bool* any) {
+  const BgLayer& bg = *t.bg;
+  uint16_t entry = t.vram[tilemapAddress(bg, X & 0x3FF, Y & 0x3FF, t.bx, t.hx, t.by, t.hy)];
   bool hFlip = entry & 0x4000, vFlip = entry & 0x8000;
   int row = vFlip ? 7 - (Y & 7) : Y & 7;
   int n = entry & 0x3FF;
-  if (wide && (((X >> 3) & 1) != hFlip)) n++;
+  if (t.wide && (((X >> 3) & 1) != hFlip)) n++;
   if (bg.bigTiles && (((Y >> 3) & 1) != vFlip)) n += 16;
   n &= 0x3FF;
-  int depth = ppu_bitDepthsPerMode[ppu_modeRow(ppu)][layer];
-  int palette = (entry >> 10) & 7;
-  if (ppu->mode == 0) palette += 8 * layer;
+  int depth = t.depth;
+  int palette = ((entry >> 10) & 7) + t.paletteOffset;
   int adr = bg.tileAdr + row + n * depth * 4;
   // Planes 2k and 2k+1 sit in the low and high byte of word adr + 8k; each plane byte
   // spreads into one bit of each of the 8 pixel bytes.
   const uint64_t* spread = hFlip ? kSpreadFlipped.v : kSpread.v;
   uint64_t packed = 0;
   for (int plane = 0; plane < depth; plane += 2) {
-    uint16_t w = ppu->vram[(adr + plane * 4) & 0x7FFF];
+    uint16_t w = t.vram[(adr + plane * 4) & 0x7FFF];
     packed |= (spread[w & 0xFF] << plane) | (spread[w >> 8] << (plane + 1));
   }
+  *any = packed != 0;
   int base = palette << depth;
   for (int k = 0; k < 8; k++) {
     int pixel = static_cast<int>((packed >> (8 * k)) & 0xFF);
     pixels[k] = static_cast<uint16_t>(pixel == 0 ? 0 : pixel + base);
   }
+  return entry & 0x2000;
 }
+
+}  // namespace
 
 int ppu_getPixelForBgLayer(Ppu* ppu, int x, int y, int layer, int priority) {
   uint16_t pixels[8];
-  bool high;
-  bgTileRow(ppu, x, y, layer, pixels, &high);
+  bool any;
+  bool high = tileRow(tileRowSetup(ppu, layer), x, y, pixels, &any);
   return high == (priority != 0) ? pixels[x & 7] : 0;
 }
 
@@ -202,8 +230,9 @@ int ppu_getBgIndex(Ppu* ppu, int x, int line, int layer, int priority, bool sub)
   return ppu_getPixelForBgLayer(ppu, X, Y, layer, priority);
 }
 
-// The whole line of one background into per-priority buffers, for the line renderer.
-void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256]) {
+// The whole line of one background into per-priority buffers, for the line renderer;
+// any[priority] tells whether that buffer holds any pixel.
+void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256], bool any[2]) {
   if (ppu->mode == 7) {
     for (int x = 0; x < 256; x++) {
       int pixel = mode7Pixel(ppu, x, layer);
@@ -216,35 +245,46 @@ void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[2
         out[0][x] = out[1][x] = static_cast<uint16_t>(pixel);
       }
     }
+    any[0] = any[1] = true;
     return;
   }
-  // Neighbouring columns mostly share a tile row: decode each row once.
+  // Neighbouring columns mostly share a tile row: decode each row once. Both buffers start
+  // transparent, and a row's pixels go only to the buffer of its priority.
+  std::memset(out, 0, 2 * sizeof(out[0]));
+  any[0] = any[1] = false;
   uint16_t pixels[8];
-  bool high = false;
+  bool rowAny;
+  TileRowSetup setup = tileRowSetup(ppu, layer);
   const BgLayer& bg = ppu->bgLayer[layer];
   bool opt = (ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2;
   if (!opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
     // Plain scrolling: whole tile rows in a run.
     int X = bg.hScroll, Y = line + bg.vScroll;
     for (int x = 0; x < 256;) {
-      bgTileRow(ppu, X, Y, layer, pixels, &high);
-      for (int k = X & 7; k < 8 && x < 256; k++, x++, X++) {
-        out[high][x] = pixels[k];
-        out[!high][x] = 0;
+      int k = X & 7;
+      int n = 8 - k < 256 - x ? 8 - k : 256 - x;
+      bool high = tileRow(setup, X, Y, pixels, &rowAny);
+      if (rowAny) {
+        any[high] = true;
+        std::memcpy(&out[high][x], &pixels[k], n * sizeof(uint16_t));
       }
+      x += n;
+      X += n;
     }
     return;
   }
   int lastTile = -1, lastY = -1;
+  bool high = false;
   for (int x = 0; x < 256; x++) {
     int X, Y;
     bgMapPosition(ppu, x, line, layer, sub, &X, &Y);
     if ((X >> 3) != lastTile || Y != lastY) {
-      bgTileRow(ppu, X, Y, layer, pixels, &high);
+      high = tileRow(setup, X, Y, pixels, &rowAny);
       lastTile = X >> 3;
       lastY = Y;
     }
-    out[high][x] = pixels[X & 7];
-    out[!high][x] = 0;
+    uint16_t p = pixels[X & 7];
+    out[high][x] = p;
+    any[high] |= p != 0;
   }
 }

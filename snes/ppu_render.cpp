@@ -31,6 +31,9 @@ const int ppu_prioritysPerMode[10][12] = {
 // ---- sprites ----
 
 void ppu_evaluateSprites(Ppu* ppu, int line) {
+  PpuLineCache& lc = ppu->line;
+  lc.objFirst = 256;
+  lc.objEnd = 0;
   uint8_t found[32];
   int foundCount = 0;
   uint8_t index = ppu->objPriority ? (ppu->oamAdr & 0xFE) : 0;
@@ -92,6 +95,8 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
         if (pixel == 0) continue;
         ppu->objPixelBuffer[px] = static_cast<uint8_t>(128 + 16 * palette + pixel);
         ppu->objPriorityBuffer[px] = priority;
+        if (px < lc.objFirst) lc.objFirst = static_cast<int16_t>(px);
+        if (px >= lc.objEnd) lc.objEnd = static_cast<int16_t>(px + 1);
       }
     }
   }
@@ -179,7 +184,9 @@ void renderScreen(Ppu* ppu, bool sub) {
   PpuLineCache& lc = ppu->line;
   uint16_t* color = lc.screenColor[sub];
   uint8_t* layerOut = lc.screenLayer[sub];
-  for (int x = 0; x < 256; x++) color[x] = ppu->cgram[0];
+  const uint16_t* cgram = ppu->cgram;
+  uint16_t backdrop = cgram[0];
+  for (int x = 0; x < 256; x++) color[x] = backdrop;
   std::memset(layerOut, 5, 256);
   int row = ppu_modeRow(ppu);
   for (int e = ppu_layerCountPerMode[row] - 1; e >= 0; e--) {
@@ -188,19 +195,25 @@ void renderScreen(Ppu* ppu, bool sub) {
     if (!layerOnScreen(ppu, layer, sub)) continue;
     const bool* masked = layerWindowed(ppu, layer, sub) ? lc.window[layer] : nullptr;
     if (layer == 4) {
-      for (int x = 0; x < 256; x++) {
-        int p = ppu->objPixelBuffer[x];
-        if (p == 0 || ppu->objPriorityBuffer[x] != priority || (masked && masked[x])) continue;
-        color[x] = ppu->cgram[p];
+      // Only the columns some sprite drew on can show one.
+      const uint8_t* obj = ppu->objPixelBuffer;
+      const uint8_t* objPriority = ppu->objPriorityBuffer;
+      for (int x = lc.objFirst; x < lc.objEnd; x++) {
+        int p = obj[x];
+        if (p == 0 || objPriority[x] != priority || (masked && masked[x])) continue;
+        color[x] = cgram[p];
         layerOut[x] = static_cast<uint8_t>(objLayer(p));
       }
       continue;
     }
-    const uint16_t* src = (sub && lc.subDiffers[layer] ? lc.bgSub : lc.bgMain)[layer][priority != 0];
+    bool ownSub = sub && lc.subDiffers[layer];
+    if (!lc.bgAny[ownSub][layer][priority != 0]) continue;
+    const uint16_t* src = (ownSub ? lc.bgSub : lc.bgMain)[layer][priority != 0];
+    bool direct = ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8;
     for (int x = 0; x < 256; x++) {
       int p = src[x];
       if (p == 0 || (masked && masked[x])) continue;
-      color[x] = bgColor(ppu, row, layer, p);
+      color[x] = direct ? bgColor(ppu, row, layer, p) : cgram[p & 0xFF];
       layerOut[x] = static_cast<uint8_t>(layer);
     }
   }
@@ -264,17 +277,38 @@ bool rowHasLayer(int row, int layer) {
   return false;
 }
 
-void fillLineCache(Ppu* ppu, int line, bool needSub) {
+// The window areas depend only on the window registers, which seldom change within a
+// frame: each layer's area is rebuilt only when its settings differ from the line before.
+void fillWindows(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
+  uint8_t l1 = ppu->window1left, r1 = ppu->window1right, l2 = ppu->window2left, r2 = ppu->window2right;
   for (int w = 0; w < 6; w++) {
     const WindowLayer& wl = ppu->windowLayer[w];
-    if (!wl.window1enabled && !wl.window2enabled) {
-      std::memset(lc.window[w], 0, sizeof(lc.window[w]));
-    } else {
-      for (int x = 0; x < 256; x++) lc.window[w][x] = ppu_getWindowState(ppu, w, x);
+    uint64_t key = 0;
+    if (wl.window1enabled || wl.window2enabled) {
+      key = 1 | wl.window1enabled << 1 | wl.window2enabled << 2 | wl.window1inversed << 3 | wl.window2inversed << 4 |
+            uint64_t{wl.maskLogic} << 5 | uint64_t{l1} << 8 | uint64_t{r1} << 16 | uint64_t{l2} << 24 |
+            uint64_t{r2} << 32;
     }
+    if (lc.windowKey[w] == key) continue;
+    lc.windowKey[w] = key;
+    bool* out = lc.window[w];
+    if (key == 0) {
+      std::memset(out, 0, 256);
+      continue;
+    }
+    for (int x = 0; x < 256; x++) out[x] = ppu_getWindowState(ppu, w, x);
   }
-  for (int c = 0; c < 32; c++) lc.levels[c] = outputLevel(c, ppu->brightness);
+}
+
+void fillLineCache(Ppu* ppu, int line, bool needSub) {
+  PpuLineCache& lc = ppu->line;
+  fillWindows(ppu);
+  // Brightness + 1, so that a zeroed cache holds no level table.
+  if (lc.levelsKey != ppu->brightness + 1) {
+    lc.levelsKey = static_cast<uint8_t>(ppu->brightness + 1);
+    for (int c = 0; c < 32; c++) lc.levels[c] = outputLevel(c, ppu->brightness);
+  }
   int row = ppu_modeRow(ppu);
   bool hires = ppu->mode == 5 || ppu->mode == 6;
   for (int l = 0; l < 4; l++) {
@@ -285,9 +319,9 @@ void fillLineCache(Ppu* ppu, int line, bool needSub) {
     // In the hires modes the sub screen reads the even map columns, the main screen the
     // odd ones (both the even ones under mosaic).
     bool separateSub = onSub && hires && !ppu->bgLayer[l].mosaicEnabled;
-    if (onMain || (onSub && !separateSub)) ppu_renderBgLine(ppu, line, l, false, lc.bgMain[l]);
+    if (onMain || (onSub && !separateSub)) ppu_renderBgLine(ppu, line, l, false, lc.bgMain[l], lc.bgAny[0][l]);
     if (separateSub) {
-      ppu_renderBgLine(ppu, line, l, true, lc.bgSub[l]);
+      ppu_renderBgLine(ppu, line, l, true, lc.bgSub[l], lc.bgAny[1][l]);
       lc.subDiffers[l] = true;
     }
   }
@@ -326,6 +360,74 @@ void ppu_handlePixel(Ppu* ppu, int x, int line) {
       [&](int c) { return outputLevel(c, ppu->brightness); });
 }
 
+// composePixel for a whole line from the line cache, its settings read once: they are
+// the same for every pixel of the line, and the output stores could alias them.
+static void composeLine(Ppu* ppu, uint8_t* q, const uint8_t* levels) {
+  const PpuLineCache& lc = ppu->line;
+  bool clipFor[2], allowedFor[2];
+  for (int w = 0; w < 2; w++) {
+    clipFor[w] = ppu->clipMode == 3 || (ppu->clipMode == 1 && !w) || (ppu->clipMode == 2 && w);
+    allowedFor[w] = ppu->preventMathMode == 0 || (ppu->preventMathMode == 1 && w) || (ppu->preventMathMode == 2 && !w);
+  }
+  bool mathOn[8] = {};
+  for (int m = 0; m < 6; m++) mathOn[m] = ppu->mathEnabled[m];
+  const int fixedR = ppu->fixedColorR, fixedG = ppu->fixedColorG, fixedB = ppu->fixedColorB;
+  const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor, halfColor = ppu->halfColor;
+  const bool hires = isHires(ppu);
+  const uint16_t* mainColor = lc.screenColor[0];
+  const uint8_t* mainLayer = lc.screenLayer[0];
+  const uint16_t* subColor = lc.screenColor[1];
+  const uint8_t* subLayer = lc.screenLayer[1];
+  const bool* colorWindow = lc.window[5];
+  for (int x = 0; x < 256; x++, q += 8) {
+    uint16_t c = mainColor[x];
+    bool w = colorWindow[x];
+    int r = c & 0x1F, g = (c >> 5) & 0x1F, b = (c >> 10) & 0x1F;
+    if (clipFor[w]) r = g = b = 0;
+    if (mathOn[mainLayer[x] & 7] && allowedFor[w]) {
+      int opR = fixedR, opG = fixedG, opB = fixedB;
+      bool halve = halfColor;
+      if (addSub) {
+        if (subLayer[x] == 5) {
+          halve = false;
+        } else {
+          uint16_t s = subColor[x];
+          opR = s & 0x1F;
+          opG = (s >> 5) & 0x1F;
+          opB = (s >> 10) & 0x1F;
+        }
+      }
+      if (subtract) {
+        r -= opR;
+        g -= opG;
+        b -= opB;
+      } else {
+        r += opR;
+        g += opG;
+        b += opB;
+      }
+      int shift = halve ? 1 : 0;
+      r = clamp31(r >> shift);
+      g = clamp31(g >> shift);
+      b = clamp31(b >> shift);
+    }
+    // In hires the left pixel of the pair is always the sub screen's, untouched by math.
+    int lr = r, lg = g, lb = b;
+    if (hires) {
+      uint16_t s = subColor[x];
+      lr = s & 0x1F;
+      lg = (s >> 5) & 0x1F;
+      lb = (s >> 10) & 0x1F;
+    }
+    q[0] = levels[lb];
+    q[1] = levels[lg];
+    q[2] = levels[lr];
+    q[4] = levels[b];
+    q[5] = levels[g];
+    q[6] = levels[r];
+  }
+}
+
 // blankPixel for a whole line, a machine word per pixel. The display stays off for long
 // stretches: a row that forced blank has cleared and nothing has drawn on since is left
 // as it is, rather than rewriting the whole picture every frame.
@@ -359,25 +461,20 @@ void ppu_runLine(Ppu* ppu, int line) {
   const PpuLineCache& lc = ppu->line;
   uint8_t* q = outputPixel(ppu, 0, line);
   ppu->blankRow[outputRow(ppu, line)] = 0;
+  // The output stores may alias anything: work from local copies.
+  uint8_t levels[32];
+  std::memcpy(levels, lc.levels, sizeof(levels));
   bool anyMath = false;
   for (bool m : ppu->mathEnabled) anyMath |= m;
   if (!needSub && ppu->clipMode == 0 && (!anyMath || ppu->preventMathMode == 3)) {
     // Neither clip nor colour math: both output pixels show the main screen as it is.
     for (int x = 0; x < 256; x++, q += 8) {
       uint16_t c = lc.screenColor[0][x];
-      q[0] = q[4] = lc.levels[(c >> 10) & 0x1F];
-      q[1] = q[5] = lc.levels[(c >> 5) & 0x1F];
-      q[2] = q[6] = lc.levels[c & 0x1F];
+      q[0] = q[4] = levels[(c >> 10) & 0x1F];
+      q[1] = q[5] = levels[(c >> 5) & 0x1F];
+      q[2] = q[6] = levels[c & 0x1F];
     }
     return;
   }
-  for (int x = 0; x < 256; x++, q += 8) {
-    composePixel(
-        ppu, q, lc.screenLayer[0][x], lc.screenColor[0][x], lc.window[5][x],
-        [&](uint16_t* c) {
-          *c = lc.screenColor[1][x];
-          return lc.screenLayer[1][x];
-        },
-        [&](int c) { return lc.levels[c]; });
-  }
+  composeLine(ppu, q, levels);
 }

@@ -631,8 +631,9 @@ TEST_F(PpuRenderTest, DirectColour) {
   EXPECT_EQ(outRgb(0, 1), rgb15(5 * 4 + 2, 6 * 4, 2 * 8 + 4));
 }
 
-// The line renderer fills a per-line cache; composing each pixel from the direct lookups
-// must give the same picture for any register and memory contents.
+// The line renderer fills a per-line cache and keeps parts of it from line to line;
+// composing each pixel from the direct lookups must give the same picture for any register
+// and memory contents.
 TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
   std::mt19937 rng(12345);
   std::vector<uint8_t> row(2048);
@@ -663,15 +664,27 @@ TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
       if (ppu->mode == 5 || ppu->mode == 6) w(0x05, static_cast<uint8_t>(ppu->mode - 4));
     }
     ppu->evenFrame = rng() & 1;
+    // A few lines in a row, with now and then a register write between them, as HDMA
+    // makes them: what the renderer keeps from one line to the next must follow it.
     int line = 1 + static_cast<int>(rng() % 239);
-    ppu_runLine(ppu, line);
-    int r0 = ppu->evenFrame ? line - 1 : line + 238;
-    std::copy(ppu->pixelBuffer + r0 * 2048, ppu->pixelBuffer + (r0 + 1) * 2048, row.begin());
-    std::fill(ppu->pixelBuffer + r0 * 2048, ppu->pixelBuffer + (r0 + 1) * 2048, 0);
-    for (int x = 0; x < 256; x++) ppu_handlePixel(ppu, x, line);
-    int mismatches = 0;
-    for (int i = 0; i < 2048; i++) mismatches += row[i] != ppu->pixelBuffer[r0 * 2048 + i];
-    EXPECT_EQ(mismatches, 0) << "mode " << int(ppu->mode);
+    for (int step = 0; step < 4; step++, line = 1 + line % 239) {
+      SCOPED_TRACE(step);
+      if (step > 0 && rng() % 2) {
+        static const uint8_t kBetweenLines[] = {0x00, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x23, 0x24,
+                                                0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x32};
+        uint8_t adr = kBetweenLines[rng() % std::size(kBetweenLines)];
+        w(adr, static_cast<uint8_t>(adr == 0x00 ? rng() % 16 : rng()));
+      }
+      if (step > 0 && rng() % 4 == 0) ppu->vram[rng() % 0x8000] = static_cast<uint16_t>(rng());
+      ppu_runLine(ppu, line);
+      int r0 = ppu->evenFrame ? line - 1 : line + 238;
+      std::copy(ppu->pixelBuffer + r0 * 2048, ppu->pixelBuffer + (r0 + 1) * 2048, row.begin());
+      std::fill(ppu->pixelBuffer + r0 * 2048, ppu->pixelBuffer + (r0 + 1) * 2048, 0);
+      for (int x = 0; x < 256; x++) ppu_handlePixel(ppu, x, line);
+      int mismatches = 0;
+      for (int i = 0; i < 2048; i++) mismatches += row[i] != ppu->pixelBuffer[r0 * 2048 + i];
+      EXPECT_EQ(mismatches, 0) << "mode " << int(ppu->mode);
+    }
   }
 }
 
