@@ -53,17 +53,20 @@ struct PpuLineCache {
   // layer number that ppu_getPixel would return.
   uint16_t screenColor[2][256];
   uint8_t screenLayer[2][256];
-  // 8-bit output value of each 5-bit component at the line's brightness.
-  uint8_t levels[32];
   // Whether bgMain [0] or bgSub [1] of [layer][priority] holds any pixel at all.
   bool bgAny[2][4][2];
   // The columns objPixelBuffer may hold a sprite pixel in: [objFirst, objEnd).
   int16_t objFirst;
   int16_t objEnd;
-  // What window[] and levels[] were last built for, so that a line whose settings match
-  // the line before keeps them; zero describes the zeroed cache.
+  // What window[] and the output tables were last built for, so that a line whose
+  // settings match the line before keeps them; zero describes the zeroed cache.
   uint64_t windowKey[6];
-  uint8_t levelsKey;
+  uint8_t outputKey;
+  // The output bytes of a 15-bit colour at the line's brightness (blue in the lowest):
+  // outputLow[c & 0x3FF] | outputHigh[c >> 10], so that a brightness that changes from
+  // line to line costs a small table, not one of every colour.
+  uint32_t outputLow[0x400];
+  uint32_t outputHigh[0x20];
 };
 
 constexpr int ppu_pixelBufferSize = 2 * 239 * 512 * 4;

@@ -304,11 +304,6 @@ void fillWindows(Ppu* ppu) {
 void fillLineCache(Ppu* ppu, int line, bool needSub) {
   PpuLineCache& lc = ppu->line;
   fillWindows(ppu);
-  // Brightness + 1, so that a zeroed cache holds no level table.
-  if (lc.levelsKey != ppu->brightness + 1) {
-    lc.levelsKey = static_cast<uint8_t>(ppu->brightness + 1);
-    for (int c = 0; c < 32; c++) lc.levels[c] = outputLevel(c, ppu->brightness);
-  }
   int row = ppu_modeRow(ppu);
   bool hires = ppu->mode == 5 || ppu->mode == 6;
   for (int l = 0; l < 4; l++) {
@@ -360,9 +355,40 @@ void ppu_handlePixel(Ppu* ppu, int x, int line) {
       [&](int c) { return outputLevel(c, ppu->brightness); });
 }
 
+// Colour math on all three components at once: each 5-bit component sits in a 10-bit
+// field, so a sum or a difference stays in its field, and the field's bit 5 tells an
+// overflow (of a sum) or no borrow (of a difference plus 32).
+namespace {
+
+constexpr uint32_t kLow5 = 0x1F | 0x1F << 10 | 0x1F << 20;
+constexpr uint32_t kLow4 = 0xF | 0xF << 10 | 0xF << 20;
+constexpr uint32_t kBit5 = 0x20 | 0x20 << 10 | 0x20 << 20;
+
+uint32_t spreadColor(uint16_t c) { return (c & 0x1F) | (c & 0x3E0) << 5 | (c & 0x7C00) << 10; }
+uint16_t packColor(uint32_t v) { return static_cast<uint16_t>((v & 0x1F) | (v >> 5 & 0x3E0) | (v >> 10 & 0x7C00)); }
+
+// clamp31((a + b) >> halve) per component.
+uint32_t mathAdd(uint32_t a, uint32_t b, bool halve) {
+  uint32_t sum = a + b;
+  if (halve) return (sum >> 1) & kLow5;
+  uint32_t over = sum & kBit5;
+  return (sum | (over - (over >> 5))) & kLow5;
+}
+
+// clamp31((a - b) >> halve) per component: a negative difference gives 0, halved or not.
+uint32_t mathSubtract(uint32_t a, uint32_t b, bool halve) {
+  uint32_t diff = (a | kBit5) - b;
+  uint32_t kept = diff & kBit5;
+  diff &= kept - (kept >> 5);
+  return halve ? (diff >> 1) & kLow4 : diff & kLow5;
+}
+
+}  // namespace
+
 // composePixel for a whole line from the line cache, its settings read once: they are
-// the same for every pixel of the line, and the output stores could alias them.
-static void composeLine(Ppu* ppu, uint8_t* q, const uint8_t* levels) {
+// the same for every pixel of the line. The results go to main (the right pixel of each
+// pair) and, in hires, left; ppu_runLine writes them out.
+static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
   const PpuLineCache& lc = ppu->line;
   bool clipFor[2], allowedFor[2];
   for (int w = 0; w < 2; w++) {
@@ -371,61 +397,98 @@ static void composeLine(Ppu* ppu, uint8_t* q, const uint8_t* levels) {
   }
   bool mathOn[8] = {};
   for (int m = 0; m < 6; m++) mathOn[m] = ppu->mathEnabled[m];
-  const int fixedR = ppu->fixedColorR, fixedG = ppu->fixedColorG, fixedB = ppu->fixedColorB;
+  const uint32_t fixed = ppu->fixedColorR | ppu->fixedColorG << 10 | ppu->fixedColorB << 20;
   const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor, halfColor = ppu->halfColor;
-  const bool hires = isHires(ppu);
+  // Math with the fixed colour (halved only when the sub screen is not asked for) gives
+  // each component from its own value alone: a table of 32 results per component.
+  uint16_t withFixed[3][32];
+  bool fixedHalve = !addSub && halfColor;
+  for (int v = 0; v < 32; v++) {
+    uint32_t same = v | v << 10 | v << 20;
+    uint32_t c = subtract ? mathSubtract(same, fixed, fixedHalve) : mathAdd(same, fixed, fixedHalve);
+    withFixed[0][v] = static_cast<uint16_t>(c & 0x1F);
+    withFixed[1][v] = static_cast<uint16_t>((c >> 10 & 0x1F) << 5);
+    withFixed[2][v] = static_cast<uint16_t>((c >> 20 & 0x1F) << 10);
+  }
   const uint16_t* mainColor = lc.screenColor[0];
   const uint8_t* mainLayer = lc.screenLayer[0];
   const uint16_t* subColor = lc.screenColor[1];
   const uint8_t* subLayer = lc.screenLayer[1];
   const bool* colorWindow = lc.window[5];
-  for (int x = 0; x < 256; x++, q += 8) {
-    uint16_t c = mainColor[x];
+  for (int x = 0; x < 256; x++) {
     bool w = colorWindow[x];
-    int r = c & 0x1F, g = (c >> 5) & 0x1F, b = (c >> 10) & 0x1F;
-    if (clipFor[w]) r = g = b = 0;
+    uint16_t c = clipFor[w] ? 0 : mainColor[x] & 0x7FFF;
     if (mathOn[mainLayer[x] & 7] && allowedFor[w]) {
-      int opR = fixedR, opG = fixedG, opB = fixedB;
-      bool halve = halfColor;
-      if (addSub) {
-        if (subLayer[x] == 5) {
-          halve = false;
-        } else {
-          uint16_t s = subColor[x];
-          opR = s & 0x1F;
-          opG = (s >> 5) & 0x1F;
-          opB = (s >> 10) & 0x1F;
-        }
-      }
-      if (subtract) {
-        r -= opR;
-        g -= opG;
-        b -= opB;
+      if (!addSub || subLayer[x] == 5) {
+        c = withFixed[0][c & 0x1F] | withFixed[1][(c >> 5) & 0x1F] | withFixed[2][c >> 10];
       } else {
-        r += opR;
-        g += opG;
-        b += opB;
+        uint32_t operand = spreadColor(subColor[x]);
+        uint32_t m = spreadColor(c);
+        c = packColor(subtract ? mathSubtract(m, operand, halfColor) : mathAdd(m, operand, halfColor));
       }
-      int shift = halve ? 1 : 0;
-      r = clamp31(r >> shift);
-      g = clamp31(g >> shift);
-      b = clamp31(b >> shift);
     }
-    // In hires the left pixel of the pair is always the sub screen's, untouched by math.
-    int lr = r, lg = g, lb = b;
-    if (hires) {
-      uint16_t s = subColor[x];
-      lr = s & 0x1F;
-      lg = (s >> 5) & 0x1F;
-      lb = (s >> 10) & 0x1F;
-    }
-    q[0] = levels[lb];
-    q[1] = levels[lg];
-    q[2] = levels[lr];
-    q[4] = levels[b];
-    q[5] = levels[g];
-    q[6] = levels[r];
+    main[x] = c;
   }
+  // In hires the left pixel of each pair is the sub screen's, as it is.
+  if (isHires(ppu)) std::memcpy(left, subColor, 256 * sizeof(uint16_t));
+}
+
+// The output bytes of a 15-bit colour at the line's brightness: blue, green, red from the
+// lowest byte up.
+static void fillOutputColors(Ppu* ppu) {
+  PpuLineCache& lc = ppu->line;
+  // Brightness + 1, so that a zeroed cache holds no table.
+  if (lc.outputKey == ppu->brightness + 1) return;
+  lc.outputKey = static_cast<uint8_t>(ppu->brightness + 1);
+  uint8_t levels[32];
+  for (int c = 0; c < 32; c++) levels[c] = outputLevel(c, ppu->brightness);
+  for (int c = 0; c < 0x400; c++) lc.outputLow[c] = levels[(c >> 5) & 0x1F] << 8 | levels[c & 0x1F] << 16;
+  for (int c = 0; c < 0x20; c++) lc.outputHigh[c] = levels[c];
+}
+
+// The output bytes of every 15-bit colour at full brightness, where a picture spends most
+// of its time: one lookup a pixel instead of two.
+static const uint32_t* fullBrightnessColors() {
+  static const struct Table {
+    uint32_t color[0x8000];
+    Table() {
+      for (int c = 0; c < 0x8000; c++) {
+        color[c] = outputLevel(c >> 10, 15) | outputLevel((c >> 5) & 0x1F, 15) << 8 | outputLevel(c & 0x1F, 15) << 16;
+      }
+    }
+  } table;
+  return table.color;
+}
+
+template <typename Out>
+static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, Out out) {
+  int shift = 8 * format;
+  // The unused byte of each half is the last one in XBGR order, the first in BGRX order.
+  const uint64_t keep = format == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu;
+  for (int x = 0; x < 256; x++, row += 8) {
+    // Outside hires both pixels of a pair are one colour: one lookup for the two.
+    uint64_t pair = (left == right ? out(right[x]) * 0x100000001u : out(left[x]) | out(right[x]) << 32) << shift;
+    uint64_t w;
+    std::memcpy(&w, row, 8);
+    w = (w & keep) | pair;
+    std::memcpy(row, &w, 8);
+  }
+}
+
+// Writes a line's pairs of pixels, left and right colour of each; the fourth byte of each
+// output pixel is left as it is. Bit 15 of a colour is no part of it (a palette word may
+// carry one).
+static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right) {
+  int format = ppu->pixelOutputFormat;
+  if (ppu->brightness == 15) {
+    const uint32_t* full = fullBrightnessColors();
+    writePairs(row, left, right, format, [full](uint16_t c) { return uint64_t{full[c & 0x7FFF]}; });
+    return;
+  }
+  const uint32_t* low = ppu->line.outputLow;
+  const uint32_t* high = ppu->line.outputHigh;
+  writePairs(row, left, right, format,
+             [low, high](uint16_t c) { return uint64_t{low[c & 0x3FF] | high[(c >> 10) & 0x1F]}; });
 }
 
 // blankPixel for a whole line, a machine word per pixel. The display stays off for long
@@ -459,22 +522,17 @@ void ppu_runLine(Ppu* ppu, int line) {
   bool needSub = ppu->addSubscreen || isHires(ppu);
   fillLineCache(ppu, line, needSub);
   const PpuLineCache& lc = ppu->line;
-  uint8_t* q = outputPixel(ppu, 0, line);
+  fillOutputColors(ppu);
+  uint8_t* row = outputPixel(ppu, 0, line) - ppu->pixelOutputFormat;
   ppu->blankRow[outputRow(ppu, line)] = 0;
-  // The output stores may alias anything: work from local copies.
-  uint8_t levels[32];
-  std::memcpy(levels, lc.levels, sizeof(levels));
   bool anyMath = false;
   for (bool m : ppu->mathEnabled) anyMath |= m;
   if (!needSub && ppu->clipMode == 0 && (!anyMath || ppu->preventMathMode == 3)) {
     // Neither clip nor colour math: both output pixels show the main screen as it is.
-    for (int x = 0; x < 256; x++, q += 8) {
-      uint16_t c = lc.screenColor[0][x];
-      q[0] = q[4] = levels[(c >> 10) & 0x1F];
-      q[1] = q[5] = levels[(c >> 5) & 0x1F];
-      q[2] = q[6] = levels[c & 0x1F];
-    }
+    writeLine(ppu, row, lc.screenColor[0], lc.screenColor[0]);
     return;
   }
-  composeLine(ppu, q, levels);
+  uint16_t main[256], left[256];
+  composeLine(ppu, main, left);
+  writeLine(ppu, row, isHires(ppu) ? left : main, main);
 }
