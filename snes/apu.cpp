@@ -1,5 +1,7 @@
 #include "apu.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,12 +96,132 @@ void apu_handleState(Apu* apu, StateHandler* sh) {
   dsp_handleState(apu->dsp, sh);
 }
 
+namespace {
+
+// A loop of at most this many bytes, going round in at most this many instructions, is
+// looked at for bulk running.
+constexpr uint16_t kLoopBytes = 16;
+constexpr int kLoopInstructions = 12;
+
+uint8_t apu_recordRead(void* mem, uint16_t adr) {
+  Apu* apu = static_cast<Apu*>(mem);
+  uint8_t val = apu_spcRead(mem, adr);
+  ApuLoop& loop = apu->loop;
+  if (loop.reads < apu_loopReads) {
+    loop.adr[loop.reads] = adr;
+    loop.val[loop.reads] = val;
+  }
+  loop.reads++;
+  return val;
+}
+
+void apu_recordWrite(void* mem, uint16_t adr, uint8_t val) {
+  static_cast<Apu*>(mem)->loop.wrote = true;
+  apu_spcWrite(mem, adr, val);
+}
+
+// Whether a read of adr that gave val gives val again on the next trip, whatever the clock
+// (timer counters aside: see apu_timerChange). Reads have no side effect but on the timer
+// counters, and a counter read back as 0 stays 0 until it steps.
+bool apu_readRepeats(const Apu* apu, uint16_t adr, uint8_t val, bool* readsTimer) {
+  if ((adr & 0xFFF0) == 0x00F0) {
+    switch (adr) {
+      case 0xF3: return false;  // the S-DSP changes its registers as it plays
+      case 0xFD:
+      case 0xFE:
+      case 0xFF:
+        readsTimer[adr - 0xFD] = true;
+        return val == 0 && apu->timer[adr - 0xFD].counter == 0;
+      default: return true;  // ports and latches only the 65816 or the SPC700 itself change
+    }
+  }
+  if (adr >= 0xFFC0 && apu->romReadable) return true;
+  const Dsp* dsp = apu->dsp;
+  if (dsp->echoWrites) {
+    // The echo unit writes into audio RAM from echoBufferAdr on.
+    uint32_t size = (dsp->echoLength > dsp->echoDelay * 4 ? dsp->echoLength : dsp->echoDelay * 4) + 4u;
+    if (static_cast<uint16_t>(adr - dsp->echoBufferAdr) < size) return false;
+  }
+  return apu->ram[adr] == val;
+}
+
+// Clocks from now to the first step of timer t's counter.
+uint32_t apu_timerChange(const Apu* apu, int t) {
+  const Timer& timer = apu->timer[t];
+  if (!timer.enabled) return UINT32_MAX;
+  uint32_t reloads = static_cast<uint8_t>(timer.target - timer.divider - 1);
+  return apu->timerReload[t] - apu->cycles + reloads * kTimerPeriod[t];
+}
+
+// The SPC700 is at the head of a short loop: runs one trip round it, recording what it read,
+// and, when the trip wrote nothing, came back to the head with every register as it left
+// and read only what reads the same next time, runs further trips in bulk: each would do
+// exactly the same, so only the clocks pass, with every S-DSP sample and timer step in its
+// place. Bulk stops short of `limit` clocks from the start of the chunk and of a trip in
+// which a counter the loop reads would step. Returns false when the trip cannot repeat.
+bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
+  Spc* spc = apu->spc;
+  ApuLoop& loop = apu->loop;
+  const Spc before = *spc;
+  uint32_t from = apu->cycles;
+  loop.reads = 0;
+  loop.wrote = false;
+  spc->read = apu_recordRead;
+  spc->write = apu_recordWrite;
+  int steps = 0;
+  do {
+    spc_runOpcode(spc);
+    steps++;
+  } while (spc->pc != loop.head && steps < kLoopInstructions && !loop.wrote && apu->cycles - start < limit);
+  spc->read = before.read;
+  spc->write = before.write;
+  if (spc->pc != loop.head || loop.wrote || loop.reads > apu_loopReads || spc->stopped || spc->resetWanted ||
+      spc->a != before.a || spc->x != before.x || spc->y != before.y || spc->sp != before.sp ||
+      spc_getFlags(spc) != spc_getFlags(&before)) {
+    return false;
+  }
+  bool readsTimer[3] = {};
+  for (int i = 0; i < loop.reads; i++) {
+    if (!apu_readRepeats(apu, loop.adr[i], loop.val[i], readsTimer)) return false;
+  }
+  uint32_t trip = apu->cycles - from;
+  uint32_t ran = apu->cycles - start;
+  if (ran >= limit) return true;
+  uint32_t trips = (limit - ran) / trip;
+  for (int t = 0; t < 3; t++) {
+    if (readsTimer[t]) trips = std::min(trips, apu_timerChange(apu, t) / trip);
+  }
+  uint32_t now = apu->cycles;
+  uint32_t span = trips * trip;
+  while (apu->nextEvent - now < span) apu_event(apu, apu->nextEvent);
+  apu->cycles = now + span;
+  return true;
+}
+
+}  // namespace
+
 int apu_runCycles(Apu* apu, int wantedCycles) {
   if (wantedCycles <= 0) return 0;
+  Spc* spc = apu->spc;
+  ApuLoop& loop = apu->loop;
   uint32_t start = apu->cycles;
+  uint32_t limit = static_cast<uint32_t>(wantedCycles);
   uint32_t ran = 0;
-  while (ran < static_cast<uint32_t>(wantedCycles)) {
-    spc_runOpcode(apu->spc);
+  while (ran < limit) {
+    uint16_t pc = spc->pc;
+    spc_runOpcode(spc);
+    ran = apu->cycles - start;
+    // Back to where it was (a branch to itself) or a few bytes before.
+    uint16_t back = pc - spc->pc;
+    if (back > kLoopBytes || spc->stopped) continue;
+    if (spc->pc != loop.head) {
+      loop.head = spc->pc;
+      loop.seen = 0;
+    }
+    // Twice round the same loop: try it in bulk. A loop that could not repeat is tried
+    // again only after a while, so that a loop that works each trip costs little.
+    if (++loop.seen < 2 || ran >= limit) continue;
+    loop.seen = apu_runLoop(apu, start, limit) ? 1 : -16;
     ran = apu->cycles - start;
   }
   return static_cast<int>(ran);

@@ -20,6 +20,19 @@ struct Timer {
   bool enabled;
 };
 
+// Not machine state: the short loop the SPC700 last jumped back into, and what one trip
+// round it read, so that a loop that only polls can be run in bulk (see apu_runCycles).
+constexpr int apu_loopReads = 32;
+struct ApuLoop {
+  uint16_t head;  // the address the last short backward jump went to
+  int8_t seen;    // jumps back to head in a row; negative after a trip that could not repeat
+  // The trip being recorded: the reads in order, and whether anything was written.
+  int reads;
+  bool wrote;
+  uint16_t adr[apu_loopReads];
+  uint8_t val[apu_loopReads];
+};
+
 struct Apu {
   Snes* snes;
   Spc* spc;
@@ -38,6 +51,7 @@ struct Apu {
   // and it from Timer::cycles when one is loaded.
   uint32_t timerReload[3];
   uint32_t nextEvent;  // the next clock with work: an S-DSP sample or a prescaler reload
+  ApuLoop loop;
 };
 
 Apu* apu_init(Snes* snes);

@@ -2,7 +2,10 @@
 // address space, timers, the control register and the catch-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "apu.h"
@@ -289,6 +292,94 @@ TEST_F(ApuTest, ResetRestartsFromTheBootRom) {
   EXPECT_FALSE(apu->dsp->echoWrites);
   EXPECT_TRUE(apu->spc->resetWanted);
   EXPECT_EQ(apu->outPorts[0], 0);
+}
+
+// The unit runs a loop that only polls in bulk: whatever the loop, the chunks it is run in
+// and what changes under it, every clock must come out as running it instruction by
+// instruction does.
+TEST(ApuLoops, BulkRunMatchesRunningEveryInstruction) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> prog;  // at $0200
+    // S-DSP setup: pairs of register, value.
+    std::vector<uint8_t> dsp;
+    std::vector<std::pair<uint16_t, uint8_t>> ram;
+  } cases[] = {
+      // CMP $F4,#$CC; BNE; INC $20; BRA back: the port changes between chunks.
+      {"port", {0x78, 0xCC, 0xF4, 0xD0, 0xFB, 0xAB, 0x20, 0x2F, 0xF7}, {}, {}},
+      // Timer 0 at target 2: MOV A,$FD; BEQ; INC $20; BRA back.
+      {"timer0", {0x8F, 0x02, 0xFA, 0x8F, 0x01, 0xF1, 0xE4, 0xFD, 0xF0, 0xFC, 0xAB, 0x20, 0x2F, 0xF8}, {}, {}},
+      // Timer 2 (16-clock steps) at target 1, a trip of three NOPs more than one step.
+      {"timer2",
+       {0x8F, 0x01, 0xFC, 0x8F, 0x04, 0xF1, 0xE4, 0xFF, 0x00, 0x00, 0x00, 0xF0, 0xF9, 0xAB, 0x20, 0x2F, 0xF5},
+       {},
+       {}},
+      // Timer 0 at target 1: MOV A,$FD; BEQ over two NOPs; MOV A,#0; CMP $F4,#1; BNE: a trip
+      // that read a step is longer than one that read none, and ends with the same registers.
+      {"clears",
+       {0x8F, 0x01, 0xFA, 0x8F, 0x01, 0xF1, 0xE4, 0xFD, 0xF0, 0x02, 0x00, 0x00, 0xE8, 0x00, 0x78, 0x01, 0xF4, 0xD0,
+        0xF3, 0xAB, 0x20, 0x2F, 0xEF},
+       {},
+       {}},
+      // After each wait the loops count up at $20 until the chunk ends, so that leaving a
+      // wait late shows.
+      // MOV A,!$8000; BNE: the echo unit, writing at $8000, clears what the loop waits on.
+      {"echo", {0xE5, 0x00, 0x80, 0xD0, 0xFB, 0xAB, 0x20, 0x2F, 0xFC}, {0x6D, 0x80, 0x7D, 0x00, 0x6C, 0x00}, {{0x8000, 0x55}}},
+      // The same with echo writes off: nothing changes $8000.
+      {"ram", {0xE5, 0x00, 0x80, 0xD0, 0xFB, 0xAB, 0x20, 0x2F, 0xFC}, {0x6D, 0x80, 0x6C, 0x20}, {{0x8000, 0x55}}},
+      // MOV $F2,#$7C; MOV A,$F3; BEQ: ENDX, set when voice 0's one-block sample ends.
+      {"dsp",
+       {0x8F, 0x7C, 0xF2, 0xE4, 0xF3, 0xF0, 0xFC, 0xAB, 0x20, 0x2F, 0xFC},
+       {0x5D, 0x03, 0x02, 0x00, 0x03, 0x10, 0x07, 0x7F, 0x6C, 0x20, 0x7C, 0x00, 0x4C, 0x01},
+       {{0x0301, 0x04}, {0x0303, 0x04}, {0x0400, 0x01}}},
+      // INC $21 each trip: a loop that writes.
+      {"writes", {0xAB, 0x21, 0x78, 0x01, 0xF4, 0xD0, 0xF9, 0x2F, 0xFE}, {}, {}},
+      // DEC X; BNE: a register changes each trip.
+      {"counts", {0x1D, 0xD0, 0xFD, 0xAB, 0x20, 0x2F, 0xF9}, {}, {}},
+      // BRA to itself.
+      {"self", {0x2F, 0xFE}, {}, {}},
+  };
+  auto stepped = [](Apu* apu, int wanted) {
+    if (wanted <= 0) return 0;
+    uint32_t start = apu->cycles;
+    while (apu->cycles - start < static_cast<uint32_t>(wanted)) spc_runOpcode(apu->spc);
+    return static_cast<int>(apu->cycles - start);
+  };
+  auto image = [](Apu* apu) {
+    StateHandler* sh = sh_init(true, nullptr, 0);
+    apu_handleState(apu, sh);
+    std::vector<uint8_t> bytes(sh->data, sh->data + sh->offset);
+    sh_free(sh);
+    const auto* samples = reinterpret_cast<const uint8_t*>(apu->dsp->sampleBuffer);
+    bytes.insert(bytes.end(), samples, samples + sizeof apu->dsp->sampleBuffer);
+    return bytes;
+  };
+  const int chunks[] = {3, 40, 1, 500, 64, 2000, 17, 5000, 333, 12000, 7, 900, 30000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Apu* bulk = apu_init(nullptr);
+    Apu* each = apu_init(nullptr);
+    for (Apu* apu : {bulk, each}) {
+      apu_reset(apu);
+      stepped(apu, 1);  // the reset sequence
+      std::copy(c.prog.begin(), c.prog.end(), apu->ram + 0x0200);
+      for (auto [adr, val] : c.ram) apu->ram[adr] = val;
+      for (size_t i = 0; i + 1 < c.dsp.size(); i += 2) dsp_write(apu->dsp, c.dsp[i], c.dsp[i + 1]);
+      apu->spc->pc = 0x0200;
+    }
+    for (size_t i = 0; i < std::size(chunks); i++) {
+      SCOPED_TRACE(i);
+      // The 65816 side moves between chunks: the awaited value, then another.
+      if (i == 6 || i == 10) {
+        bulk->inPorts[0] = each->inPorts[0] = i == 6 ? 0xCC : 0x01;
+      }
+      ASSERT_EQ(apu_runCycles(bulk, chunks[i]), stepped(each, chunks[i]));
+      ASSERT_EQ(bulk->spc->pc, each->spc->pc);
+      ASSERT_TRUE(image(bulk) == image(each));
+    }
+    apu_free(bulk);
+    apu_free(each);
+  }
 }
 
 }  // namespace
