@@ -139,9 +139,21 @@ void dsp_runVoice(Dsp* dsp, int k) {
   DspChannel* ch = &dsp->channel[k];
   uint8_t* regs = &dsp->ram[k << 4];
   const uint8_t* aram = dsp->apu->ram;
-  int p = ch->pitch;
-  if (k > 0 && ch->pitchModulation) p += ((dsp->channel[k - 1].sampleOut >> 5) * p) >> 10;
   ch->brrHeader = aram[ch->decodeOffset];
+  int modulator = k > 0 && ch->pitchModulation ? dsp->channel[k - 1].sampleOut : 0;
+  if (ch->gain == 0 && ch->adsrState == ADSR_RELEASE && ch->startDelay == 0 && !ch->keyOn && modulator == 0 &&
+      ch->pitchCounter <= 0x3FFF) {
+    // A voice released to silence, with no key-on waiting and no BRR block to decode this
+    // sample: only its pitch counter moves (the sum stays below $8000), and the release
+    // step leaves the envelope at 0 with 0 - 8 before the clamp.
+    ch->preclampGain = 0xFFF8;
+    ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
+    ch->sampleOut = 0;
+    regs[8] = regs[9] = 0;
+    return;
+  }
+  int p = ch->pitch;
+  if (modulator != 0) p += ((modulator >> 5) * p) >> 10;
   bool starting = ch->startDelay != 0;
   if (starting) {
     if (ch->startDelay == 5) {

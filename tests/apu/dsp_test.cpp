@@ -208,6 +208,41 @@ TEST_F(DspTest, KeyOffReleasesBySteps) {
   EXPECT_EQ(dsp->channel[0].gain, 2032 - 88);
 }
 
+// A voice released to silence still walks its sample at its pitch: its blocks end (ENDX)
+// on time, its envelope registers read 0, and a key-on starts it again as from rest.
+TEST_F(DspTest, SilentVoiceGoesOnThroughItsSample) {
+  setUpVoice(0xC3, 0x77);
+  w(0x4C, 0x01);
+  run(10);
+  w(0x4C, 0x00);
+  w(0x5C, 0x01);
+  run(2032 / 8 + 2);
+  DspChannel* ch = &dsp->channel[0];
+  ASSERT_EQ(ch->gain, 0);
+  w(0x7C, 0);
+  // Pitch $1000 takes one BRR sample a sample: the 16-sample block ends once in 16.
+  int ends = 0;
+  for (int i = 0; i < 64; i++) {
+    dsp_cycle(dsp);
+    if (dsp_read(dsp, 0x7C) & 1) {
+      ends++;
+      w(0x7C, 0);
+    }
+    EXPECT_EQ(dsp_read(dsp, 0x08), 0);
+    EXPECT_EQ(dsp_read(dsp, 0x09), 0);
+    EXPECT_EQ(lastL(), 0);
+  }
+  EXPECT_EQ(ends, 4);
+  EXPECT_EQ(ch->preclampGain, 0xFFF8);  // the last release step: 0 - 8, before the clamp
+  // Keyed on at a sample that takes no block: heard 6 samples on, as from rest.
+  w(0x5C, 0x00);
+  while (!dsp->evenCycle || ch->pitchCounter > 0x3FFF) run(1);
+  w(0x4C, 0x01);
+  run(6);
+  dsp_cycle(dsp);
+  EXPECT_EQ(lastL(), 28016);  // as in KeyOnTimelineAndFirstSample
+}
+
 TEST_F(DspTest, FlagResetSilencesEveryVoice) {
   setUpVoice(0xC3, 0x77);
   w(0x4C, 0x01);
