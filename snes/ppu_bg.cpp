@@ -1,6 +1,7 @@
 // Background pixels: the tile-based layers of modes 0-6 (mosaic, scroll, 16-pixel tiles,
 // hires, offset-per-tile) and the rotated and scaled layer of mode 7 with its EXTBG half.
 
+#include <cstdint>
 #include <cstring>
 
 #include "ppu.h"
@@ -121,12 +122,16 @@ TileRowSetup tileRowSetup(const Ppu* ppu, int layer) {
   return t;
 }
 
-// Colour indexes of the 8 pixels of the tile row that holds map coordinates (X, Y), for
-// the columns X & ~7 to X | 7, whatever their priority; returns the tilemap entry's
+// The tilemap entry at map coordinates (X, Y).
+inline uint16_t tileEntry(const TileRowSetup& t, int X, int Y) {
+  return t.vram[tilemapAddress(*t.bg, X & 0x3FF, Y & 0x3FF, t.bx, t.hx, t.by, t.hy)];
+}
+
+// Colour indexes of the 8 pixels of the tile row of `entry` that holds map coordinates
+// (X, Y), for the columns X & ~7 to X | 7, whatever their priority; returns the entry's
 // priority bit. False from *any when all 8 are transparent.
-inline bool tileRow(const TileRowSetup& t, int X, int Y, uint16_t pixels[8], bool* any) {
+inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
   const BgLayer& bg = *t.bg;
-  uint16_t entry = t.vram[tilemapAddress(bg, X & 0x3FF, Y & 0x3FF, t.bx, t.hx, t.by, t.hy)];
   bool hFlip = entry & 0x4000, vFlip = entry & 0x8000;
   int row = vFlip ? 7 - (Y & 7) : Y & 7;
   int n = entry & 0x3FF;
@@ -145,12 +150,20 @@ inline bool tileRow(const TileRowSetup& t, int X, int Y, uint16_t pixels[8], boo
     packed |= (spread[w & 0xFF] << plane) | (spread[w >> 8] << (plane + 1));
   }
   *any = packed != 0;
-  int base = palette << depth;
-  for (int k = 0; k < 8; k++) {
-    int pixel = static_cast<int>((packed >> (8 * k)) & 0xFF);
-    pixels[k] = static_cast<uint16_t>(pixel == 0 ? 0 : pixel + base);
+  if (packed == 0) {
+    std::memset(pixels, 0, 8 * sizeof(uint16_t));
+  } else {
+    int base = palette << depth;
+    for (int k = 0; k < 8; k++) {
+      int pixel = static_cast<int>((packed >> (8 * k)) & 0xFF);
+      pixels[k] = static_cast<uint16_t>(pixel == 0 ? 0 : pixel + base);
+    }
   }
   return entry & 0x2000;
+}
+
+inline bool tileRow(const TileRowSetup& t, int X, int Y, uint16_t pixels[8], bool* any) {
+  return entryRow(t, tileEntry(t, X, Y), X, Y, pixels, any);
 }
 
 }  // namespace
@@ -253,17 +266,26 @@ void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[2
   std::memset(out, 0, 2 * sizeof(out[0]));
   any[0] = any[1] = false;
   uint16_t pixels[8];
-  bool rowAny;
+  bool rowAny = false;
   TileRowSetup setup = tileRowSetup(ppu, layer);
   const BgLayer& bg = ppu->bgLayer[layer];
   bool opt = (ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2;
   if (!opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
-    // Plain scrolling: whole tile rows in a run.
+    // Plain scrolling: whole tile rows in a run. On one line a row depends only on the
+    // map entry (and, for wide tiles, the half of the tile): a map that repeats a tile
+    // next to itself decodes it once.
     int X = bg.hScroll, Y = line + bg.vScroll;
+    uint32_t lastKey = UINT32_MAX;
+    bool high = false;
     for (int x = 0; x < 256;) {
       int k = X & 7;
       int n = 8 - k < 256 - x ? 8 - k : 256 - x;
-      bool high = tileRow(setup, X, Y, pixels, &rowAny);
+      uint16_t entry = tileEntry(setup, X, Y);
+      uint32_t key = entry | (setup.wide ? (X >> 3 & 1u) << 16 : 0u);
+      if (key != lastKey) {
+        high = entryRow(setup, entry, X, Y, pixels, &rowAny);
+        lastKey = key;
+      }
       if (rowAny) {
         any[high] = true;
         std::memcpy(&out[high][x], &pixels[k], n * sizeof(uint16_t));
