@@ -390,13 +390,16 @@ uint32_t mathSubtract(uint32_t a, uint32_t b, bool halve) {
 // pair) and, in hires, left; ppu_runLine writes them out.
 static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
   const PpuLineCache& lc = ppu->line;
-  bool clipFor[2], allowedFor[2];
+  // Per colour-window state: the mask that clips the main screen's colour (or keeps it),
+  // and per layer number whether colour math applies.
+  uint16_t keepMask[2];
+  bool doMath[2][8] = {};
   for (int w = 0; w < 2; w++) {
-    clipFor[w] = ppu->clipMode == 3 || (ppu->clipMode == 1 && !w) || (ppu->clipMode == 2 && w);
-    allowedFor[w] = ppu->preventMathMode == 0 || (ppu->preventMathMode == 1 && w) || (ppu->preventMathMode == 2 && !w);
+    bool clip = ppu->clipMode == 3 || (ppu->clipMode == 1 && !w) || (ppu->clipMode == 2 && w);
+    bool allowed = ppu->preventMathMode == 0 || (ppu->preventMathMode == 1 && w) || (ppu->preventMathMode == 2 && !w);
+    keepMask[w] = clip ? 0 : 0x7FFF;
+    for (int m = 0; m < 6; m++) doMath[w][m] = allowed && ppu->mathEnabled[m];
   }
-  bool mathOn[8] = {};
-  for (int m = 0; m < 6; m++) mathOn[m] = ppu->mathEnabled[m];
   const uint32_t fixed = ppu->fixedColorR | ppu->fixedColorG << 10 | ppu->fixedColorB << 20;
   const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor, halfColor = ppu->halfColor;
   // Math with the fixed colour (halved only when the sub screen is not asked for) gives
@@ -410,24 +413,35 @@ static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
     withFixed[1][v] = static_cast<uint16_t>((c >> 10 & 0x1F) << 5);
     withFixed[2][v] = static_cast<uint16_t>((c >> 20 & 0x1F) << 10);
   }
+  auto withFixedColor = [&withFixed](uint16_t c) {
+    return static_cast<uint16_t>(withFixed[0][c & 0x1F] | withFixed[1][(c >> 5) & 0x1F] | withFixed[2][c >> 10]);
+  };
   const uint16_t* mainColor = lc.screenColor[0];
   const uint8_t* mainLayer = lc.screenLayer[0];
   const uint16_t* subColor = lc.screenColor[1];
   const uint8_t* subLayer = lc.screenLayer[1];
   const bool* colorWindow = lc.window[5];
-  for (int x = 0; x < 256; x++) {
-    bool w = colorWindow[x];
-    uint16_t c = clipFor[w] ? 0 : mainColor[x] & 0x7FFF;
-    if (mathOn[mainLayer[x] & 7] && allowedFor[w]) {
-      if (!addSub || subLayer[x] == 5) {
-        c = withFixed[0][c & 0x1F] | withFixed[1][(c >> 5) & 0x1F] | withFixed[2][c >> 10];
-      } else {
-        uint32_t operand = spreadColor(subColor[x]);
-        uint32_t m = spreadColor(c);
-        c = packColor(subtract ? mathSubtract(m, operand, halfColor) : mathAdd(m, operand, halfColor));
-      }
+  if (!addSub) {
+    for (int x = 0; x < 256; x++) {
+      int w = colorWindow[x];
+      uint16_t c = mainColor[x] & keepMask[w];
+      main[x] = doMath[w][mainLayer[x] & 7] ? withFixedColor(c) : c;
     }
-    main[x] = c;
+  } else {
+    for (int x = 0; x < 256; x++) {
+      int w = colorWindow[x];
+      uint16_t c = mainColor[x] & keepMask[w];
+      if (doMath[w][mainLayer[x] & 7]) {
+        if (subLayer[x] == 5) {
+          c = withFixedColor(c);
+        } else {
+          uint32_t operand = spreadColor(subColor[x]);
+          uint32_t m = spreadColor(c);
+          c = packColor(subtract ? mathSubtract(m, operand, halfColor) : mathAdd(m, operand, halfColor));
+        }
+      }
+      main[x] = c;
+    }
   }
   // In hires the left pixel of each pair is the sub screen's, as it is.
   if (isHires(ppu)) std::memcpy(left, subColor, 256 * sizeof(uint16_t));
