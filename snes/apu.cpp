@@ -158,7 +158,8 @@ uint32_t apu_timerChange(const Apu* apu, int t) {
 // and read only what reads the same next time, runs further trips in bulk: each would do
 // exactly the same, so only the clocks pass, with every S-DSP sample and timer step in its
 // place. Bulk stops short of `limit` clocks from the start of the chunk and of a trip in
-// which a counter the loop reads would step. Returns false when the trip cannot repeat.
+// which a counter the loop reads would step. Returns false when the trip cannot repeat
+// (true also when the chunk ended before the trip did).
 bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
   Spc* spc = apu->spc;
   ApuLoop& loop = apu->loop;
@@ -175,6 +176,8 @@ bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
   } while (spc->pc != loop.head && steps < kLoopInstructions && !loop.wrote && apu->cycles - start < limit);
   spc->read = before.read;
   spc->write = before.write;
+  // A trip cut short by the end of the chunk tells nothing: the next chunk tries again.
+  if (spc->pc != loop.head && !loop.wrote && apu->cycles - start >= limit) return true;
   if (spc->pc != loop.head || loop.wrote || loop.reads > apu_loopReads || spc->stopped || spc->resetWanted ||
       spc->a != before.a || spc->x != before.x || spc->y != before.y || spc->sp != before.sp ||
       spc_getFlags(spc) != spc_getFlags(&before)) {
