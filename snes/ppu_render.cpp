@@ -40,7 +40,28 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
   // No sprite is taller than the large height: most fail on their row alone.
   int tallest = ppu_spriteHeights[ppu->objSize][1];
   if (ppu->objInterlace) tallest /= 2;
+  // Each sprite's row on this line in scan order, 8 to a word, so that 8 sprites of which
+  // none is in range (bytes all at least tallest, which is at most 64) are passed at once.
+  uint64_t rows[16];
+  for (int g = 0; g < 16; g++) {
+    uint64_t word = 0;
+    for (int b = 0; b < 8; b++) {
+      uint8_t at = static_cast<uint8_t>(index + 2 * (8 * g + b));
+      word |= uint64_t{static_cast<uint8_t>(line - 1 - (ppu->oam[at] >> 8))} << (8 * b);
+    }
+    rows[g] = word;
+  }
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
   for (int n = 0; n < 128; n++, index += 2) {
+    if ((n & 7) == 0) {
+      // Some byte below tallest sets its top bit here (no false alarms for tallest <= 128).
+      uint64_t word = rows[n >> 3];
+      if (((word - kOnes * static_cast<uint64_t>(tallest)) & ~word & kHighs) == 0) {
+        n += 7;
+        index += 14;
+        continue;
+      }
+    }
     int y = ppu->oam[index] >> 8;
     if (((line - 1 - y) & 0xFF) >= tallest) continue;
     int high = ppu->highOam[index >> 3] >> (index & 7);
