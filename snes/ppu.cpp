@@ -1,5 +1,6 @@
 #include "ppu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,7 +79,13 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   sh_handleByteArray(sh, ppu->objPriorityBuffer, 256);
 }
 
-void ppu_setPixelOutputFormat(Ppu* ppu, int format) { ppu->pixelOutputFormat = static_cast<uint8_t>(format); }
+void ppu_setPixelOutputFormat(Ppu* ppu, int format) {
+  if (format != ppu->pixelOutputFormat && !ppu->spareBytesUsed) {
+    const uint8_t* buffer = ppu->pixelBuffer;
+    ppu->spareBytesUsed = std::any_of(buffer, buffer + ppu_pixelBufferSize, [](uint8_t b) { return b != 0; });
+  }
+  ppu->pixelOutputFormat = static_cast<uint8_t>(format);
+}
 
 bool ppu_checkOverscan(Ppu* ppu) {
   ppu->frameOverscan = ppu->overscan;

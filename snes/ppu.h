@@ -165,6 +165,10 @@ struct Ppu {
   // last cleared it, 0 once anything has been drawn there since.
   uint8_t blankRow[2 * 239];
   uint8_t pixelOutputFormat;  // byte offset of blue within a pixel
+  // Not machine state: whether a change of pixel format found anything drawn, so that the
+  // byte each pixel leaves unused may hold a colour byte of the other format. Until then
+  // those bytes are all 0, and a line can be written out with whole stores.
+  bool spareBytesUsed;
   PpuLineCache line;
 };
 

@@ -495,7 +495,7 @@ static const uint32_t* fullBrightnessColors() {
   return table.color;
 }
 
-template <typename Out>
+template <bool keepSpare, typename Out>
 static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, Out out) {
   int shift = 8 * format;
   // The unused byte of each half is the last one in XBGR order, the first in BGRX order.
@@ -503,26 +503,37 @@ static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right
   for (int x = 0; x < 256; x++, row += 8) {
     // Outside hires both pixels of a pair are one colour: one lookup for the two.
     uint64_t pair = (left == right ? out(right[x]) * 0x100000001u : out(left[x]) | out(right[x]) << 32) << shift;
-    uint64_t w;
-    std::memcpy(&w, row, 8);
-    w = (w & keep) | pair;
-    std::memcpy(row, &w, 8);
+    if (keepSpare) {
+      uint64_t w;
+      std::memcpy(&w, row, 8);
+      pair |= w & keep;
+    }
+    std::memcpy(row, &pair, 8);
   }
 }
 
-// Writes a line's pairs of pixels, left and right colour of each; the fourth byte of each
-// output pixel is left as it is. Bit 15 of a colour is no part of it (a palette word may
-// carry one).
-static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right) {
+template <typename Out>
+static void writePairs(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, Out out) {
   int format = ppu->pixelOutputFormat;
+  if (ppu->spareBytesUsed) {
+    writePairs<true>(row, left, right, format, out);
+  } else {
+    writePairs<false>(row, left, right, format, out);
+  }
+}
+
+// Writes a line's pairs of pixels, left and right colour of each; the byte each output
+// pixel leaves unused keeps what it holds (0 unless a change of format left a colour byte
+// there). Bit 15 of a colour is no part of it (a palette word may carry one).
+static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right) {
   if (ppu->brightness == 15) {
     const uint32_t* full = fullBrightnessColors();
-    writePairs(row, left, right, format, [full](uint16_t c) { return uint64_t{full[c & 0x7FFF]}; });
+    writePairs(ppu, row, left, right, [full](uint16_t c) { return uint64_t{full[c & 0x7FFF]}; });
     return;
   }
   const uint32_t* low = ppu->line.outputLow;
   const uint32_t* high = ppu->line.outputHigh;
-  writePairs(row, left, right, format,
+  writePairs(ppu, row, left, right,
              [low, high](uint16_t c) { return uint64_t{low[c & 0x3FF] | high[(c >> 10) & 0x1F]}; });
 }
 

@@ -235,6 +235,30 @@ TEST_F(PpuRenderTest, OutputRowsFormatsAndFourthByte) {
   EXPECT_EQ(p[2047], 1 << 3);
 }
 
+// After a change of format the byte a pixel leaves unused is where a colour byte was:
+// drawing on keeps it, as it keeps the 0 a fresh picture holds there.
+TEST_F(PpuRenderTest, FormatChangeKeepsTheUnusedBytes) {
+  auto level = [](int c) { return (c << 3) | (c >> 2); };
+  ppu_setPixelOutputFormat(ppu, ppu_pixelOutputFormatXBGR);
+  setCgram(0, 1, 2, 3);
+  ppu_runLine(ppu, 1);
+  const uint8_t* p = ppu->pixelBuffer;
+  EXPECT_EQ(p[0], level(3));
+  EXPECT_EQ(p[3], 0);
+  ppu_setPixelOutputFormat(ppu, ppu_pixelOutputFormatBGRX);
+  setCgram(0, 4, 5, 6);
+  for (bool math : {false, true}) {
+    SCOPED_TRACE(math);
+    w(0x31, math ? 0x20 : 0x00);  // backdrop math with the fixed colour (0): the composing path
+    ppu_runLine(ppu, 1);
+    for (int i : {0, 4, 2044}) {
+      EXPECT_EQ(p[i], level(3)) << i;  // blue of the earlier format, kept
+      EXPECT_EQ(p[i + 1], level(6)) << i;
+      EXPECT_EQ(p[i + 3], level(4)) << i;
+    }
+  }
+}
+
 TEST_F(PpuRenderTest, LinesOutsideThePictureAreIgnored) {
   setCgram(0, 31, 31, 31);
   std::vector<uint8_t> before(ppu->pixelBuffer, ppu->pixelBuffer + ppu_pixelBufferSize);
