@@ -318,53 +318,52 @@ static RC_INLINE uint32_t rc_adrDp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* 
   return static_cast<uint16_t>(cpu->dp + op + 1);
 }
 
-// dp,X and dp,Y.
-static RC_INLINE uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index, bool f, bool q) {
+// dp,X and dp,Y. They and the pointer forms below take `emu` false in the pages of the
+// 16-bit widths, which can't run in emulation mode, and skip its page wrap there (cpu_dpAt).
+static RC_INLINE uint32_t rc_adrDpIndexed(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, uint16_t index, bool f, bool q,
+                                          bool emu) {
   if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (!q) {
     cpu_dpIdle(cpu);
     cpu_idle(cpu);
   }
   uint8_t op = static_cast<uint8_t>(v);
-  *low = static_cast<uint16_t>(cpu->dp + op + index);
-  return static_cast<uint16_t>(cpu->dp + op + index + 1);
+  *low = cpu_dpAt(cpu, op + static_cast<uint32_t>(index), emu);
+  return cpu_dpAt(cpu, op + static_cast<uint32_t>(index) + 1, emu);
 }
 
-static RC_INLINE uint32_t rc_adrDpx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
-  return rc_adrDpIndexed(cpu, fa, v, low, cpu->x, f, q);
+static RC_INLINE uint32_t rc_adrDpx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q, bool emu = true) {
+  return rc_adrDpIndexed(cpu, fa, v, low, cpu->x, f, q, emu);
 }
 
-static RC_INLINE uint32_t rc_adrDpy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
-  return rc_adrDpIndexed(cpu, fa, v, low, cpu->y, f, q);
+static RC_INLINE uint32_t rc_adrDpy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q, bool emu = true) {
+  return rc_adrDpIndexed(cpu, fa, v, low, cpu->y, f, q, emu);
 }
 
-static RC_INLINE uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+static RC_INLINE uint32_t rc_adrIdp(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q, bool emu = true) {
   if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (!q) cpu_dpIdle(cpu);
-  uint8_t op = static_cast<uint8_t>(v);
-  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
+  uint16_t ptr = cpu_readDpPointer(cpu, static_cast<uint8_t>(v), emu);
   *low = (static_cast<uint32_t>(cpu->db) << 16) + ptr;
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q) {
+static RC_INLINE uint32_t rc_adrIdx(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool f, bool q, bool emu = true) {
   if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (!q) {
     cpu_dpIdle(cpu);
     cpu_idle(cpu);
   }
-  uint8_t op = static_cast<uint8_t>(v);
-  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op + cpu->x),
-                              static_cast<uint16_t>(cpu->dp + op + cpu->x + 1), false);
+  uint16_t ptr = cpu_readDpxPointer(cpu, static_cast<uint8_t>(v), emu);
   *low = (static_cast<uint32_t>(cpu->db) << 16) + ptr;
   return (*low + 1) & 0xffffff;
 }
 
-static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool f, bool q) {
+static RC_INLINE uint32_t rc_adrIdy(Cpu* cpu, uint32_t fa, uint32_t v, uint32_t* low, bool write, bool f, bool q,
+                                    bool emu = true) {
   if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
   if (!q) cpu_dpIdle(cpu);
-  uint8_t op = static_cast<uint8_t>(v);
-  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
+  uint16_t ptr = cpu_readDpPointer(cpu, static_cast<uint8_t>(v), emu);
   if (cpu_indexIdle(cpu, ptr, cpu->y, write)) cpu_idle(cpu);
   *low = ((static_cast<uint32_t>(cpu->db) << 16) + ptr + cpu->y) & 0xffffff;
   return (*low + 1) & 0xffffff;

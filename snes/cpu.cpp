@@ -123,37 +123,36 @@ static void cpu_blockMove(Cpu* cpu, int step) {
   cpu_idle(cpu);
 }
 
-static void cpu_softInterrupt(Cpu* cpu, uint32_t vector) {
+static void cpu_brk(Cpu* cpu, uint16_t vector, uint16_t emuVector) {
   cpu_readOpcode(cpu);  // signature byte
-  cpu_pushByte(cpu, cpu->k);
-  cpu_pushWord(cpu, cpu->pc, false);
-  cpu_pushByte(cpu, cpu_getFlags(cpu));
-  cpu->i = true;
-  cpu->d = false;
-  cpu->k = 0;
-  cpu->pc = cpu_readWord(cpu, vector, vector + 1, true);
+  cpu_softInterrupt(cpu, vector, emuVector);
 }
 
 // Push of a register of the given width: idle, then (8-bit) poll, push or (16-bit) push
-// high, poll, push low.
-static void cpu_pushReg(Cpu* cpu, uint16_t value, bool byte) {
+// high, poll, push low. `wide` for the 65816's own (PHD, PLD, PLB), which move S at 16 bits.
+static void cpu_pushReg(Cpu* cpu, uint16_t value, bool byte, bool wide = false) {
   cpu_idle(cpu);
   if (byte) {
     cpu_checkInt(cpu);
-    cpu_pushByte(cpu, static_cast<uint8_t>(value));
+    cpu_pushByte(cpu, static_cast<uint8_t>(value), wide);
   } else {
-    cpu_pushWord(cpu, value, true);
+    cpu_pushWord(cpu, value, true, wide);
   }
+  if (wide) cpu_stackEnd(cpu);
 }
 
-static uint16_t cpu_pullReg(Cpu* cpu, bool byte) {
+static uint16_t cpu_pullReg(Cpu* cpu, bool byte, bool wide = false) {
   cpu_idle(cpu);
   cpu_idle(cpu);
+  uint16_t value;
   if (byte) {
     cpu_checkInt(cpu);
-    return cpu_pullByte(cpu);
+    value = cpu_pullByte(cpu, wide);
+  } else {
+    value = cpu_pullWord(cpu, true, wide);
   }
-  return cpu_pullWord(cpu, true);
+  if (wide) cpu_stackEnd(cpu);
+  return value;
 }
 
 void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
@@ -234,9 +233,8 @@ void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
     case 0xbb: cpu_adrImp(cpu); cpu_setIndex(cpu, &cpu->x, cpu->y); break;   // TYX
     case 0x8a: cpu_adrImp(cpu); cpu_setA(cpu, cpu->x); break;                // TXA
     case 0x98: cpu_adrImp(cpu); cpu_setA(cpu, cpu->y); break;                // TYA
-    // TCS and TXS copy all 16 bits, in emulation mode too.
-    case 0x1b: cpu_adrImp(cpu); cpu->sp = cpu->a; break;  // TCS
-    case 0x9a: cpu_adrImp(cpu); cpu->sp = cpu->x; break;  // TXS
+    case 0x1b: cpu_adrImp(cpu); cpu_setSp(cpu, cpu->a); break;  // TCS
+    case 0x9a: cpu_adrImp(cpu); cpu_setSp(cpu, cpu->x); break;  // TXS
     case 0x3b: cpu_adrImp(cpu); cpu->a = cpu->sp; cpu_setZN(cpu, cpu->a, false); break;  // TSC
     case 0x7b: cpu_adrImp(cpu); cpu->a = cpu->dp; cpu_setZN(cpu, cpu->a, false); break;  // TDC
     case 0x5b: cpu_adrImp(cpu); cpu->dp = cpu->a; cpu_setZN(cpu, cpu->dp, false); break; // TCD
@@ -305,17 +303,19 @@ void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
     }
     case 0x22: {  // JSL
       uint16_t target = cpu_readOpcodeWord(cpu, false);
-      cpu_pushByte(cpu, cpu->k);
+      cpu_pushByte(cpu, cpu->k, true);
       cpu_idle(cpu);
       uint8_t bank = cpu_readOpcode(cpu);
-      cpu_pushWord(cpu, static_cast<uint16_t>(cpu->pc - 1), true);
+      cpu_pushWord(cpu, static_cast<uint16_t>(cpu->pc - 1), true, true);
+      cpu_stackEnd(cpu);
       cpu->pc = target;
       cpu->k = bank;
       break;
     }
     case 0xfc: {  // JSR (abs,X): the return address goes out between the operand bytes
       uint8_t ptrLow = cpu_readOpcode(cpu);
-      cpu_pushWord(cpu, cpu->pc, false);
+      cpu_pushWord(cpu, cpu->pc, false, true);
+      cpu_stackEnd(cpu);
       uint16_t ptr = static_cast<uint16_t>(ptrLow | (cpu_readOpcode(cpu) << 8));
       cpu_idle(cpu);
       uint32_t bank = static_cast<uint32_t>(cpu->k) << 16;
@@ -335,39 +335,42 @@ void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
     case 0x6b: {  // RTL
       cpu_idle(cpu);
       cpu_idle(cpu);
-      uint16_t value = cpu_pullWord(cpu, false);
+      uint16_t value = cpu_pullWord(cpu, false, true);
       cpu_checkInt(cpu);
-      cpu->k = cpu_pullByte(cpu);
+      cpu->k = cpu_pullByte(cpu, true);
+      cpu_stackEnd(cpu);
       cpu->pc = static_cast<uint16_t>(value + 1);
       break;
     }
-    case 0x40:  // RTI: P first, so the poll sees the restored i
+    case 0x40:  // RTI
       cpu_idle(cpu);
       cpu_idle(cpu);
-      cpu_setFlags(cpu, cpu_pullByte(cpu));
-      cpu->pc = cpu_pullWord(cpu, false);
-      cpu_checkInt(cpu);
-      cpu->k = cpu_pullByte(cpu);
+      cpu_returnFromInterrupt(cpu);
       break;
-    case 0x00: cpu_softInterrupt(cpu, 0xffe6); break;  // BRK
-    case 0x02: cpu_softInterrupt(cpu, 0xffe4); break;  // COP
+    case 0x00: cpu_brk(cpu, 0xffe6, 0xfffe); break;  // BRK
+    case 0x02: cpu_brk(cpu, 0xffe4, 0xfff4); break;  // COP
 
     // ---- block moves: one byte per execution ----
     case 0x44: cpu_blockMove(cpu, -1); break;  // MVP
     case 0x54: cpu_blockMove(cpu, 1); break;   // MVN
 
     // ---- stack ----
-    case 0xf4: cpu_pushWord(cpu, cpu_readOpcodeWord(cpu, false), true); break;  // PEA
+    case 0xf4:  // PEA
+      cpu_pushWord(cpu, cpu_readOpcodeWord(cpu, false), true, true);
+      cpu_stackEnd(cpu);
+      break;
     case 0xd4: {  // PEI
       uint32_t low;
       uint32_t high = cpu_adrDp(cpu, &low);
-      cpu_pushWord(cpu, cpu_readWord(cpu, low, high, false), true);
+      cpu_pushWord(cpu, cpu_readWord(cpu, low, high, false), true, true);
+      cpu_stackEnd(cpu);
       break;
     }
     case 0x62: {  // PER
       uint16_t offset = cpu_readOpcodeWord(cpu, false);
       cpu_idle(cpu);
-      cpu_pushWord(cpu, static_cast<uint16_t>(cpu->pc + offset), true);
+      cpu_pushWord(cpu, static_cast<uint16_t>(cpu->pc + offset), true, true);
+      cpu_stackEnd(cpu);
       break;
     }
     case 0x48: cpu_pushReg(cpu, cpu->a, cpu->mf); break;                            // PHA
@@ -376,17 +379,17 @@ void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
     case 0x08: cpu_pushReg(cpu, cpu_getFlags(cpu), true); break;                    // PHP
     case 0x8b: cpu_pushReg(cpu, cpu->db, true); break;                              // PHB
     case 0x4b: cpu_pushReg(cpu, cpu->k, true); break;                               // PHK
-    case 0x0b: cpu_pushReg(cpu, cpu->dp, false); break;                             // PHD
+    case 0x0b: cpu_pushReg(cpu, cpu->dp, false, true); break;                       // PHD
     case 0x68: cpu_setA(cpu, cpu_pullReg(cpu, cpu->mf)); break;                     // PLA
     case 0xfa: cpu_setIndex(cpu, &cpu->x, cpu_pullReg(cpu, cpu->xf)); break;        // PLX
     case 0x7a: cpu_setIndex(cpu, &cpu->y, cpu_pullReg(cpu, cpu->xf)); break;        // PLY
     case 0x28: cpu_setFlags(cpu, static_cast<uint8_t>(cpu_pullReg(cpu, true))); break;  // PLP
     case 0xab:  // PLB
-      cpu->db = static_cast<uint8_t>(cpu_pullReg(cpu, true));
+      cpu->db = static_cast<uint8_t>(cpu_pullReg(cpu, true, true));
       cpu_setZN(cpu, cpu->db, true);
       break;
     case 0x2b:  // PLD
-      cpu->dp = cpu_pullReg(cpu, false);
+      cpu->dp = cpu_pullReg(cpu, false, true);
       cpu_setZN(cpu, cpu->dp, false);
       break;
 

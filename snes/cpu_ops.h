@@ -5,8 +5,9 @@
 // polls in the same order. All routines are small and meant to be inlined.
 //
 // Addresses are 24-bit (bank in bits 16-23). Direct-page, stack and stack-relative
-// addresses live in bank $00 and wrap at 16 bits; data-bank and long addresses wrap at
-// 24 bits. The addressing-mode routines return the address of the operand's second byte
+// addresses live in bank $00 and wrap at 16 bits (in emulation mode some direct-page and
+// stack addresses wrap inside a page instead: cpu_dpAt, cpu_pushByte); data-bank and long
+// addresses wrap at 24 bits. The addressing-mode routines return the address of the operand's second byte
 // and store the first one through `low`.
 
 #include <cstdint>
@@ -66,30 +67,41 @@ static inline void cpu_writeWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_
   }
 }
 
-// In emulation mode the stack pointer stays inside page 1.
-static inline void cpu_pushByte(Cpu* cpu, uint8_t value) {
+// The 6502's stack instructions keep S inside page 1 in emulation mode. Those new to the
+// 65816 (PEA, PEI, PER, PHD, PLD, PLB, JSL, JSR (abs,X) and RTL: `wide`) move S at 16 bits
+// while they run, in emulation mode too, so they may reach outside page 1; S is back in
+// page 1 once they end (cpu_stackEnd).
+static inline void cpu_pushByte(Cpu* cpu, uint8_t value, bool wide = false) {
   cpu_write(cpu, cpu->sp, value);
   cpu->sp--;
-  if (cpu->e) cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
+  if (!wide && cpu->e) cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
 }
 
-static inline uint8_t cpu_pullByte(Cpu* cpu) {
+static inline uint8_t cpu_pullByte(Cpu* cpu, bool wide = false) {
   cpu->sp++;
-  if (cpu->e) cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
+  if (!wide && cpu->e) cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
   return cpu_read(cpu, cpu->sp);
 }
 
-static inline void cpu_pushWord(Cpu* cpu, uint16_t value, bool intCheck) {
-  cpu_pushByte(cpu, static_cast<uint8_t>(value >> 8));
+static inline void cpu_pushWord(Cpu* cpu, uint16_t value, bool intCheck, bool wide = false) {
+  cpu_pushByte(cpu, static_cast<uint8_t>(value >> 8), wide);
   if (intCheck) cpu_checkInt(cpu);
-  cpu_pushByte(cpu, static_cast<uint8_t>(value));
+  cpu_pushByte(cpu, static_cast<uint8_t>(value), wide);
 }
 
-static inline uint16_t cpu_pullWord(Cpu* cpu, bool intCheck) {
-  uint8_t low = cpu_pullByte(cpu);
+static inline uint16_t cpu_pullWord(Cpu* cpu, bool intCheck, bool wide = false) {
+  uint8_t low = cpu_pullByte(cpu, wide);
   if (intCheck) cpu_checkInt(cpu);
-  return static_cast<uint16_t>(low | (cpu_pullByte(cpu) << 8));
+  return static_cast<uint16_t>(low | (cpu_pullByte(cpu, wide) << 8));
 }
+
+// S of a 16-bit value (TCS, TXS, the end of a wide stack instruction): page 1 in
+// emulation mode.
+static inline void cpu_setSp(Cpu* cpu, uint16_t value) {
+  cpu->sp = cpu->e ? static_cast<uint16_t>(0x100 | (value & 0xff)) : value;
+}
+
+static inline void cpu_stackEnd(Cpu* cpu) { cpu_setSp(cpu, cpu->sp); }
 
 // ---- flags ----
 
@@ -142,24 +154,54 @@ static inline void cpu_doBranch(Cpu* cpu, bool check) {
   cpu->pc = static_cast<uint16_t>(cpu->pc + static_cast<int8_t>(offset));
 }
 
-// The native frame and vectors serve emulation mode too; the vector is chosen after the
-// pushes, so an NMI raised meanwhile takes over an IRQ entry.
+// The pushes and the vector of an interrupt entry or of BRK and COP. In emulation mode the
+// frame is the 6502's, PC and P without K, and the vectors are the emulation ones; there
+// bit 4 of the pushed P tells BRK (set) from IRQ and NMI (clear), which share a vector
+// with it or not.
+static inline void cpu_pushFrame(Cpu* cpu, uint8_t flags) {
+  if (!cpu->e) cpu_pushByte(cpu, cpu->k);
+  cpu_pushWord(cpu, cpu->pc, false);
+  cpu_pushByte(cpu, flags);
+  cpu->k = 0;
+  cpu->i = true;
+  cpu->d = false;
+}
+
+// The vector is chosen after the pushes, so an NMI raised meanwhile takes over an IRQ
+// entry.
 static inline void cpu_doInterrupt(Cpu* cpu) {
   cpu_read(cpu, (static_cast<uint32_t>(cpu->k) << 16) | cpu->pc);
   cpu_idle(cpu);
-  cpu_pushByte(cpu, cpu->k);
-  cpu_pushWord(cpu, cpu->pc, false);
-  cpu_pushByte(cpu, cpu_getFlags(cpu));
-  cpu->k = 0;
+  cpu_pushFrame(cpu, static_cast<uint8_t>(cpu->e ? cpu_getFlags(cpu) & ~0x10 : cpu_getFlags(cpu)));
   cpu->intWanted = false;
-  cpu->i = true;
-  cpu->d = false;
+  uint16_t vector;
   if (cpu->nmiWanted) {
     cpu->nmiWanted = false;
-    cpu->pc = cpu_readWord(cpu, 0xffea, 0xffeb, false);
+    vector = cpu->e ? 0xfffa : 0xffea;
   } else {
-    cpu->pc = cpu_readWord(cpu, 0xffee, 0xffef, false);
+    vector = cpu->e ? 0xfffe : 0xffee;
   }
+  cpu->pc = cpu_readWord(cpu, vector, vector + 1u, false);
+}
+
+// BRK and COP after their signature byte; `emuVector` serves emulation mode.
+static inline void cpu_softInterrupt(Cpu* cpu, uint16_t vector, uint16_t emuVector) {
+  cpu_pushFrame(cpu, cpu_getFlags(cpu));
+  if (cpu->e) vector = emuVector;
+  cpu->pc = cpu_readWord(cpu, vector, vector + 1u, true);
+}
+
+// RTI after its two idle cycles: P first, so the poll sees the restored i; K only in
+// native mode.
+static inline void cpu_returnFromInterrupt(Cpu* cpu) {
+  cpu_setFlags(cpu, cpu_pullByte(cpu));
+  if (cpu->e) {
+    cpu->pc = cpu_pullWord(cpu, true);
+    return;
+  }
+  cpu->pc = cpu_pullWord(cpu, false);
+  cpu_checkInt(cpu);
+  cpu->k = cpu_pullByte(cpu);
 }
 
 // ---- addressing modes ----
@@ -190,6 +232,30 @@ static inline void cpu_dpIdle(Cpu* cpu) {
   if (cpu_dpSlow(cpu)) cpu_idle(cpu);
 }
 
+// The direct-page byte at op + offset (offset: the index and the byte's number). In
+// emulation mode with DL = 0 it stays inside page DH, as on the 6502: the indexed forms
+// and the pointers of (dp), (dp),Y and (dp,X) wrap there; [dp] and [dp],Y never do.
+// `emu` false: code that can't run in emulation mode (the pages of the 16-bit widths),
+// which skips the test.
+static inline uint16_t cpu_dpAt(const Cpu* cpu, uint32_t offset, bool emu = true) {
+  if (emu && cpu->e && (cpu->dp & 0xff) == 0) return static_cast<uint16_t>(cpu->dp | (offset & 0xff));
+  return static_cast<uint16_t>(cpu->dp + offset);
+}
+
+// The pointer of (dp) and (dp),Y.
+static inline uint16_t cpu_readDpPointer(Cpu* cpu, uint8_t op, bool emu = true) {
+  return cpu_readWord(cpu, cpu_dpAt(cpu, op, emu), cpu_dpAt(cpu, op + 1u, emu), false);
+}
+
+// The pointer of (dp,X). In emulation mode its high byte stays in the low byte's page
+// whatever DL is.
+static inline uint16_t cpu_readDpxPointer(Cpu* cpu, uint8_t op, bool emu = true) {
+  uint16_t low = cpu_dpAt(cpu, op + static_cast<uint32_t>(cpu->x), emu);
+  uint16_t high = static_cast<uint16_t>(low + 1);
+  if (emu && cpu->e) high = static_cast<uint16_t>((low & 0xff00) | (high & 0xff));
+  return cpu_readWord(cpu, low, high, false);
+}
+
 static inline uint32_t cpu_adrDp(Cpu* cpu, uint32_t* low) {
   uint8_t op = cpu_readOpcode(cpu);
   cpu_dpIdle(cpu);
@@ -201,8 +267,8 @@ static inline uint32_t cpu_adrDpIndexed(Cpu* cpu, uint32_t* low, uint16_t index)
   uint8_t op = cpu_readOpcode(cpu);
   cpu_dpIdle(cpu);
   cpu_idle(cpu);
-  *low = static_cast<uint16_t>(cpu->dp + op + index);
-  return static_cast<uint16_t>(cpu->dp + op + index + 1);
+  *low = cpu_dpAt(cpu, op + static_cast<uint32_t>(index));
+  return cpu_dpAt(cpu, op + static_cast<uint32_t>(index) + 1);
 }
 
 static inline uint32_t cpu_adrDpx(Cpu* cpu, uint32_t* low) { return cpu_adrDpIndexed(cpu, low, cpu->x); }
@@ -212,7 +278,7 @@ static inline uint32_t cpu_adrDpy(Cpu* cpu, uint32_t* low) { return cpu_adrDpInd
 static inline uint32_t cpu_adrIdp(Cpu* cpu, uint32_t* low) {
   uint8_t op = cpu_readOpcode(cpu);
   cpu_dpIdle(cpu);
-  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
+  uint16_t ptr = cpu_readDpPointer(cpu, op);
   *low = (static_cast<uint32_t>(cpu->db) << 16) + ptr;
   return (*low + 1) & 0xffffff;
 }
@@ -221,8 +287,7 @@ static inline uint32_t cpu_adrIdx(Cpu* cpu, uint32_t* low) {
   uint8_t op = cpu_readOpcode(cpu);
   cpu_dpIdle(cpu);
   cpu_idle(cpu);
-  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op + cpu->x),
-                              static_cast<uint16_t>(cpu->dp + op + cpu->x + 1), false);
+  uint16_t ptr = cpu_readDpxPointer(cpu, op);
   *low = (static_cast<uint32_t>(cpu->db) << 16) + ptr;
   return (*low + 1) & 0xffffff;
 }
@@ -236,7 +301,7 @@ static inline bool cpu_indexIdle(Cpu* cpu, uint32_t base, uint16_t index, bool w
 static inline uint32_t cpu_adrIdy(Cpu* cpu, uint32_t* low, bool write) {
   uint8_t op = cpu_readOpcode(cpu);
   cpu_dpIdle(cpu);
-  uint16_t ptr = cpu_readWord(cpu, static_cast<uint16_t>(cpu->dp + op), static_cast<uint16_t>(cpu->dp + op + 1), false);
+  uint16_t ptr = cpu_readDpPointer(cpu, op);
   if (cpu_indexIdle(cpu, ptr, cpu->y, write)) cpu_idle(cpu);
   *low = ((static_cast<uint32_t>(cpu->db) << 16) + ptr + cpu->y) & 0xffffff;
   return (*low + 1) & 0xffffff;

@@ -218,31 +218,74 @@ TEST_F(Core, SeiWithPendingIrqStillTakesIt) {
   EXPECT_EQ(bus.trace.back(), busR(0x008001, 0xea));
 }
 
-TEST_F(Core, EmulationModeInterruptPushesKAndUsesNativeVectors) {
-  program({0x00, 0x55});  // BRK #$55
-  cpu->e = true;
-  cpu_setFlags(cpu, 0x00);
-  cpu->sp = 0x0101;
-  bus.step();
-  expectTrace({busR(0x008000, 0x00), busR(0x008001, 0x55), busW(0x000101, 0x00), busW(0x000100, 0x80),
-               busW(0x0001ff, 0x02), busW(0x0001fe, 0x30), busR(0x00ffe6, 0x00), busR(0x00ffe7, 0xb0)});
-  EXPECT_EQ(cpu->sp, 0x01fd);
-  EXPECT_EQ(cpu->pc, 0xb000);
-  EXPECT_TRUE(cpu->i);
+// In emulation mode BRK, COP, IRQ and NMI push PC and P only, inside page 1, and take the
+// emulation vectors; bit 4 of the pushed P is set for BRK and COP only.
+TEST_F(Core, EmulationModeInterruptFramesAndVectors) {
+  bus.poke16(0xfffe, 0xd000);
+  bus.poke16(0xfff4, 0xd100);
+  bus.poke16(0xfffa, 0xd200);
+  struct {
+    const char* name;
+    uint8_t op;
+    bool irq, nmi;
+    std::vector<BusCycle> trace;
+    uint16_t pc;
+  } cases[] = {
+      {"BRK", 0x00, false, false,
+       {busR(0x008000, 0x00), busR(0x008001, 0x55), busW(0x000100, 0x80), busW(0x0001ff, 0x02),
+        busW(0x0001fe, 0x39), busR(0x00fffe, 0x00), busR(0x00ffff, 0xd0)},
+       0xd000},
+      {"COP", 0x02, false, false,
+       {busR(0x008000, 0x02), busR(0x008001, 0x55), busW(0x000100, 0x80), busW(0x0001ff, 0x02),
+        busW(0x0001fe, 0x39), busR(0x00fff4, 0x00), busR(0x00fff5, 0xd1)},
+       0xd100},
+      {"IRQ", 0xea, true, false,
+       {busR(0x008000, 0xea), busI(), busW(0x000100, 0x80), busW(0x0001ff, 0x00), busW(0x0001fe, 0x29),
+        busR(0x00fffe, 0x00), busR(0x00ffff, 0xd0)},
+       0xd000},
+      {"NMI", 0xea, false, true,
+       {busR(0x008000, 0xea), busI(), busW(0x000100, 0x80), busW(0x0001ff, 0x00), busW(0x0001fe, 0x29),
+        busR(0x00fffa, 0x00), busR(0x00fffb, 0xd2)},
+       0xd200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus.nativeAt(0x008000);
+    program({c.op, 0x55});
+    cpu->e = true;
+    cpu_setFlags(cpu, 0x09);  // d and c set, i clear
+    cpu->sp = 0x0100;
+    cpu->irqWanted = c.irq;
+    cpu->nmiWanted = c.nmi;
+    cpu->intWanted = c.irq || c.nmi;
+    bus.step();
+    expectTrace(c.trace);
+    EXPECT_EQ(cpu->sp, 0x01fd);
+    EXPECT_EQ(cpu->pc, c.pc);
+    EXPECT_EQ(cpu->k, 0);
+    EXPECT_TRUE(cpu->i);
+    EXPECT_FALSE(cpu->d);
+    EXPECT_FALSE(cpu->nmiWanted);
+  }
 }
 
-TEST_F(Core, EmulationModeIrqUsesTheNativeVector) {
-  program({0xea});
-  bus.poke16(0xfffe, 0xdead);
+TEST_F(Core, EmulationModeRtiPullsPAndPcOnly) {
+  program({0x40});
   cpu->e = true;
-  cpu_setFlags(cpu, 0x30);
-  cpu->sp = 0x01ff;
-  cpu->irqWanted = true;
-  cpu->intWanted = true;
+  cpu_setFlags(cpu, 0x34);
+  cpu->sp = 0x01fe;
+  bus.load(0x0001ff, {0x03});  // P: z and c, i clear
+  bus.load(0x000100, {0x34, 0x12, 0x05});
+  cpu->nmiWanted = true;
+  bus.clearTrace();
   bus.step();
-  expectTrace({busR(0x008000, 0xea), busI(), busW(0x0001ff, 0x00), busW(0x0001fe, 0x80), busW(0x0001fd, 0x00),
-               busW(0x0001fc, 0x30), busR(0x00ffee, 0x00), busR(0x00ffef, 0xa0)});
-  EXPECT_EQ(cpu->pc, irqHandler);
+  expectTrace({busR(0x008000, 0x40), busI(), busI(), busR(0x0001ff, 0x03), busR(0x000100, 0x34),
+               busR(0x000101, 0x12)});
+  EXPECT_EQ(cpu->pc, 0x1234);
+  EXPECT_EQ(cpu->k, 0);
+  EXPECT_EQ(cpu->sp, 0x0101);
+  EXPECT_TRUE(cpu->c && cpu->z && cpu->mf && cpu->xf && !cpu->i);
+  EXPECT_TRUE(cpu->intWanted);  // polled before the last pull
 }
 
 // ---- the execution hook ----
@@ -402,6 +445,7 @@ TEST_F(Core, SixteenBitImmediateAtTheEndOfTheBank) {
   EXPECT_EQ(cpu->pc, 0x0001);
 }
 
+// The 6502's stack instructions wrap inside page 1; the 65816's own use S at 16 bits.
 TEST_F(Core, EmulationStackStaysInPageOne) {
   program({0x48, 0x68, 0xf4, 0x34, 0x12, 0x9a});  // PHA; PLA; PEA $1234; TXS
   cpu->e = true;
@@ -417,10 +461,11 @@ TEST_F(Core, EmulationStackStaysInPageOne) {
   bus.clearTrace();
   bus.step();
   expectTrace({busR(0x008002, 0xf4), busR(0x008003, 0x34), busR(0x008004, 0x12), busW(0x000100, 0x12),
-               busW(0x0001ff, 0x34)});
+               busW(0x0000ff, 0x34)});
+  EXPECT_EQ(cpu->sp, 0x01fe);  // the 65816's own pushes leave page 1 only while they run
   cpu->x = 0x00ff;
   bus.step();
-  EXPECT_EQ(cpu->sp, 0x00ff);  // TXS copies all 16 bits
+  EXPECT_EQ(cpu->sp, 0x01ff);  // TXS keeps S in page 1
 }
 
 TEST_F(Core, NativeStackIsSixteenBits) {

@@ -32,6 +32,21 @@ void emulation(TestBus& b) {
   cpu_setFlags(b.cpu, 0x30);
 }
 
+template <size_t N>
+void expectSequences(const SeqCase (&cases)[N]) {
+  for (const SeqCase& k : cases) {
+    TestBus bus;
+    bus.nativeAt(0x008000);
+    bus.load(0x008000, k.code);
+    k.setup(bus);
+    bus.clearTrace();
+    bus.step();
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(busTraceStr(bus.trace), busTraceStr(k.trace));
+    k.check(*bus.cpu);
+  }
+}
+
 TEST(CpuSequences, BusCyclesOfOwnSequences) {
   const SeqCase cases[] = {
       {"BNE not taken", {0xd0, 0x05}, [](TestBus& b) { b.cpu->z = true; },
@@ -76,11 +91,10 @@ TEST(CpuSequences, BusCyclesOfOwnSequences) {
       {"RTL", {0x6b}, [](TestBus& b) { b.cpu->sp = 0x1ffc, b.load(0x1ffd, {0x03, 0x80, 0x12}); },
        {busR(0x8000, 0x6b), busI(), busI(), busR(0x1ffd, 0x03), busR(0x1ffe, 0x80), busR(0x1fff, 0x12)},
        [](const Cpu& c) { EXPECT_EQ(c.k, 0x12); EXPECT_EQ(c.pc, 0x8004); }},
-      {"RTI in emulation pulls K", {0x40},
-       [](TestBus& b) { emulation(b), b.cpu->sp = 0x01fb, b.load(0x01fc, {0x00, 0x34, 0x12, 0x05}); },
-       {busR(0x8000, 0x40), busI(), busI(), busR(0x01fc, 0x00), busR(0x01fd, 0x34), busR(0x01fe, 0x12),
-        busR(0x01ff, 0x05)},
-       [](const Cpu& c) { EXPECT_EQ(c.k, 0x05); EXPECT_EQ(c.pc, 0x1234); EXPECT_TRUE(c.mf && c.xf && !c.i); }},
+      {"RTI", {0x40}, [](TestBus& b) { b.cpu->sp = 0x1ffb, b.load(0x1ffc, {0x00, 0x34, 0x12, 0x05}); },
+       {busR(0x8000, 0x40), busI(), busI(), busR(0x1ffc, 0x00), busR(0x1ffd, 0x34), busR(0x1ffe, 0x12),
+        busR(0x1fff, 0x05)},
+       [](const Cpu& c) { EXPECT_EQ(c.k, 0x05); EXPECT_EQ(c.pc, 0x1234); EXPECT_TRUE(!c.mf && !c.xf && !c.i); }},
       {"COP", {0x02, 0x99}, [](TestBus& b) { b.cpu->d = true, b.poke16(0xffe4, 0xc000); },
        {busR(0x8000, 0x02), busR(0x8001, 0x99), busW(0x1fff, 0x00), busW(0x1ffe, 0x80), busW(0x1ffd, 0x02),
         busW(0x1ffc, 0x08), busR(0xffe4, 0x00), busR(0xffe5, 0xc0)},
@@ -186,8 +200,6 @@ TEST(CpuSequences, BusCyclesOfOwnSequences) {
        {busR(0x8000, 0x8a), busI()}, [](const Cpu& c) { EXPECT_EQ(c.a, 0x1280); EXPECT_TRUE(c.n); }},
       {"TAX 8-bit index", {0xaa}, [](TestBus& b) { b.cpu->xf = true, b.cpu->a = 0x1280; }, {busR(0x8000, 0xaa), busI()},
        [](const Cpu& c) { EXPECT_EQ(c.x, 0x80); EXPECT_TRUE(c.n); }},
-      {"TCS in emulation copies 16 bits", {0x1b}, [](TestBus& b) { emulation(b), b.cpu->a = 0x1234; },
-       {busR(0x8000, 0x1b), busI()}, [](const Cpu& c) { EXPECT_EQ(c.sp, 0x1234); }},
       {"TDC", {0x7b}, [](TestBus& b) { b.cpu->mf = true, b.cpu->dp = 0x8000; }, {busR(0x8000, 0x7b), busI()},
        [](const Cpu& c) { EXPECT_EQ(c.a, 0x8000); EXPECT_TRUE(c.n); }},
       {"DEX 8-bit wraps", {0xca}, [](TestBus& b) { b.cpu->xf = true, b.cpu->x = 0; }, {busR(0x8000, 0xca), busI()},
@@ -202,17 +214,104 @@ TEST(CpuSequences, BusCyclesOfOwnSequences) {
       {"CPX 8-bit equal", {0xe0, 0x42}, [](TestBus& b) { b.cpu->xf = true, b.cpu->x = 0x42; },
        {busR(0x8000, 0xe0), busR(0x8001, 0x42)}, [](const Cpu& c) { EXPECT_TRUE(c.c && c.z); }},
   };
-  for (const SeqCase& k : cases) {
-    TestBus bus;
-    bus.nativeAt(0x008000);
-    bus.load(0x008000, k.code);
-    k.setup(bus);
-    bus.clearTrace();
-    bus.step();
-    SCOPED_TRACE(k.name);
-    EXPECT_EQ(busTraceStr(bus.trace), busTraceStr(k.trace));
-    k.check(*bus.cpu);
-  }
+  expectSequences(cases);
+}
+
+std::function<void(TestBus&)> emulationAt(uint16_t sp, uint16_t dp = 0) {
+  return [sp, dp](TestBus& b) { emulation(b), b.cpu->sp = sp, b.cpu->dp = dp; };
+}
+
+std::function<void(const Cpu&)> spIs(uint16_t want) {
+  return [want](const Cpu& c) { EXPECT_EQ(c.sp, want); };
+}
+
+// Emulation mode: the 6502's stack instructions stay in page 1, the 65816's own move S at
+// 16 bits while they run; direct page with DL = 0 wraps inside page DH for the indexed forms
+// and the pointers of (dp), (dp),Y and (dp,X), and (dp,X) keeps its pointer's high byte in
+// the low byte's page whatever DL is.
+TEST(CpuSequences, EmulationModeStackAndDirectPage) {
+  const SeqCase cases[] = {
+      {"JSR abs at $0100", {0x20, 0x34, 0x12}, emulationAt(0x0100),
+       {busR(0x8000, 0x20), busR(0x8001, 0x34), busR(0x8002, 0x12), busI(), busW(0x0100, 0x80), busW(0x01ff, 0x02)},
+       spIs(0x01fe)},
+      {"RTS at $01FF", {0x60}, [](TestBus& b) { emulationAt(0x01ff)(b), b.load(0x0100, {0x02, 0x90}); },
+       {busR(0x8000, 0x60), busI(), busI(), busR(0x0100, 0x02), busR(0x0101, 0x90), busI()},
+       [](const Cpu& c) { EXPECT_EQ(c.sp, 0x0101); EXPECT_EQ(c.pc, 0x9003); }},
+      {"PHP at $0100", {0x08}, emulationAt(0x0100), {busR(0x8000, 0x08), busI(), busW(0x0100, 0x30)}, spIs(0x01ff)},
+      {"PLP at $01FF", {0x28}, [](TestBus& b) { emulationAt(0x01ff)(b), b.load(0x0100, {0xc3}); },
+       {busR(0x8000, 0x28), busI(), busI(), busR(0x0100, 0xc3)}, spIs(0x0100)},
+      {"PHD at $0100", {0x0b}, [](TestBus& b) { emulationAt(0x0100, 0x1234)(b); },
+       {busR(0x8000, 0x0b), busI(), busW(0x0100, 0x12), busW(0x00ff, 0x34)}, spIs(0x01fe)},
+      {"PLD at $01FF", {0x2b}, [](TestBus& b) { emulationAt(0x01ff)(b), b.load(0x0200, {0x34, 0x12}); },
+       {busR(0x8000, 0x2b), busI(), busI(), busR(0x0200, 0x34), busR(0x0201, 0x12)},
+       [](const Cpu& c) { EXPECT_EQ(c.sp, 0x0101); EXPECT_EQ(c.dp, 0x1234); }},
+      {"PLB at $01FF", {0xab}, [](TestBus& b) { emulationAt(0x01ff)(b), b.load(0x0200, {0x7e}); },
+       {busR(0x8000, 0xab), busI(), busI(), busR(0x0200, 0x7e)},
+       [](const Cpu& c) { EXPECT_EQ(c.sp, 0x0100); EXPECT_EQ(c.db, 0x7e); }},
+      {"PEA at $0100", {0xf4, 0x34, 0x12}, emulationAt(0x0100),
+       {busR(0x8000, 0xf4), busR(0x8001, 0x34), busR(0x8002, 0x12), busW(0x0100, 0x12), busW(0x00ff, 0x34)},
+       spIs(0x01fe)},
+      {"PEI at $0100", {0xd4, 0x10}, [](TestBus& b) { emulationAt(0x0100)(b), b.load(0x0010, {0x34, 0x12}); },
+       {busR(0x8000, 0xd4), busR(0x8001, 0x10), busR(0x0010, 0x34), busR(0x0011, 0x12), busW(0x0100, 0x12),
+        busW(0x00ff, 0x34)},
+       spIs(0x01fe)},
+      {"PER at $0100", {0x62, 0x00, 0x01}, emulationAt(0x0100),
+       {busR(0x8000, 0x62), busR(0x8001, 0x00), busR(0x8002, 0x01), busI(), busW(0x0100, 0x81), busW(0x00ff, 0x03)},
+       spIs(0x01fe)},
+      {"JSL at $0100", {0x22, 0x56, 0x34, 0x12}, emulationAt(0x0100),
+       {busR(0x8000, 0x22), busR(0x8001, 0x56), busR(0x8002, 0x34), busW(0x0100, 0x00), busI(), busR(0x8003, 0x12),
+        busW(0x00ff, 0x80), busW(0x00fe, 0x03)},
+       [](const Cpu& c) { EXPECT_EQ(c.sp, 0x01fd); EXPECT_EQ(c.k, 0x12); EXPECT_EQ(c.pc, 0x3456); }},
+      {"RTL at $01FE", {0x6b}, [](TestBus& b) { emulationAt(0x01fe)(b), b.load(0x01ff, {0x03, 0x80, 0x12}); },
+       {busR(0x8000, 0x6b), busI(), busI(), busR(0x01ff, 0x03), busR(0x0200, 0x80), busR(0x0201, 0x12)},
+       [](const Cpu& c) { EXPECT_EQ(c.sp, 0x0101); EXPECT_EQ(c.k, 0x12); EXPECT_EQ(c.pc, 0x8004); }},
+      {"JSR (abs,X) at $0100", {0xfc, 0x00, 0x20}, [](TestBus& b) { emulationAt(0x0100)(b), b.load(0x2000, {0x34, 0x12}); },
+       {busR(0x8000, 0xfc), busR(0x8001, 0x00), busW(0x0100, 0x80), busW(0x00ff, 0x02), busR(0x8002, 0x20), busI(),
+        busR(0x2000, 0x34), busR(0x2001, 0x12)},
+       spIs(0x01fe)},
+      {"TXS", {0x9a}, [](TestBus& b) { emulationAt(0x01ff)(b), b.cpu->x = 0x34; }, {busR(0x8000, 0x9a), busI()}, spIs(0x0134)},
+      {"TCS", {0x1b}, [](TestBus& b) { emulationAt(0x01ff)(b), b.cpu->a = 0x1234; }, {busR(0x8000, 0x1b), busI()},
+       spIs(0x0134)},
+      {"LDA dp,X with DL = 0 wraps in page DH", {0xb5, 0xff}, [](TestBus& b) { emulationAt(0x01ff, 0x0100)(b), b.cpu->x = 0x34; },
+       {busR(0x8000, 0xb5), busR(0x8001, 0xff), busI(), busR(0x0133)}, noCheck},
+      {"LDX dp,Y with DL = 0 wraps in page DH", {0xb6, 0xf0}, [](TestBus& b) { emulationAt(0x01ff, 0x0200)(b), b.cpu->y = 0x20; },
+       {busR(0x8000, 0xb6), busR(0x8001, 0xf0), busI(), busR(0x0210)}, noCheck},
+      {"INC dp,X with DL = 0 wraps in page 0", {0xf6, 0xff}, [](TestBus& b) { emulationAt(0x01ff)(b), b.cpu->x = 2; },
+       {busR(0x8000, 0xf6), busR(0x8001, 0xff), busI(), busR(0x0001), busI(), busW(0x0001, 0x01)}, noCheck},
+      {"LDA dp,X with DL set does not wrap", {0xb5, 0xff}, [](TestBus& b) { emulationAt(0x01ff, 0x0101)(b), b.cpu->x = 1; },
+       {busR(0x8000, 0xb5), busR(0x8001, 0xff), busI(), busI(), busR(0x0201)}, noCheck},
+      {"ADC (dp,X) with DL = 0: pointer in page DH", {0x61, 0xef},
+       [](TestBus& b) { emulationAt(0x01ff, 0x0100)(b), b.cpu->x = 0x10, b.cpu->db = 0x7e, b.load(0x01ff, {0x00}),
+                        b.load(0x0100, {0x40}); },
+       {busR(0x8000, 0x61), busR(0x8001, 0xef), busI(), busR(0x01ff, 0x00), busR(0x0100, 0x40), busR(0x7e4000)},
+       noCheck},
+      {"LDA (dp,X) with DL set: the pointer's high byte wraps in its page", {0xa1, 0xf7},
+       [](TestBus& b) { emulationAt(0x01ff, 0x011a)(b), b.cpu->x = 0xee, b.load(0x02ff, {0x00}), b.load(0x0200, {0x50}); },
+       {busR(0x8000, 0xa1), busR(0x8001, 0xf7), busI(), busI(), busR(0x02ff, 0x00), busR(0x0200, 0x50),
+        busR(0x5000)},
+       noCheck},
+      {"LDA (dp) with DL = 0: pointer in page DH", {0xb2, 0xff},
+       [](TestBus& b) { emulationAt(0x01ff, 0x0100)(b), b.load(0x01ff, {0x00}), b.load(0x0100, {0x50}); },
+       {busR(0x8000, 0xb2), busR(0x8001, 0xff), busR(0x01ff, 0x00), busR(0x0100, 0x50), busR(0x5000)}, noCheck},
+      {"LDA (dp),Y with DL = 0: pointer in page DH", {0xb1, 0xff},
+       [](TestBus& b) { emulationAt(0x01ff, 0x0100)(b), b.cpu->y = 2, b.load(0x01ff, {0x00}), b.load(0x0100, {0x50}); },
+       {busR(0x8000, 0xb1), busR(0x8001, 0xff), busR(0x01ff, 0x00), busR(0x0100, 0x50), busR(0x5002)}, noCheck},
+      {"LDA (dp) with DL set does not wrap", {0xb2, 0xff},
+       [](TestBus& b) { emulationAt(0x01ff, 0x0001)(b), b.load(0x0100, {0x00, 0x50}); },
+       {busR(0x8000, 0xb2), busR(0x8001, 0xff), busI(), busR(0x0100, 0x00), busR(0x0101, 0x50), busR(0x5000)},
+       noCheck},
+      {"LDA [dp] never wraps", {0xa7, 0xff},
+       [](TestBus& b) { emulationAt(0x01ff, 0x0100)(b), b.load(0x01ff, {0x00, 0x50, 0x7e}); },
+       {busR(0x8000, 0xa7), busR(0x8001, 0xff), busR(0x01ff, 0x00), busR(0x0200, 0x50), busR(0x0201, 0x7e),
+        busR(0x7e5000)},
+       noCheck},
+      {"LDA [dp],Y never wraps", {0xb7, 0xff},
+       [](TestBus& b) { emulationAt(0x01ff, 0x0100)(b), b.cpu->y = 1, b.load(0x01ff, {0x00, 0x50, 0x7e}); },
+       {busR(0x8000, 0xb7), busR(0x8001, 0xff), busR(0x01ff, 0x00), busR(0x0200, 0x50), busR(0x0201, 0x7e),
+        busR(0x7e5001)},
+       noCheck},
+  };
+  expectSequences(cases);
 }
 
 TEST(CpuSequences, BlockMoveRunsOncePerStepAndLetsInterruptsIn) {

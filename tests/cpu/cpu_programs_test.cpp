@@ -113,7 +113,8 @@ struct ProgramBus {
   }
 };
 
-const char* const programs[] = {"cpu_ops_a16", "cpu_ops_i8", "cpu_ops_emu", "cpu_flow", "cpu_wrap", "cpu_irq"};
+const char* const programs[] = {"cpu_ops_a16", "cpu_ops_i8", "cpu_ops_emu", "cpu_flow",
+                                 "cpu_wrap",    "cpu_emu",    "cpu_irq"};
 // Programs that need the test bus's interrupt registers.
 bool testBusOnly(const std::string& name) { return name == "cpu_irq"; }
 

@@ -321,8 +321,8 @@ TEST_F(LowPages, JsrIndirectPointerWrapsInsideTheBank) {
   EXPECT_EQ(native->ram[0x1FEF], 0x1A);
 }
 
-// COP #$FC at $AE1B in emulation mode: K, $AE, $1D and P go down the stack inside page $01,
-// wrapping there, and PC comes from the native COP vector.
+// COP #$FC at $AE1B in emulation mode: $AE, $1D and P (no K) go down the stack inside page
+// $01, wrapping there, and PC comes from the emulation COP vector.
 TEST_F(LowPages, CopInEmulationModeWrapsInPageOne) {
   for (Snes* s : {native, interp}) {
     Cpu* c = s->cpu;
@@ -330,16 +330,19 @@ TEST_F(LowPages, CopInEmulationModeWrapsInPageOne) {
     c->k = 0xB1;
     c->pc = 0xAE1B;
     c->sp = 0x0101;
+    c->n = c->v = c->z = c->c = c->i = false;
+    c->d = true;
   }
   uint64_t count;
   EXPECT_TRUE(runBoth(&count));
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(native->cpu->k, 0x00);
+  EXPECT_TRUE(native->cpu->i && !native->cpu->d);
   EXPECT_EQ(native->cpu->pc, 0x8014);
-  EXPECT_EQ(native->ram[0x0101], 0xB1);
-  EXPECT_EQ(native->ram[0x0100], 0xAE);
-  EXPECT_EQ(native->ram[0x01FF], 0x1D);
-  EXPECT_EQ(native->cpu->sp, 0x01FD);
+  EXPECT_EQ(native->ram[0x0101], 0xAE);
+  EXPECT_EQ(native->ram[0x0100], 0x1D);
+  EXPECT_EQ(native->ram[0x01FF], 0x38);  // P as it was: d, with bits 5 and 4 set
+  EXPECT_EQ(native->cpu->sp, 0x01FE);
 }
 
 // Bank $F9 in mode 0 from a native-mode state with DB = $80, where DB:$ECF0 reads 0.

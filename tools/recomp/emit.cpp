@@ -249,8 +249,8 @@ struct Emitter {
     else if (op == "tyx") toIndex("x", "y");
     else if (op == "txa") toA("x");
     else if (op == "tya") toA("y");
-    else if (op == "tcs") line("cpu->sp = cpu->a;");
-    else if (op == "txs") line("cpu->sp = cpu->x;");
+    else if (op == "tcs") line("cpu_setSp(cpu, cpu->a);");
+    else if (op == "txs") line("cpu_setSp(cpu, cpu->x);");
     else if (op == "tsc" || op == "tdc") {
       line(op == "tsc" ? "cpu->a = cpu->sp;" : "cpu->a = cpu->dp;");
       line("cpu_setZN(cpu, cpu->a, false);");
@@ -268,29 +268,34 @@ struct Emitter {
     }
   }
 
-  // Push or pull of a register at the given width.
-  void push(const char* reg, bool byte) {
+  // Push or pull of a register at the given width; `wide` for the 65816's own (PHD, PLD,
+  // PLB), which move S at 16 bits.
+  void push(const char* reg, bool byte, bool wide = false) {
+    const char* w = wide ? ", true" : "";
     line("if (!rc_q) cpu_idle(cpu);");
     if (byte) {
       line("cpu_checkInt(cpu);");
-      line(fmt("cpu_pushByte(cpu, static_cast<uint8_t>(cpu->%s));", reg));
+      line(fmt("cpu_pushByte(cpu, static_cast<uint8_t>(cpu->%s)%s);", reg, w));
     } else {
-      line(fmt("cpu_pushWord(cpu, cpu->%s, true);", reg));
+      line(fmt("cpu_pushWord(cpu, cpu->%s, true%s);", reg, w));
     }
+    if (wide) line("cpu_stackEnd(cpu);");
   }
 
-  void pull(const char* reg, bool byte, bool keepHigh) {
+  void pull(const char* reg, bool byte, bool keepHigh, bool wide = false) {
+    const char* w = wide ? ", true" : "";
     line("if (!rc_q) cpu_idle(cpu);");
     line("if (!rc_q) cpu_idle(cpu);");
     if (byte) {
       line("cpu_checkInt(cpu);");
       if (keepHigh)
-        line(fmt("cpu->%s = static_cast<uint16_t>((cpu->%s & 0xff00) | cpu_pullByte(cpu));", reg, reg));
+        line(fmt("cpu->%s = static_cast<uint16_t>((cpu->%s & 0xff00) | cpu_pullByte(cpu%s));", reg, reg, w));
       else
-        line(fmt("cpu->%s = cpu_pullByte(cpu);", reg));
+        line(fmt("cpu->%s = cpu_pullByte(cpu%s);", reg, w));
     } else {
-      line(fmt("cpu->%s = cpu_pullWord(cpu, true);", reg));
+      line(fmt("cpu->%s = cpu_pullWord(cpu, true%s);", reg, w));
     }
+    if (wide) line("cpu_stackEnd(cpu);");
     line(fmt("cpu_setZN(cpu, cpu->%s, %s);", reg, byte ? "true" : "false"));
   }
 
@@ -328,8 +333,12 @@ struct Emitter {
         uint32_t v = len == 1 ? b1 : len == 2 ? w16 : l24;
         bool indexed = info.mode == OPC_Idy || info.mode == OPC_Abx || info.mode == OPC_Aby;
         bool idles = info.mode != OPC_Abs && info.mode != OPC_Abl && info.mode != OPC_Alx;
-        call = fmt("%s(cpu, %s, 0x%0*x, &lo%s, %s)", routine, fa.c_str(), len * 2, v,
-                   indexed ? (info.write ? ", true" : ", false") : "", (idles ? done() : fetched()).c_str());
+        // Only mode 3 can run in emulation mode, where direct page may wrap inside a page.
+        bool pageWrap = info.mode == OPC_Dpx || info.mode == OPC_Dpy || info.mode == OPC_Idp ||
+                        info.mode == OPC_Idx || info.mode == OPC_Idy;
+        call = fmt("%s(cpu, %s, 0x%0*x, &lo%s, %s%s)", routine, fa.c_str(), len * 2, v,
+                   indexed ? (info.write ? ", true" : ", false") : "", (idles ? done() : fetched()).c_str(),
+                   pageWrap && in.mode != 3 ? ", false" : "");
       }
       line("uint32_t lo;");
       line("uint32_t hi = " + call + ";");
@@ -344,14 +353,7 @@ struct Emitter {
     const uint32_t next = (p + in.len) & 0xffff;
     if (op == "brk" || op == "cop") {
       line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
-      line("cpu_pushByte(cpu, cpu->k);");
-      line("cpu_pushWord(cpu, cpu->pc, false);");
-      line("cpu_pushByte(cpu, cpu_getFlags(cpu));");
-      line("cpu->i = true;");
-      line("cpu->d = false;");
-      line("cpu->k = 0;");
-      line(op == "brk" ? "cpu->pc = cpu_readWord(cpu, 0xffe6, 0xffe7, true);"
-                       : "cpu->pc = cpu_readWord(cpu, 0xffe4, 0xffe5, true);");
+      line(op == "brk" ? "cpu_softInterrupt(cpu, 0xffe6, 0xfffe);" : "cpu_softInterrupt(cpu, 0xffe4, 0xfff4);");
     } else if (op == "php") {
       line("if (!rc_q) cpu_idle(cpu);");
       line("cpu_checkInt(cpu);");
@@ -359,7 +361,7 @@ struct Emitter {
     } else if (op == "phb" || op == "phk") {
       push(op == "phb" ? "db" : "k", true);
     } else if (op == "phd") {
-      push("dp", false);
+      push("dp", false, true);
     } else if (op == "pha") {
       push("a", m8);
     } else if (op == "phx" || op == "phy") {
@@ -369,9 +371,9 @@ struct Emitter {
     } else if (op == "plx" || op == "ply") {
       pull(op == "plx" ? "x" : "y", x8, false);
     } else if (op == "plb") {
-      pull("db", true, false);
+      pull("db", true, false, true);
     } else if (op == "pld") {
-      pull("dp", false, false);
+      pull("dp", false, false, true);
     } else if (op == "plp") {
       line("if (!rc_q) cpu_idle(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
@@ -422,7 +424,8 @@ struct Emitter {
       // JMP (abs,X) and JSR (abs,X): the pointer is read in the program bank.
       if (op == "jsr") {
         line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
-        line(fmt("cpu_pushWord(cpu, 0x%04x, false);", (p + 2) & 0xffff));
+        line(fmt("cpu_pushWord(cpu, 0x%04x, false, true);", (p + 2) & 0xffff));
+        line("cpu_stackEnd(cpu);");
         line(fmt("rc_f8(cpu, %s, 0x%02x, false);", fa2.c_str(), in.bytes[2]));
       } else {
         line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
@@ -444,26 +447,29 @@ struct Emitter {
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jsl") {
       line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
-      line("cpu_pushByte(cpu, cpu->k);");
+      line("cpu_pushByte(cpu, cpu->k, true);");
       line("cpu_idle(cpu);");
       line(fmt("rc_f8(cpu, %s, 0x%02x, false);", fa3.c_str(), in.bytes[3]));
-      line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (p + 3) & 0xffff));
+      line(fmt("cpu_pushWord(cpu, 0x%04x, true, true);", (p + 3) & 0xffff));
+      line("cpu_stackEnd(cpu);");
       line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "rts" || op == "rtl") {
       line("if (!rc_q) cpu_idle(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
-      line("uint16_t ret = cpu_pullWord(cpu, false);");
+      line(op == "rts" ? "uint16_t ret = cpu_pullWord(cpu, false);" : "uint16_t ret = cpu_pullWord(cpu, false, true);");
       line("cpu_checkInt(cpu);");
-      line(op == "rts" ? "cpu_idle(cpu);" : "cpu->k = cpu_pullByte(cpu);");
+      if (op == "rts") {
+        line("cpu_idle(cpu);");
+      } else {
+        line("cpu->k = cpu_pullByte(cpu, true);");
+        line("cpu_stackEnd(cpu);");
+      }
       line("cpu->pc = static_cast<uint16_t>(ret + 1);");
     } else if (op == "rti") {
       line("if (!rc_q) cpu_idle(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
-      line("cpu_setFlags(cpu, cpu_pullByte(cpu));");
-      line("cpu->pc = cpu_pullWord(cpu, false);");
-      line("cpu_checkInt(cpu);");
-      line("cpu->k = cpu_pullByte(cpu);");
+      line("cpu_returnFromInterrupt(cpu);");
     } else if (op == "mvn" || op == "mvp") {
       const char* step = op == "mvn" ? "+" : "-";
       line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
@@ -484,15 +490,18 @@ struct Emitter {
       line("cpu_idle(cpu);");
     } else if (op == "pea") {
       line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
-      line(fmt("cpu_pushWord(cpu, 0x%04x, true);", w16));
+      line(fmt("cpu_pushWord(cpu, 0x%04x, true, true);", w16));
+      line("cpu_stackEnd(cpu);");
     } else if (op == "pei") {
       line("uint32_t lo;");
       line(fmt("uint32_t hi = rc_adrDp(cpu, %s, 0x%02x, &lo, %s);", fa.c_str(), b1, done().c_str()));
-      line("cpu_pushWord(cpu, cpu_readWord(cpu, lo, hi, false), true);");
+      line("cpu_pushWord(cpu, cpu_readWord(cpu, lo, hi, false), true, true);");
+      line("cpu_stackEnd(cpu);");
     } else if (op == "per") {
       line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line("if (!rc_q) cpu_idle(cpu);");
-      line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (next + w16) & 0xffff));
+      line(fmt("cpu_pushWord(cpu, 0x%04x, true, true);", (next + w16) & 0xffff));
+      line("cpu_stackEnd(cpu);");
     } else if (op == "bit") {
       // BIT #imm: the constant and its width are compiled; only z changes.
       if (m8) {

@@ -1,12 +1,12 @@
 ; Control flow: every branch taken and not taken, BRL, the jump forms, calls and returns
 ; with the return addresses they push, BRK and COP with RTI. Run in native mode with
-; 8-bit registers and again in emulation mode, where the stack stays in page 1 and the
-; interrupt frame is still four bytes with the native vectors.
+; 8-bit registers and again in emulation mode, where the 6502's stack instructions stay in
+; page 1 and BRK and COP push PC and P only and take the emulation vectors.
 
 .include "check.inc"
 
 ; What the BRK and COP handlers record.
-BRK_COUNT = $000320      ; +1 pushed P, +2/+3 pushed PC, +4 pushed K
+BRK_COUNT = $000320      ; +1 pushed P, +2/+3 pushed PC, +4 pushed K (the byte above in emulation mode)
 COP_COUNT = $000328
 SAVED = $000310          ; return addresses seen by the subroutines
 PTR = $000300            ; JMP (abs) and JML [abs] pointers
@@ -154,6 +154,8 @@ after_subs:
   lda #0
   sta f:BRK_COUNT
   sta f:COP_COUNT
+  lda #$c5                   ; above the frame, where emulation mode pushes no K
+  pha
   rep #$cb                   ; n v d z c clear; i stays set
   sei
 site4:
@@ -163,7 +165,11 @@ site4:
   RES_MEM BRK_COUNT + 1, $34
   RES_MEM BRK_COUNT + 2, <(site4 + 2)
   RES_MEM BRK_COUNT + 3, >(site4 + 2)
-  RES_MEM BRK_COUNT + 4, 0
+  .if check_emu
+    RES_MEM BRK_COUNT + 4, $c5
+  .else
+    RES_MEM BRK_COUNT + 4, 0
+  .endif
   sec
 site5:
   .byte $02, $a5             ; COP
@@ -172,7 +178,12 @@ site5:
   RES_MEM COP_COUNT + 1, $35
   RES_MEM COP_COUNT + 2, <(site5 + 2)
   RES_MEM COP_COUNT + 3, >(site5 + 2)
-  RES_MEM COP_COUNT + 4, 0
+  .if check_emu
+    RES_MEM COP_COUNT + 4, $c5
+  .else
+    RES_MEM COP_COUNT + 4, 0
+  .endif
+  pla
 .endmacro
 
 reset:
@@ -199,10 +210,10 @@ reset:
   .i8
   RES_P $30, $30
   ldx #$f0
-  txs                        ; all 16 bits: S = $00F0
+  txs                        ; S = $01F0
   tsc
   xba
-  RES_A $00
+  RES_A $01
   xba
   RES_A $f0
   lda #$01
@@ -238,8 +249,14 @@ brk_handler:
   SOFT_HANDLER BRK_COUNT
 cop_handler:
   SOFT_HANDLER COP_COUNT
+
+.a8
+emu_irq:
+  IRQ_OR_BRK brk_handler
+
 brkv := brk_handler
 copv := cop_handler
+emuirqv := emu_irq
 nmi:
 irq:
   rti

@@ -1,16 +1,10 @@
-; Where addresses wrap: data-bank and long addresses carry into the next bank, direct
-; page, stack-relative and program-bank addresses wrap at 16 bits inside their bank, and
-; direct page never wraps inside a page, in emulation mode with DL = 0 too.
+; Where addresses wrap in native mode: data-bank and long addresses carry into the next
+; bank, direct page, stack-relative and program-bank addresses wrap at 16 bits inside their
+; bank, and direct page never wraps inside a page. (Emulation mode: cpu_emu.s.)
 
 .include "check.inc"
 
 .segment "CODE"
-
-; A byte into memory (8-bit A).
-.macro POKE adr, value
-  lda #value
-  sta f:adr
-.endmacro
 
 reset:
   sei
@@ -130,46 +124,6 @@ wrapped_target:
   phk
   plb
 
-  CASE $07                   ; emulation mode: direct page adds at 16 bits, no page wrap
-  NATIVE16
-  sep #$20
-  POKE $00010f, $bb
-  POKE $0000ff, $00
-  POKE $000100, $40
-  POKE $7e4000, $cc
-  POKE $0000fe, $00
-  rep #$20
-  EMULATION
-  pea $7e7e
-  plb
-  plb
-  ldx #$ff
-  lda $10, x                 ; $00:010F, not $00:000F
-  RES_A $bb
-  lda ($ff)                  ; pointer bytes at $00FF and $0100
-  RES_A $cc
-  lda #$7e
-  sta a:$0100
-  lda #$40
-  sta a:$00ff
-  lda [$fe]                  ; pointer bytes at $00FE, $00FF, $0100: $7E:4000
-  RES_A $cc
-
-  CASE $08                   ; emulation stack: a push at $0100 wraps to $01FF
-  lda #$01
-  xba
-  lda #$00
-  tcs
-  lda #$5a
-  pha
-  tsx
-  RES_X $ff
-  RES_MEM $000100, $5a
-  lda #0
-  pla
-  RES_A $5a
-  tsx
-  RES_X $00
   FINISH
 
 nmi:
