@@ -1,11 +1,15 @@
 #pragma once
 // The entries that mkcode wrote into the random image: those the generator must compile
-// (E) and those it must refuse (X), each as address and mode.
+// (E) and those it must refuse (X), each as address and mode; and the emulation-mode part
+// of the random states the tests start those entries from.
 
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <set>
 #include <utility>
+
+#include "cpu.h"
 
 struct RcManifest {
   std::set<std::pair<uint32_t, int>> expect, refuse;
@@ -21,4 +25,12 @@ inline bool rc_readManifest(RcManifest* m) {
     (kind == 'E' ? m->expect : m->refuse).insert({addr, mode});
   std::fclose(f);
   return !m->expect.empty();
+}
+
+// S in page 1, often at its ends, where the 6502's pushes and pulls wrap and the 65816's
+// leave the page; D often with DL = 0 in any page, where direct page wraps inside it.
+inline void rc_emulationEdges(Cpu* c, std::mt19937& rng) {
+  static const uint16_t ends[] = {0x0100, 0x0101, 0x0102, 0x01fd, 0x01fe, 0x01ff};
+  c->sp = rng() % 2 ? ends[rng() % 6] : static_cast<uint16_t>(0x100 | (rng() & 0xff));
+  if (rng() % 2) c->dp = static_cast<uint16_t>((rng() & 0xff) << 8);
 }

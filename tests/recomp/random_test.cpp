@@ -36,8 +36,9 @@ class RandomPages : public ::testing::Test {
     c->x = static_cast<uint16_t>(rng());
     c->y = static_cast<uint16_t>(rng());
     if (c->xf) c->x &= 0xff, c->y &= 0xff;
-    c->sp = e ? static_cast<uint16_t>(0x100 | rnd(256)) : static_cast<uint16_t>(rng());
+    c->sp = static_cast<uint16_t>(rng());
     c->dp = rnd(2) ? 0 : static_cast<uint16_t>(rng());
+    if (e) rc_emulationEdges(c, rng);
     c->db = static_cast<uint8_t>(rng());
     c->c = rnd(2), c->z = rnd(2), c->v = rnd(2), c->n = rnd(2), c->d = rnd(4) == 0, c->i = rnd(2);
     c->irqWanted = rnd(4) == 0;
