@@ -129,30 +129,25 @@ static void cpu_brk(Cpu* cpu, uint16_t vector, uint16_t emuVector) {
 }
 
 // Push of a register of the given width: idle, then (8-bit) poll, push or (16-bit) push
-// high, poll, push low. `wide` for the 65816's own (PHD, PLD, PLB), which move S at 16 bits.
-static void cpu_pushReg(Cpu* cpu, uint16_t value, bool byte, bool wide = false) {
+// high, poll, push low.
+static void cpu_pushReg(Cpu* cpu, uint16_t value, bool byte) {
   cpu_idle(cpu);
   if (byte) {
     cpu_checkInt(cpu);
-    cpu_pushByte(cpu, static_cast<uint8_t>(value), wide);
+    cpu_pushByte(cpu, static_cast<uint8_t>(value));
   } else {
-    cpu_pushWord(cpu, value, true, wide);
+    cpu_pushWord(cpu, value, true);
   }
-  if (wide) cpu_stackEnd(cpu);
 }
 
-static uint16_t cpu_pullReg(Cpu* cpu, bool byte, bool wide = false) {
+static uint16_t cpu_pullReg(Cpu* cpu, bool byte) {
   cpu_idle(cpu);
   cpu_idle(cpu);
-  uint16_t value;
   if (byte) {
     cpu_checkInt(cpu);
-    value = cpu_pullByte(cpu, wide);
-  } else {
-    value = cpu_pullWord(cpu, true, wide);
+    return cpu_pullByte(cpu);
   }
-  if (wide) cpu_stackEnd(cpu);
-  return value;
+  return cpu_pullWord(cpu, true);
 }
 
 void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
@@ -306,7 +301,7 @@ void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
       cpu_pushByte(cpu, cpu->k, true);
       cpu_idle(cpu);
       uint8_t bank = cpu_readOpcode(cpu);
-      cpu_pushWord(cpu, static_cast<uint16_t>(cpu->pc - 1), true, true);
+      cpu_pushWordWide(cpu, static_cast<uint16_t>(cpu->pc - 1), true);
       cpu_stackEnd(cpu);
       cpu->pc = target;
       cpu->k = bank;
@@ -314,7 +309,7 @@ void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
     }
     case 0xfc: {  // JSR (abs,X): the return address goes out between the operand bytes
       uint8_t ptrLow = cpu_readOpcode(cpu);
-      cpu_pushWord(cpu, cpu->pc, false, true);
+      cpu_pushWordWide(cpu, cpu->pc, false);
       cpu_stackEnd(cpu);
       uint16_t ptr = static_cast<uint16_t>(ptrLow | (cpu_readOpcode(cpu) << 8));
       cpu_idle(cpu);
@@ -335,7 +330,7 @@ void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
     case 0x6b: {  // RTL
       cpu_idle(cpu);
       cpu_idle(cpu);
-      uint16_t value = cpu_pullWord(cpu, false, true);
+      uint16_t value = cpu_pullWordWide(cpu, false);
       cpu_checkInt(cpu);
       cpu->k = cpu_pullByte(cpu, true);
       cpu_stackEnd(cpu);
@@ -356,20 +351,20 @@ void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
 
     // ---- stack ----
     case 0xf4:  // PEA
-      cpu_pushWord(cpu, cpu_readOpcodeWord(cpu, false), true, true);
+      cpu_pushWordWide(cpu, cpu_readOpcodeWord(cpu, false), true);
       cpu_stackEnd(cpu);
       break;
     case 0xd4: {  // PEI
       uint32_t low;
       uint32_t high = cpu_adrDp(cpu, &low);
-      cpu_pushWord(cpu, cpu_readWord(cpu, low, high, false), true, true);
+      cpu_pushWordWide(cpu, cpu_readWord(cpu, low, high, false), true);
       cpu_stackEnd(cpu);
       break;
     }
     case 0x62: {  // PER
       uint16_t offset = cpu_readOpcodeWord(cpu, false);
       cpu_idle(cpu);
-      cpu_pushWord(cpu, static_cast<uint16_t>(cpu->pc + offset), true, true);
+      cpu_pushWordWide(cpu, static_cast<uint16_t>(cpu->pc + offset), true);
       cpu_stackEnd(cpu);
       break;
     }
@@ -379,17 +374,29 @@ void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
     case 0x08: cpu_pushReg(cpu, cpu_getFlags(cpu), true); break;                    // PHP
     case 0x8b: cpu_pushReg(cpu, cpu->db, true); break;                              // PHB
     case 0x4b: cpu_pushReg(cpu, cpu->k, true); break;                               // PHK
-    case 0x0b: cpu_pushReg(cpu, cpu->dp, false, true); break;                       // PHD
+    // PHD, PLB and PLD: as the pushes and pulls above, with S at 16 bits (cpu_pushByte).
+    case 0x0b:  // PHD
+      cpu_idle(cpu);
+      cpu_pushWordWide(cpu, cpu->dp, true);
+      cpu_stackEnd(cpu);
+      break;
     case 0x68: cpu_setA(cpu, cpu_pullReg(cpu, cpu->mf)); break;                     // PLA
     case 0xfa: cpu_setIndex(cpu, &cpu->x, cpu_pullReg(cpu, cpu->xf)); break;        // PLX
     case 0x7a: cpu_setIndex(cpu, &cpu->y, cpu_pullReg(cpu, cpu->xf)); break;        // PLY
     case 0x28: cpu_setFlags(cpu, static_cast<uint8_t>(cpu_pullReg(cpu, true))); break;  // PLP
     case 0xab:  // PLB
-      cpu->db = static_cast<uint8_t>(cpu_pullReg(cpu, true, true));
+      cpu_idle(cpu);
+      cpu_idle(cpu);
+      cpu_checkInt(cpu);
+      cpu->db = cpu_pullByte(cpu, true);
+      cpu_stackEnd(cpu);
       cpu_setZN(cpu, cpu->db, true);
       break;
     case 0x2b:  // PLD
-      cpu->dp = cpu_pullReg(cpu, false, true);
+      cpu_idle(cpu);
+      cpu_idle(cpu);
+      cpu->dp = cpu_pullWordWide(cpu, true);
+      cpu_stackEnd(cpu);
       cpu_setZN(cpu, cpu->dp, false);
       break;
 

@@ -7,12 +7,21 @@
 // Addresses are 24-bit (bank in bits 16-23). Direct-page, stack and stack-relative
 // addresses live in bank $00 and wrap at 16 bits (in emulation mode some direct-page and
 // stack addresses wrap inside a page instead: cpu_dpAt, cpu_pushByte); data-bank and long
-// addresses wrap at 24 bits. The addressing-mode routines return the address of the operand's second byte
-// and store the first one through `low`.
+// addresses wrap at 24 bits. The addressing-mode routines return the address of the
+// operand's second byte and store the first one through `low`.
 
 #include <cstdint>
 
 #include "cpu.h"
+
+// The poll and the emulation-mode tests run in nearly every instruction: forced inline, so
+// that a large page function doesn't call them out of line once it outgrows the compiler's
+// inlining budget.
+#if defined(__GNUC__)
+#define CPU_INLINE __attribute__((always_inline)) inline
+#else
+#define CPU_INLINE inline
+#endif
 
 // ---- bus and poll ----
 
@@ -30,9 +39,9 @@ static inline void cpu_idleWait(Cpu* cpu) { cpu->idle(cpu->mem, true); }
 
 // The interrupt poll; every instruction except WAI and STP runs it once, right before its
 // last bus cycle.
-static inline bool cpu_intPending(const Cpu* cpu) { return cpu->nmiWanted || (cpu->irqWanted && !cpu->i); }
+static CPU_INLINE bool cpu_intPending(const Cpu* cpu) { return cpu->nmiWanted || (cpu->irqWanted && !cpu->i); }
 
-static inline void cpu_checkInt(Cpu* cpu) { cpu->intWanted = cpu_intPending(cpu); }
+static CPU_INLINE void cpu_checkInt(Cpu* cpu) { cpu->intWanted = cpu_intPending(cpu); }
 
 static inline uint8_t cpu_readOpcode(Cpu* cpu) {
   uint8_t val = cpu_read(cpu, (static_cast<uint32_t>(cpu->k) << 16) | cpu->pc);
@@ -71,37 +80,54 @@ static inline void cpu_writeWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_
 // 65816 (PEA, PEI, PER, PHD, PLD, PLB, JSL, JSR (abs,X) and RTL: `wide`) move S at 16 bits
 // while they run, in emulation mode too, so they may reach outside page 1; S is back in
 // page 1 once they end (cpu_stackEnd).
-static inline void cpu_pushByte(Cpu* cpu, uint8_t value, bool wide = false) {
+static CPU_INLINE void cpu_pushByte(Cpu* cpu, uint8_t value, bool wide = false) {
   cpu_write(cpu, cpu->sp, value);
   cpu->sp--;
   if (!wide && cpu->e) cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
 }
 
-static inline uint8_t cpu_pullByte(Cpu* cpu, bool wide = false) {
+static CPU_INLINE uint8_t cpu_pullByte(Cpu* cpu, bool wide = false) {
   cpu->sp++;
   if (!wide && cpu->e) cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
   return cpu_read(cpu, cpu->sp);
 }
 
-static inline void cpu_pushWord(Cpu* cpu, uint16_t value, bool intCheck, bool wide = false) {
-  cpu_pushByte(cpu, static_cast<uint8_t>(value >> 8), wide);
+// The word forms push the high byte first and pull the low byte first, with the poll
+// between when asked; the `Wide` ones are those of the 65816's own instructions.
+static inline void cpu_pushWord(Cpu* cpu, uint16_t value, bool intCheck) {
+  cpu_pushByte(cpu, static_cast<uint8_t>(value >> 8));
   if (intCheck) cpu_checkInt(cpu);
-  cpu_pushByte(cpu, static_cast<uint8_t>(value), wide);
+  cpu_pushByte(cpu, static_cast<uint8_t>(value));
 }
 
-static inline uint16_t cpu_pullWord(Cpu* cpu, bool intCheck, bool wide = false) {
-  uint8_t low = cpu_pullByte(cpu, wide);
+static inline void cpu_pushWordWide(Cpu* cpu, uint16_t value, bool intCheck) {
+  cpu_pushByte(cpu, static_cast<uint8_t>(value >> 8), true);
   if (intCheck) cpu_checkInt(cpu);
-  return static_cast<uint16_t>(low | (cpu_pullByte(cpu, wide) << 8));
+  cpu_pushByte(cpu, static_cast<uint8_t>(value), true);
+}
+
+static inline uint16_t cpu_pullWord(Cpu* cpu, bool intCheck) {
+  uint8_t low = cpu_pullByte(cpu);
+  if (intCheck) cpu_checkInt(cpu);
+  return static_cast<uint16_t>(low | (cpu_pullByte(cpu) << 8));
+}
+
+static inline uint16_t cpu_pullWordWide(Cpu* cpu, bool intCheck) {
+  uint8_t low = cpu_pullByte(cpu, true);
+  if (intCheck) cpu_checkInt(cpu);
+  return static_cast<uint16_t>(low | (cpu_pullByte(cpu, true) << 8));
 }
 
 // S of a 16-bit value (TCS, TXS, the end of a wide stack instruction): page 1 in
 // emulation mode.
-static inline void cpu_setSp(Cpu* cpu, uint16_t value) {
-  cpu->sp = cpu->e ? static_cast<uint16_t>(0x100 | (value & 0xff)) : value;
+static CPU_INLINE void cpu_stackEnd(Cpu* cpu) {
+  if (cpu->e) cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
 }
 
-static inline void cpu_stackEnd(Cpu* cpu) { cpu_setSp(cpu, cpu->sp); }
+static inline void cpu_setSp(Cpu* cpu, uint16_t value) {
+  cpu->sp = value;
+  cpu_stackEnd(cpu);
+}
 
 // ---- flags ----
 
@@ -172,7 +198,9 @@ static inline void cpu_pushFrame(Cpu* cpu, uint8_t flags) {
 static inline void cpu_doInterrupt(Cpu* cpu) {
   cpu_read(cpu, (static_cast<uint32_t>(cpu->k) << 16) | cpu->pc);
   cpu_idle(cpu);
-  cpu_pushFrame(cpu, static_cast<uint8_t>(cpu->e ? cpu_getFlags(cpu) & ~0x10 : cpu_getFlags(cpu)));
+  uint8_t flags = cpu_getFlags(cpu);
+  if (cpu->e) flags &= 0xef;  // B clear: not BRK
+  cpu_pushFrame(cpu, flags);
   cpu->intWanted = false;
   uint16_t vector;
   if (cpu->nmiWanted) {
@@ -237,7 +265,7 @@ static inline void cpu_dpIdle(Cpu* cpu) {
 // and the pointers of (dp), (dp),Y and (dp,X) wrap there; [dp] and [dp],Y never do.
 // `emu` false: code that can't run in emulation mode (the pages of the 16-bit widths),
 // which skips the test.
-static inline uint16_t cpu_dpAt(const Cpu* cpu, uint32_t offset, bool emu = true) {
+static CPU_INLINE uint16_t cpu_dpAt(const Cpu* cpu, uint32_t offset, bool emu = true) {
   if (emu && cpu->e && (cpu->dp & 0xff) == 0) return static_cast<uint16_t>(cpu->dp | (offset & 0xff));
   return static_cast<uint16_t>(cpu->dp + offset);
 }

@@ -277,7 +277,7 @@ struct Emitter {
       line("cpu_checkInt(cpu);");
       line(fmt("cpu_pushByte(cpu, static_cast<uint8_t>(cpu->%s)%s);", reg, w));
     } else {
-      line(fmt("cpu_pushWord(cpu, cpu->%s, true%s);", reg, w));
+      line(fmt("cpu_pushWord%s(cpu, cpu->%s, true);", wide ? "Wide" : "", reg));
     }
     if (wide) line("cpu_stackEnd(cpu);");
   }
@@ -293,7 +293,7 @@ struct Emitter {
       else
         line(fmt("cpu->%s = cpu_pullByte(cpu%s);", reg, w));
     } else {
-      line(fmt("cpu->%s = cpu_pullWord(cpu, true%s);", reg, w));
+      line(fmt("cpu->%s = cpu_pullWord%s(cpu, true);", reg, wide ? "Wide" : ""));
     }
     if (wide) line("cpu_stackEnd(cpu);");
     line(fmt("cpu_setZN(cpu, cpu->%s, %s);", reg, byte ? "true" : "false"));
@@ -424,7 +424,7 @@ struct Emitter {
       // JMP (abs,X) and JSR (abs,X): the pointer is read in the program bank.
       if (op == "jsr") {
         line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
-        line(fmt("cpu_pushWord(cpu, 0x%04x, false, true);", (p + 2) & 0xffff));
+        line(fmt("cpu_pushWordWide(cpu, 0x%04x, false);", (p + 2) & 0xffff));
         line("cpu_stackEnd(cpu);");
         line(fmt("rc_f8(cpu, %s, 0x%02x, false);", fa2.c_str(), in.bytes[2]));
       } else {
@@ -450,14 +450,14 @@ struct Emitter {
       line("cpu_pushByte(cpu, cpu->k, true);");
       line("cpu_idle(cpu);");
       line(fmt("rc_f8(cpu, %s, 0x%02x, false);", fa3.c_str(), in.bytes[3]));
-      line(fmt("cpu_pushWord(cpu, 0x%04x, true, true);", (p + 3) & 0xffff));
+      line(fmt("cpu_pushWordWide(cpu, 0x%04x, true);", (p + 3) & 0xffff));
       line("cpu_stackEnd(cpu);");
       line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "rts" || op == "rtl") {
       line("if (!rc_q) cpu_idle(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
-      line(op == "rts" ? "uint16_t ret = cpu_pullWord(cpu, false);" : "uint16_t ret = cpu_pullWord(cpu, false, true);");
+      line(op == "rts" ? "uint16_t ret = cpu_pullWord(cpu, false);" : "uint16_t ret = cpu_pullWordWide(cpu, false);");
       line("cpu_checkInt(cpu);");
       if (op == "rts") {
         line("cpu_idle(cpu);");
@@ -490,17 +490,17 @@ struct Emitter {
       line("cpu_idle(cpu);");
     } else if (op == "pea") {
       line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
-      line(fmt("cpu_pushWord(cpu, 0x%04x, true, true);", w16));
+      line(fmt("cpu_pushWordWide(cpu, 0x%04x, true);", w16));
       line("cpu_stackEnd(cpu);");
     } else if (op == "pei") {
       line("uint32_t lo;");
       line(fmt("uint32_t hi = rc_adrDp(cpu, %s, 0x%02x, &lo, %s);", fa.c_str(), b1, done().c_str()));
-      line("cpu_pushWord(cpu, cpu_readWord(cpu, lo, hi, false), true, true);");
+      line("cpu_pushWordWide(cpu, cpu_readWord(cpu, lo, hi, false), true);");
       line("cpu_stackEnd(cpu);");
     } else if (op == "per") {
       line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line("if (!rc_q) cpu_idle(cpu);");
-      line(fmt("cpu_pushWord(cpu, 0x%04x, true, true);", (next + w16) & 0xffff));
+      line(fmt("cpu_pushWordWide(cpu, 0x%04x, true);", (next + w16) & 0xffff));
       line("cpu_stackEnd(cpu);");
     } else if (op == "bit") {
       // BIT #imm: the constant and its width are compiled; only z changes.
