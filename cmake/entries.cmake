@@ -1,11 +1,6 @@
 # Tests that compile a synthetic image with a part of the game's entry data and run the
 # page functions that the generator writes for it.
 
-# The program banks whose page files the generator always writes, four files per bank
-# (pages $8000-$9FFF, $A000-$BFFF, $C000-$DFFF and $E000-$FFFF: bank_XX.cpp, bank_XX_2.cpp,
-# bank_XX_3.cpp, bank_XX_4.cpp), beside table.cpp.
-set(VLT_PAGE_BANKS 00 80 98 a4 b1 f9)
-
 # vlt_entries_pages_test(NAME IMAGE_SOURCE file.s DATA files... [RECORDS regex]
 #                        SOURCES files... [TEST_BUS])
 #
@@ -70,11 +65,7 @@ function(vlt_entries_pages_test name)
   endif()
 
   set(pages ${CMAKE_CURRENT_BINARY_DIR}/${stem}_pages)
-  set(page_srcs ${pages}/table.cpp)
-  foreach(bank IN LISTS VLT_PAGE_BANKS)
-    list(APPEND page_srcs ${pages}/bank_${bank}.cpp ${pages}/bank_${bank}_2.cpp ${pages}/bank_${bank}_3.cpp
-         ${pages}/bank_${bank}_4.cpp)
-  endforeach()
+  vlt_page_sources(page_srcs ${pages})
   add_custom_command(
     OUTPUT ${page_srcs}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${pages}

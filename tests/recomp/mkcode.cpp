@@ -13,16 +13,25 @@
 // (the last instruction's operands wrap to $80:0000, outside the ROM), $98:8000-$87FF, and
 // all 256 opcodes once in each mode at $98:9000-$9FFF.
 // A run with a wrong count sits alone in $98:8800-$8BFF.
+//
+//   mkcode --shape ENTRIES OUTDIR
+//
+// A stand-in for measuring how long the pages take to build: OUTDIR/shape.sfc (4 MiB LoROM)
+// and OUTDIR/entries/BB/shape.txt with, for every page record of the entry data in ENTRIES,
+// a page of random code and as many entries in each mode as the record states.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "entries.h"
 #include "opcodes.h"
 
 namespace {
@@ -35,12 +44,12 @@ struct Insn {
 };
 
 struct Maker {
-  std::vector<uint8_t> img = std::vector<uint8_t>(1 << 20);
+  std::vector<uint8_t> img;
   std::mt19937 rng;
   std::vector<std::pair<uint32_t, int>> expect, refuse;
   std::string cov;
 
-  explicit Maker(uint32_t seed) : rng(seed) {
+  explicit Maker(uint32_t seed, size_t size = 1 << 20) : img(size), rng(seed) {
     for (uint8_t& b : img) b = static_cast<uint8_t>(rng());
   }
 
@@ -223,11 +232,71 @@ bool write(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && ok;
 }
 
+// The stand-in of the game's shape: each page holds the stated number of entries per mode,
+// decoded one after another from the page's start (as runs are) and, where that gives too
+// few, at further addresses of the page (as overlapping decodes are). Bank $00 shows the
+// bytes of bank $80, so its pages are decoded from the code written there.
+int makeShape(const std::string& entries, const std::string& out) {
+  EntData data;
+  ent_loadDir(&data, entries);
+  if (!data.errors.empty() || data.pages.empty()) {
+    std::fprintf(stderr, "mkcode: no page records read from %s\n", entries.c_str());
+    return 1;
+  }
+  Maker mk(0x5ba9e0c0, 4 << 20);
+  std::vector<EntPage> pages = data.pages;
+  // Bank $00 last, after the code it shows has been written in bank $80.
+  std::stable_sort(pages.begin(), pages.end(),
+                   [](const EntPage& a, const EntPage& b) { return (a.page >> 6 == 0) < (b.page >> 6 == 0); });
+  std::map<uint32_t, std::string> text;  // by bank
+  char buf[160];
+  for (const EntPage& p : pages) {
+    uint32_t bank = p.page >> 6, start = (p.page & 63) << 10, end = std::min(start + 0x400, 0xfffcu);
+    int first = static_cast<int>(std::max_element(p.modes, p.modes + 4) - p.modes);
+    if (bank != 0) mk.code(bank, start, end, first);
+    std::string& t = text[bank];
+    std::snprintf(buf, sizeof buf, "page %04x %d m0=%d m1=%d m2=%d m3=%d\n", p.page, p.total, p.modes[0], p.modes[1],
+                  p.modes[2], p.modes[3]);
+    t += buf;
+    for (int mode = 0; mode < 4; mode++) {
+      std::set<uint32_t> taken;
+      for (const Insn& in : mk.decode(bank, start, end, mode)) {
+        if (static_cast<int>(taken.size()) == p.modes[mode]) break;
+        if (mk.compilable(in.addr, mode)) taken.insert(in.addr);
+      }
+      for (uint32_t pc = start; pc < end && static_cast<int>(taken.size()) < p.modes[mode]; pc++)
+        if (mk.compilable(bank << 16 | pc, mode)) taken.insert(bank << 16 | pc);
+      if (static_cast<int>(taken.size()) < p.modes[mode]) {
+        std::fprintf(stderr, "mkcode: page %04x can't hold %d entries in mode %d\n", p.page, p.modes[mode], mode);
+        return 1;
+      }
+      for (uint32_t addr : taken) {
+        std::snprintf(buf, sizeof buf, "at %06x m%d\n", addr, mode);
+        t += buf;
+      }
+    }
+  }
+  for (const auto& [bank, t] : text) {
+    std::snprintf(buf, sizeof buf, "%s/entries/%02x", out.c_str(), bank);
+    std::filesystem::create_directories(buf);
+    if (!write(std::string(buf) + "/shape.txt", "# Random code in the shape of the game's pages\n" + t)) {
+      std::fprintf(stderr, "mkcode: can't write into %s\n", out.c_str());
+      return 1;
+    }
+  }
+  if (!write(out + "/shape.sfc", std::string(mk.img.begin(), mk.img.end()))) {
+    std::fprintf(stderr, "mkcode: can't write into %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && !std::strcmp(argv[1], "--shape")) return makeShape(argv[2], argv[3]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: mkcode OUTDIR\n");
+    std::fprintf(stderr, "usage: mkcode OUTDIR\n       mkcode --shape ENTRIES OUTDIR\n");
     return 1;
   }
   std::string out = argv[1];

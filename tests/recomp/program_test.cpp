@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "cart.h"
+#include "emit.h"
 #include "rom_header.h"
 
 namespace {
@@ -136,6 +138,64 @@ TEST(Program, ImageTheConsoleMapsAsHiRomIsRefused) {
   ASSERT_TRUE(writeFile(path, bytes));
   EXPECT_TRUE(rc_loadImage(&img, path, &err)) << err;
   std::remove(path.c_str());
+}
+
+// A program of pages in bank $80 holding the given numbers of entries (NOPs, mode 0).
+RcProgram program(const std::vector<int>& sizes) {
+  RcProgram prog;
+  for (size_t p = 0; p < sizes.size(); p++) {
+    RcPage& page = prog.pages[0x2000 | static_cast<uint32_t>(p)];
+    page.page = 0x2000 | static_cast<uint32_t>(p);
+    for (int i = 0; i < sizes[p]; i++) {
+      RcInsn in;
+      in.addr = (page.page << 10) + static_cast<uint32_t>(i);
+      in.len = 1;
+      in.bytes[0] = 0xea;
+      in.inRom = 1;
+      page.entries[rc_key(in.addr, 0)] = in;
+    }
+  }
+  return prog;
+}
+
+TEST(Program, PagesAreSpreadOverFilesOfBoundedSize) {
+  struct Case {
+    std::vector<int> sizes;
+    size_t files;  // files that hold pages
+    size_t most;   // entries in the largest file
+  };
+  const Case cases[] = {
+      {{3, 5}, 1, 8},                              // a small program compiles in one file
+      {{500, 400, 300, 200, 100, 60}, 2, 800},     // 1560 entries: two files, each within its share
+      {{900, 10, 10}, 2, 900},                     // a page above the share sits alone
+      {std::vector<int>(40, 400), 20, 800},
+  };
+  for (const Case& c : cases) {
+    RcProgram prog = program(c.sizes);
+    std::vector<std::vector<uint32_t>> files;
+    ASSERT_TRUE(rc_assignFiles(prog, &files));
+    ASSERT_EQ(files.size(), static_cast<size_t>(rc_pageFiles));
+    std::set<uint32_t> seen;
+    size_t used = 0, most = 0;
+    for (const std::vector<uint32_t>& f : files) {
+      EXPECT_TRUE(std::is_sorted(f.begin(), f.end()));
+      size_t n = 0;
+      for (uint32_t p : f) {
+        EXPECT_TRUE(seen.insert(p).second) << "page " << p << " in two files";
+        n += prog.pages.at(p).entries.size();
+      }
+      used += !f.empty();
+      most = std::max(most, n);
+    }
+    EXPECT_EQ(seen.size(), c.sizes.size());
+    EXPECT_EQ(used, c.files) << c.sizes.size() << " pages";
+    EXPECT_EQ(most, c.most) << c.sizes.size() << " pages";
+    // Every file is written; the ones without pages hold no code.
+    EXPECT_EQ(rc_emitPageFile(prog, {}).find("rc_chunk"), std::string::npos);
+  }
+  // More entries than the files hold.
+  std::vector<std::vector<uint32_t>> files;
+  EXPECT_FALSE(rc_assignFiles(program(std::vector<int>(rc_pageFiles + 1, rc_fileEntries)), &files));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Writes the page functions as C++: one function rc_chunk_XXXX per page, one file per
-// program bank, and the page tables.
+// Writes the page functions as C++: one function rc_chunk_XXXX per page, in a fixed set of
+// files, and the page tables.
 
 #include <cstdint>
 #include <string>
@@ -11,14 +11,19 @@
 // The code of one page function.
 std::string rc_emitPage(const RcProgram& prog, const RcPage& page);
 
-// A bank's page functions are written in four files, so that a large bank compiles in
-// parallel: part 0 holds slots 0-39 ($0000-$9FFF), parts 1-3 eight slots each.
-constexpr int rc_fileParts = 4;
-int rc_filePart(uint32_t page);
-std::string rc_bankFileName(uint32_t bank, int part);  // bank_80.cpp, bank_80_2.cpp, ...
+// The page functions are written in a fixed set of files, pages_01.cpp ... (as many as the
+// build lists), which compile in parallel. Each file holds whole pages, at most
+// rc_fileEntries entries of them where a page is not larger by itself: a file's compile time
+// grows with its entries, and the files of a large program come out about equally large.
+constexpr int rc_pageFiles = 48;
+constexpr int rc_fileEntries = 800;
+std::string rc_pageFileName(int file);  // pages_01.cpp for file 0, ...
 
-// One page file: the page functions of a bank that fall into the given part.
-std::string rc_emitBankFile(const RcProgram& prog, uint32_t bank, int part);
+// The pages of each file, in page order; false when they need more than rc_pageFiles files.
+bool rc_assignFiles(const RcProgram& prog, std::vector<std::vector<uint32_t>>* files);
+
+// One page file: the page functions of the given pages.
+std::string rc_emitPageFile(const RcProgram& prog, const std::vector<uint32_t>& pages);
 
 // table.cpp: rc_banks, the per-bank tables and rc_insn_count.
 std::string rc_emitTable(const RcProgram& prog);

@@ -23,9 +23,6 @@
 
 namespace {
 
-// The program banks whose page files the build always compiles.
-const uint32_t fixedBanks[] = {0x00, 0x80, 0x98, 0xa4, 0xb1, 0xf9};
-
 bool readFile(const std::string& path, std::string& out) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -174,17 +171,15 @@ int main(int argc, char** argv) {
         "const uint32_t vlt_romCrcRegister = 0;\nconst uint32_t vlt_romCrc32 = 0;\n";
   }
 
-  std::vector<uint32_t> banks(std::begin(fixedBanks), std::end(fixedBanks));
-  for (uint32_t b : rc_banksUsed(prog)) {
-    if (std::find(banks.begin(), banks.end(), b) == banks.end()) {
-      std::fprintf(stderr, "recomp: the entry data compiles pages of bank $%02X, whose page files the build doesn't compile\n", b);
-      return 1;
-    }
+  std::vector<std::vector<uint32_t>> files;
+  if (!rc_assignFiles(prog, &files)) {
+    std::fprintf(stderr, "recomp: %d entries don't fit in the %d page files of at most %d entries each\n",
+                 prog.entryCount(), rc_pageFiles, rc_fileEntries);
+    return 1;
   }
   bool ok = writeIfChanged(out + "/rom_identity.cpp", ident) && writeIfChanged(out + "/table.cpp", rc_emitTable(prog));
-  for (uint32_t b : banks)
-    for (int part = 0; part < rc_fileParts; part++)
-      ok = ok && writeIfChanged(out + "/" + rc_bankFileName(b, part), rc_emitBankFile(prog, b, part));
+  for (int f = 0; f < rc_pageFiles; f++)
+    ok = ok && writeIfChanged(out + "/" + rc_pageFileName(f), rc_emitPageFile(prog, files[f]));
   // Also kept beside the pages, so that a build script can show it after the compiler's output.
   ok = ok && writeIfChanged(out + "/recomp_summary.txt", summary + "\n");
   if (!ok) {
