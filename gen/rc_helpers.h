@@ -67,6 +67,13 @@ typedef Snes RcConsole;
 static inline bool rc_inVblank(const RcConsole* s) { return s->inVblank; }
 static inline uint32_t rc_frames(const RcConsole* s) { return s->frames; }
 
+// Whether the console has moved since the last look, and its vertical-blank state or frame
+// counter with it.
+static inline RC_OUTLINE bool rc_movedOut(RcConsole* s, bool v0, uint32_t f0) {
+  s->ahead.moved = false;
+  return rc_inVblank(s) != v0 || rc_frames(s) != f0;
+}
+
 // On the Snes the pages make their quiet bus cycles ahead of the console's count (the
 // Snes's SnesAhead) and leave them to it in one go (rc_sync) before anything else reaches
 // the console, and when the page leaves. The budget is how many master cycles may pass
@@ -93,6 +100,13 @@ static RC_INLINE void rc_syncConsole(Snes* snes) {
 }
 
 static RC_INLINE void rc_sync(Cpu* cpu) { rc_syncConsole(static_cast<Snes*>(cpu->mem)); }
+
+// Before a bus cycle that the console makes itself: only then can its vertical-blank state,
+// frame counter and interrupt lines change.
+static RC_INLINE void rc_toConsole(Snes* snes) {
+  rc_syncConsole(snes);
+  snes->ahead.moved = true;
+}
 
 static RC_INLINE bool rc_take(SnesAhead* k, unsigned c) {
   if (c > k->budget) return false;
@@ -150,6 +164,7 @@ static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t la
 // false, the idle cycles left to the routines), so the page holds no code for them.
 static inline RC_OUTLINE bool rc_renewLead(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   if (rc_renewFetches(snes, adr, n, last, idles)) return true;
+  snes->ahead.moved = true;
   for (unsigned i = 0; i < n; i++) snes_cpuRead(snes, rc_fa(adr, static_cast<int>(i)));
   return false;
 }
@@ -185,7 +200,7 @@ static inline RC_OUTLINE uint8_t rc_readConsole(Snes* snes, uint32_t adr) {
     k->last = *src;
     return *src;
   }
-  rc_syncConsole(snes);
+  rc_toConsole(snes);
   return snes_cpuRead(snes, adr);
 }
 
@@ -199,7 +214,7 @@ static inline RC_OUTLINE void rc_writeConsole(Snes* snes, uint32_t adr, uint8_t 
       return;
     }
   }
-  rc_syncConsole(snes);
+  rc_toConsole(snes);
   snes_cpuWrite(snes, adr, val);
 }
 
@@ -208,7 +223,7 @@ static inline RC_OUTLINE void rc_idleConsole(Snes* snes, bool waiting) {
     rc_renew(snes);
     if (rc_take(&snes->ahead, 6)) return;
   }
-  rc_syncConsole(snes);
+  rc_toConsole(snes);
   snes_cpuIdle(snes, waiting);
 }
 
@@ -221,12 +236,28 @@ static inline void cpu_idle(Cpu* cpu);
 static inline void cpu_idleWait(Cpu* cpu);
 #include "cpu_ops.h"
 
+// The ROM of a LoROM cartridge, as snes_romIndex finds it there, outside work RAM.
+static RC_INLINE bool rc_loRomIndex(const Cart* cart, uint32_t adr, uint32_t* index) {
+  if (!(adr & 0x8000) || cart->type != cartLoRom || cart->romSize == 0) return false;
+  *index = ((((adr >> 16) & 0x7Fu) << 15) | (adr & 0x7FFFu)) & (cart->romSize - 1);
+  return true;
+}
+
+// Work RAM and the ROM of the game's cartridge are read in the page; the rest, and what
+// does not fit in the budget, in rc_readConsole.
 static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(cpu->mem);
+  SnesAhead* k = &snes->ahead;
   uint32_t i;
-  if (snes_wramIndex(adr, &i) && rc_take(&snes->ahead, 8)) {
-    uint8_t val = snes->ram[i];
-    snes->ahead.last = val;
+  if (snes_wramIndex(adr, &i)) {
+    if (rc_take(k, 8)) {
+      uint8_t val = snes->ram[i];
+      k->last = val;
+      return val;
+    }
+  } else if (rc_loRomIndex(snes->cart, adr, &i) && rc_take(k, rc_romCycles(k, adr))) {
+    uint8_t val = snes->cart->rom[i];
+    k->last = val;
     return val;
   }
   return rc_readConsole(snes, adr);
@@ -263,10 +294,17 @@ static inline uint32_t rc_entryKey(const Cpu* cpu) { return static_cast<uint32_t
 // True when the step would do anything but fetch the next opcode, or when the frame loop
 // would stop: an interrupt wanted, or a change of the vertical-blank state or of the frame
 // counter since the call began. (A page is entered with the CPU neither waiting nor
-// stopped, and leaves after WAI and STP.)
-static inline bool rc_exitTest(const Cpu* cpu, const RcConsole* s, bool v0, uint32_t f0) {
+// stopped, and leaves after WAI and STP.) On the Snes those two change only where the
+// console makes bus cycles itself, and are looked at only after that.
+#ifdef RC_CONSOLE_HEADER
+static inline bool rc_exitTest(const Cpu* cpu, RcConsole* s, bool v0, uint32_t f0) {
   return cpu->intWanted || rc_inVblank(s) != v0 || rc_frames(s) != f0;
 }
+#else
+static inline bool rc_exitTest(const Cpu* cpu, RcConsole* s, bool v0, uint32_t f0) {
+  return cpu->intWanted || (s->ahead.moved && rc_movedOut(s, v0, f0));
+}
+#endif
 
 static RC_INLINE uint8_t rc_f8(Cpu* cpu, uint32_t fa, uint8_t v, bool f) {
   if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));

@@ -631,7 +631,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
   std::string s = fmt("// $%02X:%04X-$%04X: %zu entries (%s by mode)\n", base >> 16, base & 0xffff,
                       (base & 0xffff) + 0x3ff, order.size(), modeSplit(perMode));
   s += fmt("bool rc_chunk_%04x(Cpu* cpu) {\n", page.page);
-  s += "  const RcConsole* const rc_s = static_cast<const RcConsole*>(cpu->mem);\n";
+  s += "  RcConsole* const rc_s = static_cast<RcConsole*>(cpu->mem);\n";
   if (e.usesExit) {
     s += "  const bool rc_v0 = rc_inVblank(rc_s);\n";
     s += "  const uint32_t rc_f0 = rc_frames(rc_s);\n";
