@@ -84,13 +84,15 @@ static inline RC_OUTLINE bool rc_movedOut(RcConsole* s, bool v0, uint32_t f0) {
 // as step by step, and the last byte on the open bus. The page files only ever run on the
 // console whose image they were made from, so every instruction-stream byte they fetch is
 // the compiled one, from its ROM.
-static inline RC_OUTLINE void rc_flush(Snes* snes) {
+static RC_INLINE void rc_count(Snes* snes) {
   SnesAhead* k = &snes->ahead;
   snes_addApuSteps(snes, k->pending / 2);
   snes_countQuiet(snes, k->pending);
   snes->openBus = k->last;
   k->pending = 0;
 }
+
+static inline RC_OUTLINE void rc_flush(Snes* snes) { rc_count(snes); }
 
 // Before anything reaches the console: the quiet cycles counted, and the budget given up
 // (the console's position moves on).
@@ -117,8 +119,8 @@ static RC_INLINE bool rc_take(SnesAhead* k, unsigned c) {
 
 // A new budget from the console's position, the quiet cycles counted first.
 static RC_INLINE void rc_renew(Snes* snes) {
-  rc_syncConsole(snes);
   SnesAhead* k = &snes->ahead;
+  if (k->pending) rc_count(snes);
   k->budget = snes_quietRoom(snes);
   k->romSaving = snes->fastMem ? 2 : 0;
   k->last = snes->openBus;
@@ -142,11 +144,15 @@ static RC_INLINE bool rc_takeFetches(SnesAhead* k, uint32_t adr, unsigned n, uin
 
 // Where the budget runs out: a new one, and the cycles taken from it, or false with no
 // budget and nothing made when they do not fit in it.
-static inline RC_OUTLINE bool rc_renewFetches(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+static RC_INLINE bool rc_renewTake(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   rc_renew(snes);
   if (rc_takeFetches(&snes->ahead, adr, n, last, idles)) return true;
   snes->ahead.budget = 0;
   return false;
+}
+
+static inline RC_OUTLINE bool rc_renewFetches(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  return rc_renewTake(snes, adr, n, last, idles);
 }
 
 // rc_fetchRun: the first n bytes of an instruction, fetched back to back, and the idle
@@ -163,7 +169,7 @@ static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t la
 // the cycles do not all pass quietly it makes the fetches one by one itself (and returns
 // false, the idle cycles left to the routines), so the page holds no code for them.
 static inline RC_OUTLINE bool rc_renewLead(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  if (rc_renewFetches(snes, adr, n, last, idles)) return true;
+  if (rc_renewTake(snes, adr, n, last, idles)) return true;
   snes->ahead.moved = true;
   for (unsigned i = 0; i < n; i++) snes_cpuRead(snes, rc_fa(adr, static_cast<int>(i)));
   return false;
