@@ -16,10 +16,11 @@ cmake --build "$build" --target recomp recomp_mkcode -j "${VLT_JOBS:-4}" >/dev/n
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$build/tests/recomp/recomp_mkcode" --shape gen/entries "$dir"
+mkdir -p "$dir/pages"
 "$build/tools/recomp/recomp" --out "$dir/pages" --rom "$dir/shape.sfc" --entries "$dir/entries" >/dev/null
 
 # The flags of the page files in the release build, read from its compile commands.
-flags=$(sed -n 's|.*"command": "[^ ]* \(.*\) -o [^ ]*/gen/pages_01\.cpp\.o .*|\1|p' "$build/compile_commands.json")
+flags=$(sed -n 's|.*"command": "[^ ]* \(.*\) -o [^ ]*vlt_pages\.dir/pages_01\.cpp\.o .*|\1|p' "$build/compile_commands.json")
 [ -n "$flags" ] || { echo "bench-pagebuild: no compile command for the page files in $build" >&2; exit 1; }
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 
