@@ -3,8 +3,9 @@
 # past those a program needs hold no code.
 set(VLT_PAGE_FILES 48)
 # The options the page files compile with, after the build type's: their code is calls and
-# branches for the most part, and higher levels cost much compile time for little speed.
-set(VLT_PAGE_OPTIONS -O2)
+# branches for the most part, and the release build's -O3 costs much compile time for no
+# speed over -O2.
+set(VLT_PAGE_OPTIONS $<$<CONFIG:Release>:-O2>)
 
 # vlt_page_sources(VAR DIR) sets VAR to table.cpp and the page files in DIR, which compile
 # with VLT_PAGE_OPTIONS.
