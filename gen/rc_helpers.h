@@ -77,8 +77,8 @@ static inline RC_OUTLINE bool rc_movedOut(RcConsole* s, bool v0, uint32_t f0) {
 // On the Snes the pages make their quiet bus cycles ahead of the console's count (the
 // Snes's SnesAhead) and leave them to it in one go (rc_sync) before anything else reaches
 // the console, and when the page leaves. The budget is how many master cycles may pass
-// quietly from the console's position: up to the next event position, none while DMA or
-// HDMA waits or the timer IRQ is on (none of which a quiet cycle changes). Quiet cycles
+// quietly from the console's position: up to the next event position (the next timer IRQ
+// match among them), none while DMA or HDMA waits (none of which a quiet cycle changes). Quiet cycles
 // only count, and counting several at once leaves the console as counting them one after
 // another: the same cycles, line position and joypad timer, the audio debt's steps summed
 // as step by step, and the last byte on the open bus. The page files only ever run on the

@@ -133,8 +133,9 @@ static void startVblank(Snes* snes) {
   if (snes->nmiEnabled) cpu_nmi(snes->cpu);
 }
 
-// One step of 2 master cycles. Called about 180,000 times a frame: everything beyond a few
-// comparisons happens only at the listed positions.
+// One step of 2 master cycles, made where snes_quietEnd finds an event (between them the
+// steps are only counted): everything beyond a few comparisons happens only at the listed
+// positions.
 static inline void runCycle(Snes* snes) {
   snes->apuCatchupCycles += snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
   snes->cycles += 2;
@@ -203,18 +204,25 @@ static inline void runCycle(Snes* snes) {
 }
 
 // The DRAM refresh at position 536 stretches the access that it falls into by 40 cycles.
+// Between the event positions the steps only count (the same sums, in the same order, as
+// step by step), so the clock makes them in one go and steps only where an event lies.
 static inline void runTimed(Snes* snes, int cycles) {
   int h = snes->hPos;
   if (h <= 535 && h + cycles > 535) cycles += 40;
-  // Most accesses fall between the positions that have events: with the timer IRQ off, the
-  // steps there only count (the same sums, in the same order, as step by step).
-  if (!(snes->vIrqEnabled | snes->hIrqEnabled) && h > 16 && h + cycles < 1360 && !(h <= 512 && h + cycles > 512) &&
-      !(h <= 1104 && h + cycles > 1104)) {
-    snes_addApuSteps(snes, static_cast<unsigned>(cycles) / 2);
-    snes_countQuiet(snes, static_cast<unsigned>(cycles));
-    return;
+  unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
+  while (steps != 0) {
+    h = snes->hPos;
+    unsigned quiet = h < 1360 ? (snes_quietEnd(snes, static_cast<unsigned>(h)) - static_cast<unsigned>(h)) / 2 : 0;
+    if (quiet == 0) {
+      runCycle(snes);
+      steps--;
+      continue;
+    }
+    if (quiet > steps) quiet = steps;
+    snes_addApuSteps(snes, quiet);
+    snes_countQuiet(snes, 2 * quiet);
+    steps -= quiet;
   }
-  for (int i = 0; i < cycles; i += 2) runCycle(snes);
 }
 
 void snes_runCycles(Snes* snes, int cycles) { runTimed(snes, cycles); }
@@ -328,6 +336,15 @@ static VLT_NOINLINE void writeBusy(Snes* snes, uint32_t adr, uint8_t val) {
 
 static VLT_NOINLINE void idleBusy(Snes* snes) { busCycle(snes, 6); }
 
+// A waiting (or stopped) CPU idles 6 master cycles at a time until an interrupt wakes it,
+// and only an event raises one: the idle cycles that fit before the next event position
+// pass in one go, the wake-up still found at the end of the same idle cycle.
+static VLT_NOINLINE void idleWaiting(Snes* snes) {
+  unsigned c = snes_quietRoom(snes) / 6 * 6;
+  if (c == 0) return idleBusy(snes);
+  if (!snes_quietSpan(snes, c)) runTimed(snes, static_cast<int>(c));
+}
+
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
   if (!snes_quietAccess(snes, adr)) return readBusy(snes, adr);
@@ -340,8 +357,9 @@ void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
   writeFast(snes, adr, val);
 }
 
-void snes_cpuIdle(void* mem, bool) {
+void snes_cpuIdle(void* mem, bool waiting) {
   Snes* snes = static_cast<Snes*>(mem);
+  if (waiting) return idleWaiting(snes);
   if (!snes_quietSpan(snes, 6)) idleBusy(snes);
 }
 

@@ -33,16 +33,15 @@ inline constexpr uint8_t snes_lowAccessTime[0x80] = {
 };
 
 // Where a CPU bus cycle starting at a position must end at the latest for its steps to
-// only count: before the next of the line-start events (0 and 16), the picture line at
-// 512, the refresh at 535, the HDMA request at 1104 and the line end at 1360. The position
-// itself where no bus cycle can pass quietly. Past 1359 a cycle never does (the table ends
-// there).
+// only count, by the events of every line: the picture line at 512, the refresh at 535, the
+// HDMA request at 1104 and the line end at 1360. Past 1359 a cycle never passes quietly
+// (the table ends there). The line-start events (0 and 16) and the timer IRQ depend on the
+// line and are added by snes_quietEnd.
 struct SnesQuietLimits {
   uint16_t end[1360];
   constexpr SnesQuietLimits() : end() {
     for (int h = 0; h < 1360; h++) {
-      if (h <= 16) end[h] = static_cast<uint16_t>(h);
-      else if (h <= 512) end[h] = 512;
+      if (h <= 512) end[h] = 512;
       else if (h <= 535) end[h] = 535;
       else if (h <= 1104) end[h] = 1104;
       else end[h] = 1359;
@@ -50,6 +49,36 @@ struct SnesQuietLimits {
   }
 };
 inline constexpr SnesQuietLimits snes_quietLimits;
+
+// Frame start (0) and the HDMA set-up (16) on line 0, vertical blank's start (0) on lines
+// 225 and 240: elsewhere the first positions of a line only count.
+SNES_BUS_INLINE unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigned end) {
+  if (snes->vPos == 0) return h == 0 ? 0 : 16;
+  return (h == 0 && (snes->vPos == 225 || snes->vPos == 240)) ? 0 : end;
+}
+
+// The H/V timer condition holds at H position 4 * HTIME (of line VTIME alone when V is on
+// too), or all through line VTIME with V alone. It raises the IRQ where it starts to hold,
+// so the end lies at the position where it does, or at h itself where the condition already
+// holds and its rising edge has yet to be seen. Elsewhere it only stays false or, with V
+// alone on line VTIME, true (see snes_countQuiet).
+SNES_BUS_INLINE unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end) {
+  if (snes->hIrqEnabled) {
+    if (snes->vIrqEnabled && snes->vPos != snes->vTimer) return end;
+    unsigned t = 4u * snes->hTimer;
+    return (h <= t && t < end) ? t : end;
+  }
+  return (snes->vPos == snes->vTimer && !snes->irqCondition) ? h : end;
+}
+
+// Where the steps of the clock from position h (below 1360) stop only counting: h + c must
+// not pass it for C master cycles to pass quietly.
+SNES_BUS_INLINE unsigned snes_quietEnd(const Snes* snes, unsigned h) {
+  unsigned end = snes_quietLimits.end[h];
+  if (h <= 16) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
+  if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
+  return end;
+}
 
 // The audio debt grows by a double step every 2 master cycles, a rounded sum each time,
 // and the sums chain every bus cycle to the next. Where the debt's range of doubles makes
@@ -73,20 +102,23 @@ SNES_BUS_INLINE void snes_addApuSteps(Snes* snes, unsigned n) {
 }
 
 // How many master cycles of CPU bus cycles may pass quietly from the console's position:
-// none while DMA or HDMA waits for the bus or the timer IRQ is on, else up to the next
-// event position, decided by one table look-up (as runTimed decides it for so short a span).
+// none while DMA or HDMA waits for the bus, else up to the next event position.
 SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
   unsigned h = snes->hPos;
-  if ((snes->vIrqEnabled | snes->hIrqEnabled) || h >= 1360) return 0;
-  return snes_quietLimits.end[h] - h;
+  if (h >= 1360) return 0;
+  return snes_quietEnd(snes, h) - h;
 }
 
-// C master cycles that pass quietly, but for the audio debt: they only count.
+// C master cycles that pass quietly, but for the audio debt: they only count. They lie
+// within the quiet room, where the timer condition holds throughout only with V alone on
+// line VTIME, and had held already.
 SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c) {
   snes->cycles += c;
-  snes->irqCondition = false;
+  if (snes->irqCondition) {
+    snes->irqCondition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
+  }
   snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
   snes->hPos = static_cast<uint16_t>(snes->hPos + c);
 }

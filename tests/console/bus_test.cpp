@@ -2,6 +2,7 @@
 // handlers directly.
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "console_fixture.h"
 #include "cpu.h"
@@ -228,6 +229,59 @@ TEST_F(Bus, HvTimerIrqAtOnePositionOfOneLine) {
   snes_write(snes, 0x004200, 0x00);
   EXPECT_FALSE(snes->inIrq);
   EXPECT_FALSE(snes->cpu->irqWanted);
+}
+
+// A waiting CPU idles to the next event position in one go, but must still wake at the end
+// of the very idle cycle in which an interrupt rises, and a timer condition that holds on
+// (V alone, all through its line) must raise no second IRQ there. For each timer setting,
+// the first two interrupts: each idle call that ends with one wanted must have covered the
+// expected position, in the expected frame.
+TEST_F(Bus, WaitingCpuWakesInTheIdleCycleOfEachInterrupt) {
+  struct Pos {
+    uint32_t frame;
+    int v, h;
+  };
+  struct Case {
+    uint8_t enable;  // $4200
+    int hTimer, vTimer;
+    Pos first, second;
+  } cases[] = {
+      {0x10, 100, 0, {0, 0, 400}, {0, 1, 400}},
+      {0x10, 0, 0, {0, 1, 0}, {0, 2, 0}},
+      {0x10, 130, 0, {0, 0, 520}, {0, 1, 520}},    // between the picture line and the refresh
+      {0x10, 339, 0, {0, 0, 1356}, {0, 1, 1356}},  // the last position of every line
+      {0x20, 0, 5, {0, 5, 0}, {1, 5, 0}},
+      {0x30, 4, 7, {0, 7, 16}, {1, 7, 16}},
+      {0x30, 276, 230, {0, 230, 1104}, {1, 230, 1104}},  // inside vertical blank
+      {0x80, 0, 0, {0, 225, 0}, {1, 225, 0}},            // NMI alone
+  };
+  for (const Case& c : cases) {
+    snes_reset(snes, true);
+    snes_write(snes, 0x004207, static_cast<uint8_t>(c.hTimer));
+    snes_write(snes, 0x004208, static_cast<uint8_t>(c.hTimer >> 8));
+    snes_write(snes, 0x004209, static_cast<uint8_t>(c.vTimer));
+    snes_write(snes, 0x00420A, static_cast<uint8_t>(c.vTimer >> 8));
+    snes_write(snes, 0x004200, c.enable);
+    at(0, 2);  // past the frame start, which the test does not need
+    for (const Pos& want : {c.first, c.second}) {
+      Pos from{};
+      uint64_t start = snes->cycles;
+      do {
+        from = {snes->frames, snes->vPos, snes->hPos};
+        snes_cpuIdle(snes, true);
+        ASSERT_LT(snes->cycles - start, 2u * 357368) << "no interrupt, $4200 " << int(c.enable);
+      } while (!snes->cpu->irqWanted && !snes->cpu->nmiWanted);
+      // The idle cycle's steps run from `from` to just before the position now.
+      auto key = [](const Pos& p) { return std::tie(p.frame, p.v, p.h); };
+      Pos now{snes->frames, snes->vPos, snes->hPos};
+      EXPECT_TRUE(key(from) <= key(want) && key(want) < key(now))
+          << "$4200 " << int(c.enable) << " H " << c.hTimer << " V " << c.vTimer << ": woke after the idle from frame "
+          << from.frame << " " << from.v << "," << from.h << " to " << now.frame << " " << now.v << "," << now.h
+          << ", expected the step at frame " << want.frame << " " << want.v << "," << want.h;
+      snes_rread(snes, 0x004211);  // acknowledges the IRQ
+      snes->cpu->nmiWanted = false;
+    }
+  }
 }
 
 TEST_F(Bus, HvStatusRegister) {

@@ -1,9 +1,9 @@
 // The random code's pages compiled for the console itself, where a page makes the quiet
 // bus cycles of an instruction's fetches and idle cycles at once and calls the bus without
-// the CPU's handlers. From random CPU states, at random positions in the last lines of the picture, with either
-// ROM speed, with the timer IRQ now and then (so that nothing passes quietly) and with
-// audio debts in many ranges, every call must leave the whole saved machine state exactly
-// as the interpreter stepping the same instructions leaves it.
+// the CPU's handlers. From random CPU states, at random positions in the last lines of the
+// picture, with either ROM speed, with the timer IRQ now and then and with audio debts in
+// many ranges, every call must leave the whole saved machine state exactly as the
+// interpreter stepping the same instructions leaves it.
 
 #include <gtest/gtest.h>
 
@@ -79,8 +79,13 @@ class RandomConsolePages : public ::testing::Test {
     s->vPos = static_cast<uint16_t>(200 + rnd(24));
     s->inVblank = false;
     s->fastMem = rnd(2);
+    // Either timer or both, matching on these lines now and then, with the condition held
+    // or not: the quiet room then ends at the match.
     s->hIrqEnabled = rnd(8) == 0;
+    s->vIrqEnabled = rnd(8) == 0;
     s->hTimer = static_cast<uint16_t>(rnd(340));
+    s->vTimer = static_cast<uint16_t>(200 + rnd(24));
+    s->irqCondition = rnd(2);
     s->apuCatchupCycles = rnd(2) ? rnd(1 << (1 + rnd(13))) + (rng() % 1000) / 1000.0 : rnd(4) - 1.5;
     saveState(s, &a);
     ASSERT_TRUE(snes_loadState(interp, a.data(), static_cast<int>(a.size())));
