@@ -203,6 +203,51 @@ static inline void runCycle(Snes* snes) {
   }
 }
 
+// The H/V timer condition holds at H position 4 * HTIME (of line VTIME alone when V is on
+// too), or all through line VTIME with V alone. It raises the IRQ where it starts to hold,
+// so the end lies at the position where it does, or at h itself where the condition already
+// holds and its rising edge has yet to be seen. Elsewhere it only stays false or, with V
+// alone on line VTIME, true (see snes_quietCondition).
+unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end) {
+  if (snes->hIrqEnabled) {
+    if (snes->vIrqEnabled && snes->vPos != snes->vTimer) return end;
+    unsigned t = 4u * snes->hTimer;
+    return (h <= t && t < end) ? t : end;
+  }
+  return (snes->vPos == snes->vTimer && !snes->irqCondition) ? h : end;
+}
+
+// Quiet cycles lie within the quiet room, where the timer condition holds throughout only
+// with V alone on line VTIME, and had held already.
+void snes_quietCondition(Snes* snes) {
+  snes->irqCondition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
+}
+
+// Where the clock's steps from position h stop only counting: the step there is made in
+// full. Outside vertical blank the picture line (512) and the HDMA request (1104) lie on
+// every line; the line ends with the step that reaches its length (1364, or 1360 and 1368
+// on the short and long lines); the line-start events and the timer IRQ are those of the
+// quiet room. The refresh is not among them: runTimed adds its cycles before it steps.
+static inline unsigned clockEnd(const Snes* snes, unsigned h) {
+  unsigned end;
+  if (h <= 512 && !snes->inVblank) {
+    end = 512;
+  } else if (h <= 1104 && !snes->inVblank) {
+    end = 1104;
+  } else {
+    unsigned length = 1364;
+    if (!snes->palTiming) {
+      if (snes->vPos == 240 && !snes->ppu->evenFrame && !snes->ppu->frameInterlace) length = 1360;
+    } else if (snes->vPos == 311 && snes->ppu->frameInterlace && !snes->ppu->evenFrame) {
+      length = 1368;
+    }
+    end = length - 2;
+  }
+  if (h <= 16) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
+  if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
+  return end;
+}
+
 // The DRAM refresh at position 536 stretches the access that it falls into by 40 cycles.
 // Between the event positions the steps only count (the same sums, in the same order, as
 // step by step), so the clock makes them in one go and steps only where an event lies.
@@ -211,8 +256,7 @@ static inline void runTimed(Snes* snes, int cycles) {
   if (h <= 535 && h + cycles > 535) cycles += 40;
   unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
   while (steps != 0) {
-    h = snes->hPos;
-    unsigned quiet = h < 1360 ? (snes_quietEnd(snes, static_cast<unsigned>(h)) - static_cast<unsigned>(h)) / 2 : 0;
+    unsigned quiet = (clockEnd(snes, snes->hPos) - snes->hPos) / 2;
     if (quiet == 0) {
       runCycle(snes);
       steps--;
@@ -324,17 +368,24 @@ static inline void writeFast(Snes* snes, uint32_t adr, uint8_t val) {
   }
 }
 
+// Outside the plain room: the quiet room where the line's first positions or the timer
+// IRQ left none to the plain one, else the bus cycle the long way.
+static void busCycleOut(Snes* snes, int cycles) {
+  bool more = snes->hPos <= 16 || (snes->vIrqEnabled | snes->hIrqEnabled);
+  if (!more || !snes_quietSpan(snes, static_cast<unsigned>(cycles))) busCycle(snes, cycles);
+}
+
 static VLT_NOINLINE uint8_t readBusy(Snes* snes, uint32_t adr) {
-  busCycle(snes, accessTime(snes, adr));
+  busCycleOut(snes, accessTime(snes, adr));
   return readFast(snes, adr);
 }
 
 static VLT_NOINLINE void writeBusy(Snes* snes, uint32_t adr, uint8_t val) {
-  busCycle(snes, accessTime(snes, adr));
+  busCycleOut(snes, accessTime(snes, adr));
   writeFast(snes, adr, val);
 }
 
-static VLT_NOINLINE void idleBusy(Snes* snes) { busCycle(snes, 6); }
+static VLT_NOINLINE void idleBusy(Snes* snes) { busCycleOut(snes, 6); }
 
 // A waiting (or stopped) CPU idles 6 master cycles at a time until an interrupt wakes it,
 // and only an event raises one: the idle cycles that fit before the next event position
@@ -360,7 +411,7 @@ void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
 void snes_cpuIdle(void* mem, bool waiting) {
   Snes* snes = static_cast<Snes*>(mem);
   if (waiting) return idleWaiting(snes);
-  if (!snes_quietSpan(snes, 6)) idleBusy(snes);
+  if (!snes_quietSpan(snes, 6, true)) idleBusy(snes);
 }
 
 // ---- audio catch-up ----

@@ -35,13 +35,15 @@ inline constexpr uint8_t snes_lowAccessTime[0x80] = {
 // Where a CPU bus cycle starting at a position must end at the latest for its steps to
 // only count, by the events of every line: the picture line at 512, the refresh at 535, the
 // HDMA request at 1104 and the line end at 1360. Past 1359 a cycle never passes quietly
-// (the table ends there). The line-start events (0 and 16) and the timer IRQ depend on the
-// line and are added by snes_quietEnd.
+// (the table ends there). The line-start events (0 and 16) lie on a few lines only: the
+// table keeps their positions to themselves, and snes_quietEnd looks at the line there, as
+// it does at the timer IRQ.
 struct SnesQuietLimits {
   uint16_t end[1360];
   constexpr SnesQuietLimits() : end() {
     for (int h = 0; h < 1360; h++) {
-      if (h <= 512) end[h] = 512;
+      if (h <= 16) end[h] = static_cast<uint16_t>(h);
+      else if (h <= 512) end[h] = 512;
       else if (h <= 535) end[h] = 535;
       else if (h <= 1104) end[h] = 1104;
       else end[h] = 1359;
@@ -57,25 +59,16 @@ SNES_BUS_INLINE unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigne
   return (h == 0 && (snes->vPos == 225 || snes->vPos == 240)) ? 0 : end;
 }
 
-// The H/V timer condition holds at H position 4 * HTIME (of line VTIME alone when V is on
-// too), or all through line VTIME with V alone. It raises the IRQ where it starts to hold,
-// so the end lies at the position where it does, or at h itself where the condition already
-// holds and its rising edge has yet to be seen. Elsewhere it only stays false or, with V
-// alone on line VTIME, true (see snes_countQuiet).
-SNES_BUS_INLINE unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end) {
-  if (snes->hIrqEnabled) {
-    if (snes->vIrqEnabled && snes->vPos != snes->vTimer) return end;
-    unsigned t = 4u * snes->hTimer;
-    return (h <= t && t < end) ? t : end;
-  }
-  return (snes->vPos == snes->vTimer && !snes->irqCondition) ? h : end;
-}
+// Where the timer IRQ ends the quiet room that would end at `end` (see snes_timerEnd in
+// snes.cpp). Out of line, as the cold paths of the quiet case are, so that the quiet case
+// needs no saved registers.
+unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end);
 
 // Where the steps of the clock from position h (below 1360) stop only counting: h + c must
 // not pass it for C master cycles to pass quietly.
 SNES_BUS_INLINE unsigned snes_quietEnd(const Snes* snes, unsigned h) {
   unsigned end = snes_quietLimits.end[h];
-  if (h <= 16) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
+  if (h <= 16) [[unlikely]] end = snes_lineStartEnd(snes, h, 512);
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
   return end;
 }
@@ -111,13 +104,28 @@ SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes) {
   return snes_quietEnd(snes, h) - h;
 }
 
-// C master cycles that pass quietly, but for the audio debt: they only count. They lie
-// within the quiet room, where the timer condition holds throughout only with V alone on
-// line VTIME, and had held already.
-SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c) {
+// The room of snes_quietRoom where neither the line's first positions nor the timer IRQ
+// come into it, found without a call (so that the bus handlers' quiet case needs no saved
+// registers); otherwise none, and the handlers' out-of-line part asks snes_quietRoom.
+SNES_BUS_INLINE unsigned snes_plainRoom(const Snes* snes) {
+  const Dma* dma = snes->dma;
+  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
+  unsigned h = snes->hPos;
+  if (h >= 1360 || (snes->vIrqEnabled | snes->hIrqEnabled)) return 0;
+  return snes_quietLimits.end[h] - h;
+}
+
+// The timer condition after quiet cycles that found it held (see snes.cpp).
+void snes_quietCondition(Snes* snes);
+
+// C master cycles that pass quietly, but for the audio debt: they only count. With the
+// timer IRQ off the condition is false after them.
+SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c, bool timerOff = false) {
   snes->cycles += c;
-  if (snes->irqCondition) {
-    snes->irqCondition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
+  if (timerOff) {
+    snes->irqCondition = false;
+  } else if (snes->irqCondition) [[unlikely]] {
+    snes_quietCondition(snes);
   }
   snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
   snes->hPos = static_cast<uint16_t>(snes->hPos + c);
@@ -126,13 +134,13 @@ SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c) {
 // The quiet case of CPU bus cycles totalling C master cycles (one access of 6, 8 or 12,
 // or several back to back): they fit in the quiet room and the audio debt's steps are
 // made at once. Counts the cycles and returns true; otherwise returns false having
-// changed nothing.
-SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c) {
-  if (c > snes_quietRoom(snes)) return false;
+// changed nothing. `plain` looks only at the room of snes_plainRoom.
+SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c, bool plain = false) {
+  if (c > (plain ? snes_plainRoom(snes) : snes_quietRoom(snes))) return false;
   double debt;
   if (!snes_apuStepsAtOnce(snes, c / 2, &debt)) return false;
   snes->apuCatchupCycles = debt;
-  snes_countQuiet(snes, c);
+  snes_countQuiet(snes, c, plain);
   return true;
 }
 
@@ -166,16 +174,16 @@ SNES_BUS_INLINE bool snes_romIndex(const Cart* cart, uint32_t adr, uint32_t* ind
 }
 
 // The quiet case of the bus cycle of a CPU access, its length by the address as
-// accessTime gives it.
+// accessTime gives it, within the room of snes_plainRoom.
 SNES_BUS_INLINE bool snes_quietAccess(Snes* snes, uint32_t adr) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
   if ((bank & 0x40) | (offset & 0x8000)) {
-    return (snes->fastMem && bank >= 0x80) ? snes_quietSpan(snes, 6) : snes_quietSpan(snes, 8);
+    return (snes->fastMem && bank >= 0x80) ? snes_quietSpan(snes, 6, true) : snes_quietSpan(snes, 8, true);
   }
   switch (snes_lowAccessTime[offset >> 8]) {
-    case 6: return snes_quietSpan(snes, 6);
-    case 8: return snes_quietSpan(snes, 8);
-    default: return snes_quietSpan(snes, 12);
+    case 6: return snes_quietSpan(snes, 6, true);
+    case 8: return snes_quietSpan(snes, 8, true);
+    default: return snes_quietSpan(snes, 12, true);
   }
 }

@@ -253,6 +253,9 @@ TEST_F(Bus, WaitingCpuWakesInTheIdleCycleOfEachInterrupt) {
       {0x20, 0, 5, {0, 5, 0}, {1, 5, 0}},
       {0x30, 4, 7, {0, 7, 16}, {1, 7, 16}},
       {0x30, 276, 230, {0, 230, 1104}, {1, 230, 1104}},  // inside vertical blank
+      {0x30, 128, 230, {0, 230, 512}, {1, 230, 512}},    // where no picture line is made
+      {0x10, 340, 0, {0, 0, 1360}, {0, 1, 1360}},        // past the table, before the line ends
+      {0x30, 340, 240, {1, 240, 1360}, {3, 240, 1360}},  // not on the short line of odd frames
       {0x80, 0, 0, {0, 225, 0}, {1, 225, 0}},            // NMI alone
   };
   for (const Case& c : cases) {
