@@ -84,13 +84,7 @@ static inline RC_OUTLINE bool rc_movedOut(RcConsole* s, bool v0, uint32_t f0) {
 // as step by step, and the last byte on the open bus. The page files only ever run on the
 // console whose image they were made from, so every instruction-stream byte they fetch is
 // the compiled one, from its ROM.
-static RC_INLINE void rc_count(Snes* snes) {
-  SnesAhead* k = &snes->ahead;
-  snes_addApuSteps(snes, k->pending / 2);
-  snes_countQuiet(snes, k->pending);
-  snes->openBus = k->last;
-  k->pending = 0;
-}
+static RC_INLINE void rc_count(Snes* snes) { snes_aheadFlush(snes); }
 
 static inline RC_OUTLINE void rc_flush(Snes* snes) { rc_count(snes); }
 
@@ -110,12 +104,7 @@ static RC_INLINE void rc_toConsole(Snes* snes) {
   snes->ahead.moved = true;
 }
 
-static RC_INLINE bool rc_take(SnesAhead* k, unsigned c) {
-  if (c > k->budget) return false;
-  k->budget -= c;
-  k->pending += c;
-  return true;
-}
+static RC_INLINE bool rc_take(SnesAhead* k, unsigned c) { return snes_aheadTake(k, c); }
 
 // A new budget from the console's position, the quiet cycles counted first.
 static RC_INLINE void rc_renew(Snes* snes) {
@@ -207,7 +196,7 @@ static inline RC_OUTLINE uint8_t rc_readConsole(Snes* snes, uint32_t adr) {
     return *src;
   }
   rc_toConsole(snes);
-  return snes_cpuRead(snes, adr);
+  return snes_busRead(snes, adr);
 }
 
 static inline RC_OUTLINE void rc_writeConsole(Snes* snes, uint32_t adr, uint8_t val) {
@@ -221,7 +210,7 @@ static inline RC_OUTLINE void rc_writeConsole(Snes* snes, uint32_t adr, uint8_t 
     }
   }
   rc_toConsole(snes);
-  snes_cpuWrite(snes, adr, val);
+  snes_busWrite(snes, adr, val);
 }
 
 static inline RC_OUTLINE void rc_idleConsole(Snes* snes, bool waiting) {
@@ -230,7 +219,7 @@ static inline RC_OUTLINE void rc_idleConsole(Snes* snes, bool waiting) {
     if (rc_take(&snes->ahead, 6)) return;
   }
   rc_toConsole(snes);
-  snes_cpuIdle(snes, waiting);
+  snes_busIdle(snes, waiting);
 }
 
 // On the Snes the pages reach its bus through these, not the CPU's handlers.

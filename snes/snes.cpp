@@ -37,6 +37,7 @@ void snes_free(Snes* snes) {
 }
 
 void snes_reset(Snes* snes, bool hard) {
+  snes->ahead = {};
   cpu_reset(snes->cpu, hard);
   apu_reset(snes->apu);
   dma_reset(snes->dma);
@@ -72,6 +73,7 @@ void snes_reset(Snes* snes, bool hard) {
 constexpr double maxApuDebt = 1 << 20;
 
 void snes_handleState(Snes* snes, StateHandler* sh) {
+  snes_aheadSync(snes);
   sh->block = "console";
   sh_handleBools(sh, {&snes->palTiming, &snes->hIrqEnabled, &snes->vIrqEnabled, &snes->nmiEnabled, &snes->inNmi,
                       &snes->irqCondition, &snes->inIrq, &snes->inVblank, &snes->autoJoyRead, &snes->ppuLatch,
@@ -269,7 +271,10 @@ static inline void runTimed(Snes* snes, int cycles) {
   }
 }
 
-void snes_runCycles(Snes* snes, int cycles) { runTimed(snes, cycles); }
+void snes_runCycles(Snes* snes, int cycles) {
+  snes_aheadSync(snes);
+  runTimed(snes, cycles);
+}
 
 // The debt's range of doubles is [2^e, 2^(e+1)) with spacing u = 2^(e-52). There every sum
 // debt + step rounds to debt + r, r being the step rounded to a multiple of u, as long as
@@ -300,6 +305,7 @@ void snes_addApuStepsSlowly(Snes* snes, unsigned n) {
 }
 
 void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
+  snes_aheadSync(snes);
   uint64_t count;
   if (start) {
     snes->syncCycle = snes->cycles;
@@ -396,27 +402,103 @@ static VLT_NOINLINE void idleWaiting(Snes* snes) {
   if (!snes_quietSpan(snes, c)) runTimed(snes, static_cast<int>(c));
 }
 
-uint8_t snes_cpuRead(void* mem, uint32_t adr) {
-  Snes* snes = static_cast<Snes*>(mem);
+// The CPU's bus cycles to work RAM and the ROM, and its idle cycles, are made ahead of
+// the console's count as the pages make them (see snes_aheadTake): most of them only take
+// from the budget. Where the budget runs out they take from a new one; every other bus
+// cycle, and everything else that reaches the console, first leaves it the cycles made
+// ahead (snes_settle).
+
+uint8_t snes_busRead(Snes* snes, uint32_t adr) {
   if (!snes_quietAccess(snes, adr)) return readBusy(snes, adr);
   return readFast(snes, adr);
 }
 
-void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
-  Snes* snes = static_cast<Snes*>(mem);
+void snes_busWrite(Snes* snes, uint32_t adr, uint8_t val) {
   if (!snes_quietAccess(snes, adr)) return writeBusy(snes, adr, val);
   writeFast(snes, adr, val);
 }
 
-void snes_cpuIdle(void* mem, bool waiting) {
-  Snes* snes = static_cast<Snes*>(mem);
+void snes_busIdle(Snes* snes, bool waiting) {
   if (waiting) return idleWaiting(snes);
   if (!snes_quietSpan(snes, 6, true)) idleBusy(snes);
 }
 
+// The work-RAM or ROM byte at adr, or null.
+static inline const uint8_t* quietByte(const Snes* snes, uint32_t adr, bool* rom) {
+  uint32_t i;
+  if (snes_wramIndex(adr, &i)) return snes->ram + i;
+  *rom = snes_romIndex(snes->cart, adr, &i);
+  return *rom ? snes->cart->rom + i : nullptr;
+}
+
+static inline bool takeAccess(Snes* snes, uint32_t adr, bool rom) {
+  return snes_aheadTake(&snes->ahead, rom ? snes_aheadRomCycles(&snes->ahead, adr) : 8);
+}
+
+static VLT_NOINLINE uint8_t readAhead(Snes* snes, uint32_t adr) {
+  bool rom = false;
+  const uint8_t* src = quietByte(snes, adr, &rom);
+  snes_aheadSync(snes);
+  if (src != nullptr) {
+    snes_aheadStart(snes);
+    if (takeAccess(snes, adr, rom)) {
+      snes->ahead.last = *src;
+      return *src;
+    }
+    snes->ahead.budget = 0;
+  }
+  return snes_busRead(snes, adr);
+}
+
+static VLT_NOINLINE void writeAhead(Snes* snes, uint32_t adr, uint8_t val) {
+  uint32_t i;
+  snes_aheadSync(snes);
+  if (snes_wramIndex(adr, &i)) {
+    snes_aheadStart(snes);
+    if (snes_aheadWrite(snes, adr, val)) return;
+    snes->ahead.budget = 0;
+  }
+  snes_busWrite(snes, adr, val);
+}
+
+static VLT_NOINLINE void idleAhead(Snes* snes, bool waiting) {
+  snes_aheadSync(snes);
+  if (!waiting) {
+    snes_aheadStart(snes);
+    if (snes_aheadTake(&snes->ahead, 6)) return;
+    snes->ahead.budget = 0;
+  }
+  snes_busIdle(snes, waiting);
+}
+
+uint8_t snes_cpuRead(void* mem, uint32_t adr) {
+  Snes* snes = static_cast<Snes*>(mem);
+  bool rom = false;
+  const uint8_t* src = quietByte(snes, adr, &rom);
+  if (src != nullptr && takeAccess(snes, adr, rom)) {
+    snes->ahead.last = *src;
+    return *src;
+  }
+  return readAhead(snes, adr);
+}
+
+void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
+  Snes* snes = static_cast<Snes*>(mem);
+  if (!snes_aheadWrite(snes, adr, val)) writeAhead(snes, adr, val);
+}
+
+void snes_cpuIdle(void* mem, bool waiting) {
+  Snes* snes = static_cast<Snes*>(mem);
+  if (!waiting && snes_aheadTake(&snes->ahead, 6)) return;
+  idleAhead(snes, waiting);
+}
+
+void snes_settle(Snes* snes) { snes_aheadSync(snes); }
+
 // ---- audio catch-up ----
 
 void snes_catchupApu(Snes* snes) {
+  snes_aheadSync(snes);
   int ran = apu_runCycles(snes->apu, static_cast<int>(snes->apuCatchupCycles));
   snes->apuCatchupCycles -= ran;
 }
@@ -535,6 +617,7 @@ static void writeReg(Snes* snes, uint16_t adr, uint8_t val) {
 }
 
 uint8_t snes_rread(Snes* snes, uint32_t adr) {
+  snes_aheadSync(snes);
   uint8_t bank = adr >> 16;
   uint16_t offset = adr & 0xFFFF;
   if (bank == 0x7E || bank == 0x7F) return snes->ram[adr & 0x1FFFF];
@@ -558,6 +641,7 @@ uint8_t snes_read(Snes* snes, uint32_t adr) {
 }
 
 void snes_write(Snes* snes, uint32_t adr, uint8_t val) {
+  snes_aheadSync(snes);
   uint8_t bank = adr >> 16;
   uint16_t offset = adr & 0xFFFF;
   snes->openBus = val;

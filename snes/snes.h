@@ -92,6 +92,15 @@ void snes_handleState(Snes* snes, StateHandler* sh);
 void snes_addApuStepsSlowly(Snes* snes, unsigned n);
 
 uint8_t snes_cpuRead(void* mem, uint32_t adr);
+// The CPU's quiet bus cycles are made ahead of the console's count (see SnesAhead): code
+// that reads or changes the console's fields itself, between the CPU's steps, settles it
+// first. The console's own entry points do.
+void snes_settle(Snes* snes);
+// A CPU bus cycle or idle cycle counted at once, with nothing made ahead (the console
+// settled).
+uint8_t snes_busRead(Snes* snes, uint32_t adr);
+void snes_busWrite(Snes* snes, uint32_t adr, uint8_t val);
+void snes_busIdle(Snes* snes, bool waiting);
 void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val);
 void snes_cpuIdle(void* mem, bool waiting);
 

@@ -144,6 +144,47 @@ SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c, bool plain = false) 
   return true;
 }
 
+// Quiet bus cycles made ahead of the console's count (SnesAhead): taken from the budget,
+// which is how many master cycles may pass quietly from the console's position, and left
+// to the console in one go before anything else reaches it. Counting several at once
+// leaves the console as counting them one after another: the same cycles, line position
+// and joypad timer, the audio debt's steps summed as step by step, and the last byte on
+// the open bus.
+SNES_BUS_INLINE bool snes_aheadTake(SnesAhead* k, unsigned c) {
+  if (c > k->budget) return false;
+  k->budget -= c;
+  k->pending += c;
+  return true;
+}
+
+SNES_BUS_INLINE void snes_aheadFlush(Snes* snes) {
+  SnesAhead* k = &snes->ahead;
+  snes_addApuSteps(snes, k->pending / 2);
+  snes_countQuiet(snes, k->pending);
+  snes->openBus = k->last;
+  k->pending = 0;
+}
+
+// Before anything else reaches the console: the cycles made ahead counted, and the budget
+// given up (the console's position moves on).
+SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
+  if (snes->ahead.pending) snes_aheadFlush(snes);
+  snes->ahead.budget = 0;
+}
+
+// A new budget from the console's position, once nothing is pending.
+SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
+  SnesAhead* k = &snes->ahead;
+  k->budget = snes_quietRoom(snes);
+  k->romSaving = snes->fastMem ? 2 : 0;
+  k->last = snes->openBus;
+}
+
+// An access to the ROM at adr: in banks $80-$FF as long as the budget last found it.
+SNES_BUS_INLINE unsigned snes_aheadRomCycles(const SnesAhead* k, uint32_t adr) {
+  return adr >= 0x800000 ? 8 - k->romSaving : 8;
+}
+
 // Work RAM: banks $7E-$7F and its mirror below $2000 in banks $00-$3F and $80-$BF. True
 // with the index into the array.
 SNES_BUS_INLINE bool snes_wramIndex(uint32_t adr, uint32_t* index) {
@@ -171,6 +212,16 @@ SNES_BUS_INLINE bool snes_romIndex(const Cart* cart, uint32_t adr, uint32_t* ind
     return true;
   }
   return false;
+}
+
+// A CPU write to work RAM taken from the budget of cycles made ahead: true, or false having
+// done nothing.
+SNES_BUS_INLINE bool snes_aheadWrite(Snes* snes, uint32_t adr, uint8_t val) {
+  uint32_t i;
+  if (!snes_wramIndex(adr, &i) || !snes_aheadTake(&snes->ahead, 8)) return false;
+  snes->ram[i] = val;
+  snes->ahead.last = val;
+  return true;
 }
 
 // The quiet case of the bus cycle of a CPU access, its length by the address as

@@ -24,12 +24,14 @@ struct ConsoleTest : ::testing::Test {
 
   // Put the clock at a position without running the events on the way.
   void at(int vPos, int hPos) {
+    snes_settle(snes);
     snes->vPos = static_cast<uint16_t>(vPos);
     snes->hPos = static_cast<uint16_t>(hPos);
   }
   uint64_t cyclesOfRead(uint32_t adr) {
     uint64_t before = snes->cycles;
     snes_cpuRead(snes, adr);
+    snes_settle(snes);
     return snes->cycles - before;
   }
   // Step the clock until `done` holds, 2 cycles at a time, or with CPU idle cycles (which
@@ -37,6 +39,7 @@ struct ConsoleTest : ::testing::Test {
   template <typename F>
   bool stepUntil(F done, bool idleCycles = false, uint64_t limit = 4000000) {
     for (uint64_t start = snes->cycles; snes->cycles - start < limit;) {
+      snes_settle(snes);
       if (done()) return true;
       if (idleCycles) {
         snes_cpuIdle(snes, false);
@@ -44,6 +47,7 @@ struct ConsoleTest : ::testing::Test {
         snes_runCycles(snes, 2);
       }
     }
+    snes_settle(snes);
     return done();
   }
   template <typename F>

@@ -29,6 +29,7 @@ TEST_F(CpuProgram, AccessTimesSeenByTheCpu) {
   uint8_t last = snes->ram[0];
   for (int i = 0; i < 2000000 && snes->ram[0] != 0xFE; i++) {
     cpu_runOpcode(snes->cpu);
+    snes_settle(snes);
     if (snes->ram[0] != last) {
       last = snes->ram[0];
       at[last] = snes->cycles;

@@ -24,6 +24,7 @@ bool callPage(Cpu* cpu) { return hookPages(cpu); }
 void interpret(Snes* s, uint64_t steps) {
   cpu_execHook = nullptr;
   for (uint64_t i = 0; i < steps; i++) cpu_runOpcode(s->cpu);
+  snes_settle(s);
 }
 
 class LowPages : public testing::Test {
@@ -124,6 +125,7 @@ TEST_F(LowPages, SoftResetWithDataBank80) {
     s->ram[0x0E37] = 0xAA;
     snes_reset(s, false);
     cpu_runOpcode(s->cpu);
+    snes_settle(s);
     ASSERT_EQ(s->cpu->pc, 0x8000);
     ASSERT_EQ(s->cpu->k, 0x00);
   }

@@ -21,6 +21,7 @@ Snes* newConsole(bool reset) {
     return nullptr;
   }
   if (reset) cpu_runOpcode(s->cpu);  // the reset sequence
+  snes_settle(s);
   return s;
 }
 
@@ -33,6 +34,8 @@ std::vector<uint8_t> machineState(Snes* s) {
 }
 
 void expectSameMachine(Snes* native, Snes* interp) {
+  snes_settle(native);
+  snes_settle(interp);
   EXPECT_EQ(native->cycles, interp->cycles);
   EXPECT_EQ(native->frames, interp->frames);
   EXPECT_EQ(native->cpu->pc, interp->cpu->pc);
@@ -53,6 +56,7 @@ void expectOneCall(Snes* native, Snes* interp, int count, uint16_t endPc) {
     EXPECT_TRUE(machineState(native) == before) << "a call without an entry changed the machine";
   } else {
     for (int i = 0; i < count; i++) cpu_runOpcode(interp->cpu);
+    snes_settle(interp);
     if (endPc) {
       EXPECT_EQ(native->cpu->pc, endPc) << std::hex << native->cpu->pc;
     }
