@@ -3,16 +3,16 @@
 # frames of every public test ROM and of the three synthetic images, once with a reference
 # build and once with this one, and the images are compared.
 #   bash scripts/exact-states.sh REF_BUILD [BUILD] [FRAMES]
-# REF_BUILD and BUILD are release build folders (BUILD defaults to out/release) holding
-# tools/romrun/romrun and asm/{game,game_cpu,bench_cpu}.sfc. The reference's images are kept
-# in REF_BUILD/states-FRAMES and made only once. The test ROMs are read from
-# $VLT_TESTROMS (default /work/shared/testroms).
+# REF_BUILD and BUILD are release build folders (BUILD defaults to the project's
+# out/release) holding tools/romrun/romrun and asm/{game,game_cpu,bench_cpu}.sfc. The
+# reference's images are kept in REF_BUILD/states-FRAMES and made only once. The test ROMs
+# are read from $VLT_TESTROMS (default ../shared/testroms beside the project, as the tests
+# find them).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ref=${1:?reference build folder}
-build=${2:-out/release}
+ref=$(realpath "${1:?reference build folder}")
+build=$(realpath "${2:-$(dirname "$0")/../out/release}")
 frames=${3:-600}
-roms=${VLT_TESTROMS:-/work/shared/testroms}
+roms=$(realpath -m "${VLT_TESTROMS:-$(dirname "$0")/../../shared/testroms}")
 images=()
 for f in "$roms"/*.sfc; do [[ -f $f ]] && images+=("$f"); done
 if ((${#images[@]} == 0)); then
