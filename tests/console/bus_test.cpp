@@ -231,6 +231,21 @@ TEST_F(Bus, HvTimerIrqAtOnePositionOfOneLine) {
   EXPECT_FALSE(snes->cpu->irqWanted);
 }
 
+// The CPU's work-RAM reads are made ahead of the console's count from a budget found at the
+// first of them; a change from outside the CPU (here the timer IRQ switched on at H 200)
+// must end that budget, so that the reads still stop at the new match and raise the IRQ.
+TEST_F(Bus, OutsideChangesEndTheBudgetOfCyclesMadeAhead) {
+  at(10, 100);
+  snes_cpuRead(snes, 0x7E0000);  // takes a budget up to the picture line at 512
+  snes_write(snes, 0x004207, 50);
+  snes_write(snes, 0x004208, 0);
+  snes_write(snes, 0x004200, 0x10);
+  for (int i = 0; i < 14; i++) snes_cpuRead(snes, 0x7E0000);  // on to 220
+  snes_settle(snes);
+  EXPECT_EQ(snes->hPos, 220);
+  EXPECT_TRUE(snes->cpu->irqWanted);
+}
+
 // A waiting CPU idles to the next event position in one go, but must still wake at the end
 // of the very idle cycle in which an interrupt rises, and a timer condition that holds on
 // (V alone, all through its line) must raise no second IRQ there. For each timer setting,
