@@ -164,6 +164,12 @@ struct Ppu {
   // Not machine state: per row of pixelBuffer, 1 + the pixel format in which forced blank
   // last cleared it, 0 once anything has been drawn there since.
   uint8_t blankRow[2 * 239];
+  // Not machine state: per row of pixelBuffer, the colours a line outside hires last wrote
+  // there and the key of what else they were written with (1 + the pixel format + 2 x the
+  // brightness; 0 when the row holds anything else), so that a line the same as the one
+  // of the frame before is not written out again.
+  uint16_t rowColors[2 * 239][256];
+  uint8_t rowKey[2 * 239];
   uint8_t pixelOutputFormat;  // byte offset of blue within a pixel
   // Not machine state: whether a change of pixel format found anything drawn, so that the
   // byte each pixel leaves unused may hold a colour byte of the other format. Until then

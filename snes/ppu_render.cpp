@@ -364,6 +364,7 @@ void ppu_handlePixel(Ppu* ppu, int x, int line) {
   if (!onPicture(x, line)) return;
   uint8_t* q = outputPixel(ppu, x, line);
   ppu->blankRow[outputRow(ppu, line)] = 0;
+  ppu->rowKey[outputRow(ppu, line)] = 0;
   if (ppu->forcedBlank) {
     blankPixel(q);
     return;
@@ -537,6 +538,24 @@ static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16
              [low, high](uint16_t c) { return uint64_t{low[c & 0x3FF] | high[(c >> 10) & 0x1F]}; });
 }
 
+// writeLine into row r of the pixel buffer, unless what the row holds was written from
+// the same colours in the same format and brightness: a picture mostly stands still.
+static void writeRow(Ppu* ppu, int r, const uint16_t* left, const uint16_t* right) {
+  uint8_t* row = ppu->pixelBuffer + r * 256 * 8;
+  uint8_t& key = ppu->rowKey[r];
+  if (left != right) {  // hires: two colours a pair, not kept
+    key = 0;
+    writeLine(ppu, row, left, right);
+    return;
+  }
+  uint8_t want = static_cast<uint8_t>(1 + ppu->pixelOutputFormat + 2 * ppu->brightness);
+  uint16_t* kept = ppu->rowColors[r];
+  if (key == want && std::memcmp(kept, right, sizeof(ppu->rowColors[r])) == 0) return;
+  key = want;
+  std::memcpy(kept, right, sizeof(ppu->rowColors[r]));
+  writeLine(ppu, row, right, right);
+}
+
 // blankPixel for a whole line, a machine word per pixel. The display stays off for long
 // stretches: a row that forced blank has cleared and nothing has drawn on since is left
 // as it is, rather than rewriting the whole picture every frame.
@@ -544,6 +563,7 @@ static void blankLine(Ppu* ppu, int line) {
   uint8_t& mark = ppu->blankRow[outputRow(ppu, line)];
   if (mark == ppu->pixelOutputFormat + 1) return;
   mark = static_cast<uint8_t>(ppu->pixelOutputFormat + 1);
+  ppu->rowKey[outputRow(ppu, line)] = 0;
   uint8_t* p = outputPixel(ppu, 0, line) - ppu->pixelOutputFormat;
   // The unused byte of each half is the last one in XBGR order, the first in BGRX order.
   const uint64_t keep = ppu->pixelOutputFormat == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu;
@@ -569,16 +589,16 @@ void ppu_runLine(Ppu* ppu, int line) {
   fillLineCache(ppu, line, needSub);
   const PpuLineCache& lc = ppu->line;
   fillOutputColors(ppu);
-  uint8_t* row = outputPixel(ppu, 0, line) - ppu->pixelOutputFormat;
-  ppu->blankRow[outputRow(ppu, line)] = 0;
+  int r = outputRow(ppu, line);
+  ppu->blankRow[r] = 0;
   bool anyMath = false;
   for (bool m : ppu->mathEnabled) anyMath |= m;
   if (!needSub && ppu->clipMode == 0 && (!anyMath || ppu->preventMathMode == 3)) {
     // Neither clip nor colour math: both output pixels show the main screen as it is.
-    writeLine(ppu, row, lc.screenColor[0], lc.screenColor[0]);
+    writeRow(ppu, r, lc.screenColor[0], lc.screenColor[0]);
     return;
   }
   uint16_t main[256], left[256];
   composeLine(ppu, main, left);
-  writeLine(ppu, row, isHires(ppu) ? left : main, main);
+  writeRow(ppu, r, isHires(ppu) ? left : main, main);
 }

@@ -2,6 +2,7 @@
 // the line renderer's cached path checked against the pixel-by-pixel lookups.
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -211,6 +212,54 @@ TEST_F(PpuRenderTest, ForcedBlankClearsARowAgainOnceDrawnOn) {
     EXPECT_TRUE(rowIsBlank()) << round;
     ppu_runLine(ppu, 1);
     EXPECT_TRUE(rowIsBlank()) << round;
+  }
+}
+
+// A line drawn again from the colours its row was last written from is written again
+// whenever anything else has been on the row since, or it would come out otherwise.
+TEST_F(PpuRenderTest, ALineDrawnAgainIsWrittenWhenItsRowWouldDiffer) {
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+  } cases[] = {
+      {"brightness", [&] { w(0x00, 0x08); }},
+      {"format", [&] { ppu_setPixelOutputFormat(ppu, ppu_pixelOutputFormatXBGR); }},
+      {"forced blank",
+       [&] {
+         w(0x00, 0x8F);
+         ppu_runLine(ppu, 1);
+         w(0x00, 0x0F);
+       }},
+      {"hires line",
+       [&] {
+         setCgram(0, 0, 31, 0);
+         w(0x05, 0x05);
+         ppu_runLine(ppu, 1);
+         w(0x05, 0x00);
+         setCgram(0, 7, 8, 9);
+       }},
+      {"single pixel",
+       [&] {
+         setCgram(0, 0, 31, 0);
+         ppu_handlePixel(ppu, 100, 1);
+         setCgram(0, 7, 8, 9);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ppu_reset(ppu);
+    ppu->evenFrame = true;  // line 1 in row 0
+    w(0x00, 0x0F);
+    setCgram(0, 7, 8, 9);
+    ppu_runLine(ppu, 1);
+    c.between();
+    ppu_runLine(ppu, 1);
+    // Pixel by pixel over what the line left, the unused bytes kept as they are.
+    std::vector<uint8_t> row(ppu->pixelBuffer, ppu->pixelBuffer + 2048);
+    for (int x = 0; x < 256; x++) ppu_handlePixel(ppu, x, 1);
+    int mismatches = 0;
+    for (int i = 0; i < 2048; i++) mismatches += row[i] != ppu->pixelBuffer[i];
+    EXPECT_EQ(mismatches, 0);
   }
 }
 
