@@ -42,16 +42,32 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
   if (ppu->objInterlace) tallest /= 2;
   // Each sprite's row on this line in scan order, 8 to a word, so that 8 sprites of which
   // none is in range (bytes all at least tallest, which is at most 64) are passed at once.
-  uint64_t rows[16];
-  for (int g = 0; g < 16; g++) {
-    uint64_t word = 0;
-    for (int b = 0; b < 8; b++) {
-      uint8_t at = static_cast<uint8_t>(index + 2 * (8 * g + b));
-      word |= uint64_t{static_cast<uint8_t>(line - 1 - (ppu->oam[at] >> 8))} << (8 * b);
-    }
-    rows[g] = word;
-  }
   constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  uint64_t rows[16];
+  if ((index & 15) == 0) {
+    // Each group's 16 words lie in a row: their Y bytes (the high byte of every other
+    // word) are gathered two sprites a load, and line - 1 - Y taken bytewise at once.
+    const uint64_t lines = kOnes * static_cast<uint8_t>(line - 1);
+    for (int g = 0; g < 16; g++) {
+      const uint16_t* words = ppu->oam + static_cast<uint8_t>(index + 16 * g);
+      uint64_t ys = 0;
+      for (int q = 0; q < 4; q++) {
+        uint64_t two;
+        std::memcpy(&two, words + 4 * q, 8);
+        ys |= ((two >> 8 & 0xFF) | (two >> 32 & 0xFF00)) << (16 * q);
+      }
+      rows[g] = ((lines | kHighs) - (ys & ~kHighs)) ^ ((lines ^ ~ys) & kHighs);
+    }
+  } else {
+    for (int g = 0; g < 16; g++) {
+      uint64_t word = 0;
+      for (int b = 0; b < 8; b++) {
+        uint8_t at = static_cast<uint8_t>(index + 2 * (8 * g + b));
+        word |= uint64_t{static_cast<uint8_t>(line - 1 - (ppu->oam[at] >> 8))} << (8 * b);
+      }
+      rows[g] = word;
+    }
+  }
   for (int n = 0; n < 128; n++, index += 2) {
     if ((n & 7) == 0) {
       // Some byte below tallest sets its top bit here (no false alarms for tallest <= 128).

@@ -338,6 +338,40 @@ TEST_F(PpuRenderTest, SpritePositionsAndRowWrap) {
   EXPECT_EQ(ppu->objPixelBuffer[40], 128 + 4);
 }
 
+// Which sprites a line finds, for Y all round the 256 rows (those that wrap past the
+// bottom too) and scan starts on and off a multiple of eight sprites: 24 sprites in
+// random slots, each in columns of its own, against their rows worked out one by one.
+TEST_F(PpuRenderTest, SpritesFoundOnEveryLine) {
+  std::mt19937 rng(7);
+  w(0x01, 0x00);
+  solidTile(0, 4, 1);
+  w(0x2C, 0x10);
+  for (uint8_t start : {0x00, 0x10, 0x05}) {
+    SCOPED_TRACE(int(start));
+    w(0x02, start);
+    w(0x03, 0x80);  // priority rotation from the OAM address
+    for (int round = 0; round < 4; round++) {
+      hideAllSprites();
+      std::vector<int> slots(128);
+      for (int n = 0; n < 128; n++) slots[n] = n;
+      std::shuffle(slots.begin(), slots.end(), rng);
+      int ys[24];
+      for (int k = 0; k < 24; k++) {
+        ys[k] = static_cast<int>(rng() % 256);
+        sprite(slots[k], 10 * k, ys[k], 0, 0, false);
+      }
+      for (int line = 1; line <= 224; line++) {  // the hidden sprites show below
+        std::vector<int> want;
+        for (int k = 0; k < 24; k++) {
+          if (((line - 1 - ys[k]) & 0xFF) >= 8) continue;
+          for (int c = 0; c < 8; c++) want.push_back(10 * k + c);
+        }
+        ASSERT_EQ(objColumns(line), want) << "line " << line;
+      }
+    }
+  }
+}
+
 // Size settings 6 and 7 draw rectangles: every line of the sprite is its full width, it
 // ends after its height, and its lowest line shows the tile row of that height.
 TEST_F(PpuRenderTest, RectangularSpriteSizes) {
