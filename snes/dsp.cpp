@@ -135,7 +135,9 @@ int dsp_interpolate(const DspChannel* ch, uint16_t h) {
 // The voice's sample directory entry: start address, then loop address.
 uint16_t dsp_dirEntry(const Dsp* dsp, const DspChannel* ch) { return dsp->dirPage + ch->srcn * 4; }
 
-void dsp_runVoice(Dsp* dsp, int k) {
+// Returns whether the voice takes the silent path next sample too, unless a register is
+// written first: it took it now, its counter calls for no BRR block and no modulator moves it.
+bool dsp_runVoice(Dsp* dsp, int k) {
   DspChannel* ch = &dsp->channel[k];
   uint8_t* regs = &dsp->ram[k << 4];
   const uint8_t* aram = dsp->apu->ram;
@@ -150,7 +152,7 @@ void dsp_runVoice(Dsp* dsp, int k) {
     ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
     ch->sampleOut = 0;
     regs[8] = regs[9] = 0;
-    return;
+    return ch->pitchCounter <= 0x3FFF && (k == 0 || !ch->pitchModulation);
   }
   int p = ch->pitch;
   if (modulator != 0) p += ((modulator >> 5) * p) >> 10;
@@ -201,7 +203,7 @@ void dsp_runVoice(Dsp* dsp, int k) {
   int out = ((s * m) >> 11) & ~1;
   ch->sampleOut = out;
   regs[9] = out >> 8;
-  if (out == 0) return;  // adds nothing to either mix
+  if (out == 0) return false;  // adds nothing to either mix
   int l = (ch->volumeL * out) >> 7;
   int r = (ch->volumeR * out) >> 7;
   dsp->sampleOutL = dsp_clamp16(dsp->sampleOutL + l);
@@ -210,6 +212,7 @@ void dsp_runVoice(Dsp* dsp, int k) {
     dsp->echoOutL = dsp_clamp16(dsp->echoOutL + l);
     dsp->echoOutR = dsp_clamp16(dsp->echoOutR + r);
   }
+  return false;
 }
 
 // C0 weights the oldest of the eight history entries, C7 the newest (index j).
@@ -233,8 +236,11 @@ void dsp_runEcho(Dsp* dsp) {
   std::memcpy(&taps, dsp->firValues, sizeof(taps));
   int fL = taps == 0 ? 0 : dsp_fir(dsp, dsp->firBufferL, j);
   int fR = taps == 0 ? 0 : dsp_fir(dsp, dsp->firBufferR, j);
-  dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + ((dsp->echoVolumeL * fL) >> 7));
-  dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + ((dsp->echoVolumeR * fR) >> 7));
+  // A muted mix is zeroed after the echo unit: only its feedback into the buffer counts.
+  if (!dsp->mute) {
+    dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + ((dsp->echoVolumeL * fL) >> 7));
+    dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + ((dsp->echoVolumeR * fR) >> 7));
+  }
   if (dsp->echoWrites) {
     int eL = dsp_clamp16(dsp->echoOutL + static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7)) & ~1;
     int eR = dsp_clamp16(dsp->echoOutR + static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7)) & ~1;
@@ -280,7 +286,34 @@ void dsp_reset(Dsp* dsp) {
 void dsp_cycle(Dsp* dsp) {
   dsp->sampleOutL = dsp->sampleOutR = 0;
   dsp->echoOutL = dsp->echoOutR = 0;
-  for (int k = 0; k < 8; k++) dsp_runVoice(dsp, k);
+  const uint8_t* aram = dsp->apu->ram;
+  if (dsp->idleVoices == 0xFF) {
+    // All silent, as a program without sound leaves them: the same as below, without a branch.
+    bool stay = true;
+    for (DspChannel& ch : dsp->channel) {
+      ch.brrHeader = aram[ch.decodeOffset];
+      ch.pitchCounter = static_cast<uint16_t>(ch.pitchCounter + ch.pitch);
+      stay &= ch.pitchCounter <= 0x3FFF;
+    }
+    if (!stay) {
+      for (int k = 0; k < 8; k++) {
+        if (dsp->channel[k].pitchCounter > 0x3FFF) dsp->idleVoices &= ~(1 << k);
+      }
+    }
+  } else {
+    for (int k = 0; k < 8; k++) {
+      uint8_t bit = 1 << k;
+      if (dsp->idleVoices & bit) {
+        // The rest of what the silent path writes is already in place.
+        DspChannel* ch = &dsp->channel[k];
+        ch->brrHeader = aram[ch->decodeOffset];
+        ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
+        if (ch->pitchCounter > 0x3FFF) dsp->idleVoices &= ~bit;
+      } else if (dsp_runVoice(dsp, k)) {
+        dsp->idleVoices |= bit;
+      }
+    }
+  }
   dsp_runEcho(dsp);
   dsp->counter = dsp->counter == 0 ? kCounterTop : dsp->counter - 1;
   if (dsp_rateFires(dsp, dsp->noiseRate)) {
@@ -298,6 +331,7 @@ void dsp_cycle(Dsp* dsp) {
 uint8_t dsp_read(Dsp* dsp, uint8_t adr) { return dsp->ram[adr & 0x7F]; }
 
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) {
+  dsp->idleVoices = 0;
   adr &= 0x7F;
   dsp->ram[adr] = adr == kEndx ? 0 : val;
   int k = adr >> 4;
@@ -395,6 +429,7 @@ void dsp_handleState(Dsp* dsp, StateHandler* sh) {
   }
   sh_handleByteArray(sh, dsp->ram, 0x80);
   if (!sh->saving) {
+    dsp->idleVoices = 0;
     // An image comes from a file or a peer: keep every value that indexes a table or the
     // decode ring inside it.
     dsp->noiseRate &= 0x1F;

@@ -70,6 +70,10 @@ struct Dsp {
   int16_t firBufferR[8];
   int16_t sampleBuffer[2048];  // ring of 1024 stereo pairs L, R
   uint16_t sampleOffset;       // pairs written so far; the next goes to sampleOffset & 1023
+  // Voices that took the silent path last sample, with no register written since and nothing
+  // to move them off it: their next sample only moves the header and the pitch counter. Not
+  // part of a state image; clear it after changing a voice's fields by hand.
+  uint8_t idleVoices;
 };
 
 Dsp* dsp_init(Apu* apu);

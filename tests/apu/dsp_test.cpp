@@ -243,6 +243,32 @@ TEST_F(DspTest, SilentVoiceGoesOnThroughItsSample) {
   EXPECT_EQ(lastL(), 28016);  // as in KeyOnTimelineAndFirstSample
 }
 
+// Voices that stay silent sample after sample still answer every register write and leave
+// the silent path when their counter calls for a block.
+TEST_F(DspTest, SilentVoicesAnswerWritesAndCounters) {
+  run(4);  // every voice released to silence by the reset flag
+  w(0x38, 0x55);  // ENVX and OUTX of voice 3: the next sample writes them over
+  w(0x59, 0x66);
+  run(1);
+  EXPECT_EQ(dsp_read(dsp, 0x38), 0);
+  EXPECT_EQ(dsp_read(dsp, 0x59), 0);
+  run(2);
+  w(0x43, 0x10);  // pitch $1000 for voice 4: four samples to the first block
+  DspChannel* ch = &dsp->channel[4];
+  run(4);
+  ASSERT_EQ(ch->pitchCounter, 0x4000);
+  run(1);
+  EXPECT_EQ(ch->pitchCounter, 0x1000);  // the block taken, the whole part dropped
+  run(3);
+  EXPECT_EQ(ch->pitchCounter, 0x4000);
+  w(0x6C, 0x20);  // out of reset: a key-on on a silent voice is heard as from rest
+  setUpVoice(0xC3, 0x77);
+  run(8);
+  w(0x4C, 0x01);
+  run(10);
+  EXPECT_NE(lastL(), 0);
+}
+
 TEST_F(DspTest, FlagResetSilencesEveryVoice) {
   setUpVoice(0xC3, 0x77);
   w(0x4C, 0x01);
