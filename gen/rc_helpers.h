@@ -111,13 +111,13 @@ static RC_INLINE void rc_renew(Snes* snes) {
   SnesAhead* k = &snes->ahead;
   if (k->pending) rc_count(snes);
   k->budget = snes_quietRoom(snes);
-  k->romSaving = snes->fastMem ? 2 : 0;
+  k->highRomCycles = snes->fastMem ? 6 : 8;
   k->last = snes->openBus;
 }
 
 // An access to the ROM at adr: in banks $80-$FF as long as the budget last found it.
 static RC_INLINE unsigned rc_romCycles(const SnesAhead* k, uint32_t adr) {
-  return adr >= 0x800000 ? 8 - k->romSaving : 8;
+  return adr >= 0x800000 ? k->highRomCycles : 8;
 }
 
 // The first n bytes of an instruction at adr and the `idles` idle cycles that follow them.

@@ -32,7 +32,7 @@ struct SnesApuGrid {
 struct SnesAhead {
   unsigned budget;
   unsigned pending;
-  unsigned romSaving;  // 2 where an access to banks $80-$FF above $8000 is 6 master cycles, not 8
+  unsigned highRomCycles;  // an access to banks $80-$FF above $8000: 6 master cycles with fast ROM, else 8
   uint8_t last;
   bool moved;  // the console has made bus cycles of its own since the pages last looked
 };

@@ -176,13 +176,13 @@ SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
 SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
   SnesAhead* k = &snes->ahead;
   k->budget = snes_quietRoom(snes);
-  k->romSaving = snes->fastMem ? 2 : 0;
+  k->highRomCycles = snes->fastMem ? 6 : 8;
   k->last = snes->openBus;
 }
 
 // An access to the ROM at adr: in banks $80-$FF as long as the budget last found it.
 SNES_BUS_INLINE unsigned snes_aheadRomCycles(const SnesAhead* k, uint32_t adr) {
-  return adr >= 0x800000 ? 8 - k->romSaving : 8;
+  return adr >= 0x800000 ? k->highRomCycles : 8;
 }
 
 // Work RAM: banks $7E-$7F and its mirror below $2000 in banks $00-$3F and $80-$BF. True
