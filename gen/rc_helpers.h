@@ -108,16 +108,13 @@ static RC_INLINE bool rc_take(SnesAhead* k, unsigned c) { return snes_aheadTake(
 
 // A new budget from the console's position, the quiet cycles counted first.
 static RC_INLINE void rc_renew(Snes* snes) {
-  SnesAhead* k = &snes->ahead;
-  if (k->pending) rc_count(snes);
-  k->budget = snes_quietRoom(snes);
-  k->highRomCycles = snes->fastMem ? 6 : 8;
-  k->last = snes->openBus;
+  if (snes->ahead.pending) rc_count(snes);
+  snes_aheadStart(snes);
 }
 
 // An access to the ROM at adr: in banks $80-$FF as long as the budget last found it.
 static RC_INLINE unsigned rc_romCycles(const SnesAhead* k, uint32_t adr) {
-  return adr >= 0x800000 ? k->highRomCycles : 8;
+  return snes_aheadRomCycles(k, adr);
 }
 
 // The first n bytes of an instruction at adr and the `idles` idle cycles that follow them.
