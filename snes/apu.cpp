@@ -13,17 +13,34 @@ namespace {
 
 constexpr uint8_t kTimerPeriod[3] = {128, 128, 16};  // 8 kHz, 8 kHz, 64 kHz
 
-// The clocks with work: an S-DSP sample every 32 clocks and the timer prescaler reloads.
-// Each timer steps when its prescaler reloads, whether it is enabled or not.
+// A switched-off timer's prescaler is not followed clock by clock: its next reload is
+// brought up to date by whole periods, keeping its phase, only when the timer is switched on,
+// its state is saved or the unit is run (often enough that a reload left behind never grows
+// so old that it reads as one ahead). A reload still ahead stays where it is: a loaded
+// count-down may be longer than the period.
+void apu_catchUpTimer(Apu* apu, int t) {
+  uint32_t ahead = apu->timerReload[t] - apu->cycles;
+  if (ahead > 0xFF) apu->timerReload[t] = apu->cycles + (ahead & (kTimerPeriod[t] - 1));
+}
+
+void apu_catchUpIdleTimers(Apu* apu) {
+  for (int t = 0; t < 3; t++) {
+    if (!apu->timer[t].enabled) apu_catchUpTimer(apu, t);
+  }
+}
+
+// The clocks with work: an S-DSP sample every 32 clocks and the reloads of the prescalers of
+// the timers that are on. Only a timer that is on steps when its prescaler reloads.
 // Out of line, so the common clock without work stays a compare and an increment.
 [[gnu::noinline]] void apu_event(Apu* apu, uint32_t now) {
   if ((now & 31) == 0) dsp_cycle(apu->dsp);
   uint32_t next = 32 - (now & 31);
   for (int t = 0; t < 3; t++) {
     Timer* timer = &apu->timer[t];
+    if (!timer->enabled) continue;
     if (apu->timerReload[t] == now) {
       apu->timerReload[t] = now + kTimerPeriod[t];
-      if (timer->enabled && ++timer->divider == timer->target) {
+      if (++timer->divider == timer->target) {
         timer->divider = 0;
         timer->counter = (timer->counter + 1) & 15;
       }
@@ -36,6 +53,7 @@ constexpr uint8_t kTimerPeriod[3] = {128, 128, 16};  // 8 kHz, 8 kHz, 64 kHz
 
 // Timer::cycles holds the clocks left before the reload; reloading at 0 leaves period - 1.
 void apu_timersToState(Apu* apu) {
+  apu_catchUpIdleTimers(apu);
   for (int t = 0; t < 3; t++) apu->timer[t].cycles = static_cast<uint8_t>(apu->timerReload[t] - apu->cycles);
 }
 void apu_timersFromState(Apu* apu) {
@@ -205,6 +223,7 @@ bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
 
 int apu_runCycles(Apu* apu, int wantedCycles) {
   if (wantedCycles <= 0) return 0;
+  apu_catchUpIdleTimers(apu);
   Spc* spc = apu->spc;
   ApuLoop& loop = apu->loop;
   uint32_t start = apu->cycles;
@@ -275,6 +294,9 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
         if (on && !apu->timer[t].enabled) {
           apu->timer[t].divider = 0;
           apu->timer[t].counter = 0;
+          apu_catchUpTimer(apu, t);
+          // Its reload may come before the work the next event was set for.
+          if (apu->timerReload[t] - apu->cycles < apu->nextEvent - apu->cycles) apu->nextEvent = apu->timerReload[t];
         }
         apu->timer[t].enabled = on;
       }

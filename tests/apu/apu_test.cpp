@@ -227,18 +227,21 @@ TEST_F(ApuTest, StateImageRoundTrip) {
   apu_free(other);
 }
 
+// The unit's state image, and where its timers start in it: then per timer enabled,
+// cycles, divider, target, counter.
+std::vector<uint8_t> save(Apu* a) {
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  apu_handleState(a, sh);
+  std::vector<uint8_t> img(sh->data, sh->data + sh->offset);
+  sh_free(sh);
+  return img;
+}
+constexpr int kTimers = 16;
+
 // The prescalers are not stepped clock by clock: the image must still hold the exact
 // count-down of each, and a loaded count-down, even one longer than the period, must decide
 // when the timer next steps.
 TEST_F(ApuTest, StateImageHoldsExactPrescalerCounts) {
-  auto save = [](Apu* a) {
-    StateHandler* sh = sh_init(true, nullptr, 0);
-    apu_handleState(a, sh);
-    std::vector<uint8_t> img(sh->data, sh->data + sh->offset);
-    sh_free(sh);
-    return img;
-  };
-  constexpr int kTimers = 16;  // then per timer: enabled, cycles, divider, target, counter
   struct Case {
     int clocks;
     uint8_t cycles[3];
@@ -277,6 +280,48 @@ TEST_F(ApuTest, StateImageHoldsExactPrescalerCounts) {
     EXPECT_EQ(other->timer[2].counter, s.counter);
   }
   apu_free(other);
+}
+
+// A timer that is off still has its prescaler running: however long it was off, and
+// whatever was saved meanwhile, it steps on the reloads of the phase it started with.
+TEST_F(ApuTest, SwitchedOffTimerKeepsItsPrescalerPhase) {
+  apu_write(apu, 0xFC, 1);
+  for (int off : {0, 7, 16, 300, 70001}) {
+    SCOPED_TRACE(off);
+    apu_write(apu, 0xF1, 0x84);
+    clock(3);
+    apu_write(apu, 0xF1, 0x80);
+    clock(off);
+    // Reloads come at the clocks that are multiples of the period, counted from reset.
+    std::vector<uint8_t> img = save(apu);
+    for (int t = 0; t < 3; t++) {
+      int period = t == 2 ? 16 : 128;
+      EXPECT_EQ(img[kTimers + 5 * t + 1], (period - apu->cycles % period) % period) << "timer " << t;
+    }
+    int toReload = (16 - apu->cycles % 16) % 16;
+    apu_write(apu, 0xF1, 0x84);
+    clock(toReload);
+    EXPECT_EQ(apu->timer[2].counter, 0);
+    clock(1);
+    EXPECT_EQ(apu->timer[2].counter, 1);
+  }
+
+  // A count-down longer than the period, loaded into a timer that is off, runs out first.
+  apu_write(apu, 0xF1, 0x80);
+  std::vector<uint8_t> img = save(apu);
+  img[kTimers + 10 + 1] = 200;
+  StateHandler* ld = sh_init(false, img.data(), static_cast<int>(img.size()));
+  apu_handleState(apu, ld);
+  sh_free(ld);
+  clock(100);
+  EXPECT_EQ(save(apu)[kTimers + 10 + 1], 100);
+  clock(150);  // past the reload at 200: the next ones at 216, 232, 248 and 264
+  EXPECT_EQ(save(apu)[kTimers + 10 + 1], 14);
+  apu_write(apu, 0xF1, 0x84);
+  clock(14);
+  EXPECT_EQ(apu->timer[2].counter, 0);
+  clock(1);
+  EXPECT_EQ(apu->timer[2].counter, 1);
 }
 
 TEST_F(ApuTest, ResetRestartsFromTheBootRom) {
