@@ -80,25 +80,34 @@ void dsp_decodeBrr(Dsp* dsp, int k, uint16_t restart) {
   int shift = ch->brrHeader >> 4;
   int filter = (ch->brrHeader >> 2) & 3;
   int o = ch->bufferOffset;
-  int old = ch->decodeBuffer[o == 0 ? 11 : o - 1] >> 1;
-  int older = ch->decodeBuffer[o == 0 ? 10 : o - 2] >> 1;
+  uint16_t at = ch->decodeOffset + ch->blockOffset;
+  int bytes = aram[at] << 8 | aram[static_cast<uint16_t>(at + 1)];
+  // The four nibbles, high first, scaled by the header's shift. Shifts 13-15 are out of
+  // range: the hardware gives 0 or -2048, whatever the nibble's size.
+  int scaled[4];
   for (int n = 0; n < 4; n++) {
-    uint8_t byte = aram[static_cast<uint16_t>(ch->decodeOffset + ch->blockOffset + n / 2)];
-    int nibble = (n & 1) ? (byte & 0xF) : (byte >> 4);
-    if (nibble >= 8) nibble -= 16;
-    // Shifts 13-15 are out of range: the hardware gives 0 or -2048, whatever the nibble's size.
-    int v = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble >> 3) * 2048;
-    switch (filter) {
-      case 1: v += old + (-old >> 4); break;
-      case 2: v += 2 * old + ((-3 * old) >> 5) - older + (older >> 4); break;
-      case 3: v += 2 * old + ((-13 * old) >> 6) - older + ((3 * older) >> 4); break;
-      default: break;
+    int nibble = ((bytes >> (12 - 4 * n) & 0xF) ^ 8) - 8;
+    scaled[n] = shift <= 12 ? (nibble * (1 << shift)) >> 1 : (nibble >> 3) * 2048;
+  }
+  int16_t* out = &ch->decodeBuffer[o];
+  if (filter == 0) {
+    // At most 8 << 12 >> 1 in size: nothing to clamp, and doubled it still fits.
+    for (int n = 0; n < 4; n++) out[n] = static_cast<int16_t>(2 * scaled[n]);
+  } else {
+    int old = ch->decodeBuffer[o == 0 ? 11 : o - 1] >> 1;
+    int older = ch->decodeBuffer[o == 0 ? 10 : o - 2] >> 1;
+    for (int n = 0; n < 4; n++) {
+      int v = scaled[n];
+      switch (filter) {
+        case 1: v += old + (-old >> 4); break;
+        case 2: v += 2 * old + ((-3 * old) >> 5) - older + (older >> 4); break;
+        default: v += 2 * old + ((-13 * old) >> 6) - older + ((3 * older) >> 4); break;
+      }
+      int16_t stored = static_cast<int16_t>(2 * dsp_clamp16(v));
+      out[n] = stored;
+      older = old;
+      old = stored >> 1;
     }
-    v = dsp_clamp16(v);
-    int16_t stored = static_cast<int16_t>(2 * v);
-    ch->decodeBuffer[o + n] = stored;
-    older = old;
-    old = stored >> 1;
   }
   ch->bufferOffset = o == 8 ? 0 : o + 4;
   if (ch->blockOffset < 7) {
@@ -231,19 +240,30 @@ void dsp_runEcho(Dsp* dsp) {
   uint16_t adrR = adr + 2;
   dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, adr)) >> 1;
   dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, adrR)) >> 1;
-  // With every tap at zero the filter gives zero, whatever the history.
+  // With every tap at zero the filter gives zero, whatever the history, and so do the echo
+  // volumes and the feedback applied to it.
   uint64_t taps;
   std::memcpy(&taps, dsp->firValues, sizeof(taps));
-  int fL = taps == 0 ? 0 : dsp_fir(dsp, dsp->firBufferL, j);
-  int fR = taps == 0 ? 0 : dsp_fir(dsp, dsp->firBufferR, j);
+  int echoL = 0;
+  int echoR = 0;
+  int feedbackL = 0;
+  int feedbackR = 0;
+  if (taps != 0) {
+    int fL = dsp_fir(dsp, dsp->firBufferL, j);
+    int fR = dsp_fir(dsp, dsp->firBufferR, j);
+    echoL = (dsp->echoVolumeL * fL) >> 7;
+    echoR = (dsp->echoVolumeR * fR) >> 7;
+    feedbackL = static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7);
+    feedbackR = static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7);
+  }
   // A muted mix is zeroed after the echo unit: only its feedback into the buffer counts.
   if (!dsp->mute) {
-    dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + ((dsp->echoVolumeL * fL) >> 7));
-    dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + ((dsp->echoVolumeR * fR) >> 7));
+    dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + echoL);
+    dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + echoR);
   }
   if (dsp->echoWrites) {
-    int eL = dsp_clamp16(dsp->echoOutL + static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7)) & ~1;
-    int eR = dsp_clamp16(dsp->echoOutR + static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7)) & ~1;
+    int eL = dsp_clamp16(dsp->echoOutL + feedbackL) & ~1;
+    int eR = dsp_clamp16(dsp->echoOutR + feedbackR) & ~1;
     aram[adr] = eL & 0xFF;
     aram[static_cast<uint16_t>(adr + 1)] = (eL >> 8) & 0xFF;
     aram[adrR] = eR & 0xFF;
@@ -287,33 +307,35 @@ void dsp_cycle(Dsp* dsp) {
   dsp->sampleOutL = dsp->sampleOutR = 0;
   dsp->echoOutL = dsp->echoOutR = 0;
   const uint8_t* aram = dsp->apu->ram;
-  if (dsp->idleVoices == 0xFF) {
-    // All silent, as a program without sound leaves them: the same as below, without a branch.
-    bool stay = true;
-    for (DspChannel& ch : dsp->channel) {
-      ch.brrHeader = aram[ch.decodeOffset];
-      ch.pitchCounter = static_cast<uint16_t>(ch.pitchCounter + ch.pitch);
-      stay &= ch.pitchCounter <= 0x3FFF;
-    }
-    if (!stay) {
-      for (int k = 0; k < 8; k++) {
-        if (dsp->channel[k].pitchCounter > 0x3FFF) dsp->idleVoices &= ~(1 << k);
-      }
-    }
-  } else {
-    for (int k = 0; k < 8; k++) {
-      uint8_t bit = 1 << k;
-      if (dsp->idleVoices & bit) {
-        // The rest of what the silent path writes is already in place.
-        DspChannel* ch = &dsp->channel[k];
-        ch->brrHeader = aram[ch->decodeOffset];
-        ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
-        if (ch->pitchCounter > 0x3FFF) dsp->idleVoices &= ~bit;
-      } else if (dsp_runVoice(dsp, k)) {
-        dsp->idleVoices |= bit;
-      }
+  // Voices on the silent path add nothing to the mixes and leave alone all that the other
+  // voices read, so they are done first, each with only what changes on that path: the
+  // header and the pitch counter, which at pitch 0 stays where it is. The rest of what the
+  // silent path writes is already there.
+  const unsigned wasIdle = dsp->idleVoices;
+  const unsigned still = wasIdle & dsp->stillVoices;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) {
+    if (still & 1u << k) dsp->channel[k].brrHeader = aram[dsp->channel[k].decodeOffset];
+  }
+  unsigned idle = wasIdle;
+  for (unsigned m = wasIdle & ~still; m != 0; m &= m - 1) {
+    int k = __builtin_ctz(m);
+    DspChannel* ch = &dsp->channel[k];
+    ch->brrHeader = aram[ch->decodeOffset];
+    ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
+    if (ch->pitchCounter > 0x3FFF) idle &= ~(1u << k);
+  }
+  // The others in order: a voice's pitch may be modulated by the one before it.
+  unsigned stillNext = still;
+  for (unsigned m = ~wasIdle & 0xFF; m != 0; m &= m - 1) {
+    int k = __builtin_ctz(m);
+    if (dsp_runVoice(dsp, k)) {
+      idle |= 1u << k;
+      if (dsp->channel[k].pitch == 0) stillNext |= 1u << k;
     }
   }
+  dsp->idleVoices = static_cast<uint8_t>(idle);
+  dsp->stillVoices = static_cast<uint8_t>(stillNext);
   dsp_runEcho(dsp);
   dsp->counter = dsp->counter == 0 ? kCounterTop : dsp->counter - 1;
   if (dsp_rateFires(dsp, dsp->noiseRate)) {

@@ -74,6 +74,8 @@ struct Dsp {
   // to move them off it: their next sample only moves the header and the pitch counter. Not
   // part of a state image; clear it after changing a voice's fields by hand.
   uint8_t idleVoices;
+  // Of those, the ones at pitch 0, whose pitch counter stays where it is.
+  uint8_t stillVoices;
 };
 
 Dsp* dsp_init(Apu* apu);

@@ -252,7 +252,12 @@ TEST_F(DspTest, SilentVoicesAnswerWritesAndCounters) {
   run(1);
   EXPECT_EQ(dsp_read(dsp, 0x38), 0);
   EXPECT_EQ(dsp_read(dsp, 0x59), 0);
-  run(2);
+  // At pitch 0 the counter stays, but the header is still read from RAM each sample.
+  apu->ram[dsp->channel[6].decodeOffset] = 0x42;
+  run(1);
+  EXPECT_EQ(dsp->channel[6].brrHeader, 0x42);
+  EXPECT_EQ(dsp->channel[6].pitchCounter, 0);
+  run(1);
   w(0x43, 0x10);  // pitch $1000 for voice 4: four samples to the first block
   DspChannel* ch = &dsp->channel[4];
   run(4);
