@@ -238,8 +238,15 @@ void dsp_runEcho(Dsp* dsp) {
   int j = dsp->firBufferIndex = (dsp->firBufferIndex + 1) & 7;
   uint16_t adr = dsp->echoBufferAdr + dsp->echoBufferIndex;
   uint16_t adrR = adr + 2;
-  dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, adr)) >> 1;
-  dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, adrR)) >> 1;
+  if (adr <= 0xFFFC) {
+    // Both words inside RAM: read as they lie, without the wrap.
+    const uint8_t* at = &aram[adr];
+    dsp->firBufferL[j] = static_cast<int16_t>(at[0] | at[1] << 8) >> 1;
+    dsp->firBufferR[j] = static_cast<int16_t>(at[2] | at[3] << 8) >> 1;
+  } else {
+    dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, adr)) >> 1;
+    dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, adrR)) >> 1;
+  }
   // With every tap at zero the filter gives zero, whatever the history, and so do the echo
   // volumes and the feedback applied to it.
   uint64_t taps;

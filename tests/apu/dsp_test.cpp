@@ -468,6 +468,21 @@ TEST_F(DspTest, EchoBufferWrapsAndDelayChangesAtIndexZero) {
   EXPECT_EQ(apu->ram[0x0000] | apu->ram[0x0001] << 8, 4064);
 }
 
+// A loaded image may leave the index anywhere: a frame at $FFFE has its right word at $0000.
+TEST_F(DspTest, EchoFrameAtTheTopOfRamWraps) {
+  w(0x6D, 0xFF);
+  w(0x7D, 0x01);
+  run(1);
+  dsp->echoBufferIndex = 0xFE;
+  apu->ram[0xFFFE] = 0x00;
+  apu->ram[0xFFFF] = 0x10;  // 4096: history 2048
+  apu->ram[0x0000] = 0x00;
+  apu->ram[0x0001] = 0xE0;  // -8192: history -4096
+  run(1);
+  EXPECT_EQ(dsp->firBufferL[dsp->firBufferIndex], 2048);
+  EXPECT_EQ(dsp->firBufferR[dsp->firBufferIndex], -4096);
+}
+
 TEST_F(DspTest, GetSamplesStretchesTheLastFrame) {
   for (int i = 0; i < 1024; i++) {
     dsp->sampleBuffer[2 * i] = i;
