@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ppu.h"
 
 // [size setting][small, large]. Settings 6 and 7 are rectangles: 16x32 and 32x64, and 16x32
@@ -393,6 +397,7 @@ void ppu_handlePixel(Ppu* ppu, int x, int line) {
       [&](int c) { return outputLevel(c, ppu->brightness); });
 }
 
+#ifndef __SSE2__
 // Colour math on all three components at once: each 5-bit component sits in a 10-bit
 // field, so a sum or a difference stays in its field, and the field's bit 5 tells an
 // overflow (of a sum) or no borrow (of a difference plus 32).
@@ -422,6 +427,118 @@ uint32_t mathSubtract(uint32_t a, uint32_t b, bool halve) {
 }
 
 }  // namespace
+#else
+namespace {
+
+// Colour math on eight colours at once, each 5-bit component at the top of a 16-bit lane
+// of its own, where a saturating sum clamps at 31 and a saturating difference at 0, and
+// the low bits stay clear for halving.
+struct Lanes {
+  __m128i r, g, b;
+};
+
+Lanes lanesOf(__m128i c) {
+  const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+  return {_mm_slli_epi16(c, 11), _mm_and_si128(_mm_slli_epi16(c, 6), top5), _mm_and_si128(_mm_slli_epi16(c, 1), top5)};
+}
+
+__m128i colorsOf(const Lanes& l) {
+  __m128i g = _mm_and_si128(_mm_srli_epi16(l.g, 6), _mm_set1_epi16(0x3E0));
+  __m128i b = _mm_and_si128(_mm_srli_epi16(l.b, 1), _mm_set1_epi16(0x7C00));
+  return _mm_or_si128(_mm_or_si128(_mm_srli_epi16(l.r, 11), g), b);
+}
+
+// clamp31((a +/- b) >> halve) of one component. Halving a sum takes the exact mean: both
+// low bits are clear, so the mean's rounding up never shows in the top five bits.
+template <bool subtract, bool halve>
+__m128i mathLane(__m128i a, __m128i b) {
+  const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+  if (subtract) {
+    __m128i d = _mm_subs_epu16(a, b);
+    return halve ? _mm_and_si128(_mm_srli_epi16(d, 1), top5) : d;
+  }
+  return halve ? _mm_and_si128(_mm_avg_epu16(a, b), top5) : _mm_adds_epu16(a, b);
+}
+
+template <bool subtract, bool halve>
+Lanes mathLanes(const Lanes& a, const Lanes& b) {
+  return {mathLane<subtract, halve>(a.r, b.r), mathLane<subtract, halve>(a.g, b.g),
+          mathLane<subtract, halve>(a.b, b.b)};
+}
+
+__m128i select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Sixteen pixels a step: the colour window, the layer and the sub screen's backdrop are
+// byte masks, widened to the colours' 16-bit lanes eight pixels at a time.
+template <bool addSub, bool subtract, bool halve>
+void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed[2], uint16_t* out) {
+  const PpuLineCache& lc = ppu->line;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i keep0 = _mm_set1_epi16(static_cast<short>(keepMask[0]));
+  const __m128i keep1 = _mm_set1_epi16(static_cast<short>(keepMask[1]));
+  const __m128i allowedOut = _mm_set1_epi8(allowed[0] ? -1 : 0);
+  const __m128i allowedIn = _mm_set1_epi8(allowed[1] ? -1 : 0);
+  // The layers colour math is enabled for, as byte values to compare.
+  __m128i layerOf[6];
+  int layers = 0;
+  for (int m = 0; m < 6; m++) {
+    if (ppu->mathEnabled[m]) layerOf[layers++] = _mm_set1_epi8(static_cast<char>(m));
+  }
+  const uint16_t fixedColor =
+      static_cast<uint16_t>(ppu->fixedColorR | ppu->fixedColorG << 5 | ppu->fixedColorB << 10);
+  const __m128i fixedWord = _mm_set1_epi16(static_cast<short>(fixedColor));
+  const Lanes fixed = lanesOf(fixedWord);
+  const __m128i backdrop = _mm_set1_epi8(5);
+  const uint8_t* window = reinterpret_cast<const uint8_t*>(lc.window[5]);
+  for (int x = 0; x < 256; x += 16) {
+    __m128i inside = _mm_sub_epi8(zero, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + x)));
+    __m128i layer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenLayer[0] + x));
+    __m128i math = zero;
+    for (int i = 0; i < layers; i++) math = _mm_or_si128(math, _mm_cmpeq_epi8(layer, layerOf[i]));
+    math = _mm_and_si128(math, select(inside, allowedIn, allowedOut));
+    __m128i subBackdrop = zero;
+    if (addSub) {
+      subBackdrop = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenLayer[1] + x)), backdrop);
+    }
+    for (int h = 0; h < 2; h++) {
+      int at = x + 8 * h;
+      __m128i in16 = h ? _mm_unpackhi_epi8(inside, inside) : _mm_unpacklo_epi8(inside, inside);
+      __m128i math16 = h ? _mm_unpackhi_epi8(math, math) : _mm_unpacklo_epi8(math, math);
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenColor[0] + at));
+      c = _mm_and_si128(c, select(in16, keep1, keep0));
+      Lanes main = lanesOf(c);
+      __m128i done;
+      if (!addSub) {
+        done = colorsOf(mathLanes<subtract, halve>(main, fixed));
+      } else {
+        // A sub screen showing its backdrop gives the fixed colour, never halved.
+        __m128i back16 = h ? _mm_unpackhi_epi8(subBackdrop, subBackdrop) : _mm_unpacklo_epi8(subBackdrop, subBackdrop);
+        __m128i sub = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenColor[1] + at));
+        Lanes operand = lanesOf(select(back16, fixedWord, sub));
+        done = colorsOf(mathLanes<subtract, halve>(main, operand));
+        if (halve) done = select(back16, colorsOf(mathLanes<subtract, false>(main, operand)), done);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), select(math16, done, c));
+    }
+  }
+}
+
+template <bool addSub>
+void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed[2], uint16_t* out, bool subtract,
+                  bool halve) {
+  if (subtract) {
+    halve ? composeLanes<addSub, true, true>(ppu, keepMask, allowed, out)
+          : composeLanes<addSub, true, false>(ppu, keepMask, allowed, out);
+  } else {
+    halve ? composeLanes<addSub, false, true>(ppu, keepMask, allowed, out)
+          : composeLanes<addSub, false, false>(ppu, keepMask, allowed, out);
+  }
+}
+
+}  // namespace
+#endif
 
 // composePixel for a whole line from the line cache, its settings read once: they are
 // the same for every pixel of the line. The results go to main (the right pixel of each
@@ -431,15 +548,26 @@ static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
   // Per colour-window state: the mask that clips the main screen's colour (or keeps it),
   // and per layer number whether colour math applies.
   uint16_t keepMask[2];
-  bool doMath[2][8] = {};
+  bool allowed[2];
   for (int w = 0; w < 2; w++) {
     bool clip = ppu->clipMode == 3 || (ppu->clipMode == 1 && !w) || (ppu->clipMode == 2 && w);
-    bool allowed = ppu->preventMathMode == 0 || (ppu->preventMathMode == 1 && w) || (ppu->preventMathMode == 2 && !w);
+    allowed[w] = ppu->preventMathMode == 0 || (ppu->preventMathMode == 1 && w) || (ppu->preventMathMode == 2 && !w);
     keepMask[w] = clip ? 0 : 0x7FFF;
-    for (int m = 0; m < 6; m++) doMath[w][m] = allowed && ppu->mathEnabled[m];
+  }
+  const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor, halfColor = ppu->halfColor;
+  const uint16_t* subColor = lc.screenColor[1];
+#ifdef __SSE2__
+  if (addSub) {
+    composeLanes<true>(ppu, keepMask, allowed, main, subtract, halfColor);
+  } else {
+    composeLanes<false>(ppu, keepMask, allowed, main, subtract, halfColor);
+  }
+#else
+  bool doMath[2][8] = {};
+  for (int w = 0; w < 2; w++) {
+    for (int m = 0; m < 6; m++) doMath[w][m] = allowed[w] && ppu->mathEnabled[m];
   }
   const uint32_t fixed = ppu->fixedColorR | ppu->fixedColorG << 10 | ppu->fixedColorB << 20;
-  const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor, halfColor = ppu->halfColor;
   // Math with the fixed colour (halved only when the sub screen is not asked for) gives
   // each component from its own value alone: a table of 32 results per component.
   uint16_t withFixed[3][32];
@@ -456,7 +584,6 @@ static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
   };
   const uint16_t* mainColor = lc.screenColor[0];
   const uint8_t* mainLayer = lc.screenLayer[0];
-  const uint16_t* subColor = lc.screenColor[1];
   const uint8_t* subLayer = lc.screenLayer[1];
   const bool* colorWindow = lc.window[5];
   if (!addSub) {
@@ -481,10 +608,87 @@ static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
       main[x] = c;
     }
   }
+#endif
   // In hires the left pixel of each pair is the sub screen's, as it is.
   if (isHires(ppu)) std::memcpy(left, subColor, 256 * sizeof(uint16_t));
 }
 
+#ifdef __SSE2__
+// A level times the brightness over 15, for every product of the two there is, by a
+// multiplication and shifts, which 16-bit lanes have.
+constexpr bool fifteenthsByMultiplying() {
+  for (uint32_t v = 0; v <= 255 * 15; v++) {
+    if ((v * 0x8889) >> 19 != v / 15) return false;
+  }
+  return true;
+}
+static_assert(fifteenthsByMultiplying());
+
+// outputLevel of eight components.
+template <bool full>
+static __m128i levelLanes(__m128i c, __m128i brightness) {
+  __m128i level = _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2));
+  if (full) return level;
+  __m128i scaled = _mm_mullo_epi16(level, brightness);
+  return _mm_srli_epi16(_mm_mulhi_epu16(scaled, _mm_set1_epi16(static_cast<short>(0x8889))), 3);
+}
+
+// The output pixels of eight colours (blue, green, red from the pixel's byte `shift` / 8
+// up), the first four in *first, the others in *last.
+template <bool full>
+static void pixelLanes(const uint16_t* colors, __m128i brightness, __m128i shift, __m128i* first, __m128i* last) {
+  const __m128i low5 = _mm_set1_epi16(0x1F);
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors));
+  __m128i r = levelLanes<full>(_mm_and_si128(c, low5), brightness);
+  __m128i g = levelLanes<full>(_mm_and_si128(_mm_srli_epi16(c, 5), low5), brightness);
+  __m128i b = levelLanes<full>(_mm_and_si128(_mm_srli_epi16(c, 10), low5), brightness);
+  __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+  *first = _mm_sll_epi32(_mm_unpacklo_epi16(bg, r), shift);
+  *last = _mm_sll_epi32(_mm_unpackhi_epi16(bg, r), shift);
+}
+
+template <bool keepSpare, bool full>
+static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, int brightness) {
+  const __m128i shift = _mm_cvtsi32_si128(8 * format);
+  // The unused byte of each half is the last one in XBGR order, the first in BGRX order.
+  const __m128i keep = _mm_set1_epi64x(
+      static_cast<long long>(format == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu));
+  const __m128i level = _mm_set1_epi16(static_cast<short>(brightness));
+  for (int x = 0; x < 256; x += 8, row += 64) {
+    __m128i r0, r1, l0, l1;
+    pixelLanes<full>(right + x, level, shift, &r0, &r1);
+    // Outside hires both pixels of a pair are one colour.
+    if (left == right) {
+      l0 = r0;
+      l1 = r1;
+    } else {
+      pixelLanes<full>(left + x, level, shift, &l0, &l1);
+    }
+    __m128i pairs[4] = {_mm_unpacklo_epi32(l0, r0), _mm_unpackhi_epi32(l0, r0), _mm_unpacklo_epi32(l1, r1),
+                        _mm_unpackhi_epi32(l1, r1)};
+    for (int i = 0; i < 4; i++) {
+      __m128i* at = reinterpret_cast<__m128i*>(row + 16 * i);
+      if (keepSpare) pairs[i] = _mm_or_si128(pairs[i], _mm_and_si128(_mm_loadu_si128(at), keep));
+      _mm_storeu_si128(at, pairs[i]);
+    }
+  }
+}
+
+// Writes a line's pairs of pixels, left and right colour of each; the byte each output
+// pixel leaves unused keeps what it holds (0 unless a change of format left a colour byte
+// there). Bit 15 of a colour is no part of it (a palette word may carry one).
+static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right) {
+  int format = ppu->pixelOutputFormat, brightness = ppu->brightness;
+  bool full = brightness == 15;
+  if (ppu->spareBytesUsed) {
+    full ? writePairs<true, true>(row, left, right, format, brightness)
+         : writePairs<true, false>(row, left, right, format, brightness);
+  } else {
+    full ? writePairs<false, true>(row, left, right, format, brightness)
+         : writePairs<false, false>(row, left, right, format, brightness);
+  }
+}
+#else
 // The output bytes of a 15-bit colour at the line's brightness: blue, green, red from the
 // lowest byte up.
 static void fillOutputColors(Ppu* ppu) {
@@ -553,6 +757,7 @@ static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16
   writePairs(ppu, row, left, right,
              [low, high](uint16_t c) { return uint64_t{low[c & 0x3FF] | high[(c >> 10) & 0x1F]}; });
 }
+#endif
 
 // writeLine into row r of the pixel buffer, unless what the row holds was written from
 // the same colours in the same format and brightness: a picture mostly stands still.
@@ -604,7 +809,9 @@ void ppu_runLine(Ppu* ppu, int line) {
   bool needSub = ppu->addSubscreen || isHires(ppu);
   fillLineCache(ppu, line, needSub);
   const PpuLineCache& lc = ppu->line;
+#ifndef __SSE2__
   fillOutputColors(ppu);
+#endif
   int r = outputRow(ppu, line);
   ppu->blankRow[r] = 0;
   bool anyMath = false;

@@ -38,6 +38,18 @@ class PpuRenderTest : public PpuTest {
   void hideAllSprites() {
     for (int n = 0; n < 128; n++) sprite(n, 0, 0xE0, 0, 0, false);
   }
+  // The bytes in which the line renderer's row of the line differs from the row composed
+  // pixel by pixel from the direct lookups.
+  int mismatchesWithPixelPath(int line) {
+    ppu_runLine(ppu, line);
+    uint8_t* row = ppu->pixelBuffer + (ppu->evenFrame ? line - 1 : line + 238) * 2048;
+    std::vector<uint8_t> drawn(row, row + 2048);
+    std::fill(row, row + 2048, 0);
+    for (int x = 0; x < 256; x++) ppu_handlePixel(ppu, x, line);
+    int mismatches = 0;
+    for (int i = 0; i < 2048; i++) mismatches += drawn[i] != row[i];
+    return mismatches;
+  }
   std::vector<int> objColumns(int line) {
     ppu_runLine(ppu, line);
     std::vector<int> cols;
@@ -743,7 +755,6 @@ TEST_F(PpuRenderTest, DirectColour) {
 // and memory contents.
 TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
   std::mt19937 rng(12345);
-  std::vector<uint8_t> row(2048);
   for (int round = 0; round < 160; round++) {
     SCOPED_TRACE(round);
     for (auto& v : ppu->vram) v = static_cast<uint16_t>(rng());
@@ -783,14 +794,59 @@ TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
         w(adr, static_cast<uint8_t>(adr == 0x00 ? rng() % 16 : rng()));
       }
       if (step > 0 && rng() % 4 == 0) ppu->vram[rng() % 0x8000] = static_cast<uint16_t>(rng());
-      ppu_runLine(ppu, line);
-      int r0 = ppu->evenFrame ? line - 1 : line + 238;
-      std::copy(ppu->pixelBuffer + r0 * 2048, ppu->pixelBuffer + (r0 + 1) * 2048, row.begin());
-      std::fill(ppu->pixelBuffer + r0 * 2048, ppu->pixelBuffer + (r0 + 1) * 2048, 0);
-      for (int x = 0; x < 256; x++) ppu_handlePixel(ppu, x, line);
-      int mismatches = 0;
-      for (int i = 0; i < 2048; i++) mismatches += row[i] != ppu->pixelBuffer[r0 * 2048 + i];
-      EXPECT_EQ(mismatches, 0) << "mode " << int(ppu->mode);
+      EXPECT_EQ(mismatchesWithPixelPath(line), 0) << "mode " << int(ppu->mode);
+    }
+  }
+}
+
+// Every colour-math setting on a line under a colour window, against the pixel path: clip
+// and prevention modes, adding or subtracting, halving, the fixed colour or the sub screen
+// (its backdrop among its pixels), the layers math applies to, every brightness, hires.
+TEST_F(PpuRenderTest, ColourMathSettingsMatchPixelByPixel) {
+  std::mt19937 rng(2130);
+  for (auto& v : ppu->vram) v = static_cast<uint16_t>(rng());
+  for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng());
+  for (auto& v : ppu->oam) v = static_cast<uint16_t>(rng());
+  for (auto& v : ppu->highOam) v = static_cast<uint8_t>(rng());
+  // Mode 1; BG1 and BG3 on the main screen, BG2 on the sub screen, sprites on both. Every
+  // other map entry of BG1 and BG2 shows their empty tile 0, so the backdrop shows too.
+  w(0x05, 0x01);
+  w(0x07, 0x00);
+  w(0x08, 0x04);
+  w(0x09, 0x08);
+  w(0x0B, 0x42);
+  w(0x0C, 0x06);
+  for (int i = 0; i < 0x400; i += 2) ppu->vram[i] = ppu->vram[0x400 + i] = 0;
+  for (int i = 0; i < 16; i++) ppu->vram[0x2000 + i] = ppu->vram[0x4000 + i] = 0;
+  w(0x2C, 0x15);
+  w(0x2D, 0x12);
+  // The colour window: window 1 XOR window 2.
+  w(0x25, 0xA0);
+  w(0x2B, 0x08);
+  w(0x26, 40);
+  w(0x27, 120);
+  w(0x28, 90);
+  w(0x29, 200);
+  int n = 0;
+  for (int clip = 0; clip < 4; clip++) {
+    for (int prevent = 0; prevent < 4; prevent++) {
+      for (int addSub = 0; addSub < 2; addSub++) {
+        for (int math = 0; math < 4; math++) {
+          for (uint8_t layers : {0x3F, 0x21, 0x1E}) {
+            SCOPED_TRACE(testing::Message() << "clip " << clip << " prevent " << prevent << " sub " << addSub
+                                            << " subtract " << (math & 1) << " half " << (math >> 1) << " layers "
+                                            << std::hex << int(layers));
+            w(0x30, static_cast<uint8_t>(clip << 6 | prevent << 4 | addSub << 1));
+            w(0x31, static_cast<uint8_t>((math & 1) << 7 | (math >> 1) << 6 | layers));
+            for (uint8_t component : {0x20, 0x40, 0x80}) w(0x32, static_cast<uint8_t>(component | (rng() & 0x1F)));
+            w(0x00, static_cast<uint8_t>(n % 16));
+            w(0x33, n % 3 == 0 ? 0x08 : 0x00);
+            int line = 1 + n % 239;
+            n++;
+            EXPECT_EQ(mismatchesWithPixelPath(line), 0);
+          }
+        }
+      }
     }
   }
 }
