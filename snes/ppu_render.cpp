@@ -480,6 +480,8 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
   const __m128i keep1 = _mm_set1_epi16(static_cast<short>(keepMask[1]));
   const __m128i allowedOut = _mm_set1_epi8(allowed[0] ? -1 : 0);
   const __m128i allowedIn = _mm_set1_epi8(allowed[1] ? -1 : 0);
+  // Mostly the colour window changes neither clip nor math, and its area is not looked at.
+  const bool windowed = keepMask[0] != keepMask[1] || allowed[0] != allowed[1];
   // The layers colour math is enabled for, as byte values to compare.
   __m128i layerOf[6];
   int layers = 0;
@@ -493,21 +495,27 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
   const __m128i backdrop = _mm_set1_epi8(5);
   const uint8_t* window = reinterpret_cast<const uint8_t*>(lc.window[5]);
   for (int x = 0; x < 256; x += 16) {
-    __m128i inside = _mm_sub_epi8(zero, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + x)));
+    // A window column is a bool, 0 or 1: 0 minus it is the column's byte mask.
+    __m128i inside = zero;
+    if (windowed) inside = _mm_sub_epi8(zero, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + x)));
     __m128i layer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenLayer[0] + x));
     __m128i math = zero;
     for (int i = 0; i < layers; i++) math = _mm_or_si128(math, _mm_cmpeq_epi8(layer, layerOf[i]));
-    math = _mm_and_si128(math, select(inside, allowedIn, allowedOut));
+    math = _mm_and_si128(math, windowed ? select(inside, allowedIn, allowedOut) : allowedOut);
     __m128i subBackdrop = zero;
     if (addSub) {
       subBackdrop = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenLayer[1] + x)), backdrop);
     }
     for (int h = 0; h < 2; h++) {
       int at = x + 8 * h;
-      __m128i in16 = h ? _mm_unpackhi_epi8(inside, inside) : _mm_unpacklo_epi8(inside, inside);
       __m128i math16 = h ? _mm_unpackhi_epi8(math, math) : _mm_unpacklo_epi8(math, math);
       __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenColor[0] + at));
-      c = _mm_and_si128(c, select(in16, keep1, keep0));
+      if (windowed) {
+        __m128i in16 = h ? _mm_unpackhi_epi8(inside, inside) : _mm_unpacklo_epi8(inside, inside);
+        c = _mm_and_si128(c, select(in16, keep1, keep0));
+      } else {
+        c = _mm_and_si128(c, keep0);
+      }
       Lanes main = lanesOf(c);
       __m128i done;
       if (!addSub) {
