@@ -767,22 +767,48 @@ static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16
 }
 #endif
 
+// Whether row r holds what a line outside hires would write from `colors` now: the row
+// was last written in the same format and brightness from the same colours, and for a
+// line of colour math with the fixed colour (math not 0) from the same layers under the
+// same settings and colour window. If not, the row is marked as written from them.
+static bool rowHolds(Ppu* ppu, int r, const uint16_t* colors, uint32_t math, uint64_t window, const uint8_t* layers) {
+  uint8_t want = static_cast<uint8_t>(1 + ppu->pixelOutputFormat + 2 * ppu->brightness);
+  uint8_t& key = ppu->rowKey[r];
+  uint16_t* kept = ppu->rowColors[r];
+  if (key == want && ppu->rowMath[r] == math &&
+      (math == 0 || (ppu->rowMathWindow[r] == window && std::memcmp(ppu->rowLayers[r], layers, 256) == 0)) &&
+      std::memcmp(kept, colors, sizeof(ppu->rowColors[r])) == 0) {
+    return true;
+  }
+  key = want;
+  ppu->rowMath[r] = math;
+  ppu->rowMathWindow[r] = window;
+  std::memcpy(kept, colors, sizeof(ppu->rowColors[r]));
+  if (math != 0) std::memcpy(ppu->rowLayers[r], layers, 256);
+  return false;
+}
+
+static uint8_t* rowPixels(Ppu* ppu, int r) { return ppu->pixelBuffer + r * 256 * 8; }
+
 // writeLine into row r of the pixel buffer, unless what the row holds was written from
 // the same colours in the same format and brightness: a picture mostly stands still.
 static void writeRow(Ppu* ppu, int r, const uint16_t* left, const uint16_t* right) {
-  uint8_t* row = ppu->pixelBuffer + r * 256 * 8;
-  uint8_t& key = ppu->rowKey[r];
   if (left != right) {  // hires: two colours a pair, not kept
-    key = 0;
-    writeLine(ppu, row, left, right);
+    ppu->rowKey[r] = 0;
+    writeLine(ppu, rowPixels(ppu, r), left, right);
     return;
   }
-  uint8_t want = static_cast<uint8_t>(1 + ppu->pixelOutputFormat + 2 * ppu->brightness);
-  uint16_t* kept = ppu->rowColors[r];
-  if (key == want && std::memcmp(kept, right, sizeof(ppu->rowColors[r])) == 0) return;
-  key = want;
-  std::memcpy(kept, right, sizeof(ppu->rowColors[r]));
-  writeLine(ppu, row, right, right);
+  if (rowHolds(ppu, r, right, 0, 0, nullptr)) return;
+  writeLine(ppu, rowPixels(ppu, r), right, right);
+}
+
+// Everything colour math with the fixed colour takes from the registers, and bit 0 set.
+static uint32_t fixedMathKey(const Ppu* ppu) {
+  uint32_t enabled = 0;
+  for (int m = 0; m < 6; m++) enabled |= uint32_t{ppu->mathEnabled[m]} << m;
+  return 1 | uint32_t{ppu->clipMode} << 1 | uint32_t{ppu->preventMathMode} << 3 | uint32_t{ppu->subtractColor} << 5 |
+         uint32_t{ppu->halfColor} << 6 | enabled << 7 | uint32_t{ppu->fixedColorR} << 13 |
+         uint32_t{ppu->fixedColorG} << 18 | uint32_t{ppu->fixedColorB} << 23;
 }
 
 // blankPixel for a whole line, a machine word per pixel. The display stays off for long
@@ -830,6 +856,14 @@ void ppu_runLine(Ppu* ppu, int line) {
     return;
   }
   uint16_t main[256], left[256];
+  if (!needSub) {
+    // Colour math with the fixed colour: a row composed from the same main screen under
+    // the same settings is not composed again.
+    if (rowHolds(ppu, r, lc.screenColor[0], fixedMathKey(ppu), lc.windowKey[5], lc.screenLayer[0])) return;
+    composeLine(ppu, main, left);
+    writeLine(ppu, rowPixels(ppu, r), main, main);
+    return;
+  }
   composeLine(ppu, main, left);
   writeRow(ppu, r, isHires(ppu) ? left : main, main);
 }

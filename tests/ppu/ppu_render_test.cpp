@@ -275,6 +275,43 @@ TEST_F(PpuRenderTest, ALineDrawnAgainIsWrittenWhenItsRowWouldDiffer) {
   }
 }
 
+// A line of colour math with the fixed colour drawn again from the same main screen
+// colours is composed again when anything else the math looks at has changed.
+TEST_F(PpuRenderTest, ALineOfFixedColourMathIsComposedAgainWhenItsMathWouldDiffer) {
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+  } cases[] = {
+      {"fixed colour", [&] { w(0x32, 0x20 | 9); }},
+      {"subtract", [&] { w(0x31, 0xA1); }},
+      {"halve", [&] { w(0x31, 0x61); }},
+      {"layers", [&] { w(0x31, 0x20); }},
+      {"prevention", [&] { w(0x30, 0x20); }},
+      {"clip", [&] { w(0x30, 0x50); }},
+      {"colour window", [&] { w(0x27, 100); }},
+      {"the backdrop behind the same colour", [&] { w(0x2C, 0x00); }},
+      {"sub screen", [&] { w(0x30, 0x12); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshRegisters();
+    bg1Plain(0x0001);
+    solidTile(0x1010, 4, 1);
+    setCgram(0, 10, 10, 10);
+    setCgram(1, 10, 10, 10);
+    w(0x2C, 0x01);
+    w(0x25, 0x20);  // colour window: window 1
+    w(0x26, 50);
+    w(0x27, 60);
+    w(0x30, 0x10);  // math only inside the colour window
+    w(0x31, 0x01);
+    w(0x32, 0xE0 | 4);
+    ppu_runLine(ppu, 1);
+    c.between();
+    EXPECT_EQ(mismatchesWithPixelPath(1), 0);
+  }
+}
+
 TEST_F(PpuRenderTest, OutputRowsFormatsAndFourthByte) {
   setCgram(0, 1, 2, 3);
   ppu_setPixelOutputFormat(ppu, ppu_pixelOutputFormatXBGR);
