@@ -492,6 +492,9 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
       static_cast<uint16_t>(ppu->fixedColorR | ppu->fixedColorG << 5 | ppu->fixedColorB << 10);
   const __m128i fixedWord = _mm_set1_epi16(static_cast<short>(fixedColor));
   const Lanes fixed = lanesOf(fixedWord);
+  const __m128i fixedRed = _mm_set1_epi16(ppu->fixedColorR);
+  const __m128i fixedGreen = _mm_set1_epi16(static_cast<short>(ppu->fixedColorG << 5));
+  const __m128i fixedBlue = _mm_set1_epi16(static_cast<short>(ppu->fixedColorB << 10));
   const __m128i backdrop = _mm_set1_epi8(5);
   const uint8_t* window = reinterpret_cast<const uint8_t*>(lc.window[5]);
   for (int x = 0; x < 256; x += 16) {
@@ -516,14 +519,28 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
       } else {
         c = _mm_and_si128(c, keep0);
       }
-      Lanes main = lanesOf(c);
       __m128i done;
-      if (!addSub) {
-        done = colorsOf(mathLanes<subtract, halve>(main, fixed));
+      if (!addSub && !halve) {
+        // Unhalved, each component can stay where it is: a sum clamps at its field's top,
+        // blue's at the lane's, and a difference clamps at 0 as it is.
+        const __m128i low5 = _mm_set1_epi16(0x1F), mid5 = _mm_set1_epi16(0x3E0), high5 = _mm_set1_epi16(0x7C00);
+        __m128i r = _mm_and_si128(c, low5), g = _mm_and_si128(c, mid5);
+        if (subtract) {
+          done = _mm_or_si128(_mm_or_si128(_mm_subs_epu16(r, fixedRed), _mm_subs_epu16(g, fixedGreen)),
+                              _mm_subs_epu16(_mm_and_si128(c, high5), fixedBlue));
+        } else {
+          __m128i b = _mm_srli_epi16(_mm_adds_epu16(_mm_slli_epi16(c, 1), fixed.b), 1);
+          done = _mm_or_si128(_mm_or_si128(_mm_min_epi16(_mm_add_epi16(r, fixedRed), low5),
+                                           _mm_min_epi16(_mm_add_epi16(g, fixedGreen), mid5)),
+                              _mm_and_si128(b, high5));
+        }
+      } else if (!addSub) {
+        done = colorsOf(mathLanes<subtract, halve>(lanesOf(c), fixed));
       } else {
         // A sub screen showing its backdrop gives the fixed colour, never halved.
         __m128i back16 = h ? _mm_unpackhi_epi8(subBackdrop, subBackdrop) : _mm_unpacklo_epi8(subBackdrop, subBackdrop);
         __m128i sub = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenColor[1] + at));
+        Lanes main = lanesOf(c);
         Lanes operand = lanesOf(select(back16, fixedWord, sub));
         done = colorsOf(mathLanes<subtract, halve>(main, operand));
         if (halve) done = select(back16, colorsOf(mathLanes<subtract, false>(main, operand)), done);
