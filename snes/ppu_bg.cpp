@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ppu.h"
 
@@ -15,13 +18,25 @@ bool mosaicActive(const Ppu* ppu, int layer) {
   return ppu->bgLayer[layer].mosaicEnabled && ppu->mosaicSize > 1;
 }
 
+// The part of a tilemap entry's map word address that map row py (within 0-1023) gives,
+// the same for every column of a line.
+int tilemapRowAddress(const BgLayer& bg, int py, int by, int hy) {
+  int adr = bg.tilemapAdr + (((py >> by) << 5) & 0x3E0);
+  if ((py & hy) && bg.tilemapHigher) adr += bg.tilemapWider ? 0x800 : 0x400;
+  return adr;
+}
+
+// Map word address of the entry in map column px (within 0-1023) of the row at rowAdr.
+int tilemapColumnAddress(const BgLayer& bg, int rowAdr, int px, int bx, int hx) {
+  int adr = rowAdr + ((px >> bx) & 0x1F);
+  if ((px & hx) && bg.tilemapWider) adr += 0x400;
+  return adr & 0x7FFF;
+}
+
 // Map word address of the tilemap entry that covers map pixel (px, py), px and py already
 // within 0-1023.
 int tilemapAddress(const BgLayer& bg, int px, int py, int bx, int hx, int by, int hy) {
-  int adr = bg.tilemapAdr + (((py >> by) << 5) & 0x3E0) + ((px >> bx) & 0x1F);
-  if ((px & hx) && bg.tilemapWider) adr += 0x400;
-  if ((py & hy) && bg.tilemapHigher) adr += bg.tilemapWider ? 0x800 : 0x400;
-  return adr & 0x7FFF;
+  return tilemapColumnAddress(bg, tilemapRowAddress(bg, py, by, hy), px, bx, hx);
 }
 
 int32_t sext13(int16_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 19) >> 19; }
@@ -154,10 +169,18 @@ inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
   } else {
     int base = palette << depth;
+#ifdef __SSE2__
+    // Each byte widened to a word; the palette's base added to the non-zero ones.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed)), zero);
+    __m128i offset = _mm_andnot_si128(_mm_cmpeq_epi16(w, zero), _mm_set1_epi16(static_cast<int16_t>(base)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), _mm_add_epi16(w, offset));
+#else
     for (int k = 0; k < 8; k++) {
       int pixel = static_cast<int>((packed >> (8 * k)) & 0xFF);
       pixels[k] = static_cast<uint16_t>(pixel == 0 ? 0 : pixel + base);
     }
+#endif
   }
   return entry & 0x2000;
 }
@@ -261,40 +284,51 @@ void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[2
     any[0] = any[1] = true;
     return;
   }
-  // Neighbouring columns mostly share a tile row: decode each row once. Both buffers start
-  // transparent, and a row's pixels go only to the buffer of its priority.
-  std::memset(out, 0, 2 * sizeof(out[0]));
-  any[0] = any[1] = false;
-  uint16_t pixels[8];
-  bool rowAny = false;
   TileRowSetup setup = tileRowSetup(ppu, layer);
   const BgLayer& bg = ppu->bgLayer[layer];
   bool opt = (ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2;
+  any[0] = any[1] = false;
+  uint16_t pixels[8];
+  bool rowAny = false;
   if (!opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
-    // Plain scrolling: whole tile rows in a run. On one line a row depends only on the
-    // map entry (and, for wide tiles, the half of the tile): a map that repeats a tile
-    // next to itself decodes it once.
-    int X = bg.hScroll, Y = line + bg.vScroll;
+    // Plain scrolling: whole tile rows in a run, each written to the buffer of its
+    // priority and as transparent to the other, so that both are whole without clearing
+    // them first. The map row is the same for the whole line. On one line a tile row
+    // depends only on the map entry (and, for wide tiles, the half of the tile): a map that
+    // repeats a tile next to itself decodes it once.
+    static const uint16_t kClear[8] = {};
+    int Y = line + bg.vScroll;
+    int rowAdr = tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy);
+    int k = bg.hScroll & 7;
+    int X = bg.hScroll - k;  // map column of the first tile's leftmost pixel
     uint32_t lastKey = UINT32_MAX;
-    bool high = false;
-    for (int x = 0; x < 256;) {
-      int k = X & 7;
-      int n = 8 - k < 256 - x ? 8 - k : 256 - x;
-      uint16_t entry = tileEntry(setup, X, Y);
+    uint16_t *mine = out[0], *other = out[1];  // the buffers of the row's priority and the other
+    for (int x = -k; x < 256; x += 8, X += 8) {
+      uint16_t entry = setup.vram[tilemapColumnAddress(bg, rowAdr, X & 0x3FF, setup.bx, setup.hx)];
       uint32_t key = entry | (setup.wide ? (X >> 3 & 1u) << 16 : 0u);
       if (key != lastKey) {
-        high = entryRow(setup, entry, X, Y, pixels, &rowAny);
+        bool high = entryRow(setup, entry, X, Y, pixels, &rowAny);
+        any[high] |= rowAny;
+        mine = out[high];
+        other = out[!high];
         lastKey = key;
       }
-      if (rowAny) {
-        any[high] = true;
-        std::memcpy(&out[high][x], &pixels[k], n * sizeof(uint16_t));
+      if (x >= 0 && x <= 248) {
+        std::memcpy(mine + x, pixels, sizeof(pixels));
+        std::memcpy(other + x, kClear, sizeof(kClear));
+      } else {
+        // The line's first and last tiles, cut by its ends.
+        for (int c = x < 0 ? 0 : x; c < x + 8 && c < 256; c++) {
+          mine[c] = pixels[c - x];
+          other[c] = 0;
+        }
       }
-      x += n;
-      X += n;
     }
     return;
   }
+  // Neighbouring columns mostly share a tile row: decode each row once. Both buffers start
+  // transparent, and a row's pixels go only to the buffer of its priority.
+  std::memset(out, 0, 2 * sizeof(out[0]));
   int lastTile = -1, lastY = -1;
   bool high = false;
   for (int x = 0; x < 256; x++) {

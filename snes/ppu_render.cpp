@@ -2,7 +2,6 @@
 // the sub screen through the mode's layer order, the windows, colour math and brightness.
 
 #include <cstring>
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -220,16 +219,11 @@ int directScreenPixel(Ppu* ppu, int x, int line, bool sub, uint16_t* color) {
 }
 
 // The same walk for a whole line from the cached layer lines: entries are painted back to
-// front, so each column ends with the frontmost pixel that shows.
-void renderScreen(Ppu* ppu, bool sub) {
+// front, so each column ends with the frontmost pixel that shows. obj(x, p) paints sprite
+// pixel p, bg(layer, src, masked) a background's line (masked null when not windowed).
+template <class ObjFn, class BgFn>
+void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
   PpuLineCache& lc = ppu->line;
-  uint16_t* color = lc.screenColor[sub];
-  uint8_t* layerOut = lc.screenLayer[sub];
-  const uint16_t* cgram = ppu->cgram;
-  uint16_t backdrop = cgram[0];
-  for (int x = 0; x < 256; x++) color[x] = backdrop;
-  std::memset(layerOut, 5, 256);
-  int row = ppu_modeRow(ppu);
   for (int e = ppu_layerCountPerMode[row] - 1; e >= 0; e--) {
     int layer = ppu_layersPerMode[row][e];
     int priority = ppu_prioritysPerMode[row][e];
@@ -237,26 +231,101 @@ void renderScreen(Ppu* ppu, bool sub) {
     const bool* masked = layerWindowed(ppu, layer, sub) ? lc.window[layer] : nullptr;
     if (layer == 4) {
       // Only the columns some sprite drew on can show one.
-      const uint8_t* obj = ppu->objPixelBuffer;
+      const uint8_t* objPixel = ppu->objPixelBuffer;
       const uint8_t* objPriority = ppu->objPriorityBuffer;
       for (int x = lc.objFirst; x < lc.objEnd; x++) {
-        int p = obj[x];
+        int p = objPixel[x];
         if (p == 0 || objPriority[x] != priority || (masked && masked[x])) continue;
-        color[x] = cgram[p];
-        layerOut[x] = static_cast<uint8_t>(objLayer(p));
+        obj(x, p);
       }
       continue;
     }
     bool ownSub = sub && lc.subDiffers[layer];
     if (!lc.bgAny[ownSub][layer][priority != 0]) continue;
-    const uint16_t* src = (ownSub ? lc.bgSub : lc.bgMain)[layer][priority != 0];
-    bool direct = ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8;
-    for (int x = 0; x < 256; x++) {
-      int p = src[x];
-      if (p == 0 || (masked && masked[x])) continue;
-      color[x] = direct ? bgColor(ppu, row, layer, p) : cgram[p & 0xFF];
-      layerOut[x] = static_cast<uint8_t>(layer);
+    bg(layer, (ownSub ? lc.bgSub : lc.bgMain)[layer][priority != 0], masked);
+  }
+}
+
+// Where src shows (not 0, not masked), index takes its palette entry and layerOut `layer`.
+void paintIndexes(uint8_t* index, uint8_t* layerOut, const uint16_t* src, const bool* masked, int layer) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128(), entry = _mm_set1_epi16(0xFF);
+  const __m128i ones = _mm_cmpeq_epi8(zero, zero), tag = _mm_set1_epi8(static_cast<char>(layer));
+  for (int x = 0; x < 256; x += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
+    __m128i clear = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    __m128i show = _mm_xor_si128(clear, ones);
+    if (masked) {
+      __m128i open = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masked + x)), zero);
+      show = _mm_and_si128(show, open);
     }
+    if (_mm_movemask_epi8(show) == 0) continue;
+    __m128i p = _mm_packus_epi16(_mm_and_si128(a, entry), _mm_and_si128(b, entry));
+    __m128i* i = reinterpret_cast<__m128i*>(index + x);
+    __m128i* l = reinterpret_cast<__m128i*>(layerOut + x);
+    _mm_storeu_si128(i, _mm_or_si128(_mm_andnot_si128(show, _mm_loadu_si128(i)), _mm_and_si128(show, p)));
+    _mm_storeu_si128(l, _mm_or_si128(_mm_andnot_si128(show, _mm_loadu_si128(l)), _mm_and_si128(show, tag)));
+  }
+#else
+  for (int x = 0; x < 256; x++) {
+    if (src[x] == 0 || (masked && masked[x])) continue;
+    index[x] = static_cast<uint8_t>(src[x]);
+    layerOut[x] = static_cast<uint8_t>(layer);
+  }
+#endif
+}
+
+void renderScreen(Ppu* ppu, bool sub) {
+  PpuLineCache& lc = ppu->line;
+  uint16_t* color = lc.screenColor[sub];
+  uint8_t* layerOut = lc.screenLayer[sub];
+  const uint16_t* cgram = ppu->cgram;
+  std::memset(layerOut, 5, 256);
+  int row = ppu_modeRow(ppu);
+  bool direct = false;
+  for (int l = 0; l < 4; l++) direct |= ppu->directColor && ppu_bitDepthsPerMode[row][l] == 8;
+  if (direct) {
+    // An 8-bit layer's pixels are colours of their own, no palette entries.
+    for (int x = 0; x < 256; x++) color[x] = cgram[0];
+    walkScreen(
+        ppu, sub, row,
+        [&](int x, int p) {
+          color[x] = cgram[p];
+          layerOut[x] = static_cast<uint8_t>(objLayer(p));
+        },
+        [&](int layer, const uint16_t* src, const bool* masked) {
+          for (int x = 0; x < 256; x++) {
+            int p = src[x];
+            if (p == 0 || (masked && masked[x])) continue;
+            color[x] = bgColor(ppu, row, layer, p);
+            layerOut[x] = static_cast<uint8_t>(layer);
+          }
+        });
+    return;
+  }
+  // Otherwise every column's colour is a palette entry (0 the backdrop): the walk settles
+  // each column's entry, and the colours are looked up once at the end.
+  alignas(16) uint8_t index[256];
+  std::memset(index, 0, sizeof(index));
+  walkScreen(
+      ppu, sub, row,
+      [&](int x, int p) {
+        index[x] = static_cast<uint8_t>(p);
+        layerOut[x] = static_cast<uint8_t>(objLayer(p));
+      },
+      [&](int layer, const uint16_t* src, const bool* masked) { paintIndexes(index, layerOut, src, masked, layer); });
+  // Runs of backdrop are common: eight columns of entry 0 take the backdrop at once.
+  const uint16_t backdrop = cgram[0];
+  for (int x = 0; x < 256; x += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, index + x, 8);
+    if (eight == 0) {
+      for (int k = 0; k < 8; k++) color[x + k] = backdrop;
+      continue;
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) color[x + k] = cgram[index[x + k]];
   }
 }
 
