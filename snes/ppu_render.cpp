@@ -1,6 +1,7 @@
 // Line rendering: sprites of the line, then each console pixel composed from the main and
 // the sub screen through the mode's layer order, the windows, colour math and brightness.
 
+#include <bit>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -39,64 +40,62 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
   lc.objEnd = 0;
   uint8_t found[32];
   int foundCount = 0;
-  uint8_t index = ppu->objPriority ? (ppu->oamAdr & 0xFE) : 0;
-  // No sprite is taller than the large height: most fail on their row alone.
+  // No sprite is taller than the large height: most fail on their row alone. The sprites
+  // whose row on this line, line - 1 - Y taken bytewise, is below that height are marked
+  // first, bit s of near[s >> 6] for sprite s, so that the scan visits only those.
   int tallest = ppu_spriteHeights[ppu->objSize][1];
   if (ppu->objInterlace) tallest /= 2;
-  // Each sprite's row on this line in scan order, 8 to a word, so that 8 sprites of which
-  // none is in range (bytes all at least tallest, which is at most 64) are passed at once.
-  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  uint64_t rows[16];
-  if ((index & 15) == 0) {
-    // Each group's 16 words lie in a row: their Y bytes (the high byte of every other
-    // word) are gathered two sprites a load, and line - 1 - Y taken bytewise at once.
-    const uint64_t lines = kOnes * static_cast<uint8_t>(line - 1);
-    for (int g = 0; g < 16; g++) {
-      const uint16_t* words = ppu->oam + static_cast<uint8_t>(index + 16 * g);
-      uint64_t ys = 0;
-      for (int q = 0; q < 4; q++) {
-        uint64_t two;
-        std::memcpy(&two, words + 4 * q, 8);
-        ys |= ((two >> 8 & 0xFF) | (two >> 32 & 0xFF00)) << (16 * q);
-      }
-      rows[g] = ((lines | kHighs) - (ys & ~kHighs)) ^ ((lines ^ ~ys) & kHighs);
-    }
-  } else {
-    for (int g = 0; g < 16; g++) {
-      uint64_t word = 0;
-      for (int b = 0; b < 8; b++) {
-        uint8_t at = static_cast<uint8_t>(index + 2 * (8 * g + b));
-        word |= uint64_t{static_cast<uint8_t>(line - 1 - (ppu->oam[at] >> 8))} << (8 * b);
-      }
-      rows[g] = word;
+  uint64_t near[2] = {0, 0};
+#ifdef __SSE2__
+  {
+    // The Y bytes of 16 sprites (byte 1 of each sprite's 4) gathered into one vector;
+    // d < tallest as unsigned bytes is min(d, tallest - 1) == d.
+    const __m128i lines = _mm_set1_epi8(static_cast<char>(line - 1));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(tallest - 1)), low = _mm_set1_epi32(0xFF);
+    const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
+    for (int g = 0; g < 8; g++) {
+      __m128i y[4];
+      for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
+      __m128i ys = _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3]));
+      __m128i d = _mm_sub_epi8(lines, ys);
+      uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)));
+      near[g >> 2] |= bits << (16 * (g & 3));
     }
   }
-  for (int n = 0; n < 128; n++, index += 2) {
-    if ((n & 7) == 0) {
-      // Some byte below tallest sets its top bit here (no false alarms for tallest <= 128).
-      uint64_t word = rows[n >> 3];
-      if (((word - kOnes * static_cast<uint64_t>(tallest)) & ~word & kHighs) == 0) {
-        n += 7;
-        index += 14;
-        continue;
-      }
-    }
-    int y = ppu->oam[index] >> 8;
-    if (((line - 1 - y) & 0xFF) >= tallest) continue;
-    int high = ppu->highOam[index >> 3] >> (index & 7);
-    int x = (ppu->oam[index] & 0xFF) + ((high & 1) << 8);
-    int width = ppu_spriteWidths[ppu->objSize][(high >> 1) & 1];
-    int height = ppu_spriteHeights[ppu->objSize][(high >> 1) & 1];
-    int row = (line - 1 - y) & 0xFF;
-    if (ppu->objInterlace) height /= 2;
-    if (row < height && (x < 256 || x - 512 > -width)) {
-      if (foundCount == 32) {
-        ppu->rangeOver = true;
-        break;
-      }
-      found[foundCount++] = index;
-    }
+#else
+  for (int n = 0; n < 128; n++) {
+    if (((line - 1 - (ppu->oam[2 * n] >> 8)) & 0xFF) < tallest) near[n >> 6] |= uint64_t{1} << (n & 63);
   }
+#endif
+  // The scan starts at the priority sprite, if one is chosen, and wraps around: sprites
+  // first..127, then 0..first - 1.
+  int first = ppu->objPriority ? (ppu->oamAdr & 0xFE) >> 1 : 0;
+  [&] {
+    for (int part = 0; part < 2; part++) {
+      int from = part == 0 ? first : 0, to = part == 0 ? 128 : first;
+      for (int q = from >> 6; (q << 6) < to; q++) {
+        uint64_t bits = near[q];
+        if (from > (q << 6)) bits &= ~uint64_t{0} << (from - (q << 6));
+        if (to < (q << 6) + 64) bits &= (uint64_t{1} << (to - (q << 6))) - 1;
+        for (; bits != 0; bits &= bits - 1) {
+          uint8_t index = static_cast<uint8_t>(2 * ((q << 6) + std::countr_zero(bits)));
+          int high = ppu->highOam[index >> 3] >> (index & 7);
+          int x = (ppu->oam[index] & 0xFF) + ((high & 1) << 8);
+          int width = ppu_spriteWidths[ppu->objSize][(high >> 1) & 1];
+          int height = ppu_spriteHeights[ppu->objSize][(high >> 1) & 1];
+          int row = (line - 1 - (ppu->oam[index] >> 8)) & 0xFF;
+          if (ppu->objInterlace) height /= 2;
+          if (row < height && (x < 256 || x - 512 > -width)) {
+            if (foundCount == 32) {
+              ppu->rangeOver = true;
+              return;
+            }
+            found[foundCount++] = index;
+          }
+        }
+      }
+    }
+  }();
   int slices = 0;
   for (int f = foundCount - 1; f >= 0; f--) {
     uint8_t i = found[f];
