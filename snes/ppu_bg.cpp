@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -26,17 +27,12 @@ int tilemapRowAddress(const BgLayer& bg, int py, int by, int hy) {
   return adr;
 }
 
-// Map word address of the entry in map column px (within 0-1023) of the row at rowAdr.
-int tilemapColumnAddress(const BgLayer& bg, int rowAdr, int px, int bx, int hx) {
-  int adr = rowAdr + ((px >> bx) & 0x1F);
-  if ((px & hx) && bg.tilemapWider) adr += 0x400;
-  return adr & 0x7FFF;
-}
-
 // Map word address of the tilemap entry that covers map pixel (px, py), px and py already
 // within 0-1023.
 int tilemapAddress(const BgLayer& bg, int px, int py, int bx, int hx, int by, int hy) {
-  return tilemapColumnAddress(bg, tilemapRowAddress(bg, py, by, hy), px, bx, hx);
+  int adr = tilemapRowAddress(bg, py, by, hy) + ((px >> bx) & 0x1F);
+  if ((px & hx) && bg.tilemapWider) adr += 0x400;
+  return adr & 0x7FFF;
 }
 
 int32_t sext13(int16_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 19) >> 19; }
@@ -293,34 +289,61 @@ void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[2
   if (!opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
     // Plain scrolling: whole tile rows in a run, each written to the buffer of its
     // priority and as transparent to the other, so that both are whole without clearing
-    // them first. The map row is the same for the whole line. On one line a tile row
-    // depends only on the map entry (and, for wide tiles, the half of the tile): a map that
-    // repeats a tile next to itself decodes it once.
+    // them first. On one line a tile row depends only on the map entry (and, for wide
+    // tiles, the half of the tile): the line's map words are read first, then each row is
+    // decoded only when it is neither the last one nor the one before, as a map often
+    // repeats a tile or alternates between two.
     static const uint16_t kClear[8] = {};
     int Y = line + bg.vScroll;
     int rowAdr = tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy);
     int k = bg.hScroll & 7;
-    int X = bg.hScroll - k;  // map column of the first tile's leftmost pixel
-    uint32_t lastKey = UINT32_MAX;
-    uint16_t *mine = out[0], *other = out[1];  // the buffers of the row's priority and the other
-    for (int x = -k; x < 256; x += 8, X += 8) {
-      uint16_t entry = setup.vram[tilemapColumnAddress(bg, rowAdr, X & 0x3FF, setup.bx, setup.hx)];
-      uint32_t key = entry | (setup.wide ? (X >> 3 & 1u) << 16 : 0u);
-      if (key != lastKey) {
-        bool high = entryRow(setup, entry, X, Y, pixels, &rowAny);
-        any[high] |= rowAny;
-        mine = out[high];
-        other = out[!high];
-        lastKey = key;
+    int X0 = bg.hScroll - k;  // map column of the first tile's leftmost pixel
+    int tiles = k ? 33 : 32;
+    // Map words of tile column T (the map's 8-pixel columns): the column of entries is T
+    // (T / 2 for wide tiles) within a half of the map, and the half is the next bit.
+    uint32_t keys[33];
+    const int halfAdr[2] = {rowAdr, rowAdr + (bg.tilemapWider ? 0x400 : 0)};
+    const uint16_t* vram = setup.vram;
+    int T0 = X0 >> 3;
+    if (setup.wide) {
+      for (int t = 0; t < tiles; t++) {
+        int T = T0 + t;
+        keys[t] = vram[(halfAdr[T >> 6 & 1] + (T >> 1 & 0x1F)) & 0x7FFF] | (T & 1u) << 16;
       }
+    } else {
+      for (int t = 0; t < tiles; t++) {
+        int T = T0 + t;
+        keys[t] = vram[(halfAdr[T >> 5 & 1] + (T & 0x1F)) & 0x7FFF];
+      }
+    }
+    struct Row {
+      uint32_t key;
+      uint16_t* mine;   // the buffer of the row's priority
+      uint16_t* other;  // the other one
+      uint16_t pixels[8];
+    } rows[2] = {{UINT32_MAX, out[0], out[1], {}}, {UINT32_MAX, out[0], out[1], {}}};
+    Row *r = &rows[0], *before = &rows[1];
+    for (int t = 0; t < tiles; t++) {
+      uint32_t key = keys[t];
+      if (key != r->key) {
+        std::swap(r, before);
+        if (key != r->key) {
+          bool high = entryRow(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
+          any[high] |= rowAny;
+          r->key = key;
+          r->mine = out[high];
+          r->other = out[!high];
+        }
+      }
+      int x = 8 * t - k;
       if (x >= 0 && x <= 248) {
-        std::memcpy(mine + x, pixels, sizeof(pixels));
-        std::memcpy(other + x, kClear, sizeof(kClear));
+        std::memcpy(r->mine + x, r->pixels, sizeof(r->pixels));
+        std::memcpy(r->other + x, kClear, sizeof(kClear));
       } else {
         // The line's first and last tiles, cut by its ends.
         for (int c = x < 0 ? 0 : x; c < x + 8 && c < 256; c++) {
-          mine[c] = pixels[c - x];
-          other[c] = 0;
+          r->mine[c] = r->pixels[c - x];
+          r->other[c] = 0;
         }
       }
     }

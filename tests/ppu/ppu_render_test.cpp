@@ -795,6 +795,12 @@ TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
   for (int round = 0; round < 160; round++) {
     SCOPED_TRACE(round);
     for (auto& v : ppu->vram) v = static_cast<uint16_t>(rng());
+    // Now and then VRAM from three words only: map entries that repeat, and alternate
+    // between two, along a line.
+    if (round % 5 == 2) {
+      const uint16_t few[3] = {static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng())};
+      for (auto& v : ppu->vram) v = few[rng() % 3];
+    }
     for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng());
     for (auto& v : ppu->oam) v = static_cast<uint16_t>(rng());
     for (auto& v : ppu->highOam) v = static_cast<uint8_t>(rng());
