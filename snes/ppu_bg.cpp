@@ -311,9 +311,13 @@ void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[2
         keys[t] = vram[(halfAdr[T >> 6 & 1] + (T >> 1 & 0x1F)) & 0x7FFF] | (T & 1u) << 16;
       }
     } else {
-      for (int t = 0; t < tiles; t++) {
+      // A run of columns at a time, up to the end of the half.
+      for (int t = 0; t < tiles;) {
         int T = T0 + t;
-        keys[t] = vram[(halfAdr[T >> 5 & 1] + (T & 0x1F)) & 0x7FFF];
+        int start = halfAdr[T >> 5 & 1] + (T & 0x1F);
+        int n = 32 - (T & 0x1F) < tiles - t ? 32 - (T & 0x1F) : tiles - t;
+        for (int i = 0; i < n; i++) keys[t + i] = vram[(start + i) & 0x7FFF];
+        t += n;
       }
     }
     struct Row {
@@ -323,7 +327,7 @@ void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[2
       uint16_t pixels[8];
     } rows[2] = {{UINT32_MAX, out[0], out[1], {}}, {UINT32_MAX, out[0], out[1], {}}};
     Row *r = &rows[0], *before = &rows[1];
-    for (int t = 0; t < tiles; t++) {
+    auto rowOf = [&](int t) -> const Row& {
       uint32_t key = keys[t];
       if (key != r->key) {
         std::swap(r, before);
@@ -335,16 +339,24 @@ void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[2
           r->other = out[!high];
         }
       }
-      int x = 8 * t - k;
-      if (x >= 0 && x <= 248) {
-        std::memcpy(r->mine + x, r->pixels, sizeof(r->pixels));
-        std::memcpy(r->other + x, kClear, sizeof(kClear));
-      } else {
-        // The line's first and last tiles, cut by its ends.
-        for (int c = x < 0 ? 0 : x; c < x + 8 && c < 256; c++) {
-          r->mine[c] = r->pixels[c - x];
-          r->other[c] = 0;
-        }
+      return *r;
+    };
+    // The whole tiles, then the two that the line's ends cut when it does not start on one.
+    for (int t = k ? 1 : 0; t < 32; t++) {
+      const Row& row = rowOf(t);
+      std::memcpy(row.mine + 8 * t - k, row.pixels, sizeof(row.pixels));
+      std::memcpy(row.other + 8 * t - k, kClear, sizeof(kClear));
+    }
+    if (k) {
+      const Row& left = rowOf(0);
+      for (int c = 0; c < 8 - k; c++) {
+        left.mine[c] = left.pixels[c + k];
+        left.other[c] = 0;
+      }
+      const Row& right = rowOf(32);
+      for (int c = 0; c < k; c++) {
+        right.mine[256 - k + c] = right.pixels[c];
+        right.other[256 - k + c] = 0;
       }
     }
     return;

@@ -378,12 +378,18 @@ uint8_t* outputPixel(Ppu* ppu, int x, int line) {
 
 void blankPixel(uint8_t* q) { q[0] = q[1] = q[2] = q[4] = q[5] = q[6] = 0; }
 
-// Whether the current mode row draws background `layer` at all.
+// Whether the current mode row draws background `layer` at all: a bit per layer of each
+// row, worked out once from the rows' layer lists.
 bool rowHasLayer(int row, int layer) {
-  for (int e = 0; e < ppu_layerCountPerMode[row]; e++) {
-    if (ppu_layersPerMode[row][e] == layer) return true;
-  }
-  return false;
+  static const struct Rows {
+    uint8_t layers[10] = {};
+    Rows() {
+      for (int r = 0; r < 10; r++) {
+        for (int e = 0; e < ppu_layerCountPerMode[r]; e++) layers[r] |= 1 << ppu_layersPerMode[r][e];
+      }
+    }
+  } rows;
+  return rows.layers[row] >> layer & 1;
 }
 
 // The window areas depend only on the window registers, which seldom change within a
