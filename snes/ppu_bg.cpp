@@ -316,7 +316,12 @@ void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[2
         int T = T0 + t;
         int start = halfAdr[T >> 5 & 1] + (T & 0x1F);
         int n = 32 - (T & 0x1F) < tiles - t ? 32 - (T & 0x1F) : tiles - t;
-        for (int i = 0; i < n; i++) keys[t + i] = vram[(start + i) & 0x7FFF];
+        if ((start & 0x7FFF) + n <= 0x8000) {
+          const uint16_t* words = vram + (start & 0x7FFF);
+          for (int i = 0; i < n; i++) keys[t + i] = words[i];
+        } else {  // the run wraps around the end of VRAM
+          for (int i = 0; i < n; i++) keys[t + i] = vram[(start + i) & 0x7FFF];
+        }
         t += n;
       }
     }
