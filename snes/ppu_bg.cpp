@@ -133,6 +133,22 @@ TileRowSetup tileRowSetup(const Ppu* ppu, int layer) {
   return t;
 }
 
+// The planes of a tile row whose first word is at adr, one bit per plane in each of the 8
+// pixel bytes: planes 2k and 2k+1 sit in the low and high byte of word adr + 8k.
+inline uint64_t tilePlanes(const uint16_t* vram, int adr, const uint64_t* spread, int depth) {
+  uint64_t packed = 0;
+  for (int plane = 0; plane < depth; plane += 2) {
+    uint16_t w = vram[(adr + plane * 4) & 0x7FFF];
+    packed |= (spread[w & 0xFF] << plane) | (spread[w >> 8] << (plane + 1));
+  }
+  return packed;
+}
+
+template <int depth>
+inline uint64_t tilePlanes(const uint16_t* vram, int adr, const uint64_t* spread) {
+  return tilePlanes(vram, adr, spread, depth);
+}
+
 // The tilemap entry at map coordinates (X, Y).
 inline uint16_t tileEntry(const TileRowSetup& t, int X, int Y) {
   return t.vram[tilemapAddress(*t.bg, X & 0x3FF, Y & 0x3FF, t.bx, t.hx, t.by, t.hy)];
@@ -152,13 +168,15 @@ inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16
   int depth = t.depth;
   int palette = ((entry >> 10) & 7) + t.paletteOffset;
   int adr = bg.tileAdr + row + n * depth * 4;
-  // Planes 2k and 2k+1 sit in the low and high byte of word adr + 8k; each plane byte
-  // spreads into one bit of each of the 8 pixel bytes.
+  // Each plane byte spreads into one bit of each of the 8 pixel bytes.
   const uint64_t* spread = hFlip ? kSpreadFlipped.v : kSpread.v;
-  uint64_t packed = 0;
-  for (int plane = 0; plane < depth; plane += 2) {
-    uint16_t w = t.vram[(adr + plane * 4) & 0x7FFF];
-    packed |= (spread[w & 0xFF] << plane) | (spread[w >> 8] << (plane + 1));
+  uint64_t packed;
+  // The depths of the modes each with a loop of its own length, which unrolls.
+  switch (depth) {
+    case 2: packed = tilePlanes<2>(t.vram, adr, spread); break;
+    case 4: packed = tilePlanes<4>(t.vram, adr, spread); break;
+    case 8: packed = tilePlanes<8>(t.vram, adr, spread); break;
+    default: packed = tilePlanes(t.vram, adr, spread, depth); break;
   }
   *any = packed != 0;
   if (packed == 0) {
