@@ -321,6 +321,7 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
   }
   // Every write also lands in RAM, the registers' addresses and the RAM under the boot ROM
   // included.
+  dsp_settle(apu->dsp);
   apu->ram[adr] = val;
 }
 
@@ -335,6 +336,7 @@ void apu_spcWrite(void* mem, uint16_t adr, uint8_t val) {
   apu_cycle(apu);
   // Outside the register page a write is a plain RAM write, under the boot ROM too.
   if ((adr & 0xFFF0) != 0x00F0) {
+    dsp_settle(apu->dsp);
     apu->ram[adr] = val;
     return;
   }

@@ -269,6 +269,7 @@ void dsp_runEcho(Dsp* dsp) {
     dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + echoR);
   }
   if (dsp->echoWrites) {
+    dsp_settle(dsp);
     int eL = dsp_clamp16(dsp->echoOutL + feedbackL) & ~1;
     int eR = dsp_clamp16(dsp->echoOutR + feedbackR) & ~1;
     aram[adr] = eL & 0xFF;
@@ -317,13 +318,11 @@ void dsp_cycle(Dsp* dsp) {
   // Voices on the silent path add nothing to the mixes and leave alone all that the other
   // voices read, so they are done first, each with only what changes on that path: the
   // header and the pitch counter, which at pitch 0 stays where it is. The rest of what the
-  // silent path writes is already there.
+  // silent path writes is already there. At pitch 0 the header's block stays where it is
+  // too, so the header is left in RAM until something writes there or looks at it.
   const unsigned wasIdle = dsp->idleVoices;
   const unsigned still = wasIdle & dsp->stillVoices;
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; k++) {
-    if (still & 1u << k) dsp->channel[k].brrHeader = aram[dsp->channel[k].decodeOffset];
-  }
+  dsp->unreadHeaders = static_cast<uint8_t>(still);
   unsigned idle = wasIdle;
   for (unsigned m = wasIdle & ~still; m != 0; m &= m - 1) {
     int k = __builtin_ctz(m);
@@ -357,9 +356,19 @@ void dsp_cycle(Dsp* dsp) {
   dsp->sampleOffset++;
 }
 
+void dsp_settleHeaders(Dsp* dsp) {
+  const uint8_t* aram = dsp->apu->ram;
+  for (unsigned m = dsp->unreadHeaders; m != 0; m &= m - 1) {
+    DspChannel* ch = &dsp->channel[__builtin_ctz(m)];
+    ch->brrHeader = aram[ch->decodeOffset];
+  }
+  dsp->unreadHeaders = 0;
+}
+
 uint8_t dsp_read(Dsp* dsp, uint8_t adr) { return dsp->ram[adr & 0x7F]; }
 
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) {
+  dsp_settle(dsp);
   dsp->idleVoices = 0;
   adr &= 0x7F;
   dsp->ram[adr] = adr == kEndx ? 0 : val;
@@ -430,6 +439,7 @@ void dsp_getSamples(Dsp* dsp, int16_t* sampleData, int samplesPerFrame) {
 
 void dsp_handleState(Dsp* dsp, StateHandler* sh) {
   sh->block = "dsp";
+  dsp_settle(dsp);
   sh_handleBools(sh, {&dsp->evenCycle, &dsp->mute, &dsp->reset, &dsp->echoWrites, nullptr});
   sh_handleBytes(sh, {&dsp->noiseRate, &dsp->firBufferIndex, nullptr});
   int8_t* f = dsp->firValues;
