@@ -37,7 +37,10 @@ struct DspChannel {
   int8_t volumeL;
   int8_t volumeR;
   bool echoEnable;
+  // Rounds the voice up to 64 bytes, so that finding voice k is a shift.
+  uint8_t unused[2];
 };
+static_assert(sizeof(DspChannel) == 64);
 
 struct Dsp {
   Apu* apu;
