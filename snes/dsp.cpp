@@ -128,16 +128,33 @@ namespace {
 // (q + n) % 12 for the ring positions an interpolation reads: q is at most 7 + 8.
 constexpr uint8_t kRing12[19] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6};
 
+// The four weights for each position between samples, side by side, the oldest sample's first.
+struct GaussWeights {
+  int16_t w[256][4];
+};
+
+GaussWeights dsp_makeGaussWeights() {
+  GaussWeights g;
+  for (int i = 0; i < 256; i++) {
+    g.w[i][0] = dsp_gaussValues[255 - i];
+    g.w[i][1] = dsp_gaussValues[511 - i];
+    g.w[i][2] = dsp_gaussValues[256 + i];
+    g.w[i][3] = dsp_gaussValues[i];
+  }
+  return g;
+}
+
+const GaussWeights kGaussWeights = dsp_makeGaussWeights();
+
 int dsp_interpolate(const DspChannel* ch, uint16_t h) {
-  int i = (h >> 4) & 0xFF;
+  const int16_t* w = kGaussWeights.w[(h >> 4) & 0xFF];
   const uint8_t* at = &kRing12[(h >> 12) + ch->bufferOffset];
   int b0 = ch->decodeBuffer[at[0]];
   int b1 = ch->decodeBuffer[at[1]];
   int b2 = ch->decodeBuffer[at[2]];
   int b3 = ch->decodeBuffer[at[3]];
-  int t = ((dsp_gaussValues[255 - i] * b0) >> 11) + ((dsp_gaussValues[511 - i] * b1) >> 11) +
-          ((dsp_gaussValues[256 + i] * b2) >> 11);
-  t = static_cast<int16_t>(t) + ((dsp_gaussValues[i] * b3) >> 11);
+  int t = ((w[0] * b0) >> 11) + ((w[1] * b1) >> 11) + ((w[2] * b2) >> 11);
+  t = static_cast<int16_t>(t) + ((w[3] * b3) >> 11);
   return dsp_clamp16(t) & ~1;
 }
 
