@@ -29,10 +29,10 @@ void apu_catchUpIdleTimers(Apu* apu) {
   }
 }
 
-// The clocks with work: an S-DSP sample every 32 clocks and the reloads of the prescalers of
-// the timers that are on. Only a timer that is on steps when its prescaler reloads.
-// Out of line, so the common clock without work stays a compare and an increment.
-[[gnu::noinline]] void apu_event(Apu* apu, uint32_t now) {
+// The clocks with work while a timer is on: an S-DSP sample every 32 clocks and the reloads
+// of the prescalers of the timers that are on. Only a timer that is on steps when its
+// prescaler reloads.
+[[gnu::noinline]] void apu_timerEvent(Apu* apu, uint32_t now) {
   if ((now & 31) == 0) dsp_cycle(apu->dsp);
   uint32_t next = 32 - (now & 31);
   for (int t = 0; t < 3; t++) {
@@ -49,6 +49,19 @@ void apu_catchUpIdleTimers(Apu* apu) {
     if (wait < next) next = wait;
   }
   apu->nextEvent = now + next;
+}
+
+// The clocks with work. Out of line, so the common clock without work stays a compare and
+// an increment.
+[[gnu::noinline]] void apu_event(Apu* apu, uint32_t now) {
+  const Timer* timers = apu->timer;
+  if (timers[0].enabled | timers[1].enabled | timers[2].enabled) {
+    apu_timerEvent(apu, now);
+    return;
+  }
+  // With every timer off the S-DSP's next sample is the only work.
+  apu->nextEvent = now + 32 - (now & 31);
+  if ((now & 31) == 0) dsp_cycle(apu->dsp);
 }
 
 // Timer::cycles holds the clocks left before the reload; reloading at 0 leaves period - 1.
