@@ -250,10 +250,16 @@ static inline unsigned clockEnd(const Snes* snes, unsigned h) {
   return end;
 }
 
+#if defined(__GNUC__)
+#define VLT_NOINLINE __attribute__((noinline))
+#else
+#define VLT_NOINLINE
+#endif
+
 // The DRAM refresh at position 536 stretches the access that it falls into by 40 cycles.
 // Between the event positions the steps only count (the same sums, in the same order, as
 // step by step), so the clock makes them in one go and steps only where an event lies.
-static inline void runTimed(Snes* snes, int cycles) {
+static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
   int h = snes->hPos;
   if (h <= 535 && h + cycles > 535) cycles += 40;
   unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
@@ -269,6 +275,21 @@ static inline void runTimed(Snes* snes, int cycles) {
     snes_countQuiet(snes, 2 * quiet);
     steps -= quiet;
   }
+}
+
+// Most runs end before the next event position of the bus's quiet room, which lies no
+// further than the clock's own and at the refresh at the latest: they only count, the
+// audio debt's steps at once where its range allows. Those need no saved registers.
+static inline void runTimed(Snes* snes, int cycles) {
+  unsigned h = snes->hPos;
+  unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
+  double debt;
+  if (h < 1360 && 2 * steps <= snes_quietEnd(snes, h) - h && snes_apuStepsAtOnce(snes, steps, &debt)) {
+    snes->apuCatchupCycles = debt;
+    snes_countQuiet(snes, 2 * steps);
+    return;
+  }
+  runSteps(snes, cycles);
 }
 
 void snes_runCycles(Snes* snes, int cycles) {
@@ -325,19 +346,17 @@ static inline int accessTime(const Snes* snes, uint32_t adr) {
   return snes_lowAccessTime[offset >> 8];
 }
 
-#if defined(__GNUC__)
-#define VLT_NOINLINE __attribute__((noinline))
-#else
-#define VLT_NOINLINE
-#endif
-
 // Every other bus cycle: DMA and HDMA take the bus first, then the clock runs step by step
 // where it must. Out of line (like everything that leaves the quiet case) so that the
 // quiet case needs no saved registers.
 static void busCycle(Snes* snes, int cycles) {
   Dma* dma = snes->dma;
-  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) dma_handleDma(dma, cycles);
-  runTimed(snes, cycles);
+  if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) {
+    dma_handleDma(dma, cycles);
+    runTimed(snes, cycles);
+  } else {
+    runSteps(snes, cycles);  // its callers found no quiet room for it
+  }
 }
 
 // A read through the generic decode, its value left on the open bus.
@@ -395,11 +414,26 @@ static VLT_NOINLINE void idleBusy(Snes* snes) { busCycleOut(snes, 6); }
 
 // A waiting (or stopped) CPU idles 6 master cycles at a time until an interrupt wakes it,
 // and only an event raises one: the idle cycles that fit before the next event position
-// pass in one go, the wake-up still found at the end of the same idle cycle.
-static VLT_NOINLINE void idleWaiting(Snes* snes) {
+// pass in one go together with the one that reaches it, the wake-up still found at the end
+// of the same idle cycle. That one finds no quiet room and no DMA or HDMA waiting (the
+// cycles before it only counted), so it is the clock's run of 6.
+static void idleToEvent(Snes* snes) {
   unsigned c = snes_quietRoom(snes) / 6 * 6;
   if (c == 0) return idleBusy(snes);
   if (!snes_quietSpan(snes, c)) runTimed(snes, static_cast<int>(c));
+  runSteps(snes, 6);
+}
+
+// A waiting CPU that no interrupt has woken would only idle again: it does so here, until
+// one wakes it or vertical blank or the frame changes, where the frame's loop may stop.
+static VLT_NOINLINE void idleWaiting(Snes* snes) {
+  const Cpu* cpu = snes->cpu;
+  bool vblank = snes->inVblank;
+  uint32_t frame = snes->frames;
+  do {
+    idleToEvent(snes);
+  } while (cpu->waiting && !cpu->irqWanted && !cpu->nmiWanted && !cpu->resetWanted && snes->inVblank == vblank &&
+           snes->frames == frame);
 }
 
 // The CPU's bus cycles to work RAM and the ROM, and its idle cycles, are made ahead of

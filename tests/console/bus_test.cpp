@@ -273,33 +273,57 @@ TEST_F(Bus, WaitingCpuWakesInTheIdleCycleOfEachInterrupt) {
       {0x30, 340, 240, {1, 240, 1360}, {3, 240, 1360}},  // not on the short line of odd frames
       {0x80, 0, 0, {0, 225, 0}, {1, 225, 0}},            // NMI alone
   };
-  for (const Case& c : cases) {
-    snes_reset(snes, true);
-    snes_write(snes, 0x004207, static_cast<uint8_t>(c.hTimer));
-    snes_write(snes, 0x004208, static_cast<uint8_t>(c.hTimer >> 8));
-    snes_write(snes, 0x004209, static_cast<uint8_t>(c.vTimer));
-    snes_write(snes, 0x00420A, static_cast<uint8_t>(c.vTimer >> 8));
-    snes_write(snes, 0x004200, c.enable);
-    at(0, 2);  // past the frame start, which the test does not need
-    for (const Pos& want : {c.first, c.second}) {
-      Pos from{};
-      uint64_t start = snes->cycles;
-      do {
-        from = {snes->frames, snes->vPos, snes->hPos};
-        snes_cpuIdle(snes, true);
-        ASSERT_LT(snes->cycles - start, 2u * 357368) << "no interrupt, $4200 " << int(c.enable);
-      } while (!snes->cpu->irqWanted && !snes->cpu->nmiWanted);
-      // The idle cycle's steps run from `from` to just before the position now.
-      auto key = [](const Pos& p) { return std::tie(p.frame, p.v, p.h); };
-      Pos now{snes->frames, snes->vPos, snes->hPos};
-      EXPECT_TRUE(key(from) <= key(want) && key(want) < key(now))
-          << "$4200 " << int(c.enable) << " H " << c.hTimer << " V " << c.vTimer << ": woke after the idle from frame "
-          << from.frame << " " << from.v << "," << from.h << " to " << now.frame << " " << now.v << "," << now.h
-          << ", expected the step at frame " << want.frame << " " << want.v << "," << want.h;
-      snes_rread(snes, 0x004211);  // acknowledges the IRQ
-      snes->cpu->nmiWanted = false;
+  // A CPU that waits sees its idle cycles made up to the wake-up in one call; a stopped one
+  // takes them as they come.
+  for (bool waiting : {true, false}) {
+    for (const Case& c : cases) {
+      snes_reset(snes, true);
+      snes->cpu->resetWanted = false;  // as after the reset sequence
+      snes->cpu->waiting = waiting;
+      snes_write(snes, 0x004207, static_cast<uint8_t>(c.hTimer));
+      snes_write(snes, 0x004208, static_cast<uint8_t>(c.hTimer >> 8));
+      snes_write(snes, 0x004209, static_cast<uint8_t>(c.vTimer));
+      snes_write(snes, 0x00420A, static_cast<uint8_t>(c.vTimer >> 8));
+      snes_write(snes, 0x004200, c.enable);
+      at(0, 2);  // past the frame start, which the test does not need
+      for (const Pos& want : {c.first, c.second}) {
+        Pos from{};
+        uint64_t start = snes->cycles;
+        do {
+          from = {snes->frames, snes->vPos, snes->hPos};
+          snes_cpuIdle(snes, true);
+          ASSERT_LT(snes->cycles - start, 2u * 357368) << "no interrupt, $4200 " << int(c.enable);
+        } while (!snes->cpu->irqWanted && !snes->cpu->nmiWanted);
+        // The idle cycle's steps run from `from` to just before the position now.
+        auto key = [](const Pos& p) { return std::tie(p.frame, p.v, p.h); };
+        Pos now{snes->frames, snes->vPos, snes->hPos};
+        EXPECT_TRUE(key(from) <= key(want) && key(want) < key(now))
+            << "waiting " << waiting << " $4200 " << int(c.enable) << " H " << c.hTimer << " V " << c.vTimer
+            << ": woke after the idle from frame " << from.frame << " " << from.v << "," << from.h << " to " << now.frame << " " << now.v << "," << now.h
+            << ", expected the step at frame " << want.frame << " " << want.v << "," << want.h;
+        snes_rread(snes, 0x004211);  // acknowledges the IRQ
+        snes->cpu->nmiWanted = false;
+      }
     }
   }
+}
+
+// Without an interrupt to wake it, a waiting CPU's idle call still ends in the idle cycle
+// where vertical blank starts or ends, where the frame's loop looks.
+TEST_F(Bus, WaitingCpuIdlesNoFurtherThanAVblankEdge) {
+  snes->cpu->resetWanted = false;  // as after the reset sequence
+  snes->cpu->waiting = true;
+  at(10, 100);
+  snes_cpuIdle(snes, true);
+  EXPECT_TRUE(snes->inVblank);
+  EXPECT_EQ(snes->vPos, 225);
+  EXPECT_LE(snes->hPos, 6);
+  snes_cpuIdle(snes, true);
+  EXPECT_FALSE(snes->inVblank);
+  EXPECT_EQ(snes->frames, 1u);
+  EXPECT_EQ(snes->vPos, 0);
+  EXPECT_LE(snes->hPos, 6);
+  EXPECT_FALSE(snes->cpu->irqWanted || snes->cpu->nmiWanted);
 }
 
 TEST_F(Bus, HvStatusRegister) {
