@@ -236,6 +236,25 @@ static void waitCycle(Dma* dma) {
   snes_runCycles(dma->snes, 8);
 }
 
+// The channel's next byte of a general DMA, and its unit position i moved on.
+static void transferNext(Dma* dma, DmaChannel& ch, int& i) {
+  transferByte(dma, ch.aAdr, ch.aBank, static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][i]), ch.fromB);
+  if (!ch.fixed) ch.aAdr = static_cast<uint16_t>(ch.decrement ? ch.aAdr - 1 : ch.aAdr + 1);
+  ch.size--;
+  if (ch.size == 0) ch.dmaActive = false;
+  i = (i + 1) & 3;
+}
+
+// A byte from the A bus to the B bus that looks at nothing the clock changes between its
+// events: read from memory (not the I/O area of banks $00-$3F/$80-$BF) and written to the
+// picture unit or the work-RAM port (not to the audio unit, which is caught up to the
+// clock first).
+static inline bool clockFree(const DmaChannel& ch, int i) {
+  uint8_t b = static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][i]);
+  bool ioArea = isSystemBank(ch.aBank) && ch.aAdr >= 0x2000 && ch.aAdr < 0x6000;
+  return !ch.fromB && !ioArea && (b < 0x40 || b >= 0x80);
+}
+
 static void doDma(Dma* dma, int cpuCycles) {
   Snes* snes = dma->snes;
   snes_syncCycles(snes, true, 8);
@@ -245,12 +264,23 @@ static void doDma(Dma* dma, int cpuCycles) {
     waitCycle(dma);
     int i = 0;
     while (ch.dmaActive) {
+      // Where the 8 cycles of each byte would only count (no HDMA waits, none of them reaches
+      // an event) and the bytes do not look at the clock, they are moved first and their
+      // cycles counted after them in one go.
+      if (clockFree(ch, i) && !(dma->hdmaInitRequested | dma->hdmaRunRequested)) {
+        unsigned quiet = snes_clockRoom(snes) / 8;
+        unsigned n = 0;
+        while (n < quiet && ch.dmaActive && clockFree(ch, i)) {
+          transferNext(dma, ch, i);
+          n++;
+        }
+        if (n != 0) {
+          snes_runCycles(snes, static_cast<int>(8 * n));
+          continue;
+        }
+      }
       waitCycle(dma);
-      transferByte(dma, ch.aAdr, ch.aBank, static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][i]), ch.fromB);
-      if (!ch.fixed) ch.aAdr = static_cast<uint16_t>(ch.decrement ? ch.aAdr - 1 : ch.aAdr + 1);
-      ch.size--;
-      if (ch.size == 0) ch.dmaActive = false;
-      i = (i + 1) & 3;
+      transferNext(dma, ch, i);
     }
   }
   snes_syncCycles(snes, false, cpuCycles);

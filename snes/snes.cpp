@@ -297,6 +297,12 @@ void snes_runCycles(Snes* snes, int cycles) {
   runTimed(snes, cycles);
 }
 
+unsigned snes_clockRoom(Snes* snes) {
+  snes_aheadSync(snes);
+  unsigned h = snes->hPos;
+  return h < 1360 ? snes_quietEnd(snes, h) - h : 0;
+}
+
 // The debt's range of doubles is [2^e, 2^(e+1)) with spacing u = 2^(e-52). There every sum
 // debt + step rounds to debt + r, r being the step rounded to a multiple of u, as long as
 // the exact sum stays below 2^(e+1) (the sums end below high = 2^(e+1) - u) and the step
@@ -669,9 +675,8 @@ uint8_t snes_rread(Snes* snes, uint32_t adr) {
 }
 
 uint8_t snes_read(Snes* snes, uint32_t adr) {
-  uint8_t val = snes_rread(snes, adr);
-  snes->openBus = val;
-  return val;
+  snes_aheadSync(snes);
+  return readFast(snes, adr);
 }
 
 void snes_write(Snes* snes, uint32_t adr, uint8_t val) {

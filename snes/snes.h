@@ -110,6 +110,9 @@ void snes_write(Snes* snes, uint32_t adr, uint8_t val);
 uint8_t snes_readBBus(Snes* snes, uint8_t adr);
 void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val);
 void snes_runCycles(Snes* snes, int cycles);
+// How many master cycles the clock may run from its position and only count: runs of
+// snes_runCycles that fit reach no event (nor the refresh).
+unsigned snes_clockRoom(Snes* snes);
 void snes_syncCycles(Snes* snes, bool start, int syncCycles);
 void snes_catchupApu(Snes* snes);
 

@@ -3,6 +3,7 @@
 #include "console_fixture.h"
 #include "dma.h"
 #include "input.h"
+#include "ppu.h"
 
 namespace {
 
@@ -191,6 +192,51 @@ TEST_F(DmaTest, CostOfAGeneralDma) {
     EXPECT_EQ(cyclesOfRead(c.readAdr), c.cycles) << "channels " << int(c.channels);
     for (int n = 0; n < 8; n++) EXPECT_FALSE(ch(n).dmaActive);
   }
+}
+
+// A transfer from work RAM to the picture unit looks at nothing the clock changes between
+// its events, one from the B bus into work RAM is made byte by byte: the same length from
+// the same position crosses the picture line, the refresh, the HDMA request and the line's
+// end, and must leave the clock alike. The HDMA channel between the bytes sets the colour
+// address: the first 81 bytes come before it (the 81st is the one whose cycles reach 1104).
+TEST_F(DmaTest, ClockAfterADmaIsTheSameWhateverItsBytesLookAt) {
+  struct Clock {
+    uint64_t cycles;
+    int h, v;
+    double debt;
+    int joypad;
+    bool operator==(const Clock&) const = default;
+  };
+  auto run = [&](uint8_t control, uint8_t bAdr) {
+    snes_reset(snes, true);
+    for (int i = 0; i < 200; i++) snes->ram[0x4000 + i] = static_cast<uint8_t>(i);
+    snes->ram[0x2000] = 0x7F;  // an HDMA table: one long entry of colour address $80
+    snes->ram[0x2001] = 0x80;
+    channel(1, 0x00, 0x21, 0x7E2000, 0);
+    snes_write(snes, 0x00420C, 0x02);
+    ch(1).tableAdr = 0x2001;
+    ch(1).repCount = 0x7F;
+    ch(1).doTransfer = true;
+    channel(0, control, bAdr, 0x7E4000, 200);
+    startDma(0x01);
+    at(10, 400);
+    snes->cycles = 8000;
+    snes->autoJoyTimer = 3000;
+    snes_cpuIdle(snes, false);
+    EXPECT_FALSE(ch(0).dmaActive);
+    return Clock{snes->cycles, snes->hPos, snes->vPos, snes->apuCatchupCycles, snes->autoJoyTimer};
+  };
+  Clock fromB = run(0x80, 0x80);
+  Clock toPicture = run(0x00, 0x22);
+  EXPECT_EQ(toPicture.v, 11);
+  EXPECT_TRUE(toPicture == fromB) << "cycles " << toPicture.cycles << " and " << fromB.cycles << ", position "
+                                  << toPicture.v << "," << toPicture.h << " and " << fromB.v << "," << fromB.h;
+  const uint16_t* cgram = snes->ppu->cgram;
+  EXPECT_EQ(cgram[0], 0x0100);
+  EXPECT_EQ(cgram[39], 0x4F4E);
+  EXPECT_EQ(cgram[40], 0);  // byte 80 waits for its high byte, which goes elsewhere
+  EXPECT_EQ(cgram[128], 0x5251);
+  EXPECT_EQ(cgram[186], 0xC6C5);
 }
 
 // Runs one frame by CPU idle cycles and returns $2140 as HDMA left it on each line,
