@@ -138,6 +138,52 @@ static inline uint8_t readTable(Dma* dma, uint8_t bank, uint16_t& adr) {
   return val;
 }
 
+// A-bus reads that look at nothing the clock changes between its events: memory, not the
+// I/O area of banks $00-$3F/$80-$BF.
+static inline bool clockFreeRead(uint8_t aBank, uint16_t aAdr) {
+  return !(isSystemBank(aBank) && aAdr >= 0x2000 && aAdr < 0x6000);
+}
+
+// The same for a byte from the A bus to the B bus, written to the picture unit or the
+// work-RAM port (not to the audio unit, which is caught up to the clock first).
+static inline bool clockFree(uint8_t aBank, uint16_t aAdr, uint8_t bAdr, bool fromB) {
+  return !fromB && clockFreeRead(aBank, aAdr) && (bAdr < 0x40 || bAdr >= 0x80);
+}
+
+// The controller's cycles made ahead of the clock: while they fit in its quiet room (they
+// reach no event) they are only added up, the accesses between them made first where they
+// look at nothing the clock changes, and counted in one go before any other access and at
+// the end. Counting them one run after another or at once leaves the clock alike.
+struct DmaAhead {
+  Snes* snes;
+  unsigned room;
+  unsigned pending;
+};
+
+static DmaAhead aheadStart(Snes* snes) { return DmaAhead{snes, snes_clockRoom(snes), 0}; }
+
+static void aheadFlush(DmaAhead& k) {
+  if (k.pending == 0) return;
+  snes_runCycles(k.snes, static_cast<int>(k.pending));
+  k.room -= k.pending;  // the room ends where it did
+  k.pending = 0;
+}
+
+static inline void aheadRun(DmaAhead& k, unsigned cycles) {
+  if (k.pending + cycles <= k.room) {
+    k.pending += cycles;
+    return;
+  }
+  aheadFlush(k);
+  snes_runCycles(k.snes, static_cast<int>(cycles));
+  k.room = snes_clockRoom(k.snes);
+}
+
+// Before an access that may look at the clock.
+static inline void aheadAccess(DmaAhead& k, bool free) {
+  if (!free) aheadFlush(k);
+}
+
 static bool anyHdmaActive(const Dma* dma) {
   for (const DmaChannel& ch : dma->channel) {
     if (ch.hdmaActive) return true;
@@ -176,18 +222,21 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
     if (dma->channel[i].hdmaActive && !dma->channel[i].terminated) lastActive = i;
   }
   if (doSync) snes_syncCycles(snes, true, 8);
+  DmaAhead k = aheadStart(snes);
   // The overhead is spent even when every enabled channel has terminated.
-  snes_runCycles(snes, 8);
+  aheadRun(k, 8);
   for (DmaChannel& ch : dma->channel) {
     if (!ch.hdmaActive) continue;
     ch.dmaActive = false;
     if (ch.terminated || !ch.doTransfer) continue;
     for (int j = 0; j < transferLength[ch.mode]; j++) {
-      snes_runCycles(snes, 8);
+      aheadRun(k, 8);
       uint8_t b = static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][j]);
       if (ch.indirect) {
+        aheadAccess(k, clockFree(ch.indBank, ch.size, b, ch.fromB));
         transferByte(dma, ch.size++, ch.indBank, b, ch.fromB);
       } else {
+        aheadAccess(k, clockFree(ch.aBank, ch.tableAdr, b, ch.fromB));
         transferByte(dma, ch.tableAdr++, ch.aBank, b, ch.fromB);
       }
     }
@@ -197,8 +246,9 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
     if (!ch.hdmaActive || ch.terminated) continue;
     ch.repCount--;
     ch.doTransfer = ch.repCount & 0x80;
-    snes_runCycles(snes, 8);
+    aheadRun(k, 8);
     // The next line count is read on every line, whether it is used or not.
+    aheadAccess(k, clockFreeRead(ch.aBank, ch.tableAdr));
     uint8_t val = snes_read(snes, (static_cast<uint32_t>(ch.aBank) << 16) | ch.tableAdr);
     if ((ch.repCount & 0x7F) != 0) continue;
     ch.tableAdr++;
@@ -208,15 +258,18 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
       if (val == 0 && i == lastActive) {
         setLow(ch.size, 0);
       } else {
-        snes_runCycles(snes, 8);
+        aheadRun(k, 8);
+        aheadAccess(k, clockFreeRead(ch.aBank, ch.tableAdr));
         setLow(ch.size, readTable(dma, ch.aBank, ch.tableAdr));
       }
-      snes_runCycles(snes, 8);
+      aheadRun(k, 8);
+      aheadAccess(k, clockFreeRead(ch.aBank, ch.tableAdr));
       setHigh(ch.size, readTable(dma, ch.aBank, ch.tableAdr));
     }
     if (ch.repCount == 0) ch.terminated = true;
     ch.doTransfer = true;
   }
+  aheadFlush(k);
   if (doSync) snes_syncCycles(snes, false, cpuCycles);
 }
 
@@ -245,14 +298,10 @@ static void transferNext(Dma* dma, DmaChannel& ch, int& i) {
   i = (i + 1) & 3;
 }
 
-// A byte from the A bus to the B bus that looks at nothing the clock changes between its
-// events: read from memory (not the I/O area of banks $00-$3F/$80-$BF) and written to the
-// picture unit or the work-RAM port (not to the audio unit, which is caught up to the
-// clock first).
+
+// The channel's next byte of a general DMA as clockFree sees it.
 static inline bool clockFree(const DmaChannel& ch, int i) {
-  uint8_t b = static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][i]);
-  bool ioArea = isSystemBank(ch.aBank) && ch.aAdr >= 0x2000 && ch.aAdr < 0x6000;
-  return !ch.fromB && !ioArea && (b < 0x40 || b >= 0x80);
+  return clockFree(ch.aBank, ch.aAdr, static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][i]), ch.fromB);
 }
 
 static void doDma(Dma* dma, int cpuCycles) {

@@ -1,4 +1,6 @@
 // General DMA and HDMA: data paths, invalid bus pairs, cost in master cycles, line counters.
+#include <tuple>
+
 #include "apu.h"
 #include "console_fixture.h"
 #include "dma.h"
@@ -237,6 +239,36 @@ TEST_F(DmaTest, ClockAfterADmaIsTheSameWhateverItsBytesLookAt) {
   EXPECT_EQ(cgram[40], 0);  // byte 80 waits for its high byte, which goes elsewhere
   EXPECT_EQ(cgram[128], 0x5251);
   EXPECT_EQ(cgram[186], 0xC6C5);
+}
+
+// The same for HDMA: eight channels of four bytes each, served from the line's HDMA
+// position, run past the line's end, so that the mosaic register, written last, sees the
+// next line.
+TEST_F(DmaTest, ClockAfterAnHdmaLineIsTheSameWhateverItsBytesLookAt) {
+  auto run = [&](uint8_t control, uint8_t bAdr, uint8_t lastBAdr) {
+    snes_reset(snes, true);
+    for (int i = 0; i < 0x100; i++) snes->ram[0x2000 + i] = static_cast<uint8_t>(i | 0x03);
+    for (int n = 0; n < 8; n++) {
+      channel(n, control, n == 7 ? lastBAdr : bAdr, 0x7E2000, 0);
+      ch(n).tableAdr = static_cast<uint16_t>(0x2000 + 0x10 * n);
+      ch(n).repCount = static_cast<uint8_t>(n < 4 ? 0x83 : 0x01);  // the last four load a new count
+      ch(n).doTransfer = true;
+    }
+    snes_write(snes, 0x00420C, 0xFF);
+    snes->dma->hdmaRunRequested = true;
+    at(10, 1104);
+    snes->cycles = 8002;
+    snes->autoJoyTimer = 3000;
+    snes_cpuIdle(snes, false);
+    return std::make_tuple(snes->cycles, snes->vPos, snes->hPos, snes->apuCatchupCycles, snes->autoJoyTimer);
+  };
+  auto fromB = run(0x84, 0x80, 0x80);
+  auto toPicture = run(0x04, 0x0D, 0x03);  // $2103-$2106
+  EXPECT_EQ(std::get<1>(toPicture), 11);
+  EXPECT_EQ(toPicture, fromB);
+  EXPECT_EQ(int{snes->ppu->mosaicStartLine}, 11);
+  EXPECT_EQ(ch(7).repCount, 0x77);
+  EXPECT_EQ(ch(7).tableAdr, 0x2075);
 }
 
 // Runs one frame by CPU idle cycles and returns $2140 as HDMA left it on each line,
