@@ -283,55 +283,42 @@ static void startFrameHdma(Dma* dma, bool doSync, int cpuCycles) {
 }
 
 // A wait unit of a general DMA: HDMA due meanwhile runs first, between two bytes.
-static void waitCycle(Dma* dma) {
-  if (dma->hdmaInitRequested) startFrameHdma(dma, false, 0);
-  if (dma->hdmaRunRequested) doHdma(dma, false, 0);
-  snes_runCycles(dma->snes, 8);
+static void waitCycle(Dma* dma, DmaAhead& k) {
+  if (dma->hdmaInitRequested | dma->hdmaRunRequested) {
+    aheadFlush(k);
+    if (dma->hdmaInitRequested) startFrameHdma(dma, false, 0);
+    if (dma->hdmaRunRequested) doHdma(dma, false, 0);
+    k.room = snes_clockRoom(dma->snes);
+  }
+  aheadRun(k, 8);
 }
 
 // The channel's next byte of a general DMA, and its unit position i moved on.
-static void transferNext(Dma* dma, DmaChannel& ch, int& i) {
-  transferByte(dma, ch.aAdr, ch.aBank, static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][i]), ch.fromB);
+static void transferNext(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
+  uint8_t b = static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][i]);
+  aheadAccess(k, clockFree(ch.aBank, ch.aAdr, b, ch.fromB));
+  transferByte(dma, ch.aAdr, ch.aBank, b, ch.fromB);
   if (!ch.fixed) ch.aAdr = static_cast<uint16_t>(ch.decrement ? ch.aAdr - 1 : ch.aAdr + 1);
   ch.size--;
   if (ch.size == 0) ch.dmaActive = false;
   i = (i + 1) & 3;
 }
 
-
-// The channel's next byte of a general DMA as clockFree sees it.
-static inline bool clockFree(const DmaChannel& ch, int i) {
-  return clockFree(ch.aBank, ch.aAdr, static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][i]), ch.fromB);
-}
-
 static void doDma(Dma* dma, int cpuCycles) {
   Snes* snes = dma->snes;
   snes_syncCycles(snes, true, 8);
-  waitCycle(dma);
+  DmaAhead k = aheadStart(snes);
+  waitCycle(dma, k);
   for (DmaChannel& ch : dma->channel) {
     if (!ch.dmaActive) continue;
-    waitCycle(dma);
+    waitCycle(dma, k);
     int i = 0;
     while (ch.dmaActive) {
-      // Where the 8 cycles of each byte would only count (no HDMA waits, none of them reaches
-      // an event) and the bytes do not look at the clock, they are moved first and their
-      // cycles counted after them in one go.
-      if (clockFree(ch, i) && !(dma->hdmaInitRequested | dma->hdmaRunRequested)) {
-        unsigned quiet = snes_clockRoom(snes) / 8;
-        unsigned n = 0;
-        while (n < quiet && ch.dmaActive && clockFree(ch, i)) {
-          transferNext(dma, ch, i);
-          n++;
-        }
-        if (n != 0) {
-          snes_runCycles(snes, static_cast<int>(8 * n));
-          continue;
-        }
-      }
-      waitCycle(dma);
-      transferNext(dma, ch, i);
+      waitCycle(dma, k);
+      transferNext(dma, k, ch, i);
     }
   }
+  aheadFlush(k);
   snes_syncCycles(snes, false, cpuCycles);
   dma->dmaState = 0;
 }
