@@ -422,12 +422,11 @@ static VLT_NOINLINE void idleBusy(Snes* snes) { busCycleOut(snes, 6); }
 // and only an event raises one: the idle cycles that fit before the next event position
 // pass in one go together with the one that reaches it, the wake-up still found at the end
 // of the same idle cycle. That one finds no quiet room and no DMA or HDMA waiting (the
-// cycles before it only counted), so it is the clock's run of 6.
+// cycles before it only counted), so all of them are one run of the clock.
 static void idleToEvent(Snes* snes) {
   unsigned c = snes_quietRoom(snes) / 6 * 6;
   if (c == 0) return idleBusy(snes);
-  if (!snes_quietSpan(snes, c)) runTimed(snes, static_cast<int>(c));
-  runSteps(snes, 6);
+  runSteps(snes, static_cast<int>(c + 6));
 }
 
 // A waiting CPU that no interrupt has woken would only idle again: it does so here, until
