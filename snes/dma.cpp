@@ -179,6 +179,11 @@ static inline void aheadRun(DmaAhead& k, unsigned cycles) {
   k.room = snes_clockRoom(k.snes);
 }
 
+// The run of snes_syncCycles, made ahead too.
+static inline void aheadSync(DmaAhead& k, bool start, int syncCycles) {
+  aheadRun(k, snes_syncRun(k.snes, start, syncCycles, k.pending));
+}
+
 // Before an access that may look at the clock.
 static inline void aheadAccess(DmaAhead& k, bool free) {
   if (!free) aheadFlush(k);
@@ -221,8 +226,8 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
   for (int i = 0; i < 8; i++) {
     if (dma->channel[i].hdmaActive && !dma->channel[i].terminated) lastActive = i;
   }
-  if (doSync) snes_syncCycles(snes, true, 8);
   DmaAhead k = aheadStart(snes);
+  if (doSync) aheadSync(k, true, 8);
   // The overhead is spent even when every enabled channel has terminated.
   aheadRun(k, 8);
   for (DmaChannel& ch : dma->channel) {
@@ -269,8 +274,8 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
     if (ch.repCount == 0) ch.terminated = true;
     ch.doTransfer = true;
   }
+  if (doSync) aheadSync(k, false, cpuCycles);
   aheadFlush(k);
-  if (doSync) snes_syncCycles(snes, false, cpuCycles);
 }
 
 static void startFrameHdma(Dma* dma, bool doSync, int cpuCycles) {
@@ -306,8 +311,8 @@ static void transferNext(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
 
 static void doDma(Dma* dma, int cpuCycles) {
   Snes* snes = dma->snes;
-  snes_syncCycles(snes, true, 8);
   DmaAhead k = aheadStart(snes);
+  aheadSync(k, true, 8);
   waitCycle(dma, k);
   for (DmaChannel& ch : dma->channel) {
     if (!ch.dmaActive) continue;
@@ -318,8 +323,8 @@ static void doDma(Dma* dma, int cpuCycles) {
       transferNext(dma, k, ch, i);
     }
   }
+  aheadSync(k, false, cpuCycles);
   aheadFlush(k);
-  snes_syncCycles(snes, false, cpuCycles);
   dma->dmaState = 0;
 }
 

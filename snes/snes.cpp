@@ -331,17 +331,21 @@ void snes_addApuStepsSlowly(Snes* snes, unsigned n) {
   snes->apuGrid = apuGridFor(debt, step, snes->palTiming);
 }
 
-void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
-  snes_aheadSync(snes);
+unsigned snes_syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead) {
+  uint64_t now = snes->cycles + ahead;
   uint64_t count;
   if (start) {
-    snes->syncCycle = snes->cycles;
-    count = snes->cycles;
+    snes->syncCycle = now;
+    count = now;
   } else {
-    count = snes->cycles - snes->syncCycle;
+    count = now - snes->syncCycle;
   }
-  int n = syncCycles - static_cast<int>(count % static_cast<uint64_t>(syncCycles));
-  runTimed(snes, n);
+  return static_cast<unsigned>(syncCycles) - static_cast<unsigned>(count % static_cast<uint64_t>(syncCycles));
+}
+
+void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
+  snes_aheadSync(snes);
+  runTimed(snes, static_cast<int>(snes_syncRun(snes, start, syncCycles, 0)));
 }
 
 static inline int accessTime(const Snes* snes, uint32_t adr) {
