@@ -128,13 +128,12 @@ static RC_INLINE bool rc_takeFetches(SnesAhead* k, uint32_t adr, unsigned n, uin
   return true;
 }
 
-// Where the budget runs out: a new one, and the cycles taken from it, or false with no
-// budget and nothing made when they do not fit in it.
+// Where the budget runs out: a new one, and the cycles taken from it, or false having
+// made nothing. The new budget stays where they do not fit in it: it holds from the
+// console's position, and the cycles made one by one take from it.
 static RC_INLINE bool rc_renewTake(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   rc_renew(snes);
-  if (rc_takeFetches(&snes->ahead, adr, n, last, idles)) return true;
-  snes->ahead.budget = 0;
-  return false;
+  return rc_takeFetches(&snes->ahead, adr, n, last, idles);
 }
 
 static inline RC_OUTLINE bool rc_renewFetches(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
@@ -151,13 +150,40 @@ static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t la
   return rc_takeFetches(&snes->ahead, adr, n, last, idles) || rc_renewFetches(snes, adr, n, last, idles);
 }
 
+// The work-RAM or ROM byte at adr, `rom` for the ROM, or null.
+static RC_INLINE const uint8_t* rc_quietByte(const Snes* snes, uint32_t adr, bool* rom) {
+  uint32_t i;
+  if (snes_wramIndex(adr, &i)) return snes->ram + i;
+  *rom = snes_romIndex(snes->cart, adr, &i);
+  return *rom ? snes->cart->rom + i : nullptr;
+}
+
+// A data access to work RAM or, with `rom`, to the ROM, taken from the budget.
+static RC_INLINE bool rc_takeAccess(SnesAhead* k, uint32_t adr, bool rom) {
+  return rc_take(k, rom ? rc_romCycles(k, adr) : 8);
+}
+
+// A read that the budget did not hold: work RAM and the ROM from a new budget if need be
+// (`fresh` where the budget was just found at the console's position, so a new one would
+// be the same), everything else through the console's bus handler.
+static RC_INLINE uint8_t rc_readAlone(Snes* snes, uint32_t adr, bool fresh) {
+  SnesAhead* k = &snes->ahead;
+  bool rom = false;
+  const uint8_t* src = rc_quietByte(snes, adr, &rom);
+  if (src && (rc_takeAccess(k, adr, rom) || (!fresh && (rc_renew(snes), rc_takeAccess(k, adr, rom))))) {
+    k->last = *src;
+    return *src;
+  }
+  rc_toConsole(snes);
+  return snes_busRead(snes, adr);
+}
+
 // rc_fetchRun for the instructions that make no poll between their first fetches: where
 // the cycles do not all pass quietly it makes the fetches one by one itself (and returns
 // false, the idle cycles left to the routines), so the page holds no code for them.
 static inline RC_OUTLINE bool rc_renewLead(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   if (rc_renewTake(snes, adr, n, last, idles)) return true;
-  snes->ahead.moved = true;
-  for (unsigned i = 0; i < n; i++) snes_cpuRead(snes, rc_fa(adr, static_cast<int>(i)));
+  for (unsigned i = 0; i < n; i++) rc_readAlone(snes, rc_fa(adr, static_cast<int>(i)), i == 0);
   return false;
 }
 
@@ -170,31 +196,9 @@ static RC_INLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, 
 // and written on the console's arrays, the byte left on the bus; everything else reaches
 // the console's bus handlers once the quiet cycles are counted.
 
-// A data access to work RAM or, with `rom`, to the ROM, taken from the budget.
-static RC_INLINE bool rc_takeAccess(SnesAhead* k, uint32_t adr, bool rom) {
-  return rc_take(k, rom ? rc_romCycles(k, adr) : 8);
-}
-
 // Where the budget is spent or the access is not to work RAM: work RAM and the ROM from a
 // new budget if need be, everything else through the console's bus handler.
-static inline RC_OUTLINE uint8_t rc_readConsole(Snes* snes, uint32_t adr) {
-  SnesAhead* k = &snes->ahead;
-  uint32_t i;
-  const uint8_t* src = nullptr;
-  bool rom = false;
-  if (snes_wramIndex(adr, &i)) {
-    src = snes->ram + i;
-  } else if (snes_romIndex(snes->cart, adr, &i)) {
-    src = snes->cart->rom + i;
-    rom = true;
-  }
-  if (src && (rc_takeAccess(k, adr, rom) || (rc_renew(snes), rc_takeAccess(k, adr, rom)))) {
-    k->last = *src;
-    return *src;
-  }
-  rc_toConsole(snes);
-  return snes_busRead(snes, adr);
-}
+static inline RC_OUTLINE uint8_t rc_readConsole(Snes* snes, uint32_t adr) { return rc_readAlone(snes, adr, false); }
 
 static inline RC_OUTLINE void rc_writeConsole(Snes* snes, uint32_t adr, uint8_t val) {
   uint32_t i;
