@@ -327,11 +327,11 @@ static RC_INLINE void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off, b
   cpu->pc = static_cast<uint16_t>(cpu->pc + off);
 }
 
-// cpu_adrImp: the idle cycle has been made with the fetch when q and the poll finds no
-// interrupt wanted.
-static RC_INLINE void rc_implied(Cpu* cpu, bool q) {
-  if (q && !cpu_intPending(cpu)) {
-    cpu_checkInt(cpu);
+// cpu_adrImp, whose poll was made before the fetch (`pending`): when q the fetch and the
+// idle cycle, if any, passed quietly, which changes nothing the poll looks at.
+static RC_INLINE void rc_implied(Cpu* cpu, bool q, bool pending) {
+  if (q && !pending) {
+    cpu->intWanted = false;
   } else {
     cpu_adrImp(cpu);
   }

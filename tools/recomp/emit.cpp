@@ -138,7 +138,7 @@ std::string leadingIdles(const RcInsn& in) {
       default: return "0";
     }
   }
-  if (info.kind == OPC_ImpK) return "!cpu_intPending(cpu)";
+  if (info.kind == OPC_ImpK) return "!rc_ip";
   if (info.flow == OPC_Branch) return branchCondition(in.bytes[0]);
   if (op == "pei") return "cpu_dpSlow(cpu)";
   if (op == "pla" || op == "plx" || op == "ply" || op == "plb" || op == "pld" || op == "plp" || op == "xba" ||
@@ -347,7 +347,7 @@ struct Emitter {
       return;
     }
     if (info.kind == OPC_ImpK) {
-      line("rc_implied(cpu, rc_q);");
+      line("rc_implied(cpu, rc_q, rc_ip);");
       implied(op, m8, x8);
       return;
     }
@@ -600,6 +600,9 @@ struct Emitter {
     // Where the instruction polls for interrupts between its first fetches, the page
     // fetches one by one unless all of them pass quietly; elsewhere rc_lead makes them.
     polled = pollsAmongFetches(in);
+    // A two-cycle implied instruction idles unless an interrupt is pending; the poll that
+    // decides it serves its own poll too where the cycles pass quietly.
+    if (opc_table[in.bytes[0]].kind == OPC_ImpK) line("const bool rc_ip = cpu_intPending(cpu);");
     line(fmt("[[maybe_unused]] const bool rc_q = %s(cpu, 0x%06x, %d, 0x%02x, %s);", polled ? "rc_fetchRun" : "rc_lead",
              in.addr, n, in.bytes[n - 1], leadingIdles(in).c_str()));
     line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], fetched().c_str()));
