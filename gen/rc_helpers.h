@@ -106,10 +106,15 @@ static RC_INLINE void rc_toConsole(Snes* snes) {
 
 static RC_INLINE bool rc_take(SnesAhead* k, unsigned c) { return snes_aheadTake(k, c); }
 
-// A new budget from the console's position, the quiet cycles counted first.
-static RC_INLINE void rc_renew(Snes* snes) {
+// A new budget from the console's position, the quiet cycles counted first, where the last
+// one is spent: true. One that is not would come out the same: it was found up to the next
+// event position, which counting the cycles taken from it does not move. (What a budget
+// does not hold reaches the console's bus handlers, which make the same cycle either way.)
+static RC_INLINE bool rc_renew(Snes* snes) {
+  if (snes->ahead.budget != 0) return false;
   if (snes->ahead.pending) rc_count(snes);
   snes_aheadStart(snes);
+  return true;
 }
 
 // An access to the ROM at adr: in banks $80-$FF as long as the budget last found it.
@@ -128,12 +133,11 @@ static RC_INLINE bool rc_takeFetches(SnesAhead* k, uint32_t adr, unsigned n, uin
   return true;
 }
 
-// Where the budget runs out: a new one, and the cycles taken from it, or false having
-// made nothing. The new budget stays where they do not fit in it: it holds from the
-// console's position, and the cycles made one by one take from it.
+// Where the cycles do not fit in the budget: a new one if it is spent, and the cycles
+// taken from it, or false having made nothing. The budget stays where they do not fit in
+// it: it holds from the console's position, and the cycles made one by one take from it.
 static RC_INLINE bool rc_renewTake(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  rc_renew(snes);
-  return rc_takeFetches(&snes->ahead, adr, n, last, idles);
+  return rc_renew(snes) && rc_takeFetches(&snes->ahead, adr, n, last, idles);
 }
 
 static inline RC_OUTLINE bool rc_renewFetches(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
@@ -164,13 +168,13 @@ static RC_INLINE bool rc_takeAccess(SnesAhead* k, uint32_t adr, bool rom) {
 }
 
 // A read that the budget did not hold: work RAM and the ROM from a new budget if need be
-// (`fresh` where the budget was just found at the console's position, so a new one would
-// be the same), everything else through the console's bus handler.
+// (not when `fresh`, where the budget was just looked at), everything else through the
+// console's bus handler.
 static RC_INLINE uint8_t rc_readAlone(Snes* snes, uint32_t adr, bool fresh) {
   SnesAhead* k = &snes->ahead;
   bool rom = false;
   const uint8_t* src = rc_quietByte(snes, adr, &rom);
-  if (src && (rc_takeAccess(k, adr, rom) || (!fresh && (rc_renew(snes), rc_takeAccess(k, adr, rom))))) {
+  if (src && (rc_takeAccess(k, adr, rom) || (!fresh && rc_renew(snes) && rc_takeAccess(k, adr, rom)))) {
     k->last = *src;
     return *src;
   }
@@ -202,23 +206,17 @@ static inline RC_OUTLINE uint8_t rc_readConsole(Snes* snes, uint32_t adr) { retu
 
 static inline RC_OUTLINE void rc_writeConsole(Snes* snes, uint32_t adr, uint8_t val) {
   uint32_t i;
-  if (snes_wramIndex(adr, &i)) {
-    rc_renew(snes);
-    if (rc_take(&snes->ahead, 8)) {
-      snes->ram[i] = val;
-      snes->ahead.last = val;
-      return;
-    }
+  if (snes_wramIndex(adr, &i) && rc_renew(snes) && rc_take(&snes->ahead, 8)) {
+    snes->ram[i] = val;
+    snes->ahead.last = val;
+    return;
   }
   rc_toConsole(snes);
   snes_busWrite(snes, adr, val);
 }
 
 static inline RC_OUTLINE void rc_idleConsole(Snes* snes, bool waiting) {
-  if (!waiting) {
-    rc_renew(snes);
-    if (rc_take(&snes->ahead, 6)) return;
-  }
+  if (!waiting && rc_renew(snes) && rc_take(&snes->ahead, 6)) return;
   rc_toConsole(snes);
   snes_busIdle(snes, waiting);
 }
