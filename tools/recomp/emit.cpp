@@ -106,6 +106,13 @@ bool pollsAmongFetches(const RcInsn& in) {
   return opc == 0x4c || opc == 0x5c || opc == 0x42 || opc == 0x89 || info.flow == OPC_Branch || constImmediate(in);
 }
 
+// The operations on a compiled-in immediate that the page does itself, at the entry's width;
+// the others (ADC, SBC) call the file's copy of the interpreter's routine.
+bool inlineValueOp(const std::string& op) {
+  return op == "lda" || op == "ldx" || op == "ldy" || op == "and" || op == "ora" || op == "eor" || op == "cmp" ||
+         op == "cpx" || op == "cpy";
+}
+
 // The condition under which a conditional branch is taken.
 const char* branchCondition(uint8_t opcode) {
   static const char* conds[8] = {"!cpu->n", "cpu->n", "!cpu->v", "cpu->v", "!cpu->c", "cpu->c", "!cpu->z", "cpu->z"};
@@ -269,6 +276,28 @@ struct Emitter {
     }
   }
 
+  // An operation on the immediate `v` at its width, as its interpreter routine (cpu_ldaValue,
+  // ...) does it at that width.
+  void valueOp(const std::string& op, bool byte, uint32_t v) {
+    const std::string val = byte ? fmt("0x%02x", v) : fmt("0x%04x", v);
+    const char* w = byte ? "true" : "false";
+    if (!inlineValueOp(op)) {
+      line(fmt("rc_cpu_%sValue(cpu, %s);", op.c_str(), val.c_str()));
+    } else if (op == "ldx" || op == "ldy") {
+      line(fmt("cpu->%c = %s;", op[2], val.c_str()));
+      line(fmt("cpu_setZN(cpu, cpu->%c, %s);", op[2], w));
+    } else if (op == "cmp" || op == "cpx" || op == "cpy") {
+      line(fmt("cpu_compare(cpu, cpu->%c, %s, %s);", op == "cmp" ? 'a' : op[2], val.c_str(), w));
+    } else {
+      std::string result = op == "lda" ? val : fmt("(cpu->a %c %s)", op == "and" ? '&' : op == "ora" ? '|' : '^', val.c_str());
+      if (byte)
+        line("cpu->a = static_cast<uint16_t>((cpu->a & 0xff00) | (" + result + " & 0xff));");
+      else
+        line("cpu->a = static_cast<uint16_t>(" + result + ");");
+      line(fmt("cpu_setZN(cpu, cpu->a, %s);", w));
+    }
+  }
+
   // Push or pull of a register at the given width; `wide` for the 65816's own (PHD, PLD,
   // PLB), which move S at 16 bits.
   void push(const char* reg, bool byte, bool wide = false) {
@@ -319,7 +348,7 @@ struct Emitter {
       } else {
         line(fmt("rc_f16(cpu, %s, 0x%04x, true, %s);", fa.c_str(), w16, fetched().c_str()));
       }
-      line(fmt("rc_cpu_%sValue(cpu, 0x%0*x);", op.c_str(), byte ? 2 : 4, byte ? b1 : w16));
+      valueOp(op, byte, byte ? b1 : w16);
       return;
     }
     if (info.kind == OPC_Mem) {
@@ -702,7 +731,11 @@ std::string rc_emitPageFile(const RcProgram& prog, const std::vector<uint32_t>& 
   for (uint32_t p : pages) {
     for (const auto& [key, in] : prog.pages.at(p).entries) {
       if (opc_table[in.bytes[0]].kind != OPC_Mem) continue;
-      (constImmediate(in) ? valueOps : ops).insert(opc_table[in.bytes[0]].op);
+      const std::string op = opc_table[in.bytes[0]].op;
+      if (!constImmediate(in))
+        ops.insert(op);
+      else if (!inlineValueOp(op))
+        valueOps.insert(op);
     }
   }
   if (pages.empty()) return "// No compiled pages for this image and entry data.\n";
