@@ -39,7 +39,7 @@ static inline void cpu_idleWait(Cpu* cpu) { cpu->idle(cpu->mem, true); }
 
 // The interrupt poll; every instruction except WAI and STP runs it once, right before its
 // last bus cycle.
-static CPU_INLINE bool cpu_intPending(const Cpu* cpu) { return cpu->nmiWanted || (cpu->irqWanted && !cpu->i); }
+static CPU_INLINE bool cpu_intPending(const Cpu* cpu) { return cpu->nmiWanted | (cpu->irqWanted & !cpu->i); }
 
 static CPU_INLINE void cpu_checkInt(Cpu* cpu) { cpu->intWanted = cpu_intPending(cpu); }
 
