@@ -276,6 +276,45 @@ static inline void cpu_idle(Cpu* cpu) {
 static inline void cpu_idleWait(Cpu* cpu) { rc_idleConsole(static_cast<Snes*>(cpu->mem), true); }
 #endif
 
+// The operations that the pages do at the width their entry was compiled for (`byte`: 8
+// bits), on a compiled-in immediate or an operand read, as cpu_ldaValue, cpu_sta and the
+// others do them at the CPU's width.
+static RC_INLINE void rc_setA(Cpu* cpu, uint16_t value, bool byte) {
+  cpu->a = byte ? static_cast<uint16_t>((cpu->a & 0xff00) | (value & 0xff)) : value;
+  cpu_setZN(cpu, cpu->a, byte);
+}
+
+static RC_INLINE void rc_ldaAt(Cpu* cpu, uint16_t v, bool byte) { rc_setA(cpu, v, byte); }
+static RC_INLINE void rc_andAt(Cpu* cpu, uint16_t v, bool byte) { rc_setA(cpu, cpu->a & v, byte); }
+static RC_INLINE void rc_oraAt(Cpu* cpu, uint16_t v, bool byte) { rc_setA(cpu, cpu->a | v, byte); }
+static RC_INLINE void rc_eorAt(Cpu* cpu, uint16_t v, bool byte) { rc_setA(cpu, cpu->a ^ v, byte); }
+static RC_INLINE void rc_cmpAt(Cpu* cpu, uint16_t v, bool byte) { cpu_compare(cpu, cpu->a, v, byte); }
+static RC_INLINE void rc_cpxAt(Cpu* cpu, uint16_t v, bool byte) { cpu_compare(cpu, cpu->x, v, byte); }
+static RC_INLINE void rc_cpyAt(Cpu* cpu, uint16_t v, bool byte) { cpu_compare(cpu, cpu->y, v, byte); }
+
+static RC_INLINE void rc_ldxAt(Cpu* cpu, uint16_t v, bool byte) {
+  cpu->x = v;
+  cpu_setZN(cpu, cpu->x, byte);
+}
+
+static RC_INLINE void rc_ldyAt(Cpu* cpu, uint16_t v, bool byte) {
+  cpu->y = v;
+  cpu_setZN(cpu, cpu->y, byte);
+}
+
+static RC_INLINE void rc_staAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  cpu_writeOperand(cpu, low, high, cpu->a, byte);
+}
+static RC_INLINE void rc_stxAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  cpu_writeOperand(cpu, low, high, cpu->x, byte);
+}
+static RC_INLINE void rc_styAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  cpu_writeOperand(cpu, low, high, cpu->y, byte);
+}
+static RC_INLINE void rc_stzAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  cpu_writeOperand(cpu, low, high, 0, byte);
+}
+
 // One byte of the instruction stream, whose value the page has compiled in.
 static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) { rc_lead(cpu, adr, 1, v, 0); }
 

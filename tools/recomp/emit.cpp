@@ -106,11 +106,45 @@ bool pollsAmongFetches(const RcInsn& in) {
   return opc == 0x4c || opc == 0x5c || opc == 0x42 || opc == 0x89 || info.flow == OPC_Branch || constImmediate(in);
 }
 
-// The operations on a compiled-in immediate that the page does itself, at the entry's width;
-// the others (ADC, SBC) call the file's copy of the interpreter's routine.
-bool inlineValueOp(const std::string& op) {
-  return op == "lda" || op == "ldx" || op == "ldy" || op == "and" || op == "ora" || op == "eor" || op == "cmp" ||
-         op == "cpx" || op == "cpy";
+// The operations that the page does at its entry's width (rc_ldaAt, ...), on a compiled-in
+// immediate or an operand read: 'm' for those of the accumulator's width, 'x' for those of
+// the index registers', 0 for the others, which call the file's copy of the interpreter's
+// routine (it looks at the width at run time).
+char widthOf(const std::string& op) {
+  if (op == "lda" || op == "and" || op == "ora" || op == "eor" || op == "cmp" || op == "sta" || op == "stz") return 'm';
+  if (op == "ldx" || op == "ldy" || op == "cpx" || op == "cpy" || op == "stx" || op == "sty") return 'x';
+  return 0;
+}
+
+bool isStore(const std::string& op) { return op == "sta" || op == "stx" || op == "sty" || op == "stz"; }
+
+// The out-of-line memory operation an entry calls (rc_cpu_NAME): the interpreter's routine,
+// or one at the entry's width (lda8, lda16, ...).
+struct MemOp {
+  std::string op;
+  int bits;  // 8 or 16 for one at the entry's width, else 0
+  std::string name() const { return bits ? fmt("%s%d", op.c_str(), bits) : op; }
+  bool operator<(const MemOp& o) const { return name() < o.name(); }
+};
+
+MemOp memOp(const RcInsn& in) {
+  const std::string op = opc_table[in.bytes[0]].op;
+  char w = widthOf(op);
+  bool byte = w == 'm' ? (in.mode & 1) : (in.mode & 2);
+  return {op, w ? (byte ? 8 : 16) : 0};
+}
+
+std::string memOpDefinition(const MemOp& m) {
+  std::string body;
+  const char* byte = m.bits == 8 ? "true" : "false";
+  if (!m.bits)
+    body = fmt("cpu_%s(cpu, low, high);", m.op.c_str());
+  else if (isStore(m.op))
+    body = fmt("rc_%sAt(cpu, low, high, %s);", m.op.c_str(), byte);
+  else
+    body = fmt("rc_%sAt(cpu, cpu_readOperand(cpu, low, high, %s), %s);", m.op.c_str(), byte, byte);
+  return fmt("static RC_OUTLINE void rc_cpu_%s(Cpu* cpu, uint32_t low, uint32_t high) { %s }\n", m.name().c_str(),
+             body.c_str());
 }
 
 // The condition under which a conditional branch is taken.
@@ -276,26 +310,12 @@ struct Emitter {
     }
   }
 
-  // An operation on the immediate `v` at its width, as its interpreter routine (cpu_ldaValue,
-  // ...) does it at that width.
+  // An operation on the immediate `v` at its width.
   void valueOp(const std::string& op, bool byte, uint32_t v) {
-    const std::string val = byte ? fmt("0x%02x", v) : fmt("0x%04x", v);
-    const char* w = byte ? "true" : "false";
-    if (!inlineValueOp(op)) {
-      line(fmt("rc_cpu_%sValue(cpu, %s);", op.c_str(), val.c_str()));
-    } else if (op == "ldx" || op == "ldy") {
-      line(fmt("cpu->%c = %s;", op[2], val.c_str()));
-      line(fmt("cpu_setZN(cpu, cpu->%c, %s);", op[2], w));
-    } else if (op == "cmp" || op == "cpx" || op == "cpy") {
-      line(fmt("cpu_compare(cpu, cpu->%c, %s, %s);", op == "cmp" ? 'a' : op[2], val.c_str(), w));
-    } else {
-      std::string result = op == "lda" ? val : fmt("(cpu->a %c %s)", op == "and" ? '&' : op == "ora" ? '|' : '^', val.c_str());
-      if (byte)
-        line("cpu->a = static_cast<uint16_t>((cpu->a & 0xff00) | (" + result + " & 0xff));");
-      else
-        line("cpu->a = static_cast<uint16_t>(" + result + ");");
-      line(fmt("cpu_setZN(cpu, cpu->a, %s);", w));
-    }
+    if (widthOf(op))
+      line(fmt("rc_%sAt(cpu, 0x%0*x, %s);", op.c_str(), byte ? 2 : 4, v, byte ? "true" : "false"));
+    else
+      line(fmt("rc_cpu_%sValue(cpu, 0x%0*x);", op.c_str(), byte ? 2 : 4, v));
   }
 
   // Push or pull of a register at the given width; `wide` for the 65816's own (PHD, PLD,
@@ -372,7 +392,7 @@ struct Emitter {
       }
       line("uint32_t lo;");
       line("uint32_t hi = " + call + ";");
-      line("rc_cpu_" + op + "(cpu, lo, hi);");
+      line("rc_cpu_" + memOp(in).name() + "(cpu, lo, hi);");
       return;
     }
     if (info.kind == OPC_ImpK) {
@@ -727,14 +747,15 @@ bool rc_assignFiles(const RcProgram& prog, std::vector<std::vector<uint32_t>>* f
 }
 
 std::string rc_emitPageFile(const RcProgram& prog, const std::vector<uint32_t>& pages) {
-  std::set<std::string> ops, valueOps;
+  std::set<MemOp> ops;
+  std::set<std::string> valueOps;
   for (uint32_t p : pages) {
     for (const auto& [key, in] : prog.pages.at(p).entries) {
       if (opc_table[in.bytes[0]].kind != OPC_Mem) continue;
       const std::string op = opc_table[in.bytes[0]].op;
       if (!constImmediate(in))
-        ops.insert(op);
-      else if (!inlineValueOp(op))
+        ops.insert(memOp(in));
+      else if (!widthOf(op))
         valueOps.insert(op);
     }
   }
@@ -746,9 +767,7 @@ std::string rc_emitPageFile(const RcProgram& prog, const std::vector<uint32_t>& 
       "// needs the step back.\n\n"
       "#include \"rc_helpers.h\"\n\n"
       "// One out-of-line copy per file of each memory operation the entries use.\n";
-  for (const std::string& op : ops)
-    s += fmt("static RC_OUTLINE void rc_cpu_%s(Cpu* cpu, uint32_t low, uint32_t high) { cpu_%s(cpu, low, high); }\n",
-             op.c_str(), op.c_str());
+  for (const MemOp& m : ops) s += memOpDefinition(m);
   for (const std::string& op : valueOps)
     s += fmt("static RC_OUTLINE void rc_cpu_%sValue(Cpu* cpu, uint16_t value) { cpu_%sValue(cpu, value); }\n",
              op.c_str(), op.c_str());
