@@ -57,9 +57,6 @@ static inline RC_OUTLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_
   for (unsigned i = 0; i < n; i++) cpu_read(cpu, rc_fa(adr, static_cast<int>(i)));
   return false;
 }
-
-// A test console counts every cycle as it is made.
-static inline void rc_sync(Cpu* cpu) { (void)cpu; }
 #else
 #include "snes.h"
 #include "snes_bus.h"
@@ -75,15 +72,17 @@ static inline RC_OUTLINE bool rc_movedOut(RcConsole* s, bool v0, uint32_t f0) {
 }
 
 // On the Snes the pages make their quiet bus cycles ahead of the console's count (the
-// Snes's SnesAhead) and leave them to it in one go (rc_sync) before anything else reaches
-// the console, and when the page leaves. The budget is how many master cycles may pass
-// quietly from the console's position: up to the next event position (the next timer IRQ
-// match among them), none while DMA or HDMA waits (none of which a quiet cycle changes). Quiet cycles
-// only count, and counting several at once leaves the console as counting them one after
-// another: the same cycles, line position and joypad timer, the audio debt's steps summed
-// as step by step, and the last byte on the open bus. The page files only ever run on the
-// console whose image they were made from, so every instruction-stream byte they fetch is
-// the compiled one, from its ROM.
+// Snes's SnesAhead) and leave them to it in one go (rc_syncConsole) before anything else
+// reaches the console. A page that returns leaves them, and what is left of the budget, to
+// the console's bus handlers, which make the CPU's next cycles from the same budget as the
+// pages do and count them before anything else reaches the console. The budget is how
+// many master cycles may pass quietly from the console's position: up to the next event
+// position (the next timer IRQ match among them), none while DMA or HDMA waits (none of
+// which a quiet cycle changes). Quiet cycles only count, and counting several at once
+// leaves the console as counting them one after another: the same cycles, line position
+// and joypad timer, the audio debt's steps summed as step by step, and the last byte on
+// the open bus. The page files only ever run on the console whose image they were made
+// from, so every instruction-stream byte they fetch is the compiled one, from its ROM.
 static RC_INLINE void rc_count(Snes* snes) { snes_aheadFlush(snes); }
 
 static inline RC_OUTLINE void rc_flush(Snes* snes) { rc_count(snes); }
@@ -94,8 +93,6 @@ static RC_INLINE void rc_syncConsole(Snes* snes) {
   if (snes->ahead.pending) rc_flush(snes);
   snes->ahead.budget = 0;
 }
-
-static RC_INLINE void rc_sync(Cpu* cpu) { rc_syncConsole(static_cast<Snes*>(cpu->mem)); }
 
 // Before a bus cycle that the console makes itself: only then can its vertical-blank state,
 // frame counter and interrupt lines change.

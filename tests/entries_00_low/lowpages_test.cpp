@@ -19,7 +19,12 @@
 namespace {
 
 // One call of the page function that the hook would pick; false without a page function.
-bool callPage(Cpu* cpu) { return hookPages(cpu); }
+// The console is settled after it, as the tests read its fields.
+bool callPage(Cpu* cpu) {
+  bool ran = hookPages(cpu);
+  snes_settle(static_cast<Snes*>(cpu->mem));
+  return ran;
+}
 
 void interpret(Snes* s, uint64_t steps) {
   cpu_execHook = nullptr;

@@ -703,7 +703,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
     }
     s += l + "\n";
   }
-  s += "rc_leave:\n  rc_sync(cpu);\n  rc_icount += rc_n;\n  return true;\n}\n";
+  s += "rc_leave:\n  rc_icount += rc_n;\n  return true;\n}\n";
   return s;
 }
 
