@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "snes.h"
+#include "snes_bus.h"
 
 // Bytes per HDMA unit, and the B-address offset of each byte of a unit, by transfer mode.
 static const int transferLength[8] = {1, 2, 2, 4, 4, 4, 2, 4};
@@ -11,9 +12,19 @@ static const uint8_t bAdrOffsets[8][4] = {
   {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
 };
 
+static bool anyHdmaActive(const Dma* dma) {
+  for (const DmaChannel& ch : dma->channel) {
+    if (ch.hdmaActive) return true;
+  }
+  return false;
+}
+
+static void setQuietEnd(Dma* dma) { dma->quietEnd = snes_quietLimits.end[anyHdmaActive(dma) ? 0 : 1]; }
+
 Dma* dma_init(Snes* snes) {
   Dma* dma = static_cast<Dma*>(std::calloc(1, sizeof(Dma)));
   dma->snes = snes;
+  setQuietEnd(dma);
   return dma;
 }
 
@@ -30,6 +41,7 @@ void dma_reset(Dma* dma) {
   dma->dmaState = 0;
   dma->hdmaInitRequested = false;
   dma->hdmaRunRequested = false;
+  setQuietEnd(dma);
 }
 
 void dma_handleState(Dma* dma, StateHandler* sh) {
@@ -45,6 +57,7 @@ void dma_handleState(Dma* dma, StateHandler* sh) {
     ch.mode &= 7;  // indexes the unit tables; an image from elsewhere must not pass them
     sh_masked(sh, &ch.mode, 7);
   }
+  setQuietEnd(dma);
 }
 
 uint8_t dma_read(Dma* dma, uint16_t adr) {
@@ -110,6 +123,7 @@ void dma_startDma(Dma* dma, uint8_t val, bool hdma) {
   }
   // Writing 0 cancels a start that has not run yet.
   if (!hdma) dma->dmaState = val != 0 ? 1 : 0;
+  if (hdma) setQuietEnd(dma);
 }
 
 static inline bool isSystemBank(uint8_t bank) { return (bank & 0x40) == 0; }
@@ -187,13 +201,6 @@ static inline void aheadSync(DmaAhead& k, bool start, int syncCycles) {
 // Before an access that may look at the clock.
 static inline void aheadAccess(DmaAhead& k, bool free) {
   if (!free) aheadFlush(k);
-}
-
-static bool anyHdmaActive(const Dma* dma) {
-  for (const DmaChannel& ch : dma->channel) {
-    if (ch.hdmaActive) return true;
-  }
-  return false;
 }
 
 static void initHdma(Dma* dma, bool doSync, int cpuCycles) {

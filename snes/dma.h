@@ -37,6 +37,9 @@ struct Dma {
   uint8_t dmaState;  // 0 idle, 1 started by $420B, 2 runs at the next bus cycle
   bool hdmaInitRequested;
   bool hdmaRunRequested;
+  // The row of the bus's quiet limits for cycles that cannot enable HDMA: without the HDMA
+  // request while no channel has HDMA enabled. Follows hdmaActive; not part of the state.
+  const uint16_t* quietEnd;
 };
 
 Dma* dma_init(Snes* snes);

@@ -404,10 +404,11 @@ static inline void writeFast(Snes* snes, uint32_t adr, uint8_t val) {
 }
 
 // Outside the plain room: the quiet room where the line's first positions or the timer
-// IRQ left none to the plain one, else the bus cycle the long way.
-static void busCycleOut(Snes* snes, int cycles) {
+// IRQ left none to the plain one, else the bus cycle the long way. `hdmaFree` as for
+// snes_quietRoom.
+static void busCycleOut(Snes* snes, int cycles, bool hdmaFree = true) {
   bool more = snes->hPos <= 16 || (snes->vIrqEnabled | snes->hIrqEnabled);
-  if (!more || !snes_quietSpan(snes, static_cast<unsigned>(cycles))) busCycle(snes, cycles);
+  if (!more || !snes_quietSpan(snes, static_cast<unsigned>(cycles), hdmaFree)) busCycle(snes, cycles);
 }
 
 static VLT_NOINLINE uint8_t readBusy(Snes* snes, uint32_t adr) {
@@ -416,7 +417,7 @@ static VLT_NOINLINE uint8_t readBusy(Snes* snes, uint32_t adr) {
 }
 
 static VLT_NOINLINE void writeBusy(Snes* snes, uint32_t adr, uint8_t val) {
-  busCycleOut(snes, accessTime(snes, adr));
+  busCycleOut(snes, accessTime(snes, adr), !snes_hdmaEnableWrite(adr));
   writeFast(snes, adr, val);
 }
 
@@ -426,9 +427,11 @@ static VLT_NOINLINE void idleBusy(Snes* snes) { busCycleOut(snes, 6); }
 // and only an event raises one: the idle cycles that fit before the next event position
 // pass in one go together with the one that reaches it, the wake-up still found at the end
 // of the same idle cycle. That one finds no quiet room and no DMA or HDMA waiting (the
-// cycles before it only counted), so all of them are one run of the clock.
+// cycles before it only counted), so all of them are one run of the clock. The HDMA
+// request stays an event here: the run would set it on the way, and a wait that vertical
+// blank ends would leave it set, where a cycle at a time had cleared it already.
 static void idleToEvent(Snes* snes) {
-  unsigned c = snes_quietRoom(snes) / 6 * 6;
+  unsigned c = snes_quietRoom(snes, false) / 6 * 6;
   if (c == 0) return idleBusy(snes);
   runSteps(snes, static_cast<int>(c + 6));
 }
@@ -452,18 +455,18 @@ static VLT_NOINLINE void idleWaiting(Snes* snes) {
 // ahead (snes_settle).
 
 uint8_t snes_busRead(Snes* snes, uint32_t adr) {
-  if (!snes_quietAccess(snes, adr)) return readBusy(snes, adr);
+  if (!snes_quietAccess(snes, adr, false)) return readBusy(snes, adr);
   return readFast(snes, adr);
 }
 
 void snes_busWrite(Snes* snes, uint32_t adr, uint8_t val) {
-  if (!snes_quietAccess(snes, adr)) return writeBusy(snes, adr, val);
+  if (!snes_quietAccess(snes, adr, true)) return writeBusy(snes, adr, val);
   writeFast(snes, adr, val);
 }
 
 void snes_busIdle(Snes* snes, bool waiting) {
   if (waiting) return idleWaiting(snes);
-  if (!snes_quietSpan(snes, 6, true)) idleBusy(snes);
+  if (!snes_quietSpan(snes, 6, true, true)) idleBusy(snes);
 }
 
 // The work-RAM or ROM byte at adr, or null.

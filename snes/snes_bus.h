@@ -37,16 +37,18 @@ inline constexpr uint8_t snes_lowAccessTime[0x80] = {
 // HDMA request at 1104 and the line end at 1360. Past 1359 a cycle never passes quietly
 // (the table ends there). The line-start events (0 and 16) lie on a few lines only: the
 // table keeps their positions to themselves, and snes_quietEnd looks at the line there, as
-// it does at the timer IRQ.
+// it does at the timer IRQ. The second row leaves out the HDMA request, for cycles that
+// cannot enable HDMA while no channel has it enabled (see Dma::quietEnd).
 struct SnesQuietLimits {
-  uint16_t end[1360];
+  uint16_t end[2][1360];
   constexpr SnesQuietLimits() : end() {
     for (int h = 0; h < 1360; h++) {
-      if (h <= 16) end[h] = static_cast<uint16_t>(h);
-      else if (h <= 512) end[h] = 512;
-      else if (h <= 535) end[h] = 535;
-      else if (h <= 1104) end[h] = 1104;
-      else end[h] = 1359;
+      uint16_t e = 1359;
+      if (h <= 16) e = static_cast<uint16_t>(h);
+      else if (h <= 512) e = 512;
+      else if (h <= 535) e = 535;
+      end[0][h] = (e == 1359 && h <= 1104) ? 1104 : e;
+      end[1][h] = e;
     }
   }
 };
@@ -65,9 +67,9 @@ SNES_BUS_INLINE unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigne
 unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end);
 
 // Where the steps of the clock from position h (below 1360) stop only counting: h + c must
-// not pass it for C master cycles to pass quietly.
-SNES_BUS_INLINE unsigned snes_quietEnd(const Snes* snes, unsigned h) {
-  unsigned end = snes_quietLimits.end[h];
+// not pass it for C master cycles to pass quietly. `ends` is a row of snes_quietLimits.
+SNES_BUS_INLINE unsigned snes_quietEnd(const Snes* snes, unsigned h, const uint16_t* ends = snes_quietLimits.end[0]) {
+  unsigned end = ends[h];
   if (h <= 16) [[unlikely]] end = snes_lineStartEnd(snes, h, 512);
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
   return end;
@@ -94,25 +96,34 @@ SNES_BUS_INLINE void snes_addApuSteps(Snes* snes, unsigned n) {
   }
 }
 
+// The row of snes_quietLimits for CPU bus cycles. Only a write to $420C enables HDMA, so
+// for every other cycle (`hdmaFree`) the HDMA request is no event while no channel has HDMA
+// enabled: it would only be set and then cleared by the next bus cycle. The write to $420C
+// in the cycle that reaches the request must set it, as the clock's steps do, for that
+// line's HDMA to run.
+SNES_BUS_INLINE const uint16_t* snes_quietEnds(const Snes* snes, bool hdmaFree) {
+  return hdmaFree ? snes->dma->quietEnd : snes_quietLimits.end[0];
+}
+
 // How many master cycles of CPU bus cycles may pass quietly from the console's position:
 // none while DMA or HDMA waits for the bus, else up to the next event position.
-SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes) {
+SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes, bool hdmaFree) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
   unsigned h = snes->hPos;
   if (h >= 1360) return 0;
-  return snes_quietEnd(snes, h) - h;
+  return snes_quietEnd(snes, h, snes_quietEnds(snes, hdmaFree)) - h;
 }
 
 // The room of snes_quietRoom where neither the line's first positions nor the timer IRQ
 // come into it, found without a call (so that the bus handlers' quiet case needs no saved
 // registers); otherwise none, and the handlers' out-of-line part asks snes_quietRoom.
-SNES_BUS_INLINE unsigned snes_plainRoom(const Snes* snes) {
+SNES_BUS_INLINE unsigned snes_plainRoom(const Snes* snes, bool hdmaFree) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
   unsigned h = snes->hPos;
   if (h >= 1360 || (snes->vIrqEnabled | snes->hIrqEnabled)) return 0;
-  return snes_quietLimits.end[h] - h;
+  return snes_quietEnds(snes, hdmaFree)[h] - h;
 }
 
 // The timer condition after quiet cycles that found it held (see snes.cpp).
@@ -134,9 +145,9 @@ SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c, bool timerOff = fal
 // The quiet case of CPU bus cycles totalling C master cycles (one access of 6, 8 or 12,
 // or several back to back): they fit in the quiet room and the audio debt's steps are
 // made at once. Counts the cycles and returns true; otherwise returns false having
-// changed nothing. `plain` looks only at the room of snes_plainRoom.
-SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c, bool plain = false) {
-  if (c > (plain ? snes_plainRoom(snes) : snes_quietRoom(snes))) return false;
+// changed nothing. `plain` looks only at the room of snes_plainRoom; `hdmaFree` as there.
+SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c, bool hdmaFree, bool plain = false) {
+  if (c > (plain ? snes_plainRoom(snes, hdmaFree) : snes_quietRoom(snes, hdmaFree))) return false;
   double debt;
   if (!snes_apuStepsAtOnce(snes, c / 2, &debt)) return false;
   snes->apuCatchupCycles = debt;
@@ -172,10 +183,12 @@ SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
   snes->ahead.budget = 0;
 }
 
-// A new budget from the console's position, once nothing is pending.
+// A new budget from the console's position, once nothing is pending. It only ever holds
+// reads, work-RAM writes and idle cycles, and is given up before anything else reaches the
+// console.
 SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
   SnesAhead* k = &snes->ahead;
-  k->budget = snes_quietRoom(snes);
+  k->budget = snes_quietRoom(snes, true);
   k->highRomCycles = snes->fastMem ? 6 : 8;
   k->last = snes->openBus;
 }
@@ -224,17 +237,23 @@ SNES_BUS_INLINE bool snes_aheadWrite(Snes* snes, uint32_t adr, uint8_t val) {
   return true;
 }
 
+// Whether a CPU write to adr may enable HDMA: the one to $420C.
+SNES_BUS_INLINE bool snes_hdmaEnableWrite(uint32_t adr) {
+  return !((adr >> 16) & 0x40) && static_cast<uint16_t>(adr) == 0x420C;
+}
+
 // The quiet case of the bus cycle of a CPU access, its length by the address as
-// accessTime gives it, within the room of snes_plainRoom.
-SNES_BUS_INLINE bool snes_quietAccess(Snes* snes, uint32_t adr) {
+// accessTime gives it, within the room of snes_plainRoom. Of writes, only those to the fast
+// area below $8000, which holds $420C, keep to the HDMA request.
+SNES_BUS_INLINE bool snes_quietAccess(Snes* snes, uint32_t adr, bool write) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
   if ((bank & 0x40) | (offset & 0x8000)) {
-    return (snes->fastMem && bank >= 0x80) ? snes_quietSpan(snes, 6, true) : snes_quietSpan(snes, 8, true);
+    return (snes->fastMem && bank >= 0x80) ? snes_quietSpan(snes, 6, true, true) : snes_quietSpan(snes, 8, true, true);
   }
   switch (snes_lowAccessTime[offset >> 8]) {
-    case 6: return snes_quietSpan(snes, 6, true);
-    case 8: return snes_quietSpan(snes, 8, true);
-    default: return snes_quietSpan(snes, 12, true);
+    case 6: return snes_quietSpan(snes, 6, !write, true);
+    case 8: return snes_quietSpan(snes, 8, true, true);
+    default: return snes_quietSpan(snes, 12, true, true);
   }
 }

@@ -467,4 +467,108 @@ TEST_F(DmaTest, StateBlocksOfDmaAndJoypadPorts) {
   EXPECT_EQ(saveBlock(input_handleState, snes->input2), (std::vector<uint8_t>{1, 1, 0x05, 0x0A, 0x05, 0x0A}));
 }
 
+// A line's HDMA waits in channel 0 (its byte $5A for $2140) without the frame-start set-up,
+// with the channel's HDMA left as `enable`. The audio debt is where quiet cycles count it
+// at once, as on a running console.
+void armHdmaLine(DmaTest* t, bool enable) {
+  Snes* snes = t->snes;
+  snes_reset(snes, true);
+  snes->apuCatchupCycles = 100;
+  snes_runCycles(snes, 2);
+  snes->ram[0x2001] = 0x5A;
+  t->channel(0, 0x00, 0x40, 0x7E2000, 0);
+  DmaChannel& c0 = t->ch(0);
+  c0.doTransfer = true;
+  c0.repCount = 3;
+  c0.tableAdr = 0x2001;
+  snes_write(snes, 0x00420C, enable ? 0x01 : 0x00);
+}
+
+// The console as far as HDMA and the clock leave it.
+std::tuple<uint64_t, int, int, double, int, int, int, std::vector<uint8_t>> hdmaOutcome(DmaTest* t) {
+  Snes* snes = t->snes;
+  snes_settle(snes);
+  return {snes->cycles,   snes->vPos,          snes->hPos, snes->apuCatchupCycles, snes->autoJoyTimer,
+          snes->openBus, t->ports()[0], saveBlock(dma_handleState, snes->dma)};
+}
+
+// The write to $420C that enables HDMA in the bus cycle reaching the HDMA request gets that
+// line's HDMA; one that ends at the request or starts past it does not change whose line
+// it is. With the timer IRQ on, the bus cycle takes the handlers' other quiet path.
+TEST_F(DmaTest, EnablingHdmaInTheCycleThatReachesTheRequest) {
+  for (bool timer : {false, true}) {
+    for (int h : {1090, 1098, 1100, 1102, 1104, 1106}) {
+      armHdmaLine(this, false);
+      if (timer) {
+        snes_write(snes, 0x004207, 20);  // H = 80, long past
+        snes_write(snes, 0x004208, 0);
+        snes_write(snes, 0x004200, 0x10);
+      }
+      at(10, h - 16);
+      for (int i = 0; i < 2; i++) snes_cpuRead(snes, 0x7E0000);  // from a budget, to h
+      snes_cpuWrite(snes, 0x00420C, 0x01);
+      for (int i = 0; i < 8; i++) snes_cpuIdle(snes, false);
+      snes_settle(snes);
+      bool thisLine = h <= 1104;
+      EXPECT_EQ(ports()[0], thisLine ? 0x5A : 0) << "timer " << timer << " at " << h;
+      EXPECT_EQ(ch(0).repCount, thisLine ? 2 : 3) << "timer " << timer << " at " << h;
+      EXPECT_FALSE(snes->dma->hdmaRunRequested);
+    }
+  }
+}
+
+// With no HDMA enabled, CPU cycles that pass the HDMA request without stopping there leave
+// the console as the clock's own steps do, which set the request and leave it to the next
+// bus cycle: here the write that enables HDMA, which is then seen on the next line.
+TEST_F(DmaTest, CyclesPastTheRequestWithoutHdmaAsTheClocksSteps) {
+  for (int start : {500, 1000, 1096, 1102}) {
+    auto run = [&](bool clockSteps) {
+      armHdmaLine(this, false);
+      at(10, start);
+      snes->cycles = 8000;
+      snes->autoJoyTimer = 500;
+      for (int i = 0; i < 6; i++) {
+        uint32_t adr = 0x7E0100 + i;
+        if (clockSteps) {
+          snes_runCycles(snes, 8);
+          snes_write(snes, adr, static_cast<uint8_t>(i + 1));
+        } else {
+          snes_cpuWrite(snes, adr, static_cast<uint8_t>(i + 1));
+        }
+        if (clockSteps) {
+          snes_runCycles(snes, 6);
+        } else {
+          snes_cpuIdle(snes, false);
+        }
+      }
+      snes_cpuWrite(snes, 0x00420C, 0x01);
+      auto atWrite = hdmaOutcome(this);
+      uint16_t line = snes->vPos;
+      while (snes->vPos == line || snes->hPos < 1120) snes_cpuIdle(snes, false);
+      return std::make_pair(atWrite, hdmaOutcome(this));
+    };
+    auto quiet = run(false);
+    auto steps = run(true);
+    EXPECT_EQ(quiet, steps) << "from " << start;
+    EXPECT_EQ(std::get<6>(quiet.first), 0) << "from " << start;
+    EXPECT_EQ(std::get<6>(quiet.second), 0x5A) << "from " << start;
+    EXPECT_EQ(std::get<1>(quiet.second), 11) << "from " << start;
+  }
+}
+
+// HDMA enabled by a loaded image, not by a write, still stops quiet cycles at the request.
+TEST_F(DmaTest, HdmaEnabledByALoadedImageRunsOnItsLine) {
+  armHdmaLine(this, true);
+  std::vector<uint8_t> img = saveBlock(dma_handleState, snes->dma);
+  snes_write(snes, 0x00420C, 0x00);
+  StateHandler* sh = sh_init(false, img.data(), static_cast<int>(img.size()));
+  dma_handleState(snes->dma, sh);
+  sh_free(sh);
+  at(10, 1000);
+  for (int i = 0; i < 20; i++) snes_cpuRead(snes, 0x7E0000);
+  snes_settle(snes);
+  EXPECT_EQ(ports()[0], 0x5A);
+  EXPECT_EQ(ch(0).repCount, 2);
+}
+
 }  // namespace
