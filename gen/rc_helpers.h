@@ -83,9 +83,7 @@ static inline RC_OUTLINE bool rc_movedOut(RcConsole* s, bool v0, uint32_t f0) {
 // and joypad timer, the audio debt's steps summed as step by step, and the last byte on
 // the open bus. The page files only ever run on the console whose image they were made
 // from, so every instruction-stream byte they fetch is the compiled one, from its ROM.
-static RC_INLINE void rc_count(Snes* snes) { snes_aheadFlush(snes); }
-
-static inline RC_OUTLINE void rc_flush(Snes* snes) { rc_count(snes); }
+static inline RC_OUTLINE void rc_flush(Snes* snes) { snes_aheadFlush(snes); }
 
 // Before anything reaches the console: the quiet cycles counted, and the budget given up
 // (the console's position moves on).
@@ -101,31 +99,24 @@ static RC_INLINE void rc_toConsole(Snes* snes) {
   snes->ahead.moved = true;
 }
 
-static RC_INLINE bool rc_take(SnesAhead* k, unsigned c) { return snes_aheadTake(k, c); }
-
 // A new budget from the console's position, the quiet cycles counted first, where the last
 // one is spent: true. One that is not would come out the same: it was found up to the next
 // event position, which counting the cycles taken from it does not move. (What a budget
 // does not hold reaches the console's bus handlers, which make the same cycle either way.)
 static RC_INLINE bool rc_renew(Snes* snes) {
   if (snes->ahead.budget != 0) return false;
-  if (snes->ahead.pending) rc_count(snes);
+  if (snes->ahead.pending) snes_aheadFlush(snes);
   snes_aheadStart(snes);
   return true;
 }
 
-// An access to the ROM at adr: in banks $80-$FF as long as the budget last found it.
-static RC_INLINE unsigned rc_romCycles(const SnesAhead* k, uint32_t adr) {
-  return snes_aheadRomCycles(k, adr);
-}
-
 // The first n bytes of an instruction at adr and the `idles` idle cycles that follow them.
 static RC_INLINE unsigned rc_fetchCycles(const SnesAhead* k, uint32_t adr, unsigned n, unsigned idles) {
-  return n * rc_romCycles(k, adr) + idles * 6;
+  return n * snes_aheadRomCycles(k, adr) + idles * 6;
 }
 
 static RC_INLINE bool rc_takeFetches(SnesAhead* k, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  if (!rc_take(k, rc_fetchCycles(k, adr, n, idles))) return false;
+  if (!snes_aheadTake(k, rc_fetchCycles(k, adr, n, idles))) return false;
   k->last = last;
   return true;
 }
@@ -151,27 +142,14 @@ static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t la
   return rc_takeFetches(&snes->ahead, adr, n, last, idles) || rc_renewFetches(snes, adr, n, last, idles);
 }
 
-// The work-RAM or ROM byte at adr, `rom` for the ROM, or null.
-static RC_INLINE const uint8_t* rc_quietByte(const Snes* snes, uint32_t adr, bool* rom) {
-  uint32_t i;
-  if (snes_wramIndex(adr, &i)) return snes->ram + i;
-  *rom = snes_romIndex(snes->cart, adr, &i);
-  return *rom ? snes->cart->rom + i : nullptr;
-}
-
-// A data access to work RAM or, with `rom`, to the ROM, taken from the budget.
-static RC_INLINE bool rc_takeAccess(SnesAhead* k, uint32_t adr, bool rom) {
-  return rc_take(k, rom ? rc_romCycles(k, adr) : 8);
-}
-
 // A read that the budget did not hold: work RAM and the ROM from a new budget if need be
 // (not when `fresh`, where the budget was just looked at), everything else through the
 // console's bus handler.
 static RC_INLINE uint8_t rc_readAlone(Snes* snes, uint32_t adr, bool fresh) {
   SnesAhead* k = &snes->ahead;
   bool rom = false;
-  const uint8_t* src = rc_quietByte(snes, adr, &rom);
-  if (src && (rc_takeAccess(k, adr, rom) || (!fresh && rc_renew(snes) && rc_takeAccess(k, adr, rom)))) {
+  const uint8_t* src = snes_quietByte(snes, adr, &rom);
+  if (src && (snes_aheadTakeAccess(k, adr, rom) || (!fresh && rc_renew(snes) && snes_aheadTakeAccess(k, adr, rom)))) {
     k->last = *src;
     return *src;
   }
@@ -203,17 +181,13 @@ static inline RC_OUTLINE uint8_t rc_readConsole(Snes* snes, uint32_t adr) { retu
 
 static inline RC_OUTLINE void rc_writeConsole(Snes* snes, uint32_t adr, uint8_t val) {
   uint32_t i;
-  if (snes_wramIndex(adr, &i) && rc_renew(snes) && rc_take(&snes->ahead, 8)) {
-    snes->ram[i] = val;
-    snes->ahead.last = val;
-    return;
-  }
+  if (snes_wramIndex(adr, &i) && rc_renew(snes) && snes_aheadWrite(snes, adr, val)) return;
   rc_toConsole(snes);
   snes_busWrite(snes, adr, val);
 }
 
 static inline RC_OUTLINE void rc_idleConsole(Snes* snes, bool waiting) {
-  if (!waiting && rc_renew(snes) && rc_take(&snes->ahead, 6)) return;
+  if (!waiting && rc_renew(snes) && snes_aheadTake(&snes->ahead, 6)) return;
   rc_toConsole(snes);
   snes_busIdle(snes, waiting);
 }
@@ -227,13 +201,6 @@ static inline void cpu_idle(Cpu* cpu);
 static inline void cpu_idleWait(Cpu* cpu);
 #include "cpu_ops.h"
 
-// The ROM of a LoROM cartridge, as snes_romIndex finds it there, outside work RAM.
-static RC_INLINE bool rc_loRomIndex(const Cart* cart, uint32_t adr, uint32_t* index) {
-  if (!(adr & 0x8000) || cart->type != cartLoRom || cart->romSize == 0) return false;
-  *index = ((((adr >> 16) & 0x7Fu) << 15) | (adr & 0x7FFFu)) & (cart->romSize - 1);
-  return true;
-}
-
 // Work RAM and the ROM of the game's cartridge are read in the page; the rest, and what
 // does not fit in the budget, in rc_readConsole.
 static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) {
@@ -241,12 +208,12 @@ static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) {
   SnesAhead* k = &snes->ahead;
   uint32_t i;
   if (snes_wramIndex(adr, &i)) {
-    if (rc_take(k, 8)) {
+    if (snes_aheadTake(k, 8)) {
       uint8_t val = snes->ram[i];
       k->last = val;
       return val;
     }
-  } else if (rc_loRomIndex(snes->cart, adr, &i) && rc_take(k, rc_romCycles(k, adr))) {
+  } else if (snes_loRomIndex(snes->cart, adr, &i) && snes_aheadTake(k, snes_aheadRomCycles(k, adr))) {
     uint8_t val = snes->cart->rom[i];
     k->last = val;
     return val;
@@ -256,18 +223,12 @@ static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) {
 
 static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val) {
   Snes* snes = static_cast<Snes*>(cpu->mem);
-  uint32_t i;
-  if (snes_wramIndex(adr, &i) && rc_take(&snes->ahead, 8)) {
-    snes->ram[i] = val;
-    snes->ahead.last = val;
-    return;
-  }
-  rc_writeConsole(snes, adr, val);
+  if (!snes_aheadWrite(snes, adr, val)) rc_writeConsole(snes, adr, val);
 }
 
 static inline void cpu_idle(Cpu* cpu) {
   Snes* snes = static_cast<Snes*>(cpu->mem);
-  if (!rc_take(&snes->ahead, 6)) rc_idleConsole(snes, false);
+  if (!snes_aheadTake(&snes->ahead, 6)) rc_idleConsole(snes, false);
 }
 
 static inline void cpu_idleWait(Cpu* cpu) { rc_idleConsole(static_cast<Snes*>(cpu->mem), true); }

@@ -144,11 +144,6 @@ inline uint64_t tilePlanes(const uint16_t* vram, int adr, const uint64_t* spread
   return packed;
 }
 
-template <int depth>
-inline uint64_t tilePlanes(const uint16_t* vram, int adr, const uint64_t* spread) {
-  return tilePlanes(vram, adr, spread, depth);
-}
-
 // The tilemap entry at map coordinates (X, Y).
 inline uint16_t tileEntry(const TileRowSetup& t, int X, int Y) {
   return t.vram[tilemapAddress(*t.bg, X & 0x3FF, Y & 0x3FF, t.bx, t.hx, t.by, t.hy)];
@@ -173,9 +168,9 @@ inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16
   uint64_t packed;
   // The depths of the modes each with a loop of its own length, which unrolls.
   switch (depth) {
-    case 2: packed = tilePlanes<2>(t.vram, adr, spread); break;
-    case 4: packed = tilePlanes<4>(t.vram, adr, spread); break;
-    case 8: packed = tilePlanes<8>(t.vram, adr, spread); break;
+    case 2: packed = tilePlanes(t.vram, adr, spread, 2); break;
+    case 4: packed = tilePlanes(t.vram, adr, spread, 4); break;
+    case 8: packed = tilePlanes(t.vram, adr, spread, 8); break;
     default: packed = tilePlanes(t.vram, adr, spread, depth); break;
   }
   *any = packed != 0;

@@ -641,9 +641,8 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
 
 // composePixel for a whole line from the line cache, its settings read once: they are
 // the same for every pixel of the line. The results go to main (the right pixel of each
-// pair) and, in hires, left; ppu_runLine writes them out.
-static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
-  const PpuLineCache& lc = ppu->line;
+// pair; in hires the left one is the sub screen's, as it is); ppu_runLine writes them out.
+static void composeLine(Ppu* ppu, uint16_t* main) {
   // Per colour-window state: the mask that clips the main screen's colour (or keeps it),
   // and per layer number whether colour math applies.
   uint16_t keepMask[2];
@@ -654,7 +653,6 @@ static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
     keepMask[w] = clip ? 0 : 0x7FFF;
   }
   const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor, halfColor = ppu->halfColor;
-  const uint16_t* subColor = lc.screenColor[1];
 #ifdef __SSE2__
   if (addSub) {
     composeLanes<true>(ppu, keepMask, allowed, main, subtract, halfColor);
@@ -662,6 +660,7 @@ static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
     composeLanes<false>(ppu, keepMask, allowed, main, subtract, halfColor);
   }
 #else
+  const PpuLineCache& lc = ppu->line;
   bool doMath[2][8] = {};
   for (int w = 0; w < 2; w++) {
     for (int m = 0; m < 6; m++) doMath[w][m] = allowed[w] && ppu->mathEnabled[m];
@@ -683,6 +682,7 @@ static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
   };
   const uint16_t* mainColor = lc.screenColor[0];
   const uint8_t* mainLayer = lc.screenLayer[0];
+  const uint16_t* subColor = lc.screenColor[1];
   const uint8_t* subLayer = lc.screenLayer[1];
   const bool* colorWindow = lc.window[5];
   if (!addSub) {
@@ -708,8 +708,12 @@ static void composeLine(Ppu* ppu, uint16_t* main, uint16_t* left) {
     }
   }
 #endif
-  // In hires the left pixel of each pair is the sub screen's, as it is.
-  if (isHires(ppu)) std::memcpy(left, subColor, 256 * sizeof(uint16_t));
+}
+
+// The unused byte of each half of an output pair: the last one in XBGR order, the first in
+// BGRX order.
+static constexpr uint64_t spareBytes(int format) {
+  return format == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu;
 }
 
 #ifdef __SSE2__
@@ -749,9 +753,7 @@ static void pixelLanes(const uint16_t* colors, __m128i brightness, __m128i shift
 template <bool keepSpare, bool full>
 static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, int brightness) {
   const __m128i shift = _mm_cvtsi32_si128(8 * format);
-  // The unused byte of each half is the last one in XBGR order, the first in BGRX order.
-  const __m128i keep = _mm_set1_epi64x(
-      static_cast<long long>(format == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu));
+  const __m128i keep = _mm_set1_epi64x(static_cast<long long>(spareBytes(format)));
   const __m128i level = _mm_set1_epi16(static_cast<short>(brightness));
   for (int x = 0; x < 256; x += 8, row += 64) {
     __m128i r0, r1, l0, l1;
@@ -818,8 +820,7 @@ static const uint32_t* fullBrightnessColors() {
 template <bool keepSpare, typename Out>
 static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, Out out) {
   int shift = 8 * format;
-  // The unused byte of each half is the last one in XBGR order, the first in BGRX order.
-  const uint64_t keep = format == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu;
+  const uint64_t keep = spareBytes(format);
   for (int x = 0; x < 256; x++, row += 8) {
     // Outside hires both pixels of a pair are one colour: one lookup for the two.
     uint64_t pair = (left == right ? out(right[x]) * 0x100000001u : out(left[x]) | out(right[x]) << 32) << shift;
@@ -911,8 +912,7 @@ static void blankLine(Ppu* ppu, int line) {
   mark = static_cast<uint8_t>(ppu->pixelOutputFormat + 1);
   ppu->rowKey[outputRow(ppu, line)] = 0;
   uint8_t* p = outputPixel(ppu, 0, line) - ppu->pixelOutputFormat;
-  // The unused byte of each half is the last one in XBGR order, the first in BGRX order.
-  const uint64_t keep = ppu->pixelOutputFormat == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu;
+  const uint64_t keep = spareBytes(ppu->pixelOutputFormat);
   for (int x = 0; x < 256; x++, p += 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -946,15 +946,15 @@ void ppu_runLine(Ppu* ppu, int line) {
     writeRow(ppu, r, lc.screenColor[0], lc.screenColor[0]);
     return;
   }
-  uint16_t main[256], left[256];
+  uint16_t main[256];
   if (!needSub) {
     // Colour math with the fixed colour: a row composed from the same main screen under
     // the same settings is not composed again.
     if (rowHolds(ppu, r, lc.screenColor[0], fixedMathKey(ppu), lc.windowKey[5], lc.screenLayer[0])) return;
-    composeLine(ppu, main, left);
+    composeLine(ppu, main);
     writeLine(ppu, rowPixels(ppu, r), main, main);
     return;
   }
-  composeLine(ppu, main, left);
-  writeRow(ppu, r, isHires(ppu) ? left : main, main);
+  composeLine(ppu, main);
+  writeRow(ppu, r, isHires(ppu) ? lc.screenColor[1] : main, main);
 }

@@ -280,11 +280,16 @@ static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
 // Most runs end before the next event position of the bus's quiet room, which lies no
 // further than the clock's own and at the refresh at the latest: they only count, the
 // audio debt's steps at once where its range allows. Those need no saved registers.
-static inline void runTimed(Snes* snes, int cycles) {
+// The master cycles from the console's position to the next event of the quiet room.
+static inline unsigned roomAhead(const Snes* snes) {
   unsigned h = snes->hPos;
+  return h < 1360 ? snes_quietEnd(snes, h) - h : 0;
+}
+
+static inline void runTimed(Snes* snes, int cycles) {
   unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
   double debt;
-  if (h < 1360 && 2 * steps <= snes_quietEnd(snes, h) - h && snes_apuStepsAtOnce(snes, steps, &debt)) {
+  if (2 * steps <= roomAhead(snes) && snes_apuStepsAtOnce(snes, steps, &debt)) {
     snes->apuCatchupCycles = debt;
     snes_countQuiet(snes, 2 * steps);
     return;
@@ -299,8 +304,7 @@ void snes_runCycles(Snes* snes, int cycles) {
 
 unsigned snes_clockRoom(Snes* snes) {
   snes_aheadSync(snes);
-  unsigned h = snes->hPos;
-  return h < 1360 ? snes_quietEnd(snes, h) - h : 0;
+  return roomAhead(snes);
 }
 
 // The debt's range of doubles is [2^e, 2^(e+1)) with spacing u = 2^(e-52). There every sum
@@ -469,25 +473,13 @@ void snes_busIdle(Snes* snes, bool waiting) {
   if (!snes_quietSpan(snes, 6, true, true)) idleBusy(snes);
 }
 
-// The work-RAM or ROM byte at adr, or null.
-static inline const uint8_t* quietByte(const Snes* snes, uint32_t adr, bool* rom) {
-  uint32_t i;
-  if (snes_wramIndex(adr, &i)) return snes->ram + i;
-  *rom = snes_romIndex(snes->cart, adr, &i);
-  return *rom ? snes->cart->rom + i : nullptr;
-}
-
-static inline bool takeAccess(Snes* snes, uint32_t adr, bool rom) {
-  return snes_aheadTake(&snes->ahead, rom ? snes_aheadRomCycles(&snes->ahead, adr) : 8);
-}
-
 static VLT_NOINLINE uint8_t readAhead(Snes* snes, uint32_t adr) {
   bool rom = false;
-  const uint8_t* src = quietByte(snes, adr, &rom);
+  const uint8_t* src = snes_quietByte(snes, adr, &rom);
   snes_aheadSync(snes);
   if (src != nullptr) {
     snes_aheadStart(snes);
-    if (takeAccess(snes, adr, rom)) {
+    if (snes_aheadTakeAccess(&snes->ahead, adr, rom)) {
       snes->ahead.last = *src;
       return *src;
     }
@@ -520,8 +512,8 @@ static VLT_NOINLINE void idleAhead(Snes* snes, bool waiting) {
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
   bool rom = false;
-  const uint8_t* src = quietByte(snes, adr, &rom);
-  if (src != nullptr && takeAccess(snes, adr, rom)) {
+  const uint8_t* src = snes_quietByte(snes, adr, &rom);
+  if (src != nullptr && snes_aheadTakeAccess(&snes->ahead, adr, rom)) {
     snes->ahead.last = *src;
     return *src;
   }

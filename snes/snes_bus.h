@@ -211,20 +211,37 @@ SNES_BUS_INLINE bool snes_wramIndex(uint32_t adr, uint32_t* index) {
   return !(bank & 0x40) && offset < 0x2000;
 }
 
+// The ROM of a LoROM cartridge, as snes_romIndex finds it there: true with the index.
+SNES_BUS_INLINE bool snes_loRomIndex(const Cart* cart, uint32_t adr, uint32_t* index) {
+  if (!(adr & 0x8000) || cart->type != cartLoRom || cart->romSize == 0) return false;
+  *index = ((((adr >> 16) & 0x7Fu) << 15) | (adr & 0x7FFFu)) & (cart->romSize - 1);
+  return true;
+}
+
 // The cartridge ROM where the console reads it without decoding the address further: true
 // with the index into the image.
 SNES_BUS_INLINE bool snes_romIndex(const Cart* cart, uint32_t adr, uint32_t* index) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
-  if (cart->romSize != 0 && cart->type == cartLoRom && (offset & 0x8000)) {
-    *index = (((bank & 0x7Fu) << 15) | (offset & 0x7FFFu)) & (cart->romSize - 1);
-    return true;
-  }
+  if (snes_loRomIndex(cart, adr, index)) return true;
   if (cart->romSize != 0 && cart->type == cartHiRom && ((bank & 0x40) | (offset & 0x8000))) {
     *index = (((bank & 0x3Fu) << 16) | offset) & (cart->romSize - 1);
     return true;
   }
   return false;
+}
+
+// The work-RAM or ROM byte at adr, `rom` set for the ROM, or null.
+SNES_BUS_INLINE const uint8_t* snes_quietByte(const Snes* snes, uint32_t adr, bool* rom) {
+  uint32_t i;
+  if (snes_wramIndex(adr, &i)) return snes->ram + i;
+  *rom = snes_romIndex(snes->cart, adr, &i);
+  return *rom ? snes->cart->rom + i : nullptr;
+}
+
+// A data access to work RAM or, with `rom`, to the ROM, taken from the budget.
+SNES_BUS_INLINE bool snes_aheadTakeAccess(SnesAhead* k, uint32_t adr, bool rom) {
+  return snes_aheadTake(k, rom ? snes_aheadRomCycles(k, adr) : 8);
 }
 
 // A CPU write to work RAM taken from the budget of cycles made ahead: true, or false having

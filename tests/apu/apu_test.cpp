@@ -391,10 +391,7 @@ TEST(ApuLoops, BulkRunMatchesRunningEveryInstruction) {
     return static_cast<int>(apu->cycles - start);
   };
   auto image = [](Apu* apu) {
-    StateHandler* sh = sh_init(true, nullptr, 0);
-    apu_handleState(apu, sh);
-    std::vector<uint8_t> bytes(sh->data, sh->data + sh->offset);
-    sh_free(sh);
+    std::vector<uint8_t> bytes = save(apu);
     const auto* samples = reinterpret_cast<const uint8_t*>(apu->dsp->sampleBuffer);
     bytes.insert(bytes.end(), samples, samples + sizeof apu->dsp->sampleBuffer);
     return bytes;

@@ -186,8 +186,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "recomp: can't write into %s\n", out.c_str());
     return 1;
   }
-  // Last, after the refusals.
-  std::fflush(stderr);
   std::printf("%s\n", summary.c_str());
   return 0;
 }
