@@ -51,16 +51,22 @@ void printMessages(const std::vector<EntMessage>& msgs, const char* prefix) {
 // How much of the data the image reproduced, in one line: after hundreds of refusals of a
 // foreign image, the one line that says what they amount to.
 std::string summaryLine(const EntData& data, const RcProgram& prog) {
+  // Both counts over the pages whose records state a total: entries of other pages have
+  // nothing to be measured against.
   std::set<uint32_t> seen;
-  int stated = 0;
-  for (const EntPage& p : data.pages)
-    if (seen.insert(p.page).second) stated += p.total;
+  int stated = 0, reproduced = 0;
+  for (const EntPage& p : data.pages) {
+    if (!seen.insert(p.page).second) continue;
+    stated += p.total;
+    auto it = prog.pages.find(p.page);
+    if (it != prog.pages.end()) reproduced += static_cast<int>(it->second.entries.size());
+  }
   char buf[160];
   if (stated == 0) {
     std::snprintf(buf, sizeof buf, "recomp: the image reproduces %d entries", prog.entryCount());
   } else {
-    std::snprintf(buf, sizeof buf, "recomp: the image reproduces %d of %d entries%s", prog.entryCount(), stated,
-                  prog.entryCount() * 2 < stated ? " - probably not the game's image" : "");
+    std::snprintf(buf, sizeof buf, "recomp: the image reproduces %d of %d entries%s", reproduced, stated,
+                  reproduced * 2 < stated ? " - probably not the game's image" : "");
   }
   return buf;
 }
