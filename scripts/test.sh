@@ -10,6 +10,11 @@ cmake -S . -B out/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLT_SANITIZE
 cmake --build out/test -j "$jobs"
 (cd out/test && ctest --output-on-failure -j "$jobs" --timeout 900)
 
+# Every target in the plain Release configuration, as one builds it without the scripts: the
+# tests as well, which must not lean on the sanitizer build.
+cmake -S . -B out/rel -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build out/rel -j "$jobs"
+
 # The README's play command, in a build folder of its own, on the synthetic game and with a
 # mode that ends by itself: it must show the generator's summary and start the program.
 VLT_BUILD_DIR=out/run bash scripts/run.sh out/test/asm/game.sfc --trace 30 > out/run.txt 2>&1 ||

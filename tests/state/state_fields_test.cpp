@@ -11,7 +11,17 @@
 #include <string>
 #include <vector>
 
-#if defined(__has_include)
+// The header comes with the compiler whether or not the program is built with a sanitizer;
+// the callback exists only in a sanitizer's run-time, which only such a build links.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VLT_ASAN_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VLT_ASAN_BUILD 1
+#endif
+#if defined(VLT_ASAN_BUILD) && defined(__has_include)
 #if __has_include(<sanitizer/common_interface_defs.h>)
 #include <sanitizer/common_interface_defs.h>
 #define VLT_HAVE_SANITIZER_CALLBACK 1
