@@ -224,7 +224,9 @@ int modeWav(uint32_t frames) {
   FILE* fn = shell_path(newPath, sizeof newPath, "build/audio_new.wav") ? std::fopen(newPath, "wb") : nullptr;
   FILE* fr = shell_path(rawPath, sizeof rawPath, "build/audio_raw.wav") ? std::fopen(rawPath, "wb") : nullptr;
   if (!fo || !fn || !fr) {
-    std::printf("can't write wav files\n");
+    char dir[kPathMax];
+    if (!shell_path(dir, sizeof dir, "build")) std::snprintf(dir, sizeof dir, "build");
+    std::printf("can't write the wav files: they go into the folder %s, which must exist and be writable\n", dir);
     for (FILE* f : {fo, fn, fr})
       if (f) std::fclose(f);
     snes_free(snes);
@@ -279,8 +281,8 @@ int modeWav(uint32_t frames) {
       "%u video frames in %u runFrame calls; per video frame: %.1f master cycles (real NTSC ~357366), %.3f S-DSP "
       "samples (real %.3f)\n",
       snes->frames, frames, cyclesPerFrame, vf > 0 ? rawCount / vf : 0.0, kRawRate * cyclesPerFrame / kMasterClock);
-  std::printf("wrote %s (%u samples) and %s (%u samples, %.2f per frame)\n", oldPath, oldCount, newPath, newCount,
-              frames ? (double)newCount / frames : 0.0);
+  std::printf("wrote %s (%u samples), %s (%u samples, %.2f per frame) and %s (%u samples at %d Hz)\n", oldPath,
+              oldCount, newPath, newCount, frames ? (double)newCount / frames : 0.0, rawPath, rawCount, kRawRate);
   snes_free(snes);
   return 0;
 }

@@ -231,7 +231,10 @@ uint32_t checkWav(const std::string& w, uint32_t rate) {
 
 TEST_F(DevMode, WavWritesThreeFilesWithTheirCounts) {
   ASSERT_EQ(run("./vlt --wav 10"), 1) << out;
-  EXPECT_NE(out.find("can't write wav files"), std::string::npos) << out;
+  EXPECT_NE(out.find("can't write the wav files: they go into the folder " + (dir / "build").string() +
+                     ", which must exist and be writable\n"),
+            std::string::npos)
+      << out;
 
   folders({"build"});
   ASSERT_EQ(run("./vlt --wav 0"), 0) << out;
@@ -258,11 +261,16 @@ TEST_F(DevMode, WavWritesThreeFilesWithTheirCounts) {
   EXPECT_NEAR(perFrame, 534.5, 2.0);  // 32,040 Hz over a 60.1 Hz frame
   EXPECT_NEAR(real, 32040 * cycles / 21477272.7, 0.001);
   std::string oldPath = (dir / "build/audio_old.wav").string(), newPath = (dir / "build/audio_new.wav").string();
-  std::string wrote = "wrote " + oldPath + " (96000 samples) and " + newPath + " (";
+  std::string rawPath = (dir / "build/audio_raw.wav").string();
+  std::string wrote = "wrote " + oldPath + " (96000 samples), " + newPath + " (";
   at = out.find(wrote);
   ASSERT_NE(at, std::string::npos) << out;
   ASSERT_EQ(std::sscanf(out.c_str() + at + wrote.size(), "%u samples", &newCount), 1) << out;
   EXPECT_EQ(newCount, fresh);
+  // All three files are named, the raw one with its own rate.
+  EXPECT_NE(out.find(" per frame) and " + rawPath + " (" + std::to_string(raw) + " samples at 32040 Hz)\n", at),
+            std::string::npos)
+      << out;
   EXPECT_NEAR(fresh / 120.0, 800.0, 8.0);  // 48 kHz over the console's frame rate
 }
 
