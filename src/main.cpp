@@ -45,55 +45,90 @@ constexpr SDL_GameControllerButton kPadOfBit[12] = {
 // The battery RAM file: read at start, written back at exit unless it was kept.
 struct Battery {
   char path[kPathMax];
-  bool keep;               // a file that could not be loaded nor moved aside: never overwrite it
-  char notice[3 * kPathMax];  // what the player is told about the file, "" when all is well
+  bool keep;                  // a file that could not be loaded nor moved aside: never overwrite it
+  char notice[6 * kPathMax];  // what the player is told about the file, "" when all is well
 };
 
 void batteryLoad(Snes* snes, Battery* b) {
   b->keep = false;
   b->notice[0] = 0;
   if (!shell_path(b->path, sizeof b->path, "vlt.srm")) return;
+  int size = snes_saveBattery(snes, nullptr);
+  // The hidden test saves nothing, and a cartridge without battery RAM writes no file: neither touches it.
+  bool saves = size > 0 && !g_hiddenTest;
   static uint8_t buf[kBatteryMax + 1];
   long n = shell_readFile(b->path, buf, sizeof buf);
-  if (n < 0) return;  // no file yet
-  int size = snes_saveBattery(snes, nullptr);
-  if (n == size && snes_loadBattery(snes, buf, (int)n)) return;
-  const char* more = n > kBatteryMax ? " or more" : "";
-  if (n > kBatteryMax) n = kBatteryMax;
-  // A file from another game or a damaged one: moved out of the way, so that this game's
-  // progress is saved again from now on and the old file stays for whoever wants it back.
-  char aside[kPathMax + 16];
-  if (size > 0 && !g_hiddenTest && shell_moveAside(b->path, aside, sizeof aside)) {
-    std::snprintf(b->notice, sizeof b->notice,
-                  "The battery save %s holds %ld%s bytes, but this game's battery RAM is %d bytes, so it was not "
-                  "loaded.\nIt was moved to %s, and the game starts with empty battery RAM and saves normally.",
-                  b->path, n, more, size, aside);
-    std::printf("%s\n", b->notice);
+  if (n >= 0 && !(n == size && snes_loadBattery(snes, buf, (int)n))) {
+    const char* more = n > kBatteryMax ? " or more" : "";
+    if (n > kBatteryMax) n = kBatteryMax;
+    // A file from another game or a damaged one: moved out of the way, so that this game's
+    // progress is saved again from now on and the old file stays for whoever wants it back.
+    char aside[kPathMax + 16];
+    if (saves && shell_moveAside(b->path, aside, sizeof aside)) {
+      int len = std::snprintf(b->notice, sizeof b->notice,
+                              "The battery save %s holds %ld%s bytes, but this game's battery RAM is %d bytes, so it "
+                              "was not loaded.\nIt was moved to %s, and the game starts with empty battery RAM and "
+                              "saves normally.",
+                              b->path, n, more, size, aside);
+      // The progress a wrong image cost may sit in one of them.
+      char earlier[3 * kPathMax];
+      int count = shell_listAside(b->path, size, aside, earlier, sizeof earlier);
+      if (count > 0 && len > 0 && (size_t)len < sizeof b->notice)
+        std::snprintf(b->notice + len, sizeof b->notice - len,
+                      "\n\n%s of this game's size, moved aside before:\n%s\nTo take one back, quit the game and "
+                      "rename it to vlt.srm.",
+                      count == 1 ? "An earlier save" : "Earlier saves", earlier);
+      std::printf("%s\n", b->notice);
+      return;
+    }
+    b->keep = true;
+    std::printf("%s holds %ld%s bytes but the cartridge has %d bytes of battery RAM: the file is kept as it is "
+                "and the game starts with cleared battery RAM\n",
+                b->path, n, more, size);
+    if (saves)
+      std::snprintf(b->notice, sizeof b->notice,
+                    "The battery save %s holds %ld%s bytes, but this game's battery RAM is %d bytes, and it could not "
+                    "be moved aside.\nIt is kept as it is, and this session's progress will not be saved.",
+                    b->path, n, more, size);
     return;
   }
-  b->keep = true;
-  std::printf("%s holds %ld%s bytes but the cartridge has %d bytes of battery RAM: the file is kept as it is "
-              "and the game starts with cleared battery RAM\n",
-              b->path, n, more, size);
-  // The hidden test saves nothing, and a cartridge without battery RAM writes no file: neither touches it.
-  if (size > 0 && !g_hiddenTest)
+  // Found out now rather than at exit, when the session's progress would be lost without warning.
+  char why[200];
+  if (saves && !shell_canWrite(b->path, why, sizeof why)) {
     std::snprintf(b->notice, sizeof b->notice,
-                  "The battery save %s holds %ld%s bytes, but this game's battery RAM is %d bytes, and it could not "
-                  "be moved aside.\nIt is kept as it is, and this session's progress will not be saved.",
-                  b->path, n, more, size);
+                  "The battery save %s can't be written (%s).\nThis session's "
+                  "progress will be lost when the game ends. To keep it, quit and move the game to a folder you "
+                  "can write to.",
+                  b->path, why);
+    std::printf("%s\n", b->notice);
+  }
 }
 
-void batterySave(Snes* snes, const Battery* b) {
+// False when the file should have been written and was not; the player has been told.
+bool batterySave(Snes* snes, const Battery* b) {
   int size = snes_saveBattery(snes, nullptr);
-  if (size <= 0 || !b->path[0]) return;
+  if (size <= 0 || !b->path[0]) return true;
   if (b->keep) {
     std::printf("battery RAM not saved: %s was kept\n", b->path);
-    return;
+    return true;
   }
   uint8_t* data = (uint8_t*)std::malloc(size);
   snes_saveBattery(snes, data);
-  if (!shell_writeFileAtomic(b->path, data, size)) std::printf("can't write %s\n", b->path);
+  bool ok = shell_writeFileAtomic(b->path, data, size);
   std::free(data);
+  if (ok) return true;
+  char text[kPathMax + 200];
+  std::snprintf(text, sizeof text, "can't write %s: this session's battery RAM (the game's progress) is lost", b->path);
+  std::printf("%s\n", text);
+  mp_message(nullptr, text);
+  return false;
+}
+
+// A problem with the command line. The play modes' output goes to the log, so without a
+// terminal a box shows it as well.
+void tellAtStart(bool playing, const char* text) {
+  std::printf("%s\n", text);
+  if (playing && !mp_stdout_is_terminal()) mp_message(nullptr, text);
 }
 
 double counterSeconds(uint64_t ticks, uint64_t freq) { return (double)ticks / (double)freq; }
@@ -387,10 +422,12 @@ int modePlay(bool interp, bool bot) {
     std::printf("online: %s, %u lockstep frames, %u desyncs, final RAM hash %08x\n", net.status, net.frame,
                 net.desyncs, ramHash(snes));
   net_close(&net);
-  if (!guest && !g_hiddenTest) batterySave(snes, &battery);
+  bool saved = guest || g_hiddenTest || batterySave(snes, &battery);
   std::printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", g_audioOld ? "old" : "new", underruns,
               drops, frame);
-  if (!g_hiddenTest && g_covNew) {
+  // Coverage is for developers, who make its folder; a player's copy has none and hears nothing of it.
+  char covDir[kPathMax];
+  if (!g_hiddenTest && g_covNew && shell_path(covDir, sizeof covDir, "coverage") && shell_isFolder(covDir)) {
     char name[64], path[kPathMax];
     std::snprintf(name, sizeof name, "coverage/play_%u.txt", (unsigned)std::time(nullptr));
     if (shell_path(path, sizeof path, name)) covWrite(path);
@@ -400,7 +437,7 @@ int modePlay(bool interp, bool bot) {
   SDL_Quit();
   // When the new copy cannot start, the user has been told, and this copy plays on offline.
   if (relaunch && !shell_relaunch(relaunchArgs, mp_relaunch)) return modePlay(interp, bot);
-  return 0;
+  return saved ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
@@ -429,10 +466,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!optionsOk) {
-    std::printf("%s\n", opt.error);
-    // The play modes' output goes to the log: without the box, nothing would show why the game did not start.
-    if (playing && !mp_stdout_is_terminal()) mp_message(nullptr, opt.error);
+    tellAtStart(playing, opt.error);
     return 1;
+  }
+  if (opt.ignored[0]) {
+    // A mistyped option would otherwise change what the game does without a word.
+    char text[sizeof opt.ignored + 80];
+    std::snprintf(text, sizeof text, "unknown options, ignored: %s", opt.ignored);
+    tellAtStart(playing, text);
   }
 
   g_romId = {vlt_romKnown, vlt_romSize, vlt_romCrcRegister, vlt_romCrc32};

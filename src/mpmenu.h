@@ -44,6 +44,8 @@ void mp_show_menu(void* hwnd, int show);
 void mp_refresh_controllers(void* hwnd);
 int mp_dialog(void* owner, int join, int port, int delay, const char* lasthost, mp_choice* out);
 void mp_message(void* owner, const char* text);
+// Asks the user for the ROM file: 1 with the chosen path in out, 0 when cancelled, -1 where
+// this platform has no picker to ask with.
 int mp_ask_rom(char* out, int n);
 int mp_relaunch(const char* args);
 void mp_logfile(const char* path);

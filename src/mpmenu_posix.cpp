@@ -109,10 +109,8 @@ void mp_message(void*, const char* text) {
     std::printf("%s: %s\n", kCaption, text);
 }
 
-int mp_ask_rom(char*, int) {
-  std::printf("Veltrane needs your own game ROM: start it with --rom PATH or --import PATH\n");
-  return 0;
-}
+// There is no file picker here: the shell tells the user how to give the image instead.
+int mp_ask_rom(char*, int) { return -1; }
 
 int mp_relaunch(const char* args) { return mp_spawn_copy("/proc/self/exe", args); }
 

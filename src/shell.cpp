@@ -114,6 +114,23 @@ bool joinPortOk(const char* address) {
   return !colon || portText(colon + 1);
 }
 
+// Why an option's join address is refused: a port out of range, or no port after the colon.
+void joinPortError(char* out, size_t n, const char* option, const char* address) {
+  const char* port = std::strrchr(address, ':') + 1;
+  size_t digits = std::strspn(port, "0123456789");
+  if (digits > 0 && !port[digits])
+    std::snprintf(out, n, "%s: the port %s of %s is outside 1-65535", option, port, address);
+  else
+    std::snprintf(out, n, "%s: %s does not end in a port number (1-65535)", option, address);
+}
+
+// Adds an argument that no option takes to the list the user is told about.
+void noteIgnored(StartOptions* o, const char* arg) {
+  size_t len = std::strlen(o->ignored);
+  if (len + 1 >= sizeof o->ignored) return;
+  std::snprintf(o->ignored + len, sizeof o->ignored - len, "%s%s", len ? " " : "", arg);
+}
+
 }  // namespace
 
 // ---- command line ----
@@ -128,6 +145,7 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
   o->importPath = nullptr;
   o->frames = 0;
   o->error[0] = 0;
+  o->ignored[0] = 0;
   auto fail = [&](const char* fmt, const char* what) {
     std::snprintf(o->error, sizeof o->error, fmt, what);
     return false;
@@ -173,7 +191,10 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
       }
     } else if (!std::strcmp(a, "--join")) {
       if (!hasNext) continue;
-      if (!joinPortOk(next)) return fail("--join: %s does not end in a port number (1-65535)", next);
+      if (!joinPortOk(next)) {
+        joinPortError(o->error, sizeof o->error, "--join", next);
+        return false;
+      }
       g_netJoin = next;
       i++;
     } else if (!std::strcmp(a, "--delay")) {
@@ -211,8 +232,10 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
       const char* role = argv[i + 1];
       const char* where = argv[i + 2];
       if (!std::strcmp(role, "host") && !portText(where)) return fail("--nettest host: %s is not a port number (1-65535)", where);
-      if (std::strcmp(role, "host") && !joinPortOk(where))
-        return fail("--nettest: %s does not end in a port number (1-65535)", where);
+      if (std::strcmp(role, "host") && !joinPortOk(where)) {
+        joinPortError(o->error, sizeof o->error, "--nettest", where);
+        return false;
+      }
       if (!frameCount(argv[i + 3], &o->frames)) return fail("--nettest: %s is not a number of frames", argv[i + 3]);
       g_netJoin = role;
       g_netHost = where;
@@ -230,7 +253,8 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
           break;
         }
       }
-      (void)matched;  // unknown arguments are skipped
+      // Anything else is skipped, and the user is told.
+      if (!matched) noteIgnored(o, a);
     }
   }
   return true;
@@ -433,31 +457,37 @@ bool choiceArgs(const mp_choice* mc, char* args, size_t n) {
 
 uint32_t shell_crcRegister(const uint8_t* data, size_t n) { return ~(uint32_t)crc32_z(0, data, n); }
 
+namespace {
+
+// The lines of the refusals since the search began, for a box when the user reads no output.
+std::string g_romRefusals;
+
+void romRefused(const char* line) {
+  std::printf("%s\n", line);
+  g_romRefusals += line;
+  g_romRefusals += '\n';
+}
+
+}  // namespace
+
 bool loadRom(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    std::printf("can't open ROM: %s\n", path);
-    return false;
-  }
-  constexpr size_t cap = kRomSize + kCopierHeader + 1;
-  if (!g_rom) g_rom = (uint8_t*)std::malloc(cap);
-  size_t got = std::fread(g_rom, 1, cap, f);
-  std::fclose(f);
-  if (got == (size_t)kRomSize + kCopierHeader) {
-    // Source and destination overlap.
-    std::memmove(g_rom, g_rom + kCopierHeader, kRomSize);
-  } else if (got != (size_t)kRomSize) {
-    std::printf("%s is not the Veltrane (USA) version 1.1 ROM\n", path);
+  if (!g_rom) g_rom = (uint8_t*)std::malloc(kRomReadMax);
+  char why[kPathMax + 200];
+  if (!rom_readImage(path, g_rom, why, sizeof why)) {
+    romRefused(why);
     return false;
   }
   if (!g_romId.known || g_romId.size != (uint32_t)kRomSize) {
-    std::printf("%s can't be accepted: this program was built %s, so it accepts none (build it from your "
-                "image with: bash scripts/run.sh IMAGE)\n",
-                path, g_romId.known ? "from an image that is not a 2 MiB cartridge image" : "without the game's ROM image");
+    std::snprintf(why, sizeof why,
+                  "%s can't be accepted: this program was built %s, so it accepts none (build it from your "
+                  "image with: bash scripts/run.sh IMAGE)",
+                  path, g_romId.known ? "from an image that is not a 2 MiB cartridge image" : "without the game's ROM image");
+    romRefused(why);
     return false;
   }
   if (shell_crcRegister(g_rom, kRomSize) != g_romId.crcRegister) {
-    std::printf("%s is not the Veltrane (USA) version 1.1 ROM\n", path);
+    std::snprintf(why, sizeof why, "%s is not the Veltrane (USA) version 1.1 ROM", path);
+    romRefused(why);
     return false;
   }
   return true;
@@ -478,8 +508,28 @@ bool importRom(const char* path) {
   return true;
 }
 
+namespace {
+
+// Where no picker can ask for the image: what was refused and how to start the game instead.
+void tellNoRom(bool given) {
+  // A build that accepts no image has said how to make one that does.
+  const char* hint = !g_romId.known || g_romId.size != (uint32_t)kRomSize ? ""
+                     : given ? "Start it with --rom and the path of your Veltrane (USA) version 1.1 ROM file."
+                             : "Start it with --rom PATH, or copy your ROM into the game folder with --import PATH.";
+  if (hint[0]) std::printf("Veltrane needs your own game ROM. %s\n", hint);
+  // Started from a launcher, the output went to the log file, where nobody looks.
+  if (mp_stdout_is_terminal()) return;
+  std::string text = "Veltrane needs your own game ROM.\n\n" + g_romRefusals;
+  if (hint[0]) text += std::string("\n") + hint;
+  mp_message(nullptr, text.c_str());
+}
+
+}  // namespace
+
 bool shell_findRom(const char* romPath, bool windowed) {
-  if (romPath && romPath[0]) {
+  g_romRefusals.clear();
+  bool given = romPath && romPath[0];
+  if (given) {
     if (loadRom(romPath)) return true;
   } else {
     char path[kPathMax], parent[kPathMax];
@@ -491,7 +541,12 @@ bool shell_findRom(const char* romPath, bool windowed) {
   if (!windowed || g_hiddenTest) return false;
   for (;;) {
     char picked[kPathMax];
-    if (!mp_ask_rom(picked, (int)sizeof picked)) return false;
+    int asked = mp_ask_rom(picked, (int)sizeof picked);
+    if (asked < 0) {
+      tellNoRom(given);
+      return false;
+    }
+    if (!asked) return false;
     picked[sizeof picked - 1] = 0;
     if (importRom(picked)) return true;
     mp_message(nullptr, "That file is not Veltrane (USA), version 1.1.\nPick another file.");
@@ -557,10 +612,60 @@ bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool te
   return ok;
 }
 
+bool shell_canWrite(const char* path, char* why, size_t n) {
+  // The very file a write would start with, so that the answer is the write's own.
+  std::string tmp = std::string(path) + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) {
+    std::snprintf(why, n, "%s", std::strerror(errno));
+    return false;
+  }
+  std::fclose(f);
+  std::remove(tmp.c_str());
+  return true;
+}
+
+bool shell_isFolder(const char* path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+namespace {
+
+constexpr int kAsideMax = 1000;
+
+// The k-th name a file is moved aside to: path.bak, then path.bak2, path.bak3, ...
+bool asideName(const char* path, int k, char* out, size_t n) {
+  int len = k == 1 ? std::snprintf(out, n, "%s.bak", path) : std::snprintf(out, n, "%s.bak%d", path, k);
+  return len >= 0 && (size_t)len < n;
+}
+
+}  // namespace
+
+int shell_listAside(const char* path, long size, const char* skip, char* out, size_t n) {
+  if (n) out[0] = 0;
+  int count = 0;
+  size_t len = 0;
+  char name[kPathMax + 16];
+  for (int k = 1; k < kAsideMax && asideName(path, k, name, sizeof name); k++) {
+    std::error_code ec;
+    if (!std::strcmp(name, skip) || !std::filesystem::is_regular_file(name, ec) ||
+        std::filesystem::file_size(name, ec) != (uintmax_t)size || ec)
+      continue;
+    int w = std::snprintf(out + len, n - len, "%s%s", count ? "\n" : "", name);
+    if (w < 0 || (size_t)w >= n - len) {
+      out[len] = 0;  // a name that does not fit is left out whole
+      break;
+    }
+    len += (size_t)w;
+    count++;
+  }
+  return count;
+}
+
 bool shell_moveAside(const char* path, char* out, size_t n) {
-  for (int k = 1; k < 1000; k++) {
-    int len = k == 1 ? std::snprintf(out, n, "%s.bak", path) : std::snprintf(out, n, "%s.bak%d", path, k);
-    if (len < 0 || (size_t)len >= n) break;
+  for (int k = 1; k < kAsideMax; k++) {
+    if (!asideName(path, k, out, n)) break;
     std::error_code ec;
     // A dangling link holds its name too.
     std::filesystem::file_status st = std::filesystem::symlink_status(out, ec);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rom_check.h"
+
 struct Snes;
 struct mp_choice;
 
@@ -54,6 +56,7 @@ struct StartOptions {
   const char* importPath;   // --import
   uint32_t frames;          // argument of the tool modes
   char error[160];          // why the command line was refused
+  char ignored[400];        // the arguments no option took, blank-separated; "" when none
 };
 
 // Reads the options into o and the shell globals. False when an argument is refused (too
@@ -82,8 +85,6 @@ void shell_rememberHost(const char* address);
 
 // ---- the ROM ----
 
-constexpr int kRomSize = 0x200000;
-constexpr int kCopierHeader = 512;
 extern const char* const kRomName;  // "Veltrane (USA) (Rev 1).sfc"
 
 // The one image this program accepts, recorded when it was built.
@@ -130,6 +131,14 @@ void shell_setPixels(Snes* snes, uint8_t* dst, int pitch);
 long shell_readFile(const char* path, uint8_t* buf, long max);
 // Writes through a temporary file and a rename, so a failed write keeps the old file.
 bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text = false);
+
+// Whether the file at path can be written: a write's temporary file is created and removed
+// again. False with the system's reason in why when it cannot.
+bool shell_canWrite(const char* path, char* why, size_t n);
+bool shell_isFolder(const char* path);
+// The files that shell_moveAside made of path (path.bak, path.bak2, ...) and that hold size
+// bytes, except skip: their names, one a line, into out; the number of them named.
+int shell_listAside(const char* path, long size, const char* skip, char* out, size_t n);
 
 // Moves the file at path out of the way, to path.bak or the first free one of path.bak2,
 // path.bak3, ...: an earlier copy is never replaced. The new name goes into out; false (out

@@ -241,18 +241,27 @@ TEST_F(Game, BatteryFileOfAnotherSizeIsMovedAside) {
   if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
     GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
   installImage();
-  std::string other(4096, 'k');
+  std::string other(4096, 'k'), earlier(8192, 'e');
   std::ofstream(dir / "vlt.srm", std::ios::binary) << other;
-  std::ofstream(dir / "vlt.srm.bak", std::ios::binary) << "an earlier copy";
+  // The progress an earlier wrong file cost, of the game's size, and a copy of another size.
+  std::ofstream(dir / "vlt.srm.bak", std::ios::binary) << earlier;
+  std::ofstream(dir / "vlt.srm.bak3", std::ios::binary) << "an earlier copy";
   ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox() + "sleep 2; kill -TERM $p; " + awaitEnd()), 0)
       << file("vlt.log");
   std::string log = file("vlt.log");
   EXPECT_EQ(file("box.txt"), "shown\n") << log;
   // The earlier copy stays; the file of the other size takes the next free name.
-  EXPECT_EQ(file("vlt.srm.bak"), "an earlier copy");
+  EXPECT_EQ(file("vlt.srm.bak"), earlier);
+  EXPECT_EQ(file("vlt.srm.bak3"), "an earlier copy");
   EXPECT_EQ(file("vlt.srm.bak2"), other);
   EXPECT_NE(log.find("holds 4096 bytes, but this game's battery RAM is 8192 bytes"), std::string::npos) << log;
   EXPECT_NE(log.find("It was moved to " + (dir / "vlt.srm.bak2").string()), std::string::npos) << log;
+  // The box names the earlier copy that can hold the player's progress, and only that one.
+  EXPECT_NE(log.find("\n\nAn earlier save of this game's size, moved aside before:\n" + (dir / "vlt.srm.bak").string() +
+                     "\nTo take one back, quit the game and rename it to vlt.srm.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("vlt.srm.bak3"), std::string::npos) << log;
   // Play saved as usual.
   EXPECT_EQ(file("vlt.srm").size(), 8192u);
   EXPECT_TRUE(parseSave(file("vlt.srm")).valid) << log;
@@ -269,6 +278,79 @@ TEST_F(Game, BadOptionInPlayShowsTheBox) {
   // A tool mode writes to its caller, who reads it there: no box.
   EXPECT_EQ(display("./vlt --trace 10 --delay 99 > out.txt 2>&1 & p=$!; " + answerBox(3) + awaitEnd()), 1);
   EXPECT_FALSE(fs::exists(dir / "box.txt"));
+}
+
+// A game folder that cannot be written (a read-only mount; as root, a read-only bind mount in a
+// mount namespace of its own, since root writes past the permissions): the player is told
+// before play that the progress cannot be kept, and again when the write fails at exit, which
+// ends with status 1.
+TEST_F(Game, ReadOnlyFolderIsToldBeforePlayAndAtExit) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  if (getuid() == 0 && sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a read-only folder";
+  fs::create_directory(dir / "game");
+  fs::rename(dir / "vlt", dir / "game/vlt");
+  fs::copy_file(VLT_GAME_IMAGE, dir / "game" / kCanonical);
+  std::ofstream(dir / "ro.sh") << R"sh(if [ "$(id -u)" = 0 ]; then
+  exec unshare -m sh -c 'mount --bind game game && mount -o remount,bind,ro game && exec "$0" "$@"' "$@"
+fi
+chmod a-w game; exec "$@"
+)sh";
+  int rc = display("sh ro.sh ./game/vlt --interp > out.txt 2>&1 & p=$!; " + answerBox() +
+                   "mv box.txt start.txt; sleep 2; kill -TERM $p; " + answerBox() + awaitEnd());
+  fs::permissions(dir / "game", fs::perms::owner_all, fs::perm_options::add);
+  std::string out = file("out.txt");
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_EQ(file("start.txt"), "shown\n") << out;
+  EXPECT_EQ(file("box.txt"), "shown\n") << out;
+  std::string srm = (dir / "game/vlt.srm").string();
+  size_t start = out.find("The battery save " + srm + " can't be written (Read-only file system).\nThis session's "
+                          "progress will be lost when the game ends.");
+  if (getuid() != 0) start = out.find("The battery save " + srm + " can't be written (Permission denied).");
+  ASSERT_NE(start, std::string::npos) << out;
+  EXPECT_NE(out.find("can't write " + srm + ": this session's battery RAM (the game's progress) is lost\n", start),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(dir / "game/vlt.srm"));
+}
+
+// Started without a terminal (from a launcher), a missing or refused image is shown in the box.
+TEST_F(Game, NoImageWithoutATerminalShowsTheBox) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  EXPECT_EQ(display("./vlt > out.txt 2>&1 & p=$!; " + answerBox() + awaitEnd()), 1);
+  EXPECT_EQ(file("box.txt"), "shown\n") << file("out.txt");
+  EXPECT_NE(file("out.txt").find("can't open ROM: " + (dir / kCanonical).string() + "\n"), std::string::npos);
+  // A cut copy named with --rom: the reason, and no hint to give --rom as if it was not given.
+  std::ofstream(dir / "cut.sfc", std::ios::binary) << slurp(VLT_GAME_IMAGE).substr(0, 1 << 20);
+  EXPECT_EQ(display("./vlt --rom cut.sfc > out.txt 2>&1 & p=$!; " + answerBox() + awaitEnd()), 1);
+  EXPECT_EQ(file("box.txt"), "shown\n") << file("out.txt");
+  EXPECT_EQ(file("out.txt"), "cut.sfc is not the Veltrane (USA) version 1.1 ROM\nVeltrane needs your own game ROM. "
+                             "Start it with --rom and the path of your Veltrane (USA) version 1.1 ROM file.\n");
+  // On a terminal the output says it, and no box is needed.
+  EXPECT_EQ(display("script -qec \"./vlt --rom cut.sfc\" /dev/null > out.txt 2>&1 & p=$!; " + answerBox(3) + awaitEnd()), 1);
+  EXPECT_FALSE(fs::exists(dir / "box.txt"));
+  EXPECT_NE(file("out.txt").find("cut.sfc is not the Veltrane (USA) version 1.1 ROM"), std::string::npos);
+}
+
+// A mistyped option is named in the box and play goes on as without it; a player's copy
+// without the developers' coverage folder says nothing about coverage at exit.
+TEST_F(Game, UnknownOptionIsNamedAndPlayGoesOn) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  installImage();
+  fs::remove(dir / "coverage");
+  ASSERT_EQ(display("./vlt --interp --hots 7845 > out.txt 2>&1 & p=$!; " + answerBox() + "sleep 2; kill -TERM $p; " +
+                    awaitEnd()),
+            0)
+      << file("out.txt");
+  std::string out = file("out.txt");
+  EXPECT_EQ(file("box.txt"), "shown\n") << out;
+  EXPECT_EQ(out.rfind("unknown options, ignored: --hots 7845\n", 0), 0u) << out;
+  EXPECT_EQ(out.find("online"), std::string::npos) << out;  // the typo hosts nothing
+  EXPECT_NE(out.find("audio (new): "), std::string::npos) << out;
+  EXPECT_EQ(out.find("can't write"), std::string::npos) << out;
+  EXPECT_TRUE(parseSave(file("vlt.srm")).valid) << out;
 }
 
 }  // namespace

@@ -146,10 +146,51 @@ TEST(Options, RefusedArguments) {
   EXPECT_TRUE(p.ok);
   p = parse({"--host", "65535"});
   EXPECT_TRUE(p.ok);
+  // A port that is there but out of range is called so; a missing one is called missing.
   p = parse({"--join", "127.0.0.1:99999"});
-  EXPECT_STREQ(p.o.error, "--join: 127.0.0.1:99999 does not end in a port number (1-65535)");
+  EXPECT_STREQ(p.o.error, "--join: the port 99999 of 127.0.0.1:99999 is outside 1-65535");
+  p = parse({"--join", ":99999"});
+  EXPECT_STREQ(p.o.error, "--join: the port 99999 of :99999 is outside 1-65535");
+  p = parse({"--join", "example.org:0"});
+  EXPECT_STREQ(p.o.error, "--join: the port 0 of example.org:0 is outside 1-65535");
+  p = parse({"--nettest", "join", "127.0.0.1:70000", "100"});
+  EXPECT_STREQ(p.o.error, "--nettest: the port 70000 of 127.0.0.1:70000 is outside 1-65535");
+  p = parse({"--join", "example.org:"});
+  EXPECT_STREQ(p.o.error, "--join: example.org: does not end in a port number (1-65535)");
+  p = parse({"--join", "example.org:port"});
+  EXPECT_STREQ(p.o.error, "--join: example.org:port does not end in a port number (1-65535)");
   p = parse({"--delay", "31"});
   EXPECT_STREQ(p.o.error, "--delay: 31 is not a delay in frames (1-30)");
+}
+
+// Arguments that no option takes are collected for a warning; the rest of the line still applies.
+TEST(Options, IgnoredArgumentsAreNamed) {
+  const struct {
+    std::vector<std::string> args;
+    const char* ignored;
+  } cases[] = {
+      {{"--hots", "7845"}, "--hots 7845"},
+      {{"--bogus", "word", "--interp"}, "--bogus word"},
+      {{"-h"}, "-h"},
+      {{"--nettest", "host", "7001"}, "host 7001"},
+      // Known options, even without their value, are not unknown.
+      {{"--interp", "--trace"}, ""},
+      {{"--host", "9000", "--rom"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << c.ignored;
+    EXPECT_STREQ(p.o.ignored, c.ignored);
+  }
+  Parsed p = parse({"--hots", "7845", "--interp"});
+  EXPECT_STREQ(p.o.mode, "interp");
+  EXPECT_EQ(g_netHost, nullptr);  // the typo does not host
+  // A very long list is cut, never overrun.
+  std::vector<std::string> many(200, "--unknown-option");
+  p = parse(many);
+  EXPECT_LT(std::strlen(p.o.ignored), sizeof p.o.ignored);
+  EXPECT_EQ(std::string(p.o.ignored).rfind("--unknown-option", 0), 0u);
 }
 
 TEST(Options, DelayFallbackAndLoopback) {

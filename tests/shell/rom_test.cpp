@@ -158,6 +158,39 @@ TEST_F(Rom, SearchProgramFolderThenParent) {
   testing::internal::GetCapturedStdout();
 }
 
+// Where no picker can ask (Linux), a play mode that found no image says why and how to start
+// it: on a terminal in the output only, without one in the warning box too.
+TEST_F(Rom, NoImageInAPlayModeTellsTheUser) {
+  // Without a display the box cannot open and prints its text instead.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::string game = path("") + kRomName, parent = path("../") + kRomName;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(shell_findRom("", true));
+  std::string out = testing::internal::GetCapturedStdout();
+  // The test's output is no terminal: the box, which without a display prints its text.
+  std::string lines = "can't open ROM: " + game + "\ncan't open ROM: " + parent + "\n";
+  const char* hint = "Start it with --rom PATH, or copy your ROM into the game folder with --import PATH.";
+  EXPECT_EQ(out, lines + "Veltrane needs your own game ROM. " + hint + "\nVeltrane - online play: Veltrane needs your own game ROM.\n\n" +
+                     lines + "\n" + hint + "\n");
+
+  // A refused --rom is not answered with a hint to use --rom as if none was given.
+  std::vector<uint8_t> half(img.begin(), img.begin() + kRomSize / 2);
+  std::string cut = write("cut.sfc", half);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(shell_findRom(cut.c_str(), true));
+  out = testing::internal::GetCapturedStdout();
+  std::string line = cut + " is not the Veltrane (USA) version 1.1 ROM\n";
+  hint = "Start it with --rom and the path of your Veltrane (USA) version 1.1 ROM file.";
+  EXPECT_EQ(out, line + "Veltrane needs your own game ROM. " + hint +
+                     "\nVeltrane - online play: Veltrane needs your own game ROM.\n\n" + line + "\n" + hint + "\n");
+
+  // A tool mode's caller reads its output: no box, no hint.
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(shell_findRom(cut.c_str(), false));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+}
+
 TEST_F(Rom, OverLongBaseIsRefused) {
   std::string longBase(kBaseMax, 'b');
   EXPECT_FALSE(shell_setBase(longBase.c_str()));
@@ -212,6 +245,27 @@ TEST_F(Rom, MoveAsideTakesTheFirstFreeName) {
   // Nothing to move: false, and the name is emptied.
   EXPECT_FALSE(shell_moveAside(path("missing.srm").c_str(), out, sizeof out));
   EXPECT_STREQ(out, "");
+}
+
+// The copies moved aside that hold a given size, in the order they were made, but the one just made.
+TEST_F(Rom, ListAsideNamesTheCopiesOfTheGamesSize) {
+  writeText("vlt.srm.bak", std::string(8, 'a'));
+  writeText("vlt.srm.bak2", std::string(4, 'b'));
+  writeText("vlt.srm.bak4", std::string(8, 'c'));  // after a gap
+  writeText("vlt.srm.bak5", std::string(8, 'd'));
+  writeText("vlt.srm.bakup", std::string(8, 'e'));  // no name this program gives
+  std::filesystem::create_directory(dir / "vlt.srm.bak6");
+  char out[kPathMax * 3];
+  std::string skip = path("vlt.srm.bak5");
+  EXPECT_EQ(shell_listAside(path("vlt.srm").c_str(), 8, skip.c_str(), out, sizeof out), 2);
+  EXPECT_EQ(std::string(out), path("vlt.srm.bak") + "\n" + path("vlt.srm.bak4"));
+  EXPECT_EQ(shell_listAside(path("vlt.srm").c_str(), 16, "", out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+  // Names that do not fit are left out whole.
+  char small[kPathMax];
+  size_t one = path("vlt.srm.bak").size();
+  EXPECT_EQ(shell_listAside(path("vlt.srm").c_str(), 8, "", small, one + 3), 1);
+  EXPECT_EQ(std::string(small), path("vlt.srm.bak"));
 }
 
 int g_started = 0;

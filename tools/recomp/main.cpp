@@ -1,10 +1,12 @@
 // recomp: generates the recompiled page files and the page tables from a ROM image and the
 // entry data, and records the image's identity as the one the program accepts.
 //
-//   recomp --out DIR [--rom IMAGE] [--entries DIR]... [--coverage FILE]...
+//   recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...
 //   recomp --check-data DIR [--rom IMAGE]
 //
-// Without an image the tables are empty and no image is accepted. --check-data parses the
+// Without an image the tables are empty and no image is accepted. --program: the image is the
+// one the program is built to accept, so one that the program would refuse at start is
+// refused here, with the program's own words, before anything is compiled. --check-data parses the
 // entry data and checks its stated counts; with an image it also decodes every run.
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "emit.h"
 #include "entries.h"
 #include "program.h"
+#include "rom_check.h"
 
 namespace {
 
@@ -114,9 +117,19 @@ int checkData(const std::string& dir, const std::string& rom) {
   return ok ? 0 : 1;
 }
 
+// The program's own size check of the image it will accept.
+bool programAccepts(const std::string& rom) {
+  static uint8_t buf[kRomReadMax];
+  char why[1400];
+  if (rom_readImage(rom.c_str(), buf, why, sizeof why)) return true;
+  std::fprintf(stderr, "recomp: %s\nrecomp: the program would refuse this image at start, so none is built for it\n",
+               why);
+  return false;
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: recomp --out DIR [--rom IMAGE] [--entries DIR]... [--coverage FILE]...\n"
+               "usage: recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...\n"
                "       recomp --check-data DIR [--rom IMAGE]\n");
   return 1;
 }
@@ -126,9 +139,12 @@ int usage() {
 int main(int argc, char** argv) {
   std::string out, rom, check;
   std::vector<std::string> entryDirs, coverage;
+  bool program = false;
   for (int i = 1; i < argc; i++) {
     bool hasArg = i + 1 < argc;
-    if (!std::strcmp(argv[i], "--out") && hasArg) {
+    if (!std::strcmp(argv[i], "--program")) {
+      program = true;
+    } else if (!std::strcmp(argv[i], "--out") && hasArg) {
       out = argv[++i];
     } else if (!std::strcmp(argv[i], "--rom") && hasArg) {
       rom = argv[++i];
@@ -149,6 +165,7 @@ int main(int argc, char** argv) {
   RcProgram prog;
   std::string summary = "recomp: no image given; the program accepts none";
   if (!rom.empty()) {
+    if (program && !programAccepts(rom)) return 1;
     RcImage img;
     if (!loadImage(rom, &img)) return 1;
     EntData data;
