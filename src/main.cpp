@@ -96,9 +96,8 @@ void batteryLoad(Snes* snes, Battery* b) {
   char why[200];
   if (saves && !shell_canWrite(b->path, why, sizeof why)) {
     std::snprintf(b->notice, sizeof b->notice,
-                  "The battery save %s can't be written (%s).\nThis session's "
-                  "progress will be lost when the game ends. To keep it, quit and move the game to a folder you "
-                  "can write to.",
+                  "The battery save %s can't be written (%s).\nThis session's progress will be lost when the "
+                  "game ends. To keep it, quit and move the game to a folder you can write to.",
                   b->path, why);
     std::printf("%s\n", b->notice);
   }
