@@ -9,8 +9,10 @@
 #include <set>
 
 #include "cart.h"
+#include "console/console_fixture.h"
 #include "emit.h"
 #include "rom_header.h"
+#include "snes.h"
 
 namespace {
 
@@ -93,25 +95,77 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-TEST(Program, CopierHeaderIsDropped) {
-  std::string path = testing::TempDir() + "/rc_header.sfc";
-  std::vector<uint8_t> bytes(512 + 0x8000, 0);
-  bytes[512] = 0x42;
-  ASSERT_TRUE(writeFile(path, bytes));
+// The generator compiles the bytes the console's loader puts into the cartridge, whatever the
+// file: with or without a copier header, at any size, with the header shown at two places.
+TEST(Program, ImageIsTheCartridgeTheConsoleLoads) {
+  // A LoROM program of 32 KiB with its header, and bytes that tell their offset.
+  std::vector<uint8_t> program = patternImage(0x8000);
+  putHeader(program, 0x7FC0, HeaderSpec{});
+  auto repeated = [&](size_t size) {
+    std::vector<uint8_t> v;
+    while (v.size() < size) v.insert(v.end(), program.begin(), program.end());
+    v.resize(size);
+    return v;
+  };
+  auto behindCopier = [](std::vector<uint8_t> v, size_t extra = 0) {
+    v.insert(v.begin(), 512, 0xCC);
+    v.insert(v.end(), extra, 0x5A);
+    return v;
+  };
+  std::vector<uint8_t> headerless = patternImage(0x8000 + 512);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    uint32_t dumpOffset, romSize;
+  } cases[] = {
+      {"bare", program, 0, 0x8000},
+      {"mirrored halves, 2 MiB", repeated(0x200000), 0, 0x200000},
+      {"copier header, 1024k + 512 bytes", behindCopier(repeated(0x200000)), 512, 0x200000},
+      // A size the old rule by size alone would have kept the copier header at.
+      {"copier header, 1024k bytes", behindCopier(program, 0x200), 512, 0x10000},
+      {"copier header, odd size", behindCopier(program, 0x1235), 512, 0x10000},
+      // 1024k + 512 bytes without a header anywhere: nothing is dropped.
+      {"no header, 1024k + 512 bytes", headerless, 0, 0x10000},
+      {"40 KiB, padded", repeated(0xA000), 0, 0x10000},
+  };
+  std::string path = testing::TempDir() + "/rc_image.sfc";
+  Snes* snes = snes_init();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeFile(path, c.file));
+    RcImage img;
+    std::string err;
+    ASSERT_TRUE(rc_loadImage(&img, path, &err)) << err;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(snes_loadRom(snes, c.file.data(), static_cast<int>(c.file.size())));
+    std::string lines = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(snes->cart->type, cartLoRom) << lines;
+    EXPECT_EQ(img.data.size(), c.romSize);
+    ASSERT_EQ(snes->cart->romSize, img.data.size());
+    EXPECT_TRUE(std::equal(img.data.begin(), img.data.end(), snes->cart->rom));
+    // The dump, which the program accepts, is the file without what the console dropped.
+    EXPECT_TRUE(std::equal(img.dump.begin(), img.dump.end(), c.file.begin() + c.dumpOffset, c.file.end()));
+    EXPECT_EQ(img.dump.size(), c.file.size() - c.dumpOffset);
+    for (uint32_t addr : {0x008000u, 0x808007u, 0x80FFFFu, 0x818000u, 0x9FC123u, 0x40C000u}) {
+      uint8_t b = 0;
+      ASSERT_TRUE(rc_romByte(img, addr, &b));
+      EXPECT_EQ(b, cart_read(snes->cart, static_cast<uint8_t>(addr >> 16), static_cast<uint16_t>(addr)))
+          << std::hex << addr;
+    }
+  }
+  snes_free(snes);
   RcImage img;
   std::string err;
-  ASSERT_TRUE(rc_loadImage(&img, path, &err)) << err;
-  EXPECT_EQ(img.data.size(), 0x8000u);
   uint8_t b;
-  ASSERT_TRUE(rc_romByte(img, 0x808000, &b));
-  EXPECT_EQ(b, 0x42);
+  EXPECT_FALSE(rc_romByte(img, 0x808000, &b));
+  ASSERT_TRUE(writeFile(path, program));
+  ASSERT_TRUE(rc_loadImage(&img, path, &err));
   EXPECT_FALSE(rc_romByte(img, 0x7e8000, &b));
   EXPECT_FALSE(rc_romByte(img, 0x801234, &b));
   EXPECT_FALSE(rc_loadImage(&img, path + ".missing", &err));
-  // A size the console would not mirror the way the compiled bytes assume.
-  ASSERT_TRUE(writeFile(path, std::vector<uint8_t>(0xC000, 0)));
+  ASSERT_TRUE(writeFile(path, std::vector<uint8_t>(0x7FFF, 0)));
   EXPECT_FALSE(rc_loadImage(&img, path, &err));
-  EXPECT_NE(err.find("power of two"), std::string::npos) << err;
+  EXPECT_NE(err.find("fewer than 32 KiB"), std::string::npos) << err;
   std::remove(path.c_str());
 }
 

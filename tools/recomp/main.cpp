@@ -164,12 +164,14 @@ int main(int argc, char** argv) {
                 prog.pages.size(), prog.runsMatched, prog.runs);
     summary = summaryLine(data, prog);
     // The program compares the register before the final inversion, and sends the standard CRC-32 to a peer.
-    uint32_t crc = (uint32_t)crc32_z(0, img.data.data(), img.data.size());
+    // The identity is the dump's: what the program reads from the file once the copier
+    // header is dropped.
+    uint32_t crc = (uint32_t)crc32_z(0, img.dump.data(), img.dump.size());
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "const bool vlt_romKnown = true;\nconst uint32_t vlt_romSize = %zuu;\n"
                   "const uint32_t vlt_romCrcRegister = 0x%08Xu;\nconst uint32_t vlt_romCrc32 = 0x%08Xu;\n",
-                  img.data.size(), ~crc, crc);
+                  img.dump.size(), ~crc, crc);
     ident += buf;
   } else {
     ident +=

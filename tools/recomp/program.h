@@ -10,13 +10,17 @@
 
 #include "entries.h"
 
-// The cartridge image as the console maps it (LoROM: the upper half of each bank).
+// The cartridge image as the console maps it (LoROM: the upper half of each bank): `data` is
+// the cartridge's ROM, padded to a power of two; `dump` the file without a copier header,
+// the image the program accepts.
 struct RcImage {
   std::vector<uint8_t> data;
+  std::vector<uint8_t> dump;
 };
 
-// Reads a ROM file; a 512-byte copier header is dropped. False with a message on failure,
-// also for an image that the console's header detection does not map as LoROM.
+// Reads a ROM file and makes of it what the console's loader makes of it (header decision,
+// copier header, padding). False with a message on failure, also for an image that the
+// console maps otherwise than as LoROM.
 bool rc_loadImage(RcImage* img, const std::string& path, std::string* error);
 
 // The image byte the console shows at a 24-bit address; false where the address is not
