@@ -97,6 +97,8 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // The generator compiles the bytes the console's loader puts into the cartridge, whatever the
 // file: with or without a copier header, at any size, with the header shown at two places.
+// The console is loaded both as the program loads it (with the accepted image) and with the
+// whole file (as romrun does).
 TEST(Program, ImageIsTheCartridgeTheConsoleLoads) {
   // A LoROM program of 32 KiB with its header, and bytes that tell their offset.
   std::vector<uint8_t> program = patternImage(0x8000);
@@ -116,14 +118,16 @@ TEST(Program, ImageIsTheCartridgeTheConsoleLoads) {
   const struct {
     const char* what;
     std::vector<uint8_t> file;
-    uint32_t dumpOffset, romSize;
+    uint32_t acceptedFrom, romSize;
   } cases[] = {
       {"bare", program, 0, 0x8000},
       {"mirrored halves, 2 MiB", repeated(0x200000), 0, 0x200000},
-      {"copier header, 1024k + 512 bytes", behindCopier(repeated(0x200000)), 512, 0x200000},
-      // A size the old rule by size alone would have kept the copier header at.
-      {"copier header, 1024k bytes", behindCopier(program, 0x200), 512, 0x10000},
-      {"copier header, odd size", behindCopier(program, 0x1235), 512, 0x10000},
+      {"copier header, 2 MiB + 512 bytes", behindCopier(repeated(0x200000)), 512, 0x200000},
+      // Sizes at which a rule by size alone keeps the copier header, as the program does
+      // (2 MiB) and as it accepts no image (the others): the console drops it.
+      {"copier header, 2 MiB", behindCopier(repeated(0x200000 - 512)), 0, 0x200000},
+      {"copier header, 1024k bytes", behindCopier(program, 0x200), 0, 0x10000},
+      {"copier header, odd size", behindCopier(program, 0x1235), 0, 0x10000},
       // 1024k + 512 bytes without a header anywhere: nothing is dropped.
       {"no header, 1024k + 512 bytes", headerless, 0, 0x10000},
       {"40 KiB, padded", repeated(0xA000), 0, 0x10000},
@@ -136,21 +140,23 @@ TEST(Program, ImageIsTheCartridgeTheConsoleLoads) {
     RcImage img;
     std::string err;
     ASSERT_TRUE(rc_loadImage(&img, path, &err)) << err;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(snes_loadRom(snes, c.file.data(), static_cast<int>(c.file.size())));
-    std::string lines = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(snes->cart->type, cartLoRom) << lines;
     EXPECT_EQ(img.data.size(), c.romSize);
-    ASSERT_EQ(snes->cart->romSize, img.data.size());
-    EXPECT_TRUE(std::equal(img.data.begin(), img.data.end(), snes->cart->rom));
-    // The dump, which the program accepts, is the file without what the console dropped.
-    EXPECT_TRUE(std::equal(img.dump.begin(), img.dump.end(), c.file.begin() + c.dumpOffset, c.file.end()));
-    EXPECT_EQ(img.dump.size(), c.file.size() - c.dumpOffset);
-    for (uint32_t addr : {0x008000u, 0x808007u, 0x80FFFFu, 0x818000u, 0x9FC123u, 0x40C000u}) {
-      uint8_t b = 0;
-      ASSERT_TRUE(rc_romByte(img, addr, &b));
-      EXPECT_EQ(b, cart_read(snes->cart, static_cast<uint8_t>(addr >> 16), static_cast<uint16_t>(addr)))
-          << std::hex << addr;
+    EXPECT_TRUE(std::equal(img.accepted.begin(), img.accepted.end(), c.file.begin() + c.acceptedFrom, c.file.end()));
+    EXPECT_EQ(img.accepted.size(), c.file.size() - c.acceptedFrom);
+    const std::vector<uint8_t>* givens[] = {&img.accepted, &c.file};
+    for (const std::vector<uint8_t>* given : givens) {
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(snes_loadRom(snes, given->data(), static_cast<int>(given->size())));
+      std::string lines = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(snes->cart->type, cartLoRom) << lines;
+      ASSERT_EQ(snes->cart->romSize, img.data.size());
+      EXPECT_TRUE(std::equal(img.data.begin(), img.data.end(), snes->cart->rom));
+      for (uint32_t addr : {0x008000u, 0x808007u, 0x80FFFFu, 0x818000u, 0x9FC123u, 0x40C000u}) {
+        uint8_t b = 0;
+        ASSERT_TRUE(rc_romByte(img, addr, &b));
+        EXPECT_EQ(b, cart_read(snes->cart, static_cast<uint8_t>(addr >> 16), static_cast<uint16_t>(addr)))
+            << std::hex << addr;
+      }
     }
   }
   snes_free(snes);

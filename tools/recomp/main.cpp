@@ -164,14 +164,14 @@ int main(int argc, char** argv) {
                 prog.pages.size(), prog.runsMatched, prog.runs);
     summary = summaryLine(data, prog);
     // The program compares the register before the final inversion, and sends the standard CRC-32 to a peer.
-    // The identity is the dump's: what the program reads from the file once the copier
-    // header is dropped.
-    uint32_t crc = (uint32_t)crc32_z(0, img.dump.data(), img.dump.size());
+    // The identity is the accepted image's, which the program checks before the console
+    // lays it out.
+    uint32_t crc = (uint32_t)crc32_z(0, img.accepted.data(), img.accepted.size());
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "const bool vlt_romKnown = true;\nconst uint32_t vlt_romSize = %zuu;\n"
                   "const uint32_t vlt_romCrcRegister = 0x%08Xu;\nconst uint32_t vlt_romCrc32 = 0x%08Xu;\n",
-                  img.dump.size(), ~crc, crc);
+                  img.accepted.size(), ~crc, crc);
     ident += buf;
   } else {
     ident +=

@@ -10,6 +10,13 @@
 #include "opcodes.h"
 #include "rom_header.h"
 
+namespace {
+
+// The size of the images the program accepts.
+constexpr size_t kAcceptedSize = 0x200000;
+
+}  // namespace
+
 bool rc_loadImage(RcImage* img, const std::string& path, std::string* error) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
@@ -21,25 +28,30 @@ bool rc_loadImage(RcImage* img, const std::string& path, std::string* error) {
     *error = "can't read " + path;
     return false;
   }
-  if (img->data.size() < 0x8000) {
-    *error = path + " is not a cartridge image: it holds " + std::to_string(img->data.size()) +
+  // The program takes a file of 2 MiB + 512 bytes as the 2 MiB image behind a copier header
+  // (by its size alone, whatever the header says) and any other file as it stands; that is
+  // the image it accepts and hands to the console.
+  if (img->data.size() == kAcceptedSize + 512) img->data.erase(img->data.begin(), img->data.begin() + 512);
+  img->accepted = std::move(img->data);
+  const std::vector<uint8_t>& accepted = img->accepted;
+  if (accepted.size() < 0x8000) {
+    *error = path + " is not a cartridge image: it holds " + std::to_string(accepted.size()) +
              " bytes, fewer than 32 KiB";
     return false;
   }
   // The pages hold the bytes the console shows at their addresses, so they are taken from the
-  // cartridge the console makes of the file: its header decision, copier header included,
-  // and its padding. An image mapped otherwise than LoROM would compile other bytes than it runs.
-  CartLayout layout = snes_cartLayout(img->data.data(), static_cast<int>(img->data.size()));
+  // cartridge the console's loader makes of that image: its header decision, copier header
+  // included, and its padding. An image mapped otherwise than LoROM would compile other bytes
+  // than it runs.
+  CartLayout layout = snes_cartLayout(accepted.data(), static_cast<int>(accepted.size()));
   uint8_t type = layout.choice.header.cartType;
   if (type != cartLoRom) {
     *error = path + " is a " + (type == cartHiRom ? "HiROM" : "ExHiROM") +
              " image to the console; the pages are compiled for LoROM images only";
     return false;
   }
-  std::vector<uint8_t> file = std::move(img->data);
-  img->dump.assign(file.begin() + layout.dumpOffset, file.begin() + layout.dumpOffset + layout.dumpSize);
   img->data.resize(layout.romSize);
-  snes_cartRom(file.data(), layout, img->data.data());
+  snes_cartRom(accepted.data(), layout, img->data.data());
   return true;
 }
 
