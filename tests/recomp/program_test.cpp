@@ -221,20 +221,27 @@ RcProgram program(const std::vector<int>& sizes) {
 TEST(Program, PagesAreSpreadOverFilesOfBoundedSize) {
   struct Case {
     std::vector<int> sizes;
-    size_t files;  // files that hold pages
-    size_t most;   // entries in the largest file
+    int listed;     // files the build lists
+    size_t files;   // files written
+    size_t filled;  // files that hold pages
+    size_t most;    // entries in the largest file
   };
   const Case cases[] = {
-      {{3, 5}, 1, 8},                              // a small program compiles in one file
-      {{500, 400, 300, 200, 100, 60}, 2, 800},     // 1560 entries: two files, each within its share
-      {{900, 10, 10}, 2, 900},                     // a page above the share sits alone
-      {std::vector<int>(40, 400), 20, 800},
+      {{3, 5}, rc_pageFiles, rc_pageFiles, 1, 8},                           // a small program compiles in one file
+      {{500, 400, 300, 200, 100, 60}, rc_pageFiles, rc_pageFiles, 2, 800},  // 1560 entries: two within their share
+      {{900, 10, 10}, rc_pageFiles, rc_pageFiles, 2, 900},                  // a page above the share sits alone
+      {std::vector<int>(40, 400), rc_pageFiles, rc_pageFiles, 20, 800},
+      // More entries than the listed files hold: as many more files as they need.
+      {std::vector<int>(rc_pageFiles + 1, rc_fileEntries), rc_pageFiles, rc_pageFiles + 1, rc_pageFiles + 1, 800},
+      {std::vector<int>(134, 400), rc_pageFiles, 67, 67, 800},  // 53,600 entries
+      {{500, 400, 300, 200, 100, 60}, 1, 2, 2, 800},
+      {{}, rc_pageFiles, rc_pageFiles, 0, 0},
   };
   for (const Case& c : cases) {
     RcProgram prog = program(c.sizes);
     std::vector<std::vector<uint32_t>> files;
-    ASSERT_TRUE(rc_assignFiles(prog, &files));
-    ASSERT_EQ(files.size(), static_cast<size_t>(rc_pageFiles));
+    rc_assignFiles(prog, &files, c.listed);
+    EXPECT_EQ(files.size(), c.files) << c.sizes.size() << " pages";
     std::set<uint32_t> seen;
     size_t used = 0, most = 0;
     for (const std::vector<uint32_t>& f : files) {
@@ -248,14 +255,15 @@ TEST(Program, PagesAreSpreadOverFilesOfBoundedSize) {
       most = std::max(most, n);
     }
     EXPECT_EQ(seen.size(), c.sizes.size());
-    EXPECT_EQ(used, c.files) << c.sizes.size() << " pages";
+    EXPECT_EQ(used, c.filled) << c.sizes.size() << " pages";
     EXPECT_EQ(most, c.most) << c.sizes.size() << " pages";
-    // Every file is written; the ones without pages hold no code.
-    EXPECT_EQ(rc_emitPageFile(prog, {}).find("rc_chunk"), std::string::npos);
   }
-  // More entries than the files hold.
+  // Every file is written; the ones without pages hold no code.
+  EXPECT_EQ(rc_emitPageFile(program({3}), {}).find("rc_chunk"), std::string::npos);
+  // A smaller share spreads the same pages over more files.
   std::vector<std::vector<uint32_t>> files;
-  EXPECT_FALSE(rc_assignFiles(program(std::vector<int>(rc_pageFiles + 1, rc_fileEntries)), &files));
+  rc_assignFiles(program({30, 30, 30, 30}), &files, 1, 40);
+  EXPECT_EQ(files.size(), 4u);
 }
 
 }  // namespace
