@@ -83,6 +83,7 @@ function(vlt_entries_pages_test name)
     vlt_add_gtest(${name} SOURCES ${T_SOURCES} ${page_srcs} ${CMAKE_SOURCE_DIR}/tests/entries_common/pages_harness.cpp
                   LABELS entries)
   endif()
+  vlt_link_extra_pages(${name} ${pages})
   target_compile_definitions(${name} PRIVATE VLT_PAGES_IMAGE="${image}")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/gen ${CMAKE_SOURCE_DIR}/src)
   add_dependencies(${name} asm_${stem})

@@ -1,22 +1,59 @@
 # The page files the generator (tools/recomp) writes into a folder: table.cpp and
-# pages_01.cpp ... pages_48.cpp, as many as rc_pageFiles in tools/recomp/emit.h. The files
-# past those a program needs hold no code.
+# pages_01.cpp ... pages_48.cpp, as many as rc_pageFiles in tools/recomp/emit.h, which the
+# build lists. The files past those a program needs hold no code. A program that needs more
+# files than the build lists gets them too, named in extra_pages.txt; they are compiled,
+# with the command of the last listed file, into an archive of their own (extra_pages.cmake).
 set(VLT_PAGE_FILES 48)
 # The options the page files compile with, after the build type's: their code is calls and
 # branches for the most part, and the release build's -O3 costs much compile time for no
 # speed over -O2.
 set(VLT_PAGE_OPTIONS $<$<CONFIG:Release>:-O2>)
 
-# vlt_page_sources(VAR DIR) sets VAR to table.cpp and the page files in DIR, which compile
-# with VLT_PAGE_OPTIONS.
+# vlt_page_sources(VAR DIR [FILES n]) sets VAR to table.cpp, the n listed page files in DIR
+# (default VLT_PAGE_FILES; the generator must be told the same with --files), which compile
+# with VLT_PAGE_OPTIONS, and extra_pages.txt: the outputs of the generator's run.
 function(vlt_page_sources var dir)
+  cmake_parse_arguments(P "" "FILES" "" ${ARGN})
+  if(NOT P_FILES)
+    set(P_FILES ${VLT_PAGE_FILES})
+  endif()
   set(srcs ${dir}/table.cpp)
-  foreach(i RANGE 1 ${VLT_PAGE_FILES})
+  foreach(i RANGE 1 ${P_FILES})
     if(i LESS 10)
       set(i 0${i})
     endif()
     list(APPEND srcs ${dir}/pages_${i}.cpp)
+    set(last ${dir}/pages_${i}.cpp)
   endforeach()
   set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "${VLT_PAGE_OPTIONS}")
-  set(${var} ${srcs} PARENT_SCOPE)
+  string(MAKE_C_IDENTIFIER "${dir}" id)
+  set_property(GLOBAL PROPERTY VLT_PAGE_TEMPLATE_${id} ${last})
+  set(${var} ${srcs} ${dir}/extra_pages.txt PARENT_SCOPE)
+endfunction()
+
+# vlt_link_extra_pages(TARGET DIR) links the page files of DIR beyond the listed ones into
+# TARGET (an empty archive when there are none). DIR's files come from vlt_page_sources in
+# the same folder.
+function(vlt_link_extra_pages target dir)
+  string(MAKE_C_IDENTIFIER "${dir}" id)
+  get_property(template GLOBAL PROPERTY VLT_PAGE_TEMPLATE_${id})
+  if(NOT template)
+    message(FATAL_ERROR "vlt_link_extra_pages(${target}): no vlt_page_sources for ${dir}")
+  endif()
+  set(archive ${dir}/extra_pages.a)
+  if(NOT TARGET extra_pages_${id})
+    add_custom_command(
+      OUTPUT ${archive}
+      COMMAND ${CMAKE_COMMAND} -DLIST=${dir}/extra_pages.txt -DTEMPLATE=${template}
+              -DDB=${CMAKE_BINARY_DIR}/compile_commands.json -DAR=${CMAKE_AR} -DOUT=${archive}
+              -P ${CMAKE_SOURCE_DIR}/cmake/extra_pages.cmake
+      DEPENDS ${dir}/extra_pages.txt ${template} ${CMAKE_SOURCE_DIR}/cmake/extra_pages.cmake
+              ${CMAKE_BINARY_DIR}/compile_commands.json
+      DEPFILE ${archive}.d
+      COMMENT "Compiling the page files beyond the listed ones in ${dir}"
+      VERBATIM)
+    add_custom_target(extra_pages_${id} DEPENDS ${archive})
+  endif()
+  add_dependencies(${target} extra_pages_${id})
+  target_link_libraries(${target} PRIVATE ${archive})
 endfunction()

@@ -9,6 +9,11 @@ jobs=$(nproc)
 cmake -S . -B out/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLT_SANITIZE=ON
 cmake --build out/test -j "$jobs"
 (cd out/test && ctest --output-on-failure -j "$jobs" --timeout 900)
+# The random differential tests once more from a few other seeds of their random states
+# (each run prints its seed).
+for seed in 1 2 3; do
+  (cd out/test && VLT_RANDOM_SEED=$seed ctest --output-on-failure -j "$jobs" -R '^Random(Console)?Pages[.]')
+done
 
 # Every target in the plain Release configuration, as one builds it without the scripts: the
 # tests as well, which must not lean on the sanitizer build.

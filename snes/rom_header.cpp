@@ -73,6 +73,17 @@ void readHeader(const uint8_t* data, uint32_t location, CartHeader* h) {
   h->score = static_cast<int16_t>(score);
 }
 
+// The map-mode nibble of a header that describes the map of its own place: 0 LoROM, 1 HiROM,
+// 5 ExHiROM.
+bool namesItsPlace(const CartHeader& h) {
+  switch (h.cartType) {
+    case cartLoRom: return h.type == 0;
+    case cartHiRom: return h.type == 1;
+    case cartExHiRom: return h.type == 5;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 CartChoice snes_chooseHeader(const uint8_t* data, int length) {
@@ -85,10 +96,38 @@ CartChoice snes_chooseHeader(const uint8_t* data, int length) {
   int used = 0;
   int bestScore = 0;
   for (int i = 5; i >= 0; i--) {
-    if (headers[i].score > bestScore) {
+    bool better = headers[i].score > bestScore ||
+                  (headers[i].score == bestScore && bestScore > 0 && namesItsPlace(headers[i]) &&
+                   !namesItsPlace(headers[used]));
+    if (better) {
       bestScore = headers[i].score;
       used = i;
     }
   }
   return {used, candidates[used].copierHeader, headers[used]};
+}
+
+CartLayout snes_cartLayout(const uint8_t* data, int length) {
+  CartLayout l;
+  l.choice = snes_chooseHeader(data, length);
+  l.dumpOffset = l.choice.copierHeader ? 512 : 0;
+  l.dumpSize = static_cast<uint32_t>(length) - l.dumpOffset;
+  l.romSize = 0x8000;
+  while (l.romSize < l.dumpSize) l.romSize <<= 1;
+  // No header RAM size beyond what a window can reach.
+  const CartHeader& h = l.choice.header;
+  l.ramSize = h.chips != 0 ? h.ramSize : 0;
+  if (l.ramSize > cartMaxRamSize) l.ramSize = cartMaxRamSize;
+  return l;
+}
+
+void snes_cartRom(const uint8_t* data, const CartLayout& layout, uint8_t* rom) {
+  uint32_t size = layout.dumpSize;
+  std::memcpy(rom, data + layout.dumpOffset, size);
+  for (uint32_t step = 1; size < layout.romSize; step <<= 1) {
+    if (size & step) {
+      std::memcpy(rom + size, rom + size - step, step);
+      size += step;
+    }
+  }
 }

@@ -40,6 +40,24 @@ struct CartChoice {
   CartHeader header;
 };
 
-// The detection for an image of at least 32 KiB: the highest-scoring candidate, the later
-// slot among equal scores, slot 0 (LoROM) when none scores above 0.
+// The detection for an image of at least 32 KiB: the highest-scoring candidate; among equal
+// scores one whose map-mode byte names the map of its own place (so that a LoROM image whose
+// halves mirror each other, and show its header at the HiROM place too, stays LoROM), then
+// the later slot; slot 0 (LoROM) when none scores above 0.
 CartChoice snes_chooseHeader(const uint8_t* data, int length);
+
+// What a cartridge makes of an image of at least 32 KiB: the header decision, the dump
+// (the image without a copier header, when the decision says there is one), the ROM size the
+// dump is padded to (a power of two, at least 32 KiB) and the battery RAM the header asks for.
+struct CartLayout {
+  CartChoice choice;
+  uint32_t dumpOffset;  // 512 behind a copier header, else 0
+  uint32_t dumpSize;
+  uint32_t romSize;
+  uint32_t ramSize;
+};
+CartLayout snes_cartLayout(const uint8_t* data, int length);
+
+// Writes the layout's romSize bytes of ROM: the dump, padded by mirroring its last partial
+// blocks the way the address lines of a cartridge with mixed chip sizes repeat them.
+void snes_cartRom(const uint8_t* data, const CartLayout& layout, uint8_t* rom);

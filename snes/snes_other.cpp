@@ -17,34 +17,16 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
     printf("Failed to load rom: rom to small (%d bytes)\n", length);
     return false;
   }
-  CartChoice choice = snes_chooseHeader(data, length);
-  const CartHeader& h = choice.header;
-  if (choice.copierHeader) {
-    data += 512;
-    length -= 512;
-  }
-  // Pad to a power of two by mirroring the last partial block, the way the address lines of
-  // a cartridge with mixed chip sizes repeat it.
-  uint32_t size = static_cast<uint32_t>(length);
-  uint32_t newSize = 0x8000;
-  while (newSize < size) newSize <<= 1;
-  uint8_t* rom = static_cast<uint8_t*>(std::malloc(newSize));
-  std::memcpy(rom, data, size);
-  for (uint32_t step = 1; size < newSize; step <<= 1) {
-    if (size & step) {
-      std::memcpy(rom + size, rom + size - step, step);
-      size += step;
-    }
-  }
-  // Banks in the cartridge's own unit; no header RAM size beyond what a window can reach.
-  uint32_t ramSize = h.chips != 0 ? h.ramSize : 0;
-  if (ramSize > cartMaxRamSize) ramSize = cartMaxRamSize;
+  CartLayout layout = snes_cartLayout(data, length);
+  const CartHeader& h = layout.choice.header;
+  uint8_t* rom = static_cast<uint8_t*>(std::malloc(layout.romSize));
+  snes_cartRom(data, layout, rom);
   printf("Loaded %s rom (%s)\n", cart_typeName(h.cartType), h.pal ? "PAL" : "NTSC");
   printf("\"%s\"\n", h.name);
-  bool bank32 = choice.slot < 2;
-  printf("%s banks: %d, ramsize: %d\n", bank32 ? "32K" : "64K", static_cast<int>(newSize / (bank32 ? 32768 : 65536)),
-         static_cast<int>(ramSize));
-  cart_load(snes->cart, h.cartType, rom, newSize, ramSize);
+  bool bank32 = layout.choice.slot < 2;
+  printf("%s banks: %d, ramsize: %d\n", bank32 ? "32K" : "64K",
+         static_cast<int>(layout.romSize / (bank32 ? 32768 : 65536)), static_cast<int>(layout.ramSize));
+  cart_load(snes->cart, h.cartType, rom, layout.romSize, layout.ramSize);
   snes_reset(snes, true);
   snes->palTiming = h.pal;
   std::free(rom);

@@ -11,7 +11,7 @@ bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n) {
   }
   size_t got = std::fread(buf, 1, kRomReadMax, f);
   std::fclose(f);
-  if (got == (size_t)kRomSize + kCopierHeader) {
+  if (rom_copierBytes(got)) {
     // Source and destination overlap.
     std::memmove(buf, buf + kCopierHeader, kRomSize);
   } else if (got != (size_t)kRomSize) {

@@ -11,6 +11,7 @@
 #include "cart.h"
 #include "console_fixture.h"
 #include "cpu.h"
+#include "rom_header.h"
 #include "test_files.h"
 
 namespace {
@@ -121,19 +122,64 @@ TEST_F(Loader, CopierHeaderGivesTheSameConsoleAsTheBareImage) {
   EXPECT_TRUE(std::equal(romA.begin(), romA.end(), snes->cart->rom));
 }
 
-TEST_F(Loader, EqualScoresPreferTheHigherSlot) {
+// Equal scores go to a header whose map-mode byte names the map of its own place, and
+// otherwise, or when several do, to the later slot.
+TEST_F(Loader, EqualScoresPreferTheHeaderNamingItsPlaceThenTheHigherSlot) {
+  const struct {
+    const char* what;
+    size_t size;
+    bool copier;
+    std::vector<std::pair<uint32_t, uint8_t>> headers;  // location in the bare image, map byte
+    int type;
+    bool dropped;  // the copier header
+  } cases[] = {
+      // A 32 KiB LoROM program repeated: its header shows at the HiROM place too.
+      {"lorom mirrored", 0x10000, false, {{0x7FC0, 0x20}, {0xFFC0, 0x20}}, cartLoRom, false},
+      {"lorom mirrored, fast", 0x200000, false, {{0x7FC0, 0x30}, {0xFFC0, 0x30}}, cartLoRom, false},
+      {"lorom mirrored, copier", 0x200000, true, {{0x7FC0, 0x20}, {0xFFC0, 0x20}}, cartLoRom, true},
+      {"lorom mirrored thrice", 0x800000, false, {{0x7FC0, 0x20}, {0xFFC0, 0x20}, {0x40FFC0, 0x20}}, cartLoRom,
+       false},
+      {"hirom at both", 0x10000, false, {{0x7FC0, 0x21}, {0xFFC0, 0x21}}, cartHiRom, false},
+      {"each its own", 0x10000, false, {{0x7FC0, 0x20}, {0xFFC0, 0x21}}, cartHiRom, false},
+      {"neither its own", 0x10000, false, {{0x7FC0, 0x21}, {0xFFC0, 0x20}}, cartHiRom, false},
+      {"neither, other map modes", 0x10000, false, {{0x7FC0, 0x23}, {0xFFC0, 0x23}}, cartHiRom, false},
+      {"exhirom at both", 0x410000, false, {{0xFFC0, 0x25}, {0x40FFC0, 0x25}}, cartExHiRom, false},
+      {"hirom mirrored to the exhirom place", 0x410000, false, {{0xFFC0, 0x21}, {0x40FFC0, 0x21}}, cartHiRom,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> img(c.size);
+    for (const auto& [at, map] : c.headers) putHeader(img, at, spec(map));
+    if (c.copier) img.insert(img.begin(), 512, 0xCC);
+    CartChoice choice = snes_chooseHeader(img.data(), static_cast<int>(img.size()));
+    EXPECT_EQ(choice.header.cartType, c.type);
+    EXPECT_EQ(choice.copierHeader, c.dropped);
+    bool ok = false;
+    loadCaptured(snes, img, &ok);
+    EXPECT_EQ(snes->cart->type, c.type);
+  }
+  // A worse candidate loses whatever its map mode.
   std::vector<uint8_t> img(0x10000);
-  putHeader(img, 0x7FC0, spec(0x20));
-  putHeader(img, 0xFFC0, spec(0x20));
-  bool ok = false;
-  loadCaptured(snes, img, &ok);
-  EXPECT_EQ(snes->cart->type, cartHiRom);
-  // A worse HiROM candidate loses.
-  HeaderSpec worse = spec(0x20);
+  putHeader(img, 0x7FC0, spec(0x21));
+  HeaderSpec worse = spec(0x21);
   worse.goodChecksum = false;
   putHeader(img, 0xFFC0, worse);
-  loadCaptured(snes, img, &ok);
-  EXPECT_EQ(snes->cart->type, cartLoRom);
+  EXPECT_EQ(snes_chooseHeader(img.data(), static_cast<int>(img.size())).header.cartType, cartLoRom);
+}
+
+// The game's image holds one header, at the LoROM place.
+TEST_F(Loader, GameShapedImageIsLoRom) {
+  std::vector<uint8_t> img = test_readFile(VLT_ASM_DIR "/game.sfc");
+  ASSERT_EQ(img.size(), 0x200000u);
+  CartChoice choice = snes_chooseHeader(img.data(), static_cast<int>(img.size()));
+  EXPECT_EQ(choice.slot, 0);
+  EXPECT_EQ(choice.header.cartType, cartLoRom);
+  EXPECT_GT(choice.header.score, 0);
+  bool ok = false;
+  std::string out = loadCaptured(snes, img, &ok);
+  EXPECT_EQ(snes->cart->type, cartLoRom) << out;
+  EXPECT_EQ(out.rfind("Loaded LoROM rom (NTSC)\n", 0), 0u) << out;
 }
 
 TEST_F(Loader, MirroringPadsToAPowerOfTwo) {

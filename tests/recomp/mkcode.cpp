@@ -1,28 +1,34 @@
-// Writes a synthetic image of random 65816 code (fixed seeds) with its entry data, for the
-// differential test of the page functions against the interpreter:
+// Writes a synthetic image of random 65816 code with its entry data, for the differential
+// test of the page functions against the interpreter:
 //
-//   mkcode OUTDIR
+//   mkcode [--seed N] OUTDIR
 //
-// OUTDIR/random.sfc        1 MiB LoROM image
+// OUTDIR/random.sfc        1 MiB LoROM image, with its cartridge header
 // OUTDIR/entries/80, /98   run, chain, at and sym records
 // OUTDIR/cov00.txt         coverage lines for bank $00 (the same bytes as bank $80)
 // OUTDIR/manifest.txt      "E aaaaaa m" for every entry that must be compiled, "X aaaaaa m"
 //                          for every entry the generator must leave to the interpreter
 //
-// Code fills $80:8000-$8FFF (crossing four page ends), $80:FC00 up to the end of the bank
-// (the last instruction's operands wrap to $80:0000, outside the ROM), $98:8000-$87FF, and
-// all 256 opcodes once in each mode at $98:9000-$9FFF.
+// Code fills $80:8000-$8FFF (crossing four page ends), $98:8000-$87FF, all 256 opcodes once
+// in each mode at $98:9000-$9FFF, and $98:FC00 up to the end of the bank (the last
+// instruction's operands wrap to $98:0000, outside the ROM).
 // A run with a wrong count sits alone in $98:8800-$8BFF.
+// The seed (default 0x5eed0816, decimal or 0x hexadecimal) is printed.
 //
 //   mkcode --shape ENTRIES OUTDIR
 //
-// A stand-in for measuring how long the pages take to build: OUTDIR/shape.sfc (4 MiB LoROM)
-// and OUTDIR/entries/BB/shape.txt with, for every page record of the entry data in ENTRIES,
-// a page of random code and as many entries in each mode as the record states.
+// A stand-in for measuring how long the pages take to build: OUTDIR/shape.sfc (4 MiB LoROM,
+// with its cartridge header) and OUTDIR/entries/BB/shape.txt with, for every page record of
+// the entry data in ENTRIES, a page of random code and as many entries in each mode as the
+// record states.
+//
+// Both images carry a LoROM header at $00:FFC0 that the console's header detection takes,
+// so the console and the generator map them as the tests do; no code is written there.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -33,6 +39,7 @@
 
 #include "entries.h"
 #include "opcodes.h"
+#include "rom_header.h"
 
 namespace {
 
@@ -223,7 +230,43 @@ struct Maker {
     }
     return s;
   }
+
+  // The cartridge header at $00:FFC0 (file offset $7FC0) and the vectors, every one of them
+  // at $FFE0, an unused vector slot holding SEI: the detection scores it as a perfect LoROM
+  // header. Written last, as the checksum covers the whole image.
+  void header(const char* name) {
+    uint8_t* h = &img[0x7fc0];
+    std::memset(h, ' ', 21);
+    std::memcpy(h, name, std::min<size_t>(std::strlen(name), 21));
+    h[21] = 0x20;  // LoROM, slow
+    h[22] = 0x00;  // ROM only
+    int code = 0;
+    while ((1024u << code) < img.size()) code++;
+    h[23] = static_cast<uint8_t>(code);
+    h[24] = 0x00;  // no RAM
+    h[25] = 0x01;  // region
+    h[26] = 0x00, h[27] = 0x00;
+    for (int v = 0x20; v < 0x40; v += 2) h[v] = 0xe0, h[v + 1] = 0xff;
+    h[0x20] = 0x78, h[0x21] = 0x00;
+    // Checksum over the image with complement $FFFF and checksum 0 in place, which add up as
+    // any complementary pair does.
+    h[28] = 0xff, h[29] = 0xff, h[30] = 0x00, h[31] = 0x00;
+    uint16_t sum = 0;
+    for (uint8_t b : img) sum = static_cast<uint16_t>(sum + b);
+    h[28] = static_cast<uint8_t>(~sum), h[29] = static_cast<uint8_t>(~sum >> 8);
+    h[30] = static_cast<uint8_t>(sum), h[31] = static_cast<uint8_t>(sum >> 8);
+  }
 };
+
+// The console's detection must take the image as the LoROM cartridge the tests load it as,
+// with the header at its first place.
+bool headerTaken(const std::vector<uint8_t>& img) {
+  CartChoice c = snes_chooseHeader(img.data(), static_cast<int>(img.size()));
+  if (c.slot == 0 && c.header.score == 47) return true;
+  std::fprintf(stderr, "mkcode: the console takes the header of slot %d (score %d), not the one written\n", c.slot,
+               c.header.score);
+  return false;
+}
 
 bool write(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -252,6 +295,8 @@ int makeShape(const std::string& entries, const std::string& out) {
   char buf[160];
   for (const EntPage& p : pages) {
     uint32_t bank = p.page >> 6, start = (p.page & 63) << 10, end = std::min(start + 0x400, 0xfffcu);
+    // The header and vectors of $00:FFC0 hold no code.
+    if ((bank & 0x7f) == 0) end = std::min(end, 0xffc0u);
     int first = static_cast<int>(std::max_element(p.modes, p.modes + 4) - p.modes);
     if (bank != 0) mk.code(bank, start, end, first);
     std::string& t = text[bank];
@@ -284,6 +329,8 @@ int makeShape(const std::string& entries, const std::string& out) {
       return 1;
     }
   }
+  mk.header("MKCODE SHAPE");
+  if (!headerTaken(mk.img)) return 1;
   if (!write(out + "/shape.sfc", std::string(mk.img.begin(), mk.img.end()))) {
     std::fprintf(stderr, "mkcode: can't write into %s\n", out.c_str());
     return 1;
@@ -295,25 +342,37 @@ int makeShape(const std::string& entries, const std::string& out) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && !std::strcmp(argv[1], "--shape")) return makeShape(argv[2], argv[3]);
+  uint32_t seed = 0x5eed0816;
+  char* end = nullptr;
+  if (argc == 4 && !std::strcmp(argv[1], "--seed")) {
+    unsigned long v = std::strtoul(argv[2], &end, 0);
+    if (*argv[2] == 0 || *end != 0 || v > 0xffffffffu) {
+      std::fprintf(stderr, "mkcode: '%s' is not a seed (a 32-bit number)\n", argv[2]);
+      return 1;
+    }
+    seed = static_cast<uint32_t>(v);
+    argv += 2, argc -= 2;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: mkcode OUTDIR\n       mkcode --shape ENTRIES OUTDIR\n");
+    std::fprintf(stderr, "usage: mkcode [--seed N] OUTDIR\n       mkcode --shape ENTRIES OUTDIR\n");
     return 1;
   }
+  std::printf("mkcode: seed %u (0x%08x)\n", seed, seed);
   std::string out = argv[1];
   std::filesystem::create_directories(out + "/entries/80");
   std::filesystem::create_directories(out + "/entries/98");
-  Maker mk(0x5eed0816);
+  Maker mk(seed);
 
   std::set<std::pair<uint32_t, int>> e80, e98;
   std::string t80 = "# Random code of bank $80\nsym 808000 gm_randomStart\n";
   t80 += mk.records(mk.code(0x80, 0x8000, 0x9000, 0), &e80);
   t80 += mk.records(mk.decode(0x80, 0x8801, 0x8900, 3), &e80);  // a second decode, in mode 3
-  t80 += mk.records(mk.code(0x80, 0xfc00, 0x10000, 1), &e80);
   std::string t98 = "# Random code of bank $98\n";
   t98 += mk.records(mk.code(0x98, 0x8000, 0x8800, 2), &e98);
   // Every opcode in every mode.
   for (int mode = 0; mode < 4; mode++)
     t98 += mk.records(mk.code(0x98, 0x9000 + mode * 0x400, 0x9400 + mode * 0x400, mode, true), &e98, true);
+  t98 += mk.records(mk.code(0x98, 0xfc00, 0x10000, 1), &e98);
 
   // A run whose stated count is wrong: reported, and nothing of it is compiled.
   std::vector<Insn> bad = mk.code(0x98, 0x8800, 0x8840, 0);
@@ -342,6 +401,8 @@ int main(int argc, char** argv) {
     std::snprintf(buf, sizeof buf, "X %06x %d\n", addr, mode);
     manifest += buf;
   }
+  mk.header("MKCODE RANDOM");
+  if (!headerTaken(mk.img)) return 1;
   std::string image(mk.img.begin(), mk.img.end());
   if (!write(out + "/random.sfc", image) || !write(out + "/entries/80/code.txt", t80) ||
       !write(out + "/entries/98/code.txt", t98) || !write(out + "/cov00.txt", cov) ||

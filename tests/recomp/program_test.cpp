@@ -9,8 +9,10 @@
 #include <set>
 
 #include "cart.h"
+#include "console/console_fixture.h"
 #include "emit.h"
 #include "rom_header.h"
+#include "snes.h"
 
 namespace {
 
@@ -93,25 +95,83 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-TEST(Program, CopierHeaderIsDropped) {
-  std::string path = testing::TempDir() + "/rc_header.sfc";
-  std::vector<uint8_t> bytes(512 + 0x8000, 0);
-  bytes[512] = 0x42;
-  ASSERT_TRUE(writeFile(path, bytes));
+// The generator compiles the bytes the console's loader puts into the cartridge, whatever the
+// file: with or without a copier header, at any size, with the header shown at two places.
+// The console is loaded both as the program loads it (with the accepted image) and with the
+// whole file (as romrun does).
+TEST(Program, ImageIsTheCartridgeTheConsoleLoads) {
+  // A LoROM program of 32 KiB with its header, and bytes that tell their offset.
+  std::vector<uint8_t> program = patternImage(0x8000);
+  putHeader(program, 0x7FC0, HeaderSpec{});
+  auto repeated = [&](size_t size) {
+    std::vector<uint8_t> v;
+    while (v.size() < size) v.insert(v.end(), program.begin(), program.end());
+    v.resize(size);
+    return v;
+  };
+  auto behindCopier = [](std::vector<uint8_t> v, size_t extra = 0) {
+    v.insert(v.begin(), 512, 0xCC);
+    v.insert(v.end(), extra, 0x5A);
+    return v;
+  };
+  std::vector<uint8_t> headerless = patternImage(0x8000 + 512);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    uint32_t acceptedFrom, romSize;
+  } cases[] = {
+      {"bare", program, 0, 0x8000},
+      {"mirrored halves, 2 MiB", repeated(0x200000), 0, 0x200000},
+      {"copier header, 2 MiB + 512 bytes", behindCopier(repeated(0x200000)), 512, 0x200000},
+      // Sizes at which a rule by size alone keeps the copier header, as the program does
+      // (2 MiB) and as it accepts no image (the others): the console drops it.
+      {"copier header, 2 MiB", behindCopier(repeated(0x200000 - 512)), 0, 0x200000},
+      {"copier header, 1024k bytes", behindCopier(program, 0x200), 0, 0x10000},
+      {"copier header, odd size", behindCopier(program, 0x1235), 0, 0x10000},
+      // 1024k + 512 bytes without a header anywhere: nothing is dropped.
+      {"no header, 1024k + 512 bytes", headerless, 0, 0x10000},
+      {"40 KiB, padded", repeated(0xA000), 0, 0x10000},
+  };
+  std::string path = testing::TempDir() + "/rc_image.sfc";
+  Snes* snes = snes_init();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeFile(path, c.file));
+    RcImage img;
+    std::string err;
+    ASSERT_TRUE(rc_loadImage(&img, path, &err)) << err;
+    EXPECT_EQ(img.data.size(), c.romSize);
+    EXPECT_TRUE(std::equal(img.accepted.begin(), img.accepted.end(), c.file.begin() + c.acceptedFrom, c.file.end()));
+    EXPECT_EQ(img.accepted.size(), c.file.size() - c.acceptedFrom);
+    const std::vector<uint8_t>* givens[] = {&img.accepted, &c.file};
+    for (const std::vector<uint8_t>* given : givens) {
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(snes_loadRom(snes, given->data(), static_cast<int>(given->size())));
+      std::string lines = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(snes->cart->type, cartLoRom) << lines;
+      ASSERT_EQ(snes->cart->romSize, img.data.size());
+      EXPECT_TRUE(std::equal(img.data.begin(), img.data.end(), snes->cart->rom));
+      for (uint32_t addr : {0x008000u, 0x808007u, 0x80FFFFu, 0x818000u, 0x9FC123u, 0x40C000u}) {
+        uint8_t b = 0;
+        ASSERT_TRUE(rc_romByte(img, addr, &b));
+        EXPECT_EQ(b, cart_read(snes->cart, static_cast<uint8_t>(addr >> 16), static_cast<uint16_t>(addr)))
+            << std::hex << addr;
+      }
+    }
+  }
+  snes_free(snes);
   RcImage img;
   std::string err;
-  ASSERT_TRUE(rc_loadImage(&img, path, &err)) << err;
-  EXPECT_EQ(img.data.size(), 0x8000u);
   uint8_t b;
-  ASSERT_TRUE(rc_romByte(img, 0x808000, &b));
-  EXPECT_EQ(b, 0x42);
+  EXPECT_FALSE(rc_romByte(img, 0x808000, &b));
+  ASSERT_TRUE(writeFile(path, program));
+  ASSERT_TRUE(rc_loadImage(&img, path, &err));
   EXPECT_FALSE(rc_romByte(img, 0x7e8000, &b));
   EXPECT_FALSE(rc_romByte(img, 0x801234, &b));
   EXPECT_FALSE(rc_loadImage(&img, path + ".missing", &err));
-  // A size the console would not mirror the way the compiled bytes assume.
-  ASSERT_TRUE(writeFile(path, std::vector<uint8_t>(0xC000, 0)));
+  ASSERT_TRUE(writeFile(path, std::vector<uint8_t>(0x7FFF, 0)));
   EXPECT_FALSE(rc_loadImage(&img, path, &err));
-  EXPECT_NE(err.find("power of two"), std::string::npos) << err;
+  EXPECT_NE(err.find("fewer than 32 KiB"), std::string::npos) << err;
   std::remove(path.c_str());
 }
 
@@ -161,20 +221,27 @@ RcProgram program(const std::vector<int>& sizes) {
 TEST(Program, PagesAreSpreadOverFilesOfBoundedSize) {
   struct Case {
     std::vector<int> sizes;
-    size_t files;  // files that hold pages
-    size_t most;   // entries in the largest file
+    int listed;     // files the build lists
+    size_t files;   // files written
+    size_t filled;  // files that hold pages
+    size_t most;    // entries in the largest file
   };
   const Case cases[] = {
-      {{3, 5}, 1, 8},                              // a small program compiles in one file
-      {{500, 400, 300, 200, 100, 60}, 2, 800},     // 1560 entries: two files, each within its share
-      {{900, 10, 10}, 2, 900},                     // a page above the share sits alone
-      {std::vector<int>(40, 400), 20, 800},
+      {{3, 5}, rc_pageFiles, rc_pageFiles, 1, 8},                           // a small program compiles in one file
+      {{500, 400, 300, 200, 100, 60}, rc_pageFiles, rc_pageFiles, 2, 800},  // 1560 entries: two within their share
+      {{900, 10, 10}, rc_pageFiles, rc_pageFiles, 2, 900},                  // a page above the share sits alone
+      {std::vector<int>(40, 400), rc_pageFiles, rc_pageFiles, 20, 800},
+      // More entries than the listed files hold: as many more files as they need.
+      {std::vector<int>(rc_pageFiles + 1, rc_fileEntries), rc_pageFiles, rc_pageFiles + 1, rc_pageFiles + 1, 800},
+      {std::vector<int>(134, 400), rc_pageFiles, 67, 67, 800},  // 53,600 entries
+      {{500, 400, 300, 200, 100, 60}, 1, 2, 2, 800},
+      {{}, rc_pageFiles, rc_pageFiles, 0, 0},
   };
   for (const Case& c : cases) {
     RcProgram prog = program(c.sizes);
     std::vector<std::vector<uint32_t>> files;
-    ASSERT_TRUE(rc_assignFiles(prog, &files));
-    ASSERT_EQ(files.size(), static_cast<size_t>(rc_pageFiles));
+    rc_assignFiles(prog, &files, c.listed);
+    EXPECT_EQ(files.size(), c.files) << c.sizes.size() << " pages";
     std::set<uint32_t> seen;
     size_t used = 0, most = 0;
     for (const std::vector<uint32_t>& f : files) {
@@ -188,14 +255,15 @@ TEST(Program, PagesAreSpreadOverFilesOfBoundedSize) {
       most = std::max(most, n);
     }
     EXPECT_EQ(seen.size(), c.sizes.size());
-    EXPECT_EQ(used, c.files) << c.sizes.size() << " pages";
+    EXPECT_EQ(used, c.filled) << c.sizes.size() << " pages";
     EXPECT_EQ(most, c.most) << c.sizes.size() << " pages";
-    // Every file is written; the ones without pages hold no code.
-    EXPECT_EQ(rc_emitPageFile(prog, {}).find("rc_chunk"), std::string::npos);
   }
-  // More entries than the files hold.
+  // Every file is written; the ones without pages hold no code.
+  EXPECT_EQ(rc_emitPageFile(program({3}), {}).find("rc_chunk"), std::string::npos);
+  // A smaller share spreads the same pages over more files.
   std::vector<std::vector<uint32_t>> files;
-  EXPECT_FALSE(rc_assignFiles(program(std::vector<int>(rc_pageFiles + 1, rc_fileEntries)), &files));
+  rc_assignFiles(program({30, 30, 30, 30}), &files, 1, 40);
+  EXPECT_EQ(files.size(), 4u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -32,17 +33,25 @@ class RandomConsolePages : public ::testing::Test {
   Snes* pages = snes_init();
   Snes* interp = snes_init();
   RcManifest man;
-  std::mt19937 rng{2024};
+  std::mt19937 rng;
   std::vector<uint8_t> a, b;
   uint32_t rnd(uint32_t n) { return rng() % n; }
 
   void SetUp() override {
+    uint32_t seed;
+    ASSERT_TRUE(rc_randomSeed(2024, &seed)) << "VLT_RANDOM_SEED is not a 32-bit number";
+    rng.seed(seed);
     std::vector<uint8_t> rom = test_readFile(RC_RANDOM_DIR "/random.sfc");
     ASSERT_FALSE(rom.empty());
     ASSERT_TRUE(rc_readManifest(&man));
+    // Loaded as any image is, so that the image's header must make it the LoROM cartridge
+    // the pages were compiled for.
     for (Snes* s : {pages, interp}) {
-      cart_load(s->cart, cartLoRom, rom.data(), static_cast<uint32_t>(rom.size()), 0);
-      snes_reset(s, true);
+      fflush(stdout);
+      ASSERT_TRUE(snes_loadRom(s, rom.data(), static_cast<int>(rom.size())));
+      ASSERT_EQ(s->cart->type, cartLoRom);
+      ASSERT_EQ(s->cart->romSize, rom.size());
+      ASSERT_TRUE(std::equal(rom.begin(), rom.end(), s->cart->rom));
     }
     for (uint8_t& v : pages->ram) v = static_cast<uint8_t>(rng());
   }

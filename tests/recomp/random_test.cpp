@@ -1,4 +1,4 @@
-// Random code in all four modes and in emulation mode (written by mkcode from fixed seeds),
+// Random code in all four modes and in emulation mode (written by mkcode),
 // compiled by the generator, run from many random machine states with interrupts, vertical
 // blank and frame changes at random cycles: every call must leave the same machine as the
 // interpreter stepping the same instructions, and every miss must do nothing.
@@ -18,8 +18,11 @@ class RandomPages : public ::testing::Test {
  protected:
   RcMachine m;
   RcManifest man;
-  std::mt19937 rng{12345};
+  std::mt19937 rng;
   void SetUp() override {
+    uint32_t seed;
+    ASSERT_TRUE(rc_randomSeed(12345, &seed)) << "VLT_RANDOM_SEED is not a 32-bit number";
+    rng.seed(seed);
     ASSERT_TRUE(m.loadImage(RC_RANDOM_DIR "/random.sfc"));
     ASSERT_TRUE(rc_readManifest(&man));
     // Work RAM and the rest of the address space hold random bytes.

@@ -715,9 +715,10 @@ std::vector<uint32_t> rc_banksUsed(const RcProgram& prog) {
 
 std::string rc_pageFileName(int file) { return fmt("pages_%02d.cpp", file + 1); }
 
-bool rc_assignFiles(const RcProgram& prog, std::vector<std::vector<uint32_t>>* files) {
+void rc_assignFiles(const RcProgram& prog, std::vector<std::vector<uint32_t>>* files, int listed, int fileEntries) {
   // The largest pages first, each into the file that holds the fewest entries so far; as
   // few files as keep every file within its share, so that a small program compiles in one.
+  // With a file for each page every file is within it, so the search ends.
   std::vector<std::pair<size_t, uint32_t>> bySize;
   size_t total = 0;
   for (const auto& [p, page] : prog.pages) {
@@ -725,25 +726,21 @@ bool rc_assignFiles(const RcProgram& prog, std::vector<std::vector<uint32_t>>* f
     total += page.entries.size();
   }
   std::stable_sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  size_t used = std::max<size_t>(1, (total + rc_fileEntries - 1) / rc_fileEntries);
-  for (; used <= static_cast<size_t>(rc_pageFiles); used++) {
+  const size_t share = static_cast<size_t>(std::max(1, fileEntries));
+  for (size_t used = std::max<size_t>(1, (total + share - 1) / share);; used++) {
     std::vector<size_t> load(used);
-    files->assign(rc_pageFiles, {});
+    files->assign(std::max(used, static_cast<size_t>(std::max(0, listed))), {});
     bool fits = true;
     for (const auto& [n, p] : bySize) {
       size_t f = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
       // A page larger than a file's share sits alone in its file.
-      if (load[f] > 0 && load[f] + n > static_cast<size_t>(rc_fileEntries)) fits = false;
+      if (load[f] > 0 && load[f] + n > share) fits = false;
       load[f] += n;
       (*files)[f].push_back(p);
     }
-    if (fits) {
-      for (std::vector<uint32_t>& f : *files) std::sort(f.begin(), f.end());
-      return true;
-    }
+    if (fits || used >= bySize.size()) break;
   }
-  files->clear();
-  return false;
+  for (std::vector<uint32_t>& f : *files) std::sort(f.begin(), f.end());
 }
 
 std::string rc_emitPageFile(const RcProgram& prog, const std::vector<uint32_t>& pages) {

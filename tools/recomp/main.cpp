@@ -2,16 +2,22 @@
 // entry data, and records the image's identity as the one the program accepts.
 //
 //   recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...
+//          [--files N] [--file-entries N]
 //   recomp --check-data DIR [--rom IMAGE]
 //
 // Without an image the tables are empty and no image is accepted. --program: the image is the
 // one the program is built to accept, so one that the program would refuse at start is
 // refused here, with the program's own words, before anything is compiled. --check-data parses the
 // entry data and checks its stated counts; with an image it also decodes every run.
+// --files is the number of page files the build lists (default 48), --file-entries the
+// entries a file holds at most where a page is not larger (default 800). The page files a
+// program needs beyond the listed ones are named in DIR/extra_pages.txt, one a line with a
+// hash of its text (so that the list changes whenever one of them does).
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -130,8 +136,25 @@ bool programAccepts(const std::string& rom) {
 int usage() {
   std::fprintf(stderr,
                "usage: recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...\n"
+               "              [--files N] [--file-entries N]\n"
                "       recomp --check-data DIR [--rom IMAGE]\n");
   return 1;
+}
+
+// A count of at least 1 from the command line.
+bool parseCount(const char* text, int* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (*text == 0 || *end != 0 || v < 1 || v > 1000000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// FNV-1a of a text, to tell changed files apart.
+uint32_t textHash(const std::string& text) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  return h;
 }
 
 }  // namespace
@@ -140,6 +163,7 @@ int main(int argc, char** argv) {
   std::string out, rom, check;
   std::vector<std::string> entryDirs, coverage;
   bool program = false;
+  int listedFiles = rc_pageFiles, fileEntries = rc_fileEntries;
   for (int i = 1; i < argc; i++) {
     bool hasArg = i + 1 < argc;
     if (!std::strcmp(argv[i], "--program")) {
@@ -154,6 +178,10 @@ int main(int argc, char** argv) {
       coverage.push_back(argv[++i]);
     } else if (!std::strcmp(argv[i], "--check-data") && hasArg) {
       check = argv[++i];
+    } else if (!std::strcmp(argv[i], "--files") && hasArg) {
+      if (!parseCount(argv[++i], &listedFiles)) return usage();
+    } else if (!std::strcmp(argv[i], "--file-entries") && hasArg) {
+      if (!parseCount(argv[++i], &fileEntries)) return usage();
     } else {
       return usage();
     }
@@ -181,12 +209,14 @@ int main(int argc, char** argv) {
                 prog.pages.size(), prog.runsMatched, prog.runs);
     summary = summaryLine(data, prog);
     // The program compares the register before the final inversion, and sends the standard CRC-32 to a peer.
-    uint32_t crc = (uint32_t)crc32_z(0, img.data.data(), img.data.size());
+    // The identity is the accepted image's, which the program checks before the console
+    // lays it out.
+    uint32_t crc = (uint32_t)crc32_z(0, img.accepted.data(), img.accepted.size());
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "const bool vlt_romKnown = true;\nconst uint32_t vlt_romSize = %zuu;\n"
                   "const uint32_t vlt_romCrcRegister = 0x%08Xu;\nconst uint32_t vlt_romCrc32 = 0x%08Xu;\n",
-                  img.data.size(), ~crc, crc);
+                  img.accepted.size(), ~crc, crc);
     ident += buf;
   } else {
     ident +=
@@ -195,14 +225,22 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::vector<uint32_t>> files;
-  if (!rc_assignFiles(prog, &files)) {
-    std::fprintf(stderr, "recomp: %d entries don't fit in the %d page files of at most %d entries each\n",
-                 prog.entryCount(), rc_pageFiles, rc_fileEntries);
-    return 1;
-  }
+  rc_assignFiles(prog, &files, listedFiles, fileEntries);
   bool ok = writeIfChanged(out + "/rom_identity.cpp", ident) && writeIfChanged(out + "/table.cpp", rc_emitTable(prog));
-  for (int f = 0; f < rc_pageFiles; f++)
-    ok = ok && writeIfChanged(out + "/" + rc_pageFileName(f), rc_emitPageFile(prog, files[f]));
+  std::string extra;
+  for (size_t f = 0; f < files.size(); f++) {
+    std::string name = rc_pageFileName(static_cast<int>(f)), text = rc_emitPageFile(prog, files[f]);
+    ok = ok && writeIfChanged(out + "/" + name, text);
+    if (f >= static_cast<size_t>(listedFiles)) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%s %08x\n", name.c_str(), textHash(text));
+      extra += line;
+    }
+  }
+  ok = ok && writeIfChanged(out + "/extra_pages.txt", extra);
+  if (files.size() > static_cast<size_t>(listedFiles))
+    std::printf("recomp: the pages need %zu files, %zu more than the build lists\n", files.size(),
+                files.size() - static_cast<size_t>(listedFiles));
   // Also kept beside the pages, so that a build script can show it after the compiler's output.
   ok = ok && writeIfChanged(out + "/recomp_summary.txt", summary + "\n");
   if (!ok) {

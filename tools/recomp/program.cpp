@@ -8,7 +8,9 @@
 
 #include "cart.h"
 #include "opcodes.h"
+#include "rom_check.h"
 #include "rom_header.h"
+
 
 bool rc_loadImage(RcImage* img, const std::string& path, std::string* error) {
   std::ifstream f(path, std::ios::binary);
@@ -21,25 +23,31 @@ bool rc_loadImage(RcImage* img, const std::string& path, std::string* error) {
     *error = "can't read " + path;
     return false;
   }
-  // The pages hold the bytes the console shows at their addresses, so an image the console's
-  // header detection maps otherwise than LoROM would compile other bytes than it runs.
-  if (img->data.size() >= 0x8000) {
-    uint8_t type = snes_chooseHeader(img->data.data(), static_cast<int>(img->data.size())).header.cartType;
-    if (type != cartLoRom) {
-      *error = path + " is a " + (type == cartHiRom ? "HiROM" : "ExHiROM") +
-               " image to the console; the pages are compiled for LoROM images only";
-      return false;
-    }
-  }
-  // The accepted image is the bare dump; a copier header is not part of it.
-  if (img->data.size() % 1024 == 512) img->data.erase(img->data.begin(), img->data.begin() + 512);
-  size_t n = img->data.size();
-  // The console mirrors an image by masking the offset with its size, which only a size of a
-  // power of two maps the way the compiled bytes assume.
-  if (n < 0x8000 || (n & (n - 1)) != 0) {
-    *error = path + " is not a LoROM image of 32 KiB or a larger power of two (" + std::to_string(n) + " bytes)";
+  // The program takes a file of 2 MiB + 512 bytes as the 2 MiB image behind a copier header
+  // (by its size alone, whatever the header says) and any other file as it stands; that is
+  // the image it accepts and hands to the console.
+  size_t copier = rom_copierBytes(img->data.size());
+  img->data.erase(img->data.begin(), img->data.begin() + (long)copier);
+  img->accepted = std::move(img->data);
+  const std::vector<uint8_t>& accepted = img->accepted;
+  if (accepted.size() < 0x8000) {
+    *error = path + " is not a cartridge image: it holds " + std::to_string(accepted.size()) +
+             " bytes, fewer than 32 KiB";
     return false;
   }
+  // The pages hold the bytes the console shows at their addresses, so they are taken from the
+  // cartridge the console's loader makes of that image: its header decision, copier header
+  // included, and its padding. An image mapped otherwise than LoROM would compile other bytes
+  // than it runs.
+  CartLayout layout = snes_cartLayout(accepted.data(), static_cast<int>(accepted.size()));
+  uint8_t type = layout.choice.header.cartType;
+  if (type != cartLoRom) {
+    *error = path + " is a " + (type == cartHiRom ? "HiROM" : "ExHiROM") +
+             " image to the console; the pages are compiled for LoROM images only";
+    return false;
+  }
+  img->data.resize(layout.romSize);
+  snes_cartRom(accepted.data(), layout, img->data.data());
   return true;
 }
 

@@ -10,13 +10,18 @@
 
 #include "entries.h"
 
-// The cartridge image as the console maps it (LoROM: the upper half of each bank).
+// The cartridge image as the console maps it (LoROM: the upper half of each bank): `data` is
+// the cartridge's ROM, padded to a power of two; `accepted` the image the program accepts
+// and hands to the console's loader (the file, without a copier header when it is one of
+// 2 MiB + 512 bytes).
 struct RcImage {
   std::vector<uint8_t> data;
+  std::vector<uint8_t> accepted;
 };
 
-// Reads a ROM file; a 512-byte copier header is dropped. False with a message on failure,
-// also for an image that the console's header detection does not map as LoROM.
+// Reads a ROM file and makes of it what the program and the console's loader make of it
+// (copier header, header decision, padding). False with a message on failure, also for an
+// image that the console maps otherwise than as LoROM.
 bool rc_loadImage(RcImage* img, const std::string& path, std::string* error);
 
 // The image byte the console shows at a 24-bit address; false where the address is not
