@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kWinW = 1024, kWinH = 896;
 constexpr int kAudioRate = 48000;
 constexpr int kFramesPerPass = 4;
 constexpr int kOldPairsPerFrame = 800;
@@ -98,6 +97,17 @@ void batterySave(Snes* snes, const Battery* b) {
 
 double counterSeconds(uint64_t ticks, uint64_t freq) { return (double)ticks / (double)freq; }
 
+// Where the window goes on a display: the largest size that fits its usable area with the
+// frame; before the window exists its frame is not known yet.
+WinRect windowPlace(int display, SDL_Window* win) {
+  SDL_Rect u;
+  if (SDL_GetDisplayUsableBounds(display, &u) != 0)
+    return {(int)SDL_WINDOWPOS_CENTERED, (int)SDL_WINDOWPOS_CENTERED, kWinW, kWinH};
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (win) SDL_GetWindowBordersSize(win, &top, &left, &bottom, &right);
+  return shell_fitWindow({u.x, u.y, u.w, u.h}, top, left, bottom, right);
+}
+
 }  // namespace
 
 Snes* newSnes() {
@@ -113,11 +123,16 @@ int modePlay(bool interp, bool bot) {
     std::printf("SDL init failed: %s\n", SDL_GetError());
     return 1;
   }
+  // SDL starts with text input on, and on Windows its input-method handling then cancels a
+  // composition whenever the game window loses the keyboard: that empties the focused box of
+  // a dialog opened from the menu. The game reads keys only.
+  SDL_StopTextInput();
   // A computer without any sound output still plays, paced by the frame clock.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) std::printf("no sound: %s\n", SDL_GetError());
   Uint32 winFlags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (g_hiddenTest ? SDL_WINDOW_HIDDEN : 0);
-  SDL_Window* win = SDL_CreateWindow(interp ? "VLT (interpreter)" : "Veltrane - native", SDL_WINDOWPOS_CENTERED,
-                                     SDL_WINDOWPOS_CENTERED, kWinW, kWinH, winFlags);
+  WinRect place = windowPlace(0, nullptr);
+  SDL_Window* win = SDL_CreateWindow(interp ? "VLT (interpreter)" : "Veltrane - native", place.x, place.y, place.w,
+                                     place.h, winFlags);
   SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC) : nullptr;
   // Without a graphics driver the software renderer still shows the game.
   if (win && !ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
@@ -189,9 +204,12 @@ int modePlay(bool interp, bool bot) {
   }
 
   void* hwnd = mp_attach(win, net.state != NET_OFF);
-  if (hwnd) {
-    SDL_SetWindowSize(win, kWinW, kWinH);
-    SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  // Now that the frame (with the menu bar) is known, the window is fitted to it.
+  int display = SDL_GetWindowDisplayIndex(win);
+  if (display >= 0) {
+    place = windowPlace(display, win);
+    SDL_SetWindowSize(win, place.w, place.h);
+    SDL_SetWindowPosition(win, place.x, place.y);
   }
   if (fail[0]) {
     std::printf("online: %s\n", fail);

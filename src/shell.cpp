@@ -1,5 +1,6 @@
 #include "shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -515,6 +516,18 @@ void clock_giveBack(FrameClock* c) { c->acc += kFramePeriod; }
 
 void clock_videoFrames(FrameClock* c, uint32_t d) {
   if (d > 1) c->acc -= (d - 1) / 60.0988;
+}
+
+// ---- the window ----
+
+WinRect shell_fitWindow(WinRect usable, int top, int left, int bottom, int right) {
+  constexpr int maxScale = kWinW / 8, minScale = 32;
+  int scale = std::min({(usable.w - left - right) / 8, (usable.h - top - bottom) / 7, maxScale});
+  if (scale < minScale) scale = minScale;
+  WinRect r{0, 0, 8 * scale, 7 * scale};
+  r.x = usable.x + std::max(0, (usable.w - (r.w + left + right)) / 2) + left;
+  r.y = usable.y + std::max(0, (usable.h - (r.h + top + bottom)) / 2) + top;
+  return r;
 }
 
 // ---- the picture ----

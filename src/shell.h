@@ -118,6 +118,18 @@ void clock_giveBack(FrameClock* c);
 // A console frame that spanned d video frames spends the extra ones.
 void clock_videoFrames(FrameClock* c, uint32_t d);
 
+// ---- the window ----
+
+constexpr int kWinW = 1024, kWinH = 896;  // the picture doubled; its shape is 8:7
+struct WinRect {
+  int x, y, w, h;
+};
+// The client area of the largest window of the picture's shape, at most kWinW x kWinH and
+// never smaller than the console's own 256 x 224, whose frame (the borders around the client
+// area, a menu bar included) fits in the usable area of the display, centred in it. A window
+// too large even so keeps its title bar inside the usable area.
+WinRect shell_fitWindow(WinRect usable, int top, int left, int bottom, int right);
+
 // ---- the picture ----
 
 constexpr int kFrameW = 512, kFrameH = 480;  // the console's frame, 4 bytes a pixel

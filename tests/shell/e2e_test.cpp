@@ -83,11 +83,11 @@ class Game : public ::testing::Test {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
   // The program under a virtual display with the given shell script (the program is ./vlt).
-  int display(const std::string& script) {
+  int display(const std::string& script, const std::string& screen = "1280x1024") {
     // Tests run in parallel: each starts its search for a free display number elsewhere.
     std::string from = std::to_string(100 + getpid() % 5000);
-    return sh("SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + from +
-              " -s '-screen 0 1280x1024x24' sh -c '" + script + "'");
+    return sh("SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + from + " -s '-screen 0 " + screen +
+              "x24' sh -c '" + script + "'");
   }
   // Plays until terminated, the way a window manager's close would end it; holds Right meanwhile when asked.
   int playFor(int seconds, bool holdRight, const std::string& args = "--interp") {
@@ -269,6 +269,31 @@ TEST_F(Game, BadOptionInPlayShowsTheBox) {
   // A tool mode writes to its caller, who reads it there: no box.
   EXPECT_EQ(display("./vlt --trace 10 --delay 99 > out.txt 2>&1 & p=$!; " + answerBox(3) + awaitEnd()), 1);
   EXPECT_FALSE(fs::exists(dir / "box.txt"));
+}
+
+// The window opens at the largest size of the picture's shape that the display holds: on a
+// laptop screen all of it is on the screen, title bar included.
+TEST_F(Game, WindowFitsTheDisplay) {
+  if (!haveTool("xvfb-run") || !haveTool("xwininfo")) GTEST_SKIP() << "xvfb-run or xwininfo missing";
+  installImage();
+  struct Case {
+    const char* screen;
+    const char* geometry;  // width x height + x + y, as xwininfo shows it
+  } cases[] = {{"1366x768", "872x763+247+2"}, {"1280x1024", "1024x896+128+64"}};
+  // The window's geometry once it has settled.
+  std::ofstream(dir / "geometry.sh") << R"sh(look() { xwininfo -root -tree | grep '"VLT (interpreter)"' | grep -o '[0-9]*x[0-9]*+[0-9-]*+[0-9-]*' | head -n 1; }
+i=0
+while [ -z "$(look)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
+sleep 1
+look > geometry.txt
+)sh";
+  for (const Case& c : cases) {
+    std::remove((dir / "geometry.txt").c_str());
+    EXPECT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sh geometry.sh; kill -TERM $p; " + awaitEnd(), c.screen),
+              0)
+        << file("vlt.log");
+    EXPECT_EQ(file("geometry.txt"), std::string(c.geometry) + "\n") << c.screen;
+  }
 }
 
 }  // namespace
