@@ -31,6 +31,23 @@ bool audioLine(const std::string& out, unsigned v[3]) {
                      &v[2]) == 3;
 }
 
+// The pacing line at the end of play.
+struct Video {
+  unsigned frames, presents, passes;
+  double secs;
+};
+bool videoLine(const std::string& out, Video* v) {
+  size_t at = out.find("video: ");
+  return at != std::string::npos && std::sscanf(out.c_str() + at, "video: %u frames, %u presents in %u passes, %lf s\n",
+                                                &v->frames, &v->presents, &v->passes, &v->secs) == 4;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;
@@ -293,6 +310,46 @@ look > geometry.txt
               0)
         << file("vlt.log");
     EXPECT_EQ(file("geometry.txt"), std::string(c.geometry) + "\n") << c.screen;
+  }
+}
+
+// Without a display refresh to wait on (SDL's dummy video driver, or a virtual display with
+// a sound device that takes samples as fast as they come), play runs at the console's 60.1
+// frames a second, presents each picture once and sleeps in between; underruns are reported
+// a few times a second with a count.
+TEST_F(Game, PacedWithoutARefreshToWaitOn) {
+  if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
+  installImage();
+  struct Case {
+    const char* what;
+    const char* drivers;
+    int frames;
+    bool runsDry;
+  } cases[] = {
+      {"the dummy video driver, no sound", "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=nosuchdriver", 240, false},
+      {"a device that drains at once", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=0", 600,
+       true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(display(std::string(c.drivers) + " ./vlt --interp --hidden-test " + std::to_string(c.frames) +
+                      " > out.txt 2>&1"),
+              0)
+        << file("out.txt");
+    std::string out = file("out.txt");
+    Video v;
+    ASSERT_TRUE(videoLine(out, &v)) << c.what << "\n" << out;
+    // Frames at 60.1 per second at most (what the clock owes at the start included).
+    EXPECT_LE(v.frames / v.secs, 61.0) << c.what << "\n" << out;
+    EXPECT_LE(v.presents, v.frames + 5) << c.what;
+    EXPECT_LE(v.passes, v.frames * 3 / 2 + 20) << c.what;
+    if (!c.runsDry) continue;
+    unsigned audio[3];
+    ASSERT_TRUE(audioLine(out, audio)) << out;
+    // Running dry nearly every frame: a few lines a second, and the lines count the rest.
+    size_t lines = count(out, "audio underrun at frame ");
+    EXPECT_GT(audio[0], 3 * lines) << out;
+    EXPECT_LE(lines, (size_t)(v.secs * 4) + 1) << out;
+    EXPECT_NE(out.find(" more since the last report\n"), std::string::npos) << out;
   }
 }
 
