@@ -7,8 +7,9 @@
 #
 # --rom IMAGE  the image the program is built for and accepts (without one it accepts none)
 # --check      run the built program under wine: import IMAGE, a short headless run, then the
-#              menu and dialog self-test and the hidden play test (with a virtual controller)
-#              on a virtual display, in a network namespace of their own
+#              menu and dialog self-test, the hidden play test (with a virtual controller) and
+#              the game's window as the player sees it (on a large and on a laptop display) on
+#              a virtual display, in a network namespace of their own
 # --out DIR    build folder (default out/windows); the check runs in DIR-check
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -124,8 +125,29 @@ if [ $check -eq 1 ]; then
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Isrc -I"$prefix/include/SDL2" -static -mconsole \
       -o "$run/game/dialog_wintest.exe" tests/mpmenu/dialog_wintest.cpp src/mpmenu.cpp "$run/vlt_rc.o" \
       "$prefix/lib/libSDL2.a" -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luuid \
-      -lcomdlg32 -luser32)
-  rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc dialogs.txt dialogs.rc
+      -lcomdlg32 -luser32 &&
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -mconsole \
+      -o "$run/game/window_probe.exe" tests/mpmenu/window_probe.cpp -luser32)
+  rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc dialogs.txt dialogs.rc window-*
+  # The game in a folder of its own, played as usual while window_probe.exe looks at its window
+  # and opens its Host dialog from the menu; the probe closes the game.
+  cat > window-check.sh <<'EOF'
+rm -rf window && mkdir window && cp vlt.exe "Veltrane (USA) (Rev 1).sfc" window/
+(cd window && timeout 120 "$1" ./vlt.exe > "../window-$2-play.txt" 2>&1; echo $? > "../window-$2-play.rc") &
+timeout 120 "$1" ./window_probe.exe > "window-$2.txt" 2>&1; echo $? > "window-$2.rc"
+wait
+EOF
+  # Sourced inside a namespace with screen=WxHxD: starts a virtual display of that size and
+  # exports DISPLAY; $xvfb is its process. Xvfb picks a free display itself and writes its
+  # number once it listens.
+  cat > xvfb-start.sh <<'EOF'
+rm -f xvfb.display
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "$screen" 3> xvfb.display > xvfb.log 2>&1 &
+xvfb=$!
+for i in $(seq 100); do [ -s xvfb.display ] && break; sleep 0.1; done
+[ -s xvfb.display ] || { cat xvfb.log; echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(cat xvfb.display)
+EOF
   # The wine session of the headless runs has no display; let it end so that a new one starts
   # with the virtual display.
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -135,13 +157,7 @@ if [ $check -eq 1 ]; then
   [ "$(id -u)" -eq 0 ] || netns="unshare --user --map-root-user --net"
   $netns sh -c '
     ip link set lo up
-    # Xvfb picks a free display itself and writes its number once it listens.
-    rm -f xvfb.display
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3> xvfb.display > xvfb.log 2>&1 &
-    xvfb=$!
-    for i in $(seq 100); do [ -s xvfb.display ] && break; sleep 0.1; done
-    [ -s xvfb.display ] || { cat xvfb.log; echo "Xvfb did not start" >&2; exit 1; }
-    export DISPLAY=:$(cat xvfb.display)
+    screen=1280x1024x24; . ./xvfb-start.sh
     # Wine helpers started here keep writing to these files, hence the exit codes apart.
     timeout 120 "$0" ./dialog_wintest.exe >> dialogs.txt 2>&1; echo $? > dialogs.rc
     timeout 60 "$0" ./vlt.exe --mp-selftest >> mp.txt 2>&1; echo $? > mp.rc
@@ -152,6 +168,7 @@ if [ $check -eq 1 ]; then
     sleep 4
     timeout 60 "$0" ./vlt.exe --mp-selftest >> mphost.txt 2>&1; echo $? > mphost.rc
     wait $host
+    sh window-check.sh "$0" large
     kill $xvfb
   ' "$wine"
   grep -v "^ok" dialogs.txt || true
@@ -178,6 +195,21 @@ if [ $check -eq 1 ]; then
   # The test switched player 2 to the virtual controller through the Controllers menu.
   grep -q "Player &2:  Controller 1 (" "$log" || { echo "the Controllers menu command changed nothing" >&2; exit 1; }
   echo "windows menus and dialogs work under wine"
+
+  # The window on a laptop screen: a display of its own, so a new wine session.
+  "$wineserver" -w || true
+  $netns sh -c '
+    screen=1366x768x24; . ./xvfb-start.sh
+    sh window-check.sh "$0" laptop
+    kill $xvfb
+  ' "$wine"
+  for size in large laptop; do
+    cat "window-$size.txt"
+    [ "$(cat "window-$size.rc")" = 0 ] || { echo "the game window on the $size display failed its checks" >&2; exit 1; }
+    [ "$(cat "window-$size-play.rc")" = 0 ] ||
+      { cat "window-$size-play.txt"; echo "the game looked at on the $size display did not end well" >&2; exit 1; }
+  done
+  echo "the game window fits the display and its Host dialog shows the address"
 
   # Online play between this build and the Linux one, both ways: the same frames, the same
   # work-RAM hash and no desynchronisation. The Linux program is the test tree's copy that

@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,6 @@
 
 namespace {
 
-constexpr int kWinW = 1024, kWinH = 896;
 constexpr int kAudioRate = 48000;
 constexpr int kFramesPerPass = 4;
 constexpr int kOldPairsPerFrame = 800;
@@ -132,6 +133,32 @@ void tellAtStart(bool playing, const char* text) {
 
 double counterSeconds(uint64_t ticks, uint64_t freq) { return (double)ticks / (double)freq; }
 
+// Where the window goes on a display: the largest size that fits its usable area with the
+// frame; before the window exists its frame is not known yet.
+WinRect windowPlace(int display, SDL_Window* win) {
+  SDL_Rect u;
+  if (SDL_GetDisplayUsableBounds(display, &u) != 0)
+    return {(int)SDL_WINDOWPOS_CENTERED, (int)SDL_WINDOWPOS_CENTERED, kWinW, kWinH};
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (win) SDL_GetWindowBordersSize(win, &top, &left, &bottom, &right);
+  return shell_fitWindow({u.x, u.y, u.w, u.h}, top, left, bottom, right);
+}
+
+// Events after which the window shows nothing until the picture is presented again.
+bool needsPicture(const SDL_Event& e) {
+  if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) return true;
+  if (e.type != SDL_WINDOWEVENT) return false;
+  switch (e.window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Snes* newSnes() {
@@ -147,11 +174,16 @@ int modePlay(bool interp, bool bot) {
     std::printf("SDL init failed: %s\n", SDL_GetError());
     return 1;
   }
+  // SDL starts with text input on, and on Windows its input-method handling then cancels a
+  // composition whenever the game window loses the keyboard: that empties the focused box of
+  // a dialog opened from the menu. The game reads keys only.
+  SDL_StopTextInput();
   // A computer without any sound output still plays, paced by the frame clock.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) std::printf("no sound: %s\n", SDL_GetError());
   Uint32 winFlags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (g_hiddenTest ? SDL_WINDOW_HIDDEN : 0);
-  SDL_Window* win = SDL_CreateWindow(interp ? "VLT (interpreter)" : "Veltrane - native", SDL_WINDOWPOS_CENTERED,
-                                     SDL_WINDOWPOS_CENTERED, kWinW, kWinH, winFlags);
+  WinRect place = windowPlace(0, nullptr);
+  SDL_Window* win = SDL_CreateWindow(interp ? "VLT (interpreter)" : "Veltrane - native", place.x, place.y, place.w,
+                                     place.h, winFlags);
   SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC) : nullptr;
   // Without a graphics driver the software renderer still shows the game.
   if (win && !ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
@@ -223,9 +255,12 @@ int modePlay(bool interp, bool bot) {
   }
 
   void* hwnd = mp_attach(win, net.state != NET_OFF);
-  if (hwnd) {
-    SDL_SetWindowSize(win, kWinW, kWinH);
-    SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  // Now that the frame (with the menu bar) is known, the window is fitted to it.
+  int display = SDL_GetWindowDisplayIndex(win);
+  if (display >= 0) {
+    place = windowPlace(display, win);
+    SDL_SetWindowSize(win, place.w, place.h);
+    SDL_SetWindowPosition(win, place.x, place.y);
   }
   if (fail[0]) {
     std::printf("online: %s\n", fail);
@@ -239,10 +274,19 @@ int modePlay(bool interp, bool bot) {
 
   uint64_t freq = SDL_GetPerformanceFrequency();
   uint64_t last = SDL_GetPerformanceCounter();
+  const uint64_t start = last;
   CpuExecHook hook = interp ? hookTrace : hookRecomp;
   uint32_t frame = 0;
+  // With sound the queue paces the frames and the clock only holds them to the console's rate;
+  // it starts with all it may owe, so that the queue fills at once.
+  const bool audioPaced = audio && !g_audioOld;
   FrameClock clock{};
+  if (audioPaced) clock = {kClockMaxOwed, kAudioClockPeriod};
+  const double clockReset = clock.acc;
   uint32_t underruns = 0, drops = 0;
+  UnderrunLog underrunLog{};
+  uint32_t presents = 0, passes = 0;
+  bool redraw = true;
   static int16_t samples[kMaxPull * 2];
   static int minQueued = 1 << 30;
   static uint64_t sent = 0, t0 = 0, sent0 = 0;
@@ -254,6 +298,7 @@ int modePlay(bool interp, bool bot) {
     int menuCmd = MP_NONE;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+      if (needsPicture(e)) redraw = true;
       if (e.type == SDL_QUIT) {
         running = false;
       } else if (e.type == SDL_KEYDOWN) {
@@ -306,9 +351,10 @@ int modePlay(bool interp, bool bot) {
         relaunch = true;
         break;
       }
-      // The time spent in the dialog is not caught up.
+      // The time spent in the dialog is not caught up (with sound, the queue it emptied fills at once).
       last = SDL_GetPerformanceCounter();
-      clock.acc = 0;
+      clock.acc = clockReset;
+      redraw = true;
     }
 
     if (g_hiddenTest) {
@@ -322,19 +368,17 @@ int modePlay(bool interp, bool bot) {
       }
     }
 
-    bool audioPaced = audio && !g_audioOld;
+    passes++;
     uint64_t now = SDL_GetPerformanceCounter();
     clock_advance(&clock, counterSeconds(now - last, freq));
     last = now;
 
     int ran = 0;
+    bool waitPartner = false;
     while (ran < kFramesPerPass) {
       uint32_t queued = audio ? SDL_GetQueuedAudioSize(audio) / 4 : 0;
-      if (audioPaced) {
-        if (queued >= target) break;
-      } else {
-        if (!clock_take(&clock)) break;
-      }
+      if (audioPaced && queued >= target) break;
+      if (!clock_take(&clock)) break;
       // In the hidden test the first virtual controller plays the bot's script, so that
       // input runs the whole way from a controller into the game.
       if (g_hiddenTest && virtualPads[0] && !bot) {
@@ -346,20 +390,27 @@ int modePlay(bool interp, bool bot) {
       uint16_t p1 = local, p2 = controls_player(1);
       if (net.is_host && net.state == NET_HOST_WAITING) net_host_poll(&net, snes);
       if (net.state == NET_PLAYING && !net_next_frame(&net, local, &p1, &p2)) {
-        if (!audioPaced) clock_giveBack(&clock);  // the frame is tried again later
+        clock_giveBack(&clock);  // the frame is tried again later
+        waitPartner = true;
         break;
       }
       ran++;
       if (audio && frame > 120 && queued == 0) {
         underruns++;
-        std::printf("audio underrun at frame %u (video frame %u)\n", frame, snes->frames);
+        if (uint32_t n = underrun_note(&underrunLog, counterSeconds(SDL_GetPerformanceCounter() - start, freq))) {
+          if (n == 1)
+            std::printf("audio underrun at frame %u (video frame %u)\n", frame, snes->frames);
+          else
+            std::printf("audio underrun at frame %u (video frame %u), and %u more since the last report\n", frame,
+                        snes->frames, n - 1);
+        }
       }
       applyButtons(snes, 1, p1);
       applyButtons(snes, 2, p2);
       uint32_t vf0 = snes->frames;
       runFrame(snes, hook);
       net_after_frame(&net, snes);
-      if (!audioPaced) clock_videoFrames(&clock, snes->frames - vf0);
+      clock_videoFrames(&clock, snes->frames - vf0);
       frame++;
 
       if (audio) {
@@ -409,12 +460,27 @@ int modePlay(bool interp, bool bot) {
         }
       }
     }
-    if (ran == 0) SDL_Delay(1);
 
-    SDL_RenderClear(ren);
-    SDL_Rect src{0, 16, 512, 448};
-    SDL_RenderCopy(ren, tex, &src, nullptr);
-    SDL_RenderPresent(ren);
+    // The same picture again only when the window lost it; without a display refresh to wait
+    // on, every pass would present.
+    if (ran > 0 || redraw) {
+      SDL_RenderClear(ren);
+      SDL_Rect src{0, 16, 512, 448};
+      SDL_RenderCopy(ren, tex, &src, nullptr);
+      SDL_RenderPresent(ren);
+      presents++;
+      redraw = false;
+    }
+    // Asleep until the next frame is due: the clock's, and with sound the queue's below its target.
+    if (ran < kFramesPerPass) {
+      double wait = 0.001;
+      if (!waitPartner) {
+        wait = clock_wait(&clock, counterSeconds(SDL_GetPerformanceCounter() - last, freq));
+        uint32_t queued = audio ? SDL_GetQueuedAudioSize(audio) / 4 : 0;
+        if (audioPaced && queued >= target) wait = std::max(wait, (queued - target + 1) / rate);
+      }
+      if (wait > 0) SDL_Delay((Uint32)std::ceil(std::min(wait, kFramePeriod) * 1000));
+    }
   }
 
   if (net.state != NET_OFF)
@@ -424,6 +490,8 @@ int modePlay(bool interp, bool bot) {
   bool saved = guest || g_hiddenTest || batterySave(snes, &battery);
   std::printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", g_audioOld ? "old" : "new", underruns,
               drops, frame);
+  std::printf("video: %u frames, %u presents in %u passes, %.1f s\n", frame, presents, passes,
+              counterSeconds(SDL_GetPerformanceCounter() - start, freq));
   // Coverage is for developers, who make its folder; a player's copy has none and hears nothing of it.
   char covDir[kPathMax];
   if (!g_hiddenTest && g_covNew && shell_path(covDir, sizeof covDir, "coverage") && shell_isFolder(covDir)) {

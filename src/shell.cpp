@@ -1,5 +1,6 @@
 #include "shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -553,23 +554,57 @@ bool shell_findRom(const char* romPath, bool windowed) {
   }
 }
 
-// ---- pacing without sound ----
+// ---- the frame clock ----
+
+namespace {
+constexpr double kEarlyStart = 0.002;
+}
 
 void clock_advance(FrameClock* c, double seconds) {
   c->acc += seconds;
-  if (c->acc > 0.1) c->acc = 0.1;
+  if (c->acc > kClockMaxOwed) c->acc = kClockMaxOwed;
 }
 
 bool clock_take(FrameClock* c) {
-  if (c->acc < kFramePeriod - 0.002) return false;
-  c->acc -= kFramePeriod;
+  if (c->acc < c->period - kEarlyStart) return false;
+  c->acc -= c->period;
   return true;
 }
 
-void clock_giveBack(FrameClock* c) { c->acc += kFramePeriod; }
+void clock_giveBack(FrameClock* c) { c->acc += c->period; }
 
 void clock_videoFrames(FrameClock* c, uint32_t d) {
-  if (d > 1) c->acc -= (d - 1) / 60.0988;
+  if (d > 1) c->acc -= (d - 1) * c->period;
+}
+
+double clock_wait(const FrameClock* c, double seconds) {
+  double owed = c->acc + seconds;
+  if (owed > kClockMaxOwed) owed = kClockMaxOwed;
+  return c->period - kEarlyStart - owed;
+}
+
+// ---- audio underrun reports ----
+
+uint32_t underrun_note(UnderrunLog* u, double now) {
+  u->unreported++;
+  if (u->any && now - u->lastLine < kUnderrunLineGap) return 0;
+  uint32_t n = u->unreported;
+  u->any = true;
+  u->lastLine = now;
+  u->unreported = 0;
+  return n;
+}
+
+// ---- the window ----
+
+WinRect shell_fitWindow(WinRect usable, int top, int left, int bottom, int right) {
+  constexpr int maxScale = kWinW / 8, minScale = 32;
+  int scale = std::min({(usable.w - left - right) / 8, (usable.h - top - bottom) / 7, maxScale});
+  if (scale < minScale) scale = minScale;
+  WinRect r{0, 0, 8 * scale, 7 * scale};
+  r.x = usable.x + std::max(0, (usable.w - (r.w + left + right)) / 2) + left;
+  r.y = usable.y + std::max(0, (usable.h - (r.h + top + bottom)) / 2) + top;
+  return r;
 }
 
 // ---- the picture ----

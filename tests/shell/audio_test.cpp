@@ -199,4 +199,58 @@ TEST(FrameClock, RateAndCatchUp) {
   EXPECT_NEAR(c.acc, 0.05 - 2 / 60.0988, 1e-12);
 }
 
+TEST(FrameClock, WaitUntilTheNextFrame) {
+  // Just after a frame the next one is due a period less the early start later; the time
+  // that passed since counts, beyond what the clock may owe it does not.
+  FrameClock c{};
+  EXPECT_DOUBLE_EQ(clock_wait(&c, 0), kFramePeriod - 0.002);
+  EXPECT_DOUBLE_EQ(clock_wait(&c, 0.01), kFramePeriod - 0.012);
+  EXPECT_LE(clock_wait(&c, kFramePeriod), 0);
+  c = {0.1};
+  EXPECT_DOUBLE_EQ(clock_wait(&c, 5.0), kFramePeriod - 0.102);
+  // Sleeping for the wait and advancing by it lets exactly one frame start.
+  c = {};
+  clock_advance(&c, clock_wait(&c, 0));
+  EXPECT_TRUE(clock_take(&c));
+  EXPECT_FALSE(clock_take(&c));
+}
+
+TEST(FrameClock, BoundsAFastSoundDevice) {
+  // A device that takes samples as fast as they come: the queue would run frames on every
+  // pass; the clock keeps them to the console's rate, a fast sound card's 0.2 % above it.
+  FrameClock c{kClockMaxOwed, kAudioClockPeriod};
+  int frames = framesOver(&c, 10.0, 0.001, 4);
+  EXPECT_GE(frames, 602);
+  EXPECT_LE(frames, 609);  // 601 frames in 10 s at 60.1 per second, 0.2 % and what was owed at start
+  // Its start owes the most the clock may owe, so that the queue fills at once: six frames.
+  c = {kClockMaxOwed, kAudioClockPeriod};
+  int burst = 0;
+  while (clock_take(&c)) burst++;
+  EXPECT_EQ(burst, 6);
+}
+
+TEST(UnderrunLog, AFewLinesASecondWithACount) {
+  UnderrunLog u{};
+  // The first underrun is reported at once, alone.
+  EXPECT_EQ(underrun_note(&u, 3.0), 1u);
+  // One every frame: the next line comes a quarter second later and counts the ones between.
+  uint32_t lines = 0, reported = 1, total = 1;
+  for (int f = 1; f <= 600; f++) {
+    total++;
+    if (uint32_t n = underrun_note(&u, 3.0 + f / 60.0)) {
+      lines++;
+      reported += n;
+      EXPECT_GT(n, 1u);
+    }
+  }
+  EXPECT_EQ(lines, 40u);  // ten seconds
+  EXPECT_EQ(reported + u.unreported, total);
+  // After a quiet while, a single underrun is a line of its own.
+  u = {};
+  EXPECT_EQ(underrun_note(&u, 1.0), 1u);
+  EXPECT_EQ(underrun_note(&u, 1.1), 0u);
+  EXPECT_EQ(underrun_note(&u, 9.0), 2u);
+  EXPECT_EQ(underrun_note(&u, 20.0), 1u);
+}
+
 }  // namespace

@@ -31,6 +31,23 @@ bool audioLine(const std::string& out, unsigned v[3]) {
                      &v[2]) == 3;
 }
 
+// The pacing line at the end of play.
+struct Video {
+  unsigned frames, presents, passes;
+  double secs;
+};
+bool videoLine(const std::string& out, Video* v) {
+  size_t at = out.find("video: ");
+  return at != std::string::npos && std::sscanf(out.c_str() + at, "video: %u frames, %u presents in %u passes, %lf s\n",
+                                                &v->frames, &v->presents, &v->passes, &v->secs) == 4;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;
@@ -83,11 +100,11 @@ class Game : public ::testing::Test {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
   // The program under a virtual display with the given shell script (the program is ./vlt).
-  int display(const std::string& script) {
+  int display(const std::string& script, const std::string& screen = "1280x1024") {
     // Tests run in parallel: each starts its search for a free display number elsewhere.
     std::string from = std::to_string(100 + getpid() % 5000);
-    return sh("SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + from +
-              " -s '-screen 0 1280x1024x24' sh -c '" + script + "'");
+    return sh("SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + from + " -s '-screen 0 " + screen +
+              "x24' sh -c '" + script + "'");
   }
   // Plays until terminated, the way a window manager's close would end it; holds Right meanwhile when asked.
   int playFor(int seconds, bool holdRight, const std::string& args = "--interp") {
@@ -351,6 +368,71 @@ TEST_F(Game, UnknownOptionIsNamedAndPlayGoesOn) {
   EXPECT_NE(out.find("audio (new): "), std::string::npos) << out;
   EXPECT_EQ(out.find("can't write"), std::string::npos) << out;
   EXPECT_TRUE(parseSave(file("vlt.srm")).valid) << out;
+}
+
+// The window opens at the largest size of the picture's shape that the display holds: on a
+// laptop screen all of it is on the screen, title bar included.
+TEST_F(Game, WindowFitsTheDisplay) {
+  if (!haveTool("xvfb-run") || !haveTool("xwininfo")) GTEST_SKIP() << "xvfb-run or xwininfo missing";
+  installImage();
+  struct Case {
+    const char* screen;
+    const char* geometry;  // width x height + x + y, as xwininfo shows it
+  } cases[] = {{"1366x768", "872x763+247+2"}, {"1280x1024", "1024x896+128+64"}};
+  // The window's geometry once it has settled.
+  std::ofstream(dir / "geometry.sh") << R"sh(look() { xwininfo -root -tree | grep '"VLT (interpreter)"' | grep -o '[0-9]*x[0-9]*+[0-9-]*+[0-9-]*' | head -n 1; }
+i=0
+while [ -z "$(look)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
+sleep 1
+look > geometry.txt
+)sh";
+  for (const Case& c : cases) {
+    std::remove((dir / "geometry.txt").c_str());
+    EXPECT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sh geometry.sh; kill -TERM $p; " + awaitEnd(), c.screen),
+              0)
+        << file("vlt.log");
+    EXPECT_EQ(file("geometry.txt"), std::string(c.geometry) + "\n") << c.screen;
+  }
+}
+
+// Without a display refresh to wait on (SDL's dummy video driver, or a virtual display with
+// a sound device that takes samples as fast as they come), play runs at the console's 60.1
+// frames a second, presents each picture once and sleeps in between; underruns are reported
+// a few times a second with a count.
+TEST_F(Game, PacedWithoutARefreshToWaitOn) {
+  if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
+  installImage();
+  struct Case {
+    const char* what;
+    const char* drivers;
+    int frames;
+    bool runsDry;
+  } cases[] = {
+      {"the dummy video driver, no sound", "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=nosuchdriver", 240, false},
+      {"a device that drains at once", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=0", 600,
+       true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(display(std::string(c.drivers) + " ./vlt --interp --hidden-test " + std::to_string(c.frames) +
+                      " > out.txt 2>&1"),
+              0)
+        << file("out.txt");
+    std::string out = file("out.txt");
+    Video v;
+    ASSERT_TRUE(videoLine(out, &v)) << c.what << "\n" << out;
+    // Frames at 60.1 per second at most (what the clock owes at the start included).
+    EXPECT_LE(v.frames / v.secs, 61.0) << c.what << "\n" << out;
+    EXPECT_LE(v.presents, v.frames + 5) << c.what;
+    EXPECT_LE(v.passes, v.frames * 3 / 2 + 20) << c.what;
+    if (!c.runsDry) continue;
+    unsigned audio[3];
+    ASSERT_TRUE(audioLine(out, audio)) << out;
+    // Running dry nearly every frame: a few lines a second, and the lines count the rest.
+    size_t lines = count(out, "audio underrun at frame ");
+    EXPECT_GT(audio[0], 3 * lines) << out;
+    EXPECT_LE(lines, (size_t)(v.secs * 4) + 1) << out;
+    EXPECT_NE(out.find(" more since the last report\n"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// Looks at the game's window from outside, as the player sees it: started beside a running
+// copy of the game (scripts/build-windows.sh --check, under wine with a display), it checks
+// that the window with its frame and menu bar fits the work area at the picture's shape,
+// opens the Host dialog through the Multiplayer menu's command and reads the address that
+// the dialog shows, then closes the dialog and the game.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int g_failures = 0;
+
+void check(bool ok, const char* what, const std::string& got = "") {
+  std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what, got.empty() ? "" : ": ", got.c_str());
+  if (!ok) g_failures++;
+}
+
+// The picture's shape, 8:7, at most 1024 x 896: true when a client area of `scale` steps
+// with this frame lies inside the work area.
+bool fits(int scale, const RECT& work, int frameW, int frameH) {
+  return 8 * scale + frameW <= work.right - work.left && 7 * scale + frameH <= work.bottom - work.top;
+}
+
+void window_checks(HWND game) {
+  RECT frame{}, client{}, work{};
+  GetWindowRect(game, &frame);
+  GetClientRect(game, &client);
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  int w = client.right, h = client.bottom;
+  int frameW = (frame.right - frame.left) - w, frameH = (frame.bottom - frame.top) - h;
+  char text[200];
+  std::snprintf(text, sizeof text, "client %dx%d, frame %ldx%ld at %ld,%ld, work area %ldx%ld at %ld,%ld", w, h,
+                frame.right - frame.left, frame.bottom - frame.top, frame.left, frame.top, work.right - work.left,
+                work.bottom - work.top, work.left, work.top);
+  check(GetMenu(game) != nullptr, "the window has its menu bar", text);
+  check(frame.left >= work.left && frame.top >= work.top && frame.right <= work.right && frame.bottom <= work.bottom,
+        "the window with its frame lies inside the work area");
+  int scale = w / 8;
+  check(w == 8 * scale && h == 7 * scale, "the client area has the picture's shape 8:7");
+  check(scale == 128 || !fits(scale + 1, work, frameW, frameH), "no larger window of that shape would fit");
+}
+
+std::string address_of_host_dialog(HWND game) {
+  // The player has the game in front and picks Multiplayer > Host a game.
+  SetForegroundWindow(game);
+  Sleep(500);
+  PostMessageA(game, WM_COMMAND, 2001, 0);
+  HWND d = nullptr;
+  for (int i = 0; i < 1000 && !(d && IsWindowVisible(d)); i++) {
+    Sleep(10);
+    d = FindWindowA(nullptr, "Multiplayer - Host a game");
+  }
+  if (!d || !IsWindowVisible(d)) return "(no dialog)";
+  // What the dialog still shows once it has the keyboard and the messages of its opening are done.
+  Sleep(1000);
+  char a[64] = "";
+  GetDlgItemTextA(d, 1003, a, sizeof a);
+  PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+  for (int i = 0; i < 500 && IsWindow(d); i++) Sleep(10);
+  return a;
+}
+
+}  // namespace
+
+int main() {
+  // The game's window, once the game has fitted it to the display and runs.
+  HWND game = nullptr;
+  for (int i = 0; i < 600 && !game; i++) {
+    game = FindWindowA("SDL_app", nullptr);
+    if (!game) Sleep(100);
+  }
+  if (!game) {
+    check(false, "the game window opened");
+    return 1;
+  }
+  Sleep(2000);
+  window_checks(game);
+  std::string addr = address_of_host_dialog(game);
+  check(!addr.empty() && addr[0] != '(', "the Host dialog opened from the menu shows the address", addr);
+  PostMessageA(game, WM_CLOSE, 0, 0);
+  std::printf("%s: %d failure(s)\n", g_failures ? "window probe failed" : "window probe passed", g_failures);
+  return g_failures ? 1 : 0;
+}
