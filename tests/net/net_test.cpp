@@ -573,6 +573,7 @@ TEST_F(NetTest, CallersBeyondAQueueOfHellosAreToldTheHostIsBusy) {
   for (int i = 0; i < NET_MAX_CALLERS; i++) {
     waiting.push_back(tcp_connect(7891));
     send_bytes(waiting.back(), msg(1, hello()));
+    poll_for(0.05);
   }
   poll_for(0.3);  // longer than a caller without a hello would be kept for a newcomer
   int queued = host.ncallers;
