@@ -20,6 +20,9 @@ constexpr uint32_t kAnnounceMs = 500;
 constexpr uint32_t kRescanMs = 5000;
 constexpr uint32_t kExpireMs = 4000;
 constexpr int kMaxGames = 16;
+// Games one sender address may hold in the table: enough for a PC that hosts a few copies,
+// too few for one sender to push every other host off the list.
+constexpr int kGamesPerAddress = 4;
 constexpr int kPlayers = 2;  // every game takes two players
 constexpr int kMaxIfaces = 16;
 // Datagrams read per poll: a flood of them cannot keep the caller (a dialog timer, the
@@ -89,13 +92,24 @@ void copy_name(char* out, const uint8_t* in) {
   for (int i = 0; i < 31 && in[i] != 0; i++) out[i] = in[i] < 0x20 || in[i] >= 0x7F ? '?' : (char)in[i];
 }
 
-// A full table makes room by forgetting the game heard least recently, so that a burst of
-// announcements from strangers cannot keep a real game out until they expire.
-int least_recent(uint32_t now) {
-  int oldest = 0;
-  for (int i = 1; i < ngames; i++)
-    if (now - games[i].seen > now - games[oldest].seen) oldest = i;
+// The game heard least recently, among those from addr when it is given.
+int least_recent(uint32_t now, const char* addr) {
+  int oldest = -1;
+  for (int i = 0; i < ngames; i++) {
+    if (addr && std::strcmp(games[i].addr, addr) != 0) continue;
+    if (oldest < 0 || now - games[i].seen > now - games[oldest].seen) oldest = i;
+  }
   return oldest;
+}
+
+// The entry a newly heard game takes. A sender that already holds its share of the table
+// replaces its own oldest game; a full table forgets the game heard least recently, so that
+// a burst of announcements from strangers cannot keep a real game out until they expire.
+int new_entry(const char* addr, uint32_t now) {
+  int same = 0;
+  for (int i = 0; i < ngames; i++) same += std::strcmp(games[i].addr, addr) == 0;
+  if (same >= kGamesPerAddress) return least_recent(now, addr);
+  return ngames < kMaxGames ? ngames++ : least_recent(now, nullptr);
 }
 
 void rescan(uint32_t now) {
@@ -214,7 +228,7 @@ int lan_poll(lan_game* out, int max) {
       for (int i = 0; i < ngames && e < 0; i++)
         if (games[i].port == port && std::strcmp(games[i].addr, addr) == 0) e = i;
       uint32_t now = now_ms();
-      if (e < 0) e = ngames < kMaxGames ? ngames++ : least_recent(now);
+      if (e < 0) e = new_entry(addr, now);
       lan_game& g = games[e];
       std::memcpy(g.addr, addr, sizeof g.addr);
       g.port = port;

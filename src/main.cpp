@@ -242,10 +242,16 @@ int modePlay(bool interp, bool bot) {
     } else {
       SDL_SetWindowTitle(win, "Veltrane - native - connecting ...");
       if (!net_join(&net, g_netJoin, snes, 10000)) {
-        std::snprintf(fail, sizeof fail,
-                      "Could not join the game at %.200s.\nNo answer from the host, or it runs a different ROM.\n"
-                      "Playing offline.",
-                      g_netJoin);
+        // When the join knows what went wrong (the host said why, or the state stopped), the box
+        // says so; otherwise it names the likely causes.
+        if (net.status[0])
+          std::snprintf(fail, sizeof fail, "Could not join the game at %.200s: %s.\nPlaying offline.", g_netJoin,
+                        net.status);
+        else
+          std::snprintf(fail, sizeof fail,
+                        "Could not join the game at %.200s.\nNo answer from the host, or it runs a different ROM.\n"
+                        "Playing offline.",
+                        g_netJoin);
       } else if (!g_hiddenTest) {
         shell_rememberHost(g_netJoin);
         cfgSave();

@@ -12,9 +12,22 @@ enum {
   MSG_INPUT = 3,
   MSG_HASH = 4,
   MSG_BYE = 5,
+  // The host turns a caller away, in place of the state, with one byte: the reason. A guest
+  // that does not know the message reads it as a host that did not send the game.
+  MSG_REFUSE = 6,
+};
+
+// Reasons of MSG_REFUSE.
+enum {
+  NET_REFUSE_BUSY = 1,        // every place in the queue holds a caller whose hello is in
+  NET_REFUSE_SEAT_TAKEN = 2,  // another caller took the seat while this one waited
+  NET_REFUSE_PLAYING = 3,     // the host is already playing
 };
 
 constexpr int NET_HELLO_MS = 5000;                // the host's whole wait for a hello
+// A caller is kept this long for its hello before a newcomer may take its place in a full
+// queue: an honest guest's hello follows its connection at once.
+constexpr int NET_HELLO_GRACE_MS = 250;
 constexpr int NET_STATE_MS = 15000;               // the guest's whole wait for the state
 constexpr int NET_STATE_SEND_MS = 10000;          // the host's send of the state image
 constexpr int NET_LOCKSTEP_SEND_MS = 500;         // one message during lockstep

@@ -22,6 +22,10 @@ namespace {
 const char kMagic[8] = {'V', 'L', 'T', 'N', 'E', 'T', '0', '1'};
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 constexpr uint32_t kLoopback = 0x7F000001u;
+// Connections the system completes while the host's loop is busy: room for the idle
+// connections of one crowded address and the honest guest behind them.
+constexpr int kListenBacklog = 32;
+constexpr int kAcceptsPerPoll = 16;
 
 uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 void wr32(uint8_t* p, uint32_t v) {
@@ -198,12 +202,99 @@ int step_hello(NetCaller* c, const char** reason) {
   return 1;
 }
 
+void reject(NetSocket s, const char* why) {
+  std::printf("online: rejected a connection (%s)\n", why);
+  sock_close(s);
+}
+
+const char* refusal_reason(int code) {
+  switch (code) {
+    case NET_REFUSE_BUSY: return "too many callers waiting";
+    case NET_REFUSE_SEAT_TAKEN: return "another player took the seat";
+    default: return "already playing";
+  }
+}
+
+// Tells a caller why it is turned away, and hangs up. What it sent is read away first:
+// closing on unread bytes would reset the connection, and the caller could lose the reason.
+void refuse(NetSocket s, uint8_t code, const char* why) {
+  const uint8_t m[6] = {MSG_REFUSE, 1, 0, 0, 0, code};
+  sock_send(s, m, sizeof m);
+  sock_shutdown_send(s);
+  uint8_t junk[64];
+  for (int i = 0; i < 4 && sock_recv(s, junk, sizeof junk) > 0; i++) {
+  }
+  reject(s, why);
+}
+
+void remove_caller(Net* n, int i) {
+  std::memmove(&n->callers[i], &n->callers[i + 1], sizeof(NetCaller) * (size_t)(n->ncallers - i - 1));
+  n->ncallers--;
+}
+
+bool hello_in(const NetCaller& c) { return c.got_len == (int)sizeof c.got; }
+
+// Accepts what knocks. A full queue makes room by turning away the caller accepted first
+// among those whose hello is not in, once it has had its grace; while nobody can give way,
+// newcomers wait in the listen backlog, where their hellos keep. When every queued caller
+// has its hello in, or the host is playing, a newcomer is turned away at once.
+void take_callers(Net* n) {
+  bool playing = n->state == NET_PLAYING;
+  for (int k = 0; k < kAcceptsPerPoll; k++) {
+    uint32_t now = sock_ticks();
+    int give = -1;
+    bool all_in = true;
+    for (int i = 0; i < n->ncallers; i++) {
+      const NetCaller& c = n->callers[i];
+      all_in = all_in && hello_in(c);
+      if (give < 0 && !hello_in(c) && now - c.accepted >= (uint32_t)NET_HELLO_GRACE_MS) give = i;
+    }
+    bool full = n->ncallers == NET_MAX_CALLERS;
+    if (full && give < 0 && !all_in && !playing) return;
+    NetSocket c = sock_accept(n->listen_sock);
+    if (c == NET_NO_SOCKET) return;
+    set_mode(c, true, 0);
+    if (full && (playing || give < 0)) {
+      uint8_t code = playing ? NET_REFUSE_PLAYING : NET_REFUSE_BUSY;
+      refuse(c, code, refusal_reason(code));
+      continue;
+    }
+    if (full) {
+      refuse(n->callers[give].sock, NET_REFUSE_BUSY, "no hello yet, its place went to a newer caller");
+      remove_caller(n, give);
+    }
+    n->callers[n->ncallers++] =
+        NetCaller{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0)};
+  }
+}
+
+// Reads the callers' hellos: a wrong one is rejected, a right one waits for the seat, and a
+// caller marked to be turned away is told why once its hello is in or its time is up.
+void step_callers(Net* n) {
+  for (int i = 0; i < n->ncallers;) {
+    NetCaller& c = n->callers[i];
+    const char* reason = nullptr;
+    int r = step_hello(&c, &reason);
+    if (r == 0 || (r > 0 && !c.refuse)) {
+      i++;
+      continue;
+    }
+    NetSocket s = c.sock;
+    uint8_t code = c.refuse;
+    remove_caller(n, i);
+    if (code)
+      refuse(s, code, refusal_reason(code));
+    else
+      reject(s, reason);
+  }
+}
+
 // Takes the state image for the caller whose hello was right; false when there is no memory.
 bool start_send(Net* n, NetSocket c, Snes* snes) {
   int size = snes_saveState(snes, nullptr);
   uint8_t* m = (uint8_t*)std::malloc((size_t)size + 6);
   if (!m) {
-    sock_close(c);
+    reject(c, "no memory for the game state");
     return false;
   }
   m[0] = MSG_STATE;
@@ -243,6 +334,25 @@ void drop_send(Net* n) {
 void drop_callers(Net* n) {
   for (int i = 0; i < n->ncallers; i++) sock_close(n->callers[i].sock);
   n->ncallers = 0;
+}
+
+// A refused join: the reason is printed, and kept in status for the caller's warning.
+bool join_failed(Net* n, NetSocket s, const char* why) {
+  std::printf("online: %s\n", why);
+  std::snprintf(n->status, sizeof n->status, "%s", why);
+  sock_close(s);
+  return false;
+}
+
+const char* refusal_text(NetSocket s, uint32_t len, uint32_t deadline) {
+  uint8_t code = 0;
+  if (len != 1 || !recv_all(s, &code, 1, deadline)) code = 0;
+  switch (code) {
+    case NET_REFUSE_BUSY: return "the host has too many callers waiting; try again in a moment";
+    case NET_REFUSE_SEAT_TAKEN: return "another player took the host's seat first";
+    case NET_REFUSE_PLAYING: return "the host is already playing with someone";
+    default: return "the host turned the connection away";
+  }
 }
 
 }  // namespace
@@ -307,7 +417,7 @@ bool net_host_listen(Net* n, int port, int delay) {
 #else
   sock_set_reuse(s);
 #endif
-  if (!sock_bind(s, net_loopback_only ? kLoopback : 0, port) || !sock_listen(s, 1)) {
+  if (!sock_bind(s, net_loopback_only ? kLoopback : 0, port) || !sock_listen(s, kListenBacklog)) {
     std::printf("online: cannot listen on port %d (error %d)\n", port, sock_error());
     sock_close(s);
     return false;
@@ -329,32 +439,16 @@ bool net_host_poll(Net* n, Snes* snes) {
   lan_announce(n->port, 2, 1);
   // Every step below returns at once: a caller that says nothing, or reads slowly, must not
   // stop the host's game, its window or its announcements.
-  for (int i = 0; i < 16; i++) {
-    NetSocket c = sock_accept(n->listen_sock);
-    if (c == NET_NO_SOCKET) break;
-    if (n->ncallers == NET_MAX_CALLERS) {
-      sock_close(c);
-      continue;
-    }
-    set_mode(c, true, 0);
-    n->callers[n->ncallers++] = NetCaller{c, sock_ticks() + (uint32_t)NET_HELLO_MS, {}, 0};
-  }
+  take_callers(n);
+  step_callers(n);
   bool fresh = false;
   for (int i = 0; i < n->ncallers && !n->tx;) {
-    const char* reason = nullptr;
-    int r = step_hello(&n->callers[i], &reason);
-    if (r == 0) {
+    if (!hello_in(n->callers[i])) {
       i++;
       continue;
     }
     NetSocket c = n->callers[i].sock;
-    std::memmove(&n->callers[i], &n->callers[i + 1], sizeof(NetCaller) * (size_t)(n->ncallers - i - 1));
-    n->ncallers--;
-    if (r < 0) {
-      std::printf("online: rejected a connection (%s)\n", reason);
-      sock_close(c);
-      continue;
-    }
+    remove_caller(n, i);
     fresh = start_send(n, c, snes);
   }
   if (!n->tx) return false;
@@ -364,14 +458,21 @@ bool net_host_poll(Net* n, Snes* snes) {
   // The partner starts from the image; frames the host ran while it travelled are taken
   // back, so that both consoles begin lockstep equal.
   bool ok = r > 0 && (fresh || snes_loadState(snes, n->tx + 6, n->tx_len - 6));
+  bool late = time_left(n->tx_deadline) <= 0;
   drop_send(n);
   if (!ok) {
-    sock_close(c);
+    char late_why[64];
+    std::snprintf(late_why, sizeof late_why, "the game state did not go out within %d s", NET_STATE_SEND_MS / 1000);
+    reject(c, r > 0 ? "the game state could not be taken back"
+              : late ? late_why
+                     : "the connection failed while the game state was on its way");
     return false;
   }
-  drop_callers(n);
+  // Whoever still waits has lost the seat, and hears so once its hello is in.
+  for (int i = 0; i < n->ncallers; i++) n->callers[i].refuse = NET_REFUSE_SEAT_TAKEN;
   n->sock = c;
   begin_lockstep(n);
+  step_callers(n);
   return true;
 }
 
@@ -416,6 +517,7 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   int type = 0;
   uint32_t len = 0;
   bool header = send_msg(s, MSG_HELLO, hello, sizeof hello, NET_HELLO_MS) && recv_header(s, &type, &len, deadline);
+  if (header && type == MSG_REFUSE) return join_failed(n, s, refusal_text(s, len, deadline));
   if (!header || type != MSG_STATE || len <= 1) {
     std::printf("online: the host did not send the game (is it running this same ROM?)\n");
     sock_close(s);
@@ -430,9 +532,16 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   }
   std::vector<uint8_t> img(len);
   if (!recv_all(s, img.data(), (int)len, deadline)) {
-    std::printf("online: the host did not send the game (is it running this same ROM?)\n");
-    sock_close(s);
-    return false;
+    // The host gives the image a shorter time than we wait for it: an end before our own
+    // deadline is the host giving up on a slow link.
+    char why[128];
+    if (time_left(deadline) > 0)
+      std::snprintf(why, sizeof why, "the game state stopped part-way (the host gives it %d s: is the connection too slow?)",
+                    NET_STATE_SEND_MS / 1000);
+    else
+      std::snprintf(why, sizeof why, "the game state did not arrive within %d s (is the connection too slow?)",
+                    NET_STATE_MS / 1000);
+    return join_failed(n, s, why);
   }
   int delay = img[0];
   if (delay < 1 || delay > 30 || !snes_loadState(snes, img.data() + 1, (int)len - 1)) {
@@ -449,6 +558,11 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
 
 bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) {
   if (n->state != NET_PLAYING) return false;
+  // Callers that knock while the game runs hear that the seat is taken.
+  if (n->is_host) {
+    take_callers(n);
+    step_callers(n);
+  }
   pump(n);
   if (n->state != NET_PLAYING) return false;
   if (n->frame + (uint32_t)n->delay >= n->sent_upto) {

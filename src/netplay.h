@@ -17,14 +17,18 @@ enum NetState {
 // A socket handle wide enough for every platform; -1 when none is open.
 typedef intptr_t NetSocket;
 
-// A caller of the host whose hello is still on its way, read a little on every poll.
+// A caller of the host, read a little on every poll until its whole hello is in; then it
+// waits for the seat.
 struct NetCaller {
   NetSocket sock;
   uint32_t deadline;  // tick by which the whole hello must be in
   uint8_t got[17];    // the hello message so far: 5 header bytes and 12 of payload
   int got_len;
+  uint32_t accepted;  // tick of the accept
+  uint8_t refuse;     // not 0: turned away with this reason once its hello is in
 };
-constexpr int NET_MAX_CALLERS = 4;  // callers beyond these are closed at once
+// Callers held at once; a newcomer takes the place of one whose hello is not in.
+constexpr int NET_MAX_CALLERS = 4;
 
 // One online session, owned by its caller, who clears it before use.
 struct Net {
@@ -38,7 +42,7 @@ struct Net {
   bool have_remote[256];
   uint32_t desyncs;
   uint32_t hash_frame;
-  char status[128];        // one line about the session, for the window title
+  char status[128];        // one line about the session, for the window title; after a failed join, why
   char wait_status[96];
   int port;
   NetSocket listen_sock;

@@ -95,17 +95,26 @@ namespace {
 
 bool isPort(int64_t v) { return v >= 1 && v <= 65535; }
 
+// A number on the command line is decimal digits and nothing else: "2x" is a mistake to
+// point out, not the number 2.
+bool wholeNumber(const char* text, int64_t* out) {
+  if (*text < '0' || *text > '9') return false;
+  for (const char* p = text; *p; p++)
+    if (*p < '0' || *p > '9') return false;
+  return shell_leadingNumber(text, out);
+}
+
 // A number argument of a tool mode or test option, 0..4294967295.
 bool frameCount(const char* text, uint32_t* out) {
   int64_t v;
-  if (!shell_leadingNumber(text, &v) || v < 0 || v > (int64_t)UINT32_MAX) return false;
+  if (!wholeNumber(text, &v) || v < 0 || v > (int64_t)UINT32_MAX) return false;
   *out = (uint32_t)v;
   return true;
 }
 
 bool portText(const char* text) {
   int64_t v;
-  return shell_leadingNumber(text, &v) && isPort(v);
+  return wholeNumber(text, &v) && isPort(v);
 }
 
 // A join address is a host, or a host and a port after its last colon. The resolver would
@@ -201,7 +210,7 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
     } else if (!std::strcmp(a, "--delay")) {
       if (!hasNext) continue;
       int64_t v;
-      if (!shell_leadingNumber(next, &v) || v < 1 || v > 30)
+      if (!wholeNumber(next, &v) || v < 1 || v > 30)
         return fail("--delay: %s is not a delay in frames (1-30)", next);
       g_netDelay = (int)v;
       i++;
@@ -223,7 +232,7 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
     } else if (!std::strcmp(a, "--virtual-pads")) {
       if (!hasNext) continue;
       int64_t v;
-      if (!shell_leadingNumber(next, &v) || v < 0 || v > 8) return fail("--virtual-pads: %s is not a number of controllers (0-8)", next);
+      if (!wholeNumber(next, &v) || v < 0 || v > 8) return fail("--virtual-pads: %s is not a number of controllers (0-8)", next);
       g_virtualPads = (int)v;
       i++;
     } else if (!std::strcmp(a, "--loopback")) {
@@ -248,7 +257,10 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
         if (a[0] == '-' && a[1] == '-' && !std::strcmp(a + 2, m)) {
           matched = true;
           if (!hasNext) break;
-          if (!frameCount(next, &o->frames)) return fail("this number of frames is too large: %s", next);
+          if (!frameCount(next, &o->frames)) {
+            std::snprintf(o->error, sizeof o->error, "--%s: %s is not a number of frames", m, next);
+            return false;
+          }
           std::snprintf(o->mode, sizeof o->mode, "%s", m);
           i++;
           break;

@@ -60,7 +60,8 @@ struct StartOptions {
 };
 
 // Reads the options into o and the shell globals. False when an argument is refused (too
-// long a path, a port out of range, a number too large); o->error says why.
+// long a path, a port out of range, a number too large or followed by other characters);
+// o->error says why.
 bool shell_parseOptions(int argc, char** argv, StartOptions* o);
 // After the settings are read: the input delay falls back to the settings' one unless it
 // lies in 1..30, and loopback networking is forced in the hidden test and the network test.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,33 @@ TEST_F(LanTest, FullTableForgetsTheGameHeardLeastRecently) {
   EXPECT_TRUE(has("127.0.1.1"));
   EXPECT_FALSE(has("127.0.1.2"));
   EXPECT_TRUE(has("127.0.1.3"));
+}
+
+TEST_F(LanTest, AFloodOfGamesFromOneAddressLeavesOtherHostsListed) {
+  // Sixteen fake games from one address, each announced ten times a second, for ten
+  // seconds; two real hosts elsewhere announce twice a second. The list is read every 100 ms.
+  const uint32_t flood = ip4(127, 0, 3, 1), real[2] = {ip4(127, 0, 0, 1), ip4(127, 0, 4, 1)};
+  int listed[2] = {0, 0}, polls = 0;
+  size_t most_fakes = 0;
+  for (int tick = 0; tick < 100; tick++) {
+    for (int i = 0; i < 16; i++) ASSERT_TRUE(send_from(flood, announce(9000 + i, "fake")));
+    if (tick % 5 == 0) {
+      for (uint32_t r : real) ASSERT_TRUE(send_from(r, announce(7845, "real")));
+    }
+    auto g = poll();
+    g_now += 100;
+    polls++;
+    size_t fakes = 0;
+    for (const lan_game& e : g) {
+      fakes += std::strcmp(e.name, "fake") == 0;
+      for (int k = 0; k < 2; k++) listed[k] += e.port == 7845 && inet_addr(e.addr) == htonl(real[k]);
+    }
+    most_fakes = std::max(most_fakes, fakes);
+  }
+  EXPECT_EQ(listed[0], polls);
+  EXPECT_EQ(listed[1], polls);
+  EXPECT_GE(most_fakes, 2u) << "one PC may host more than one game";
+  EXPECT_LT(most_fakes, 16u);
 }
 
 TEST_F(LanTest, TableForgetsGamesAfterFourSeconds) {

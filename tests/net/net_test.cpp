@@ -341,6 +341,9 @@ TEST_F(NetTest, HostStopsSendingTheStateToACallerThatNeverReads) {
   if (!r.playing) {
     EXPECT_GE(r.took, NET_STATE_SEND_MS / 1000.0 - 0.1);
     EXPECT_EQ(host.state, NET_HOST_WAITING);
+    EXPECT_NE(r.out.find("online: rejected a connection (the game state did not go out within 10 s)"),
+              std::string::npos)
+        << r.out;
   }
   if (small.on) {
     EXPECT_FALSE(r.playing) << "the image went out although nobody read it";
@@ -377,7 +380,14 @@ TEST_F(NetTest, SilentCallersNeitherStopTheHostNorKeepAnHonestGuestOut) {
   auto t0 = Clock::now();
   uint32_t frames = 0;
   double slowest = 0, last_heard = 0, widest_gap = 0;
-  while (!(all_in && host.ncallers == 0) && since(t0) < 40) {
+  auto all_closed = [&] {
+    for (int fd : silent) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) return false;
+    }
+    return true;
+  };
+  while (!(all_in && host.ncallers == 0 && all_closed()) && since(t0) < 40) {
     auto t = Clock::now();
     EXPECT_FALSE(net_host_poll(&host, snes));
     slowest = std::max(slowest, since(t));
@@ -411,6 +421,177 @@ TEST_F(NetTest, SilentCallersNeitherStopTheHostNorKeepAnHonestGuestOut) {
   net_close(&guest);
   net_close(&host);
   snes_free(guest_snes);
+  snes_free(snes);
+}
+
+// Idle connections from the guest's own address (players behind one NAT share it): each one
+// that the host closes is opened again at once, and none ever says hello.
+struct IdleCallers {
+  std::atomic<bool> stop{false};
+  std::atomic<int> reopened{0};
+  std::thread t;
+  IdleCallers(int port, int count) {
+    t = std::thread([this, port, count] {
+      auto open = [port] {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a = netns::address(INADDR_LOOPBACK, port);
+        connect(s, (sockaddr*)&a, sizeof a);
+        return s;
+      };
+      std::vector<pollfd> fds;
+      for (int i = 0; i < count; i++) fds.push_back({open(), POLLIN, 0});
+      while (!stop) {
+        poll(fds.data(), fds.size(), 5);
+        for (pollfd& p : fds) {
+          if (!p.revents) continue;
+          close(p.fd);
+          p = {open(), POLLIN, 0};
+          reopened++;
+        }
+      }
+      for (pollfd& p : fds) close(p.fd);
+    });
+  }
+  ~IdleCallers() {
+    stop = true;
+    t.join();
+  }
+};
+
+TEST_F(NetTest, IdleConnectionsFromTheGuestsOwnAddressDoNotKeepItOut) {
+  Snes* snes = console();
+  Snes* guest_snes = console();
+  ASSERT_NE(snes, nullptr);
+  for (int idle : {4, 12}) {
+    SCOPED_TRACE(idle);
+    static Net host, guest;
+    int port = 7870 + idle;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(net_host_listen(&host, port, 2));
+    IdleCallers flood(port, idle);
+    // The host's loop, about 60 polls a second; first the idle callers take the queue.
+    auto host_until = [&](double seconds, const std::function<bool()>& done) {
+      for (auto t0 = Clock::now(); !done() && since(t0) < seconds;) {
+        net_host_poll(&host, snes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      }
+    };
+    host_until(10.0, [] { return host.ncallers == NET_MAX_CALLERS; });
+    host_until(1.0, [] { return false; });
+    int queued = host.ncallers;
+    bool joined = false;
+    auto tj = Clock::now();
+    std::thread g([&] { joined = net_join(&guest, ("127.0.0.1:" + std::to_string(port)).c_str(), guest_snes, 2000); });
+    host_until(10.0, [] { return host.state == NET_PLAYING; });
+    double in = since(tj);
+    g.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(queued, NET_MAX_CALLERS) << "the idle callers never filled the queue";
+    EXPECT_TRUE(joined) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    EXPECT_LT(in, 2.0);
+    EXPECT_GT(flood.reopened, 0) << "the host never made room";
+    net_close(&guest);
+    net_close(&host);
+  }
+  snes_free(guest_snes);
+  snes_free(snes);
+}
+
+// The first message a caller reads from the host, until the host closes or ms pass: its type
+// and its first payload byte (-1 for none).
+struct Reply {
+  int type = -1, code = -1;
+};
+Reply reply(int fd, int ms) {
+  Bytes got = read_all(fd, ms);
+  Reply r;
+  if (got.size() >= 5) r.type = got[0];
+  if (got.size() >= 6) r.code = got[5];
+  return r;
+}
+
+TEST_F(NetTest, CallersThatLoseTheSeatOrComeDuringPlayAreToldWhy) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  static Net host;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(net_host_listen(&host, 7890, 2));
+  // Two callers with the right hello at once: the first takes the seat.
+  int first = tcp_connect(7890), second = tcp_connect(7890);
+  send_bytes(first, msg(1, hello()));
+  send_bytes(second, msg(1, hello()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 500 && !net_host_poll(&host, snes); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  NetState state = host.state;
+  // One more while the game runs.
+  int late = tcp_connect(7890);
+  send_bytes(late, msg(1, hello()));
+  uint16_t a, b;
+  for (int i = 0; i < 100; i++) {
+    net_next_frame(&host, 0, &a, &b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(state, NET_PLAYING);
+  EXPECT_EQ(reply(first, 200).type, MSG_STATE);
+  Reply r = reply(second, 500);
+  EXPECT_EQ(r.type, MSG_REFUSE);
+  EXPECT_EQ(r.code, NET_REFUSE_SEAT_TAKEN);
+  r = reply(late, 500);
+  EXPECT_EQ(r.type, MSG_REFUSE);
+  EXPECT_EQ(r.code, NET_REFUSE_PLAYING);
+  EXPECT_TRUE(closed_by_peer(second, 100) && closed_by_peer(late, 100));
+  EXPECT_NE(out.find("online: rejected a connection (another player took the seat)"), std::string::npos) << out;
+  EXPECT_NE(out.find("online: rejected a connection (already playing)"), std::string::npos) << out;
+  EXPECT_EQ(host.state, NET_PLAYING) << "a caller turned away ended the game";
+  for (int fd : {first, second, late}) close(fd);
+  net_close(&host);
+  snes_free(snes);
+}
+
+TEST_F(NetTest, CallersBeyondAQueueOfHellosAreToldTheHostIsBusy) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  // The state image for a caller that never reads stays on its way, and the hellos after it
+  // wait for the seat.
+  SmallBuffers small;
+  if (!small.on) GTEST_SKIP() << "cannot make the namespace's TCP buffers small";
+  static Net host;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(net_host_listen(&host, 7891, 2));
+  auto poll_for = [&](double seconds) {
+    for (auto t0 = Clock::now(); since(t0) < seconds;) {
+      net_host_poll(&host, snes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  int reader = tcp_connect(7891, 2048);
+  send_bytes(reader, msg(1, hello()));
+  poll_for(0.2);
+  bool sending = host.tx != nullptr;
+  std::vector<int> waiting;
+  for (int i = 0; i < NET_MAX_CALLERS; i++) {
+    waiting.push_back(tcp_connect(7891));
+    send_bytes(waiting.back(), msg(1, hello()));
+    poll_for(0.05);
+  }
+  poll_for(0.3);  // longer than a caller without a hello would be kept for a newcomer
+  int queued = host.ncallers;
+  int extra = tcp_connect(7891);
+  send_bytes(extra, msg(1, hello()));
+  poll_for(0.3);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(sending);
+  EXPECT_EQ(queued, NET_MAX_CALLERS);
+  EXPECT_EQ(host.ncallers, NET_MAX_CALLERS) << "a caller with its hello in gave way";
+  Reply r = reply(extra, 500);
+  EXPECT_EQ(r.type, MSG_REFUSE);
+  EXPECT_EQ(r.code, NET_REFUSE_BUSY);
+  EXPECT_NE(out.find("online: rejected a connection (too many callers waiting)"), std::string::npos) << out;
+  for (int fd : waiting) close(fd);
+  close(extra);
+  close(reader);
+  net_close(&host);
   snes_free(snes);
 }
 
@@ -479,10 +660,12 @@ struct Joined {
   bool ok;
   std::string out;
   Bytes hello;
+  std::string status;
 };
 
-Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image) {
-  Joined j{false, "", {}};
+// len, when given, is the length the header announces, whatever follows.
+Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image, int64_t len = -1) {
+  Joined j{false, "", {}, ""};
   int l = tcp_listener(7845);
   EXPECT_GE(l, 0);
   if (l < 0) return j;
@@ -493,7 +676,7 @@ Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image) {
     j.hello = h;
     Bytes p{(uint8_t)delay};
     p.insert(p.end(), image.begin(), image.end());
-    Bytes m = msg(type, p);
+    Bytes m = msg(type, p, len);
     send(fd, m.data(), m.size(), MSG_NOSIGNAL);
     read_all(fd, 200);
     close(fd);
@@ -502,6 +685,7 @@ Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image) {
   testing::internal::CaptureStdout();
   j.ok = net_join(&n, "127.0.0.1", snes, 2000);
   j.out = testing::internal::GetCapturedStdout();
+  j.status = n.status;
   fake.join();
   close(l);
   EXPECT_EQ(n.state, j.ok ? NET_PLAYING : NET_OFF);
@@ -546,6 +730,34 @@ TEST_F(NetTest, GuestAcceptsOnlyAnImageOfItsOwnSizeAndADelayInRange) {
   }
   snes_free(snes);
   snes_free(host_snes);
+}
+
+TEST_F(NetTest, GuestSaysWhyTheHostTurnedItAway) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  const Bytes img = save(snes);
+  const struct {
+    const char* what;
+    int type, code;
+    Bytes image;
+    int64_t len;
+    const char* line;
+  } cases[] = {
+      {"queue full", MSG_REFUSE, NET_REFUSE_BUSY, {}, -1, "the host has too many callers waiting; try again in a moment"},
+      {"seat taken", MSG_REFUSE, NET_REFUSE_SEAT_TAKEN, {}, -1, "another player took the host's seat first"},
+      {"already playing", MSG_REFUSE, NET_REFUSE_PLAYING, {}, -1, "the host is already playing with someone"},
+      {"a reason of a later version", MSG_REFUSE, 77, {}, -1, "the host turned the connection away"},
+      {"half the image, then the end", MSG_STATE, 3, Bytes(img.begin(), img.begin() + (long)img.size() / 2),
+       1 + (int64_t)img.size(), "the game state stopped part-way (the host gives it 10 s: is the connection too slow?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Joined j = join_fake_host(snes, c.type, c.code, c.image, c.len);
+    EXPECT_FALSE(j.ok);
+    EXPECT_NE(j.out.find(std::string("online: ") + c.line + "\n"), std::string::npos) << j.out;
+    EXPECT_EQ(j.status, c.line) << "the reason for the warning box";
+  }
+  snes_free(snes);
 }
 
 // A voice's pitch counter never passes $7FFF on a running console; a host's image with one

@@ -58,8 +58,6 @@ TEST(Options, ModesAndValues) {
       {{"--bench", "11"}, "bench", 11, "(null)", "(null)", 0},
       {{"--wav", "0"}, "wav", 0, "(null)", "(null)", 0},
       {{"--sprites", "900"}, "sprites", 900, "(null)", "(null)", 0},
-      {{"--trace", "abc"}, "trace", 0, "(null)", "(null)", 0},
-      {{"--trace", "12x"}, "trace", 12, "(null)", "(null)", 0},
       // A missing value skips the option; the last mode option wins.
       {{"--trace"}, "play", 0, "(null)", "(null)", 0},
       {{"--trace", "5", "--bench", "7"}, "bench", 7, "(null)", "(null)", 0},
@@ -134,6 +132,20 @@ TEST(Options, RefusedArguments) {
       {"--trace", "4294967296"},
       {"--hidden-test", "-1"},
       {"--virtual-pads", "9"},
+      // A number is its digits alone: trailing or leading characters are a mistake.
+      {"--delay", "2x"},
+      {"--delay", " 2"},
+      {"--delay", "+2"},
+      {"--host", "7600x"},
+      {"--join", "127.0.0.1:7600x"},
+      {"--nettest", "host", "7001", "abc"},
+      {"--nettest", "host", "7001x", "600"},
+      {"--nettest", "join", "127.0.0.1:7001", "600f"},
+      {"--trace", "12x"},
+      {"--trace", "abc"},
+      {"--find-hosts", "3s"},
+      {"--hidden-test", "300 "},
+      {"--virtual-pads", "2x"},
       {"--rom", std::string(1200, 'r')},
       {"--import", std::string(1300, 'i')},
   };
@@ -161,6 +173,14 @@ TEST(Options, RefusedArguments) {
   EXPECT_STREQ(p.o.error, "--join: example.org:port does not end in a port number (1-65535)");
   p = parse({"--delay", "31"});
   EXPECT_STREQ(p.o.error, "--delay: 31 is not a delay in frames (1-30)");
+  p = parse({"--delay", "2x"});
+  EXPECT_STREQ(p.o.error, "--delay: 2x is not a delay in frames (1-30)");
+  p = parse({"--host", "7600x"});
+  EXPECT_STREQ(p.o.error, "--host: 7600x is not a port number (1-65535)");
+  p = parse({"--nettest", "host", "7001", "abc"});
+  EXPECT_STREQ(p.o.error, "--nettest: abc is not a number of frames");
+  p = parse({"--trace", "12x"});
+  EXPECT_STREQ(p.o.error, "--trace: 12x is not a number of frames");
 }
 
 // Arguments that no option takes are collected for a warning; the rest of the line still applies.
