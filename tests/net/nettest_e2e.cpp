@@ -137,6 +137,49 @@ TEST_F(NetTestMode, KilledGuestSendsTheHostBackToWaiting) {
   EXPECT_NE(h.find("nettest host: "), std::string::npos);
 }
 
+// Seconds of processor time a process has used so far.
+double cpu_seconds(pid_t pid) {
+  std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = st.rfind(')');
+  if (at == std::string::npos) return -1;
+  std::istringstream in(st.substr(at + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; i++) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// The share of one processor a process uses over `seconds`.
+double cpu_share(pid_t pid, double seconds) {
+  double c0 = cpu_seconds(pid);
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return (cpu_seconds(pid) - c0) / wall;
+}
+
+TEST_F(NetTestMode, WaitsRestOnTheSocketInsteadOfSpinning) {
+  // A host whose guest never comes runs its game at the game's pace, not flat out.
+  pid_t host = start({"--nettest", "host", "7910", "1000000"}, "host.txt");
+  ASSERT_TRUE(wait_for("host.txt", "waiting for player 2", 20000)) << slurp(dir / "host.txt");
+  EXPECT_LT(cpu_share(host, 2.0), 0.6) << "the waiting host spins";
+  // A guest whose host stands still waits on the socket.
+  pid_t guest = start({"--nettest", "join", "127.0.0.1:7910", "1000000"}, "join.txt");
+  ASSERT_TRUE(wait_for("join.txt", "connected, playing as player 2", 20000)) << slurp(dir / "join.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(host, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(cpu_share(guest, 1.5), 0.1) << "the guest spins while it waits for the host's words";
+  kill(host, SIGCONT);
+  kill(guest, SIGKILL);
+  kill(host, SIGKILL);
+  finish(guest);
+  finish(host);
+}
+
 TEST_F(NetTestMode, GuestWithoutAHostFails) {
   pid_t guest = start({"--nettest", "join", "127.0.0.1:7907", "100"}, "join.txt");
   EXPECT_EQ(finish(guest), 1);
