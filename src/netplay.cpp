@@ -3,7 +3,9 @@
 // work-RAM hash every 120 frames. Anyone on the network can connect, so every length and
 // frame number that arrives is checked before it is used, and every wait has a deadline.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,8 @@ const char kMagic[8] = {'V', 'L', 'T', 'N', 'E', 'T', '0', '1'};
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 constexpr uint32_t kLoopback = 0x7F000001u;
 constexpr int64_t kNoTime = INT64_MIN;
-constexpr uint32_t kShortMax = 64;  // the longest message send_msg frames (the hello is 12 bytes)
+constexpr uint32_t kShortMax = 64;
+constexpr int kGapBlock = 30;       // frames over which the lead is judged  // the longest message send_msg frames (the hello is 12 bytes)
 
 uint32_t (*clock_fn)() = nullptr;
 uint32_t now_ms() { return clock_fn ? clock_fn() : sock_ticks(); }
@@ -90,18 +93,23 @@ void lose(Net* n, const char* why) {
 
 // One frame's pair of words: ours left `gap` microseconds before the partner's arrived. That
 // is how far the partner's clock runs behind ours, plus the way across; the smallest of a
-// second of frames, less half the smallest round trip, is how far this side runs ahead. The
-// side ahead has the less time for a late word, so it slows down until both have the same.
+// block of frames, less half the smallest round trip, is how far this side runs ahead. The
+// side ahead has the less time for a late word, so it slows down and the side behind speeds
+// up, until both have the same.
 void gap_sample(Net* n, int64_t gap) {
   if (gap < n->gap_min) n->gap_min = gap;
-  if (++n->gap_count < (int)NET_PROGRESS_FRAMES) return;
+  if (++n->gap_count < kGapBlock) return;
   int64_t rtt = sock_rtt_us(n->sock);
   if (rtt >= 0) {
     double lead_ms = (double)(n->gap_min - rtt / 2) / 1000.0;
-    // A few milliseconds are as good as none; beyond them, so much slower that the lead
-    // halves in about a second, but never so much that the sound's pitch would show it.
-    double slow = (lead_ms - 2) * 0.0005;
-    n->slow = slow < 0 ? 0 : slow > NET_MAX_SLOW ? NET_MAX_SLOW : slow;
+    // A few milliseconds are as good as none (the estimate is no finer); beyond them, the two
+    // sides together take back a quarter of the lead in a block (a faster turn would swing
+    // past the middle, as each estimate is a block old), but never change speed so much that
+    // the sound's pitch would show it.
+    double mag = std::fabs(lead_ms) - 3;
+    double block_ms = kGapBlock * 1000 / 60.0988;
+    double slow = mag <= 0 ? 0 : std::copysign(mag * 0.25 / 2 / block_ms, lead_ms);
+    n->slow = std::clamp(slow, -NET_MAX_SLOW, NET_MAX_SLOW);
   }
   n->gap_min = INT64_MAX;
   n->gap_count = 0;

@@ -67,7 +67,8 @@ struct Net {
   char play_status[128];  // status before the wait, shown again when it ends
   // Keeping both sides in the middle of the input delay: when each side's word for a frame
   // left and when the partner's arrived (microseconds), the smallest difference of a block of
-  // frames, and the fraction by which this side runs slow to give the partner room.
+  // frames, and the fraction by which this side runs slow to give the partner room (below 0:
+  // fast, to take less of it).
   int64_t sent_us[256], arrived_us[256];
   int64_t gap_min;
   int gap_count;

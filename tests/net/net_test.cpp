@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -898,6 +899,40 @@ TEST_F(NetTest, PartnerThatSendsButNeverReadsIsDroppedWithinTheSendDeadline) {
   EXPECT_EQ(g.host->state, NET_HOST_WAITING);
   EXPECT_NE(out.find("connection lost (send failed)"), std::string::npos) << out;
   EXPECT_LT(slowest, NET_LOCKSTEP_SEND_MS / 1000.0 + 1.0) << "one frame may wait for the send, no longer";
+}
+
+TEST_F(NetTest, TheSideAheadSlowsDownUntilBothMeetInTheMiddle) {
+  Match m(7867, 5);
+  ASSERT_EQ(m.host.net->state, NET_PLAYING);
+  // Both sides paced at 60 frames a second, each catching up after a wait, the host's clock
+  // started 40 ms before the guest's (on this link the words take no time at all).
+  const double T = 1e6 / 60.0988;
+  Net* net[2] = {m.host.net, m.guest.net};
+  double sched[2] = {0, 40000}, next[2] = {0, 40000};  // microseconds from t0
+  uint32_t ran[2] = {0, 0};
+  auto lead = [&] { return ((sched[1] - ran[1] * T) - (sched[0] - ran[0] * T)) / 1000; };
+  double slowest = 0, fastest = 0;
+  auto t0 = Clock::now();
+  while (since(t0) < 12) {
+    int k = next[0] <= next[1] ? 0 : 1;
+    std::this_thread::sleep_until(t0 + std::chrono::microseconds((int64_t)next[k]));
+    uint16_t a, b;
+    double now = since(t0) * 1e6;
+    if (net_next_frame(net[k], 0, &a, &b)) {
+      ran[k]++;
+      sched[k] += T * (1 + net[k]->slow);
+      next[k] = std::max(sched[k], now);
+      slowest = std::max(slowest, net[k]->slow);
+      fastest = std::min(fastest, net[k]->slow);
+    } else {
+      next[k] = now + 1000;
+    }
+  }
+  EXPECT_GT(slowest, 0) << "the host slowed down";
+  EXPECT_LT(fastest, 0) << "the guest sped up";
+  EXPECT_LE(slowest, NET_MAX_SLOW);
+  EXPECT_GE(fastest, -NET_MAX_SLOW);
+  EXPECT_LT(std::fabs(lead()), 8.0) << "the host still leads by " << lead() << " ms";
 }
 
 // ---- a partner that does not play ----
