@@ -98,10 +98,6 @@ void batterySave(Snes* snes, const Battery* b) {
 
 double counterSeconds(uint64_t ticks, uint64_t freq) { return (double)ticks / (double)freq; }
 
-}  // namespace
-
-namespace {
-
 void showStatus(SDL_Window* win, const Net* net) {
   char title[200];
   std::snprintf(title, sizeof title, "Veltrane - native - %s", net->status);
@@ -335,8 +331,9 @@ int modePlay(bool interp, bool bot) {
         waitShown = 0;
         if (!interp) showStatus(win, &net);
       }
-      // The side that runs ahead of its partner slows a little, so that both have the same
-      // time for a late word; the frame clock, or the sound that paces the frames, stretches.
+      // The side that runs ahead of its partner slows a little and the one behind speeds up,
+      // so that both have the same time for a late word: the frame clock, or the sound that
+      // paces the frames, stretches or shrinks.
       double slow = net.state == NET_PLAYING ? net.slow : 0;
       if (!audioPaced) clock.acc -= kFramePeriod * slow;
       ran++;

@@ -17,6 +17,7 @@ enum {
 constexpr int NET_HELLO_MS = 5000;                // the host's whole wait for a hello
 constexpr int NET_STATE_MS = 15000;               // the guest's whole wait for the state
 constexpr int NET_STATE_SEND_MS = 10000;          // the host's send of the state image
+constexpr int NET_STATE_IN_MS = 2000;             // then, for the partner to have all of it
 constexpr int NET_LOCKSTEP_SEND_MS = 500;         // one message during lockstep
 constexpr int NET_BYE_MS = 1000;                  // the farewell at exit
 // A partner whose words have not moved the game on by NET_PROGRESS_FRAMES for this long is

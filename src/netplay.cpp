@@ -314,6 +314,7 @@ bool start_send(Net* n, NetSocket c, Snes* snes) {
   n->tx = m;
   n->tx_len = size + 6;
   n->tx_done = 0;
+  n->tx_out = false;
   n->tx_sock = c;
   n->tx_deadline = sock_ticks() + (uint32_t)NET_STATE_SEND_MS;
   return true;
@@ -464,11 +465,13 @@ bool net_host_poll(Net* n, Snes* snes) {
   int r = step_send(n);
   if (r == 0) return false;
   // The partner's clock starts when the whole image is in; ours starts with it, not when the
-  // image is only handed to the system, a few round trips earlier on a distant link.
-  if (r > 0 && sock_unacked(n->tx_sock) > 0) {
-    if (time_left(n->tx_deadline) > 0) return false;
-    r = -1;
+  // image is only handed to the system, a few round trips earlier on a distant link. A system
+  // that never reports it in costs a short wait, not the partner.
+  if (r > 0 && !n->tx_out) {
+    n->tx_out = true;
+    n->tx_deadline = sock_ticks() + (uint32_t)NET_STATE_IN_MS;
   }
+  if (r > 0 && sock_unacked(n->tx_sock) > 0 && time_left(n->tx_deadline) > 0) return false;
   NetSocket c = n->tx_sock;
   // The partner starts from the image; frames the host ran while it travelled are taken
   // back, so that both consoles begin lockstep equal.

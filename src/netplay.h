@@ -57,6 +57,7 @@ struct Net {
   uint8_t* tx;  // header and image, malloc'd; null when no send runs
   int tx_len, tx_done;
   uint32_t tx_deadline;
+  bool tx_out;  // all of it is with the system; the partner may not have it all yet
   // Liveness: the partner is gone when its words have not moved the game on by a second of
   // frames for too long; only whole steps of a second from this mark count.
   uint32_t progress_frame, progress_tick;
