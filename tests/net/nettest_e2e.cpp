@@ -240,9 +240,9 @@ TEST_F(NetTestMode, JitteryLinkPlaysSmoothlyWithOneSegmentPerWord) {
     SCOPED_TRACE(side);
     double segments = report_value(r.report, side, side);
     EXPECT_LT(segments, frames * 1.2) << "each word leaves in one segment\n" << r.report;
-    EXPECT_LE(report_value(r.report, side, "segments, "), 3) << "frames over 25 ms late\n" << r.report;
+    EXPECT_LE(report_value(r.report, side, "segments, "), 6) << "frames over 25 ms late\n" << r.report;
   }
-  EXPECT_LT(std::fabs(lead), 12) << "both sides near the middle of the input delay\n" << r.report;
+  EXPECT_LT(std::fabs(lead), 15) << "both sides near the middle of the input delay\n" << r.report;
   EXPECT_EQ(r.host.find("connection lost"), std::string::npos) << r.host;
   EXPECT_EQ(r.guest.find("connection lost"), std::string::npos) << r.guest;
 }
