@@ -27,8 +27,8 @@ const char kMagic[8] = {'V', 'L', 'T', 'N', 'E', 'T', '0', '1'};
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 constexpr uint32_t kLoopback = 0x7F000001u;
 constexpr int64_t kNoTime = INT64_MIN;
-constexpr uint32_t kShortMax = 64;
-constexpr int kGapBlock = 30;       // frames over which the lead is judged  // the longest message send_msg frames (the hello is 12 bytes)
+constexpr uint32_t kShortMax = 64;  // the longest message send_msg frames (the hello is 12 bytes)
+constexpr int kGapBlock = 30;       // frames over which the lead is judged
 
 uint32_t (*clock_fn)() = nullptr;
 uint32_t now_ms() { return clock_fn ? clock_fn() : sock_ticks(); }
