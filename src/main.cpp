@@ -159,6 +159,12 @@ bool needsPicture(const SDL_Event& e) {
   return false;
 }
 
+void showStatus(SDL_Window* win, const Net* net) {
+  char title[200];
+  std::snprintf(title, sizeof title, "Veltrane - native - %s", net->status);
+  SDL_SetWindowTitle(win, title);
+}
+
 }  // namespace
 
 Snes* newSnes() {
@@ -299,6 +305,7 @@ int modePlay(bool interp, bool bot) {
   static uint32_t vfs = 0;
   bool running = true, fullscreen = false, relaunch = false, testPosted = false;
   char relaunchArgs[200] = "";
+  uint32_t waitShown = 0;  // seconds of a wait for the partner in the title
 
   while (running) {
     int menuCmd = MP_NONE;
@@ -398,8 +405,22 @@ int modePlay(bool interp, bool bot) {
       if (net.state == NET_PLAYING && !net_next_frame(&net, local, &p1, &p2)) {
         clock_giveBack(&clock);  // the frame is tried again later
         waitPartner = true;
+        // No frame runs to show a wait for the partner in the title: it is shown here.
+        if (!interp && net.wait_secs != waitShown) {
+          waitShown = net.wait_secs;
+          showStatus(win, &net);
+        }
         break;
       }
+      if (waitShown) {
+        waitShown = 0;
+        if (!interp) showStatus(win, &net);
+      }
+      // The side that runs ahead of its partner slows a little and the one behind speeds up,
+      // so that both have the same time for a late word: the frame clock, or the sound that
+      // paces the frames, stretches or shrinks.
+      double slow = net.state == NET_PLAYING ? net.slow : 0;
+      clock.acc -= kFramePeriod * slow;
       ran++;
       if (audio && frame > 120 && queued == 0) {
         underruns++;
@@ -427,7 +448,7 @@ int modePlay(bool interp, bool bot) {
           else
             drops++;
         } else {
-          int n = rs_pull(&rs, snes, 1.0, samples, kMaxPull);
+          int n = rs_pull(&rs, snes, 1.0 / (1.0 + slow), samples, kMaxPull);
           SDL_QueueAudio(audio, samples, n * 4);
           sent += n;
           if (frame > 120 && (int)queued < minQueued) minQueued = (int)queued;
@@ -456,8 +477,7 @@ int modePlay(bool interp, bool bot) {
       if (!interp) {
         char title[200];
         if (frame % 30 == 0 && net.state != NET_OFF) {
-          std::snprintf(title, sizeof title, "Veltrane - native - %s", net.status);
-          SDL_SetWindowTitle(win, title);
+          showStatus(win, &net);
         } else if (frame % 300 == 0) {
           double total = (double)(rc_icount + g_missRom + g_missRam);
           std::snprintf(title, sizeof title, "Veltrane - native (%.2f%% recompiled)",

@@ -29,9 +29,11 @@ int modeNetTest(const char* role, const char* where, uint32_t frames) {
       snes_free(snes);
       return 1;
     }
+    // The game runs at its own pace while nobody comes; a caller wakes the wait early.
     for (uint32_t f = 0; !net_host_poll(&net, snes); f++) {
       applyBot(snes, f);
       runFrame(snes, hookRecomp);
+      net_wait(&net, 16);
     }
   } else {
     // The guest presses other buttons than the host.
@@ -45,7 +47,7 @@ int modeNetTest(const char* role, const char* where, uint32_t frames) {
   while (net.state == NET_PLAYING && net.frame < frames) {
     uint16_t p1 = 0, p2 = 0;
     if (!net_next_frame(&net, botButtons(f), &p1, &p2)) {
-      SDL_Delay(0);
+      net_wait(&net, 10);
       continue;
     }
     f++;

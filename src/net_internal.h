@@ -30,11 +30,20 @@ constexpr int NET_HELLO_MS = 5000;                // the host's whole wait for a
 constexpr int NET_HELLO_GRACE_MS = 250;
 constexpr int NET_STATE_MS = 15000;               // the guest's whole wait for the state
 constexpr int NET_STATE_SEND_MS = 10000;          // the host's send of the state image
+constexpr int NET_STATE_IN_MS = 2000;             // then, for the partner to have all of it
 constexpr int NET_LOCKSTEP_SEND_MS = 500;         // one message during lockstep
 constexpr int NET_BYE_MS = 1000;                  // the farewell at exit
-// A partner from whom no whole message has come for this long is gone, whatever TCP thinks.
-// Long enough for a partner holding a menu open, whose loop stands still meanwhile.
-constexpr int NET_SILENCE_MS = 30000;
+// A partner whose words have not moved the game on by NET_PROGRESS_FRAMES for this long is
+// gone, whatever TCP thinks. Long enough for a partner holding a menu open, and for a link
+// that comes back after an outage of 25 s: TCP resends only at its backed-off times, about
+// 33 s after the outage began at a round trip of 60 ms.
+constexpr int NET_PROGRESS_MS = 40000;
+constexpr uint32_t NET_PROGRESS_FRAMES = 60;  // a second of play
+constexpr int NET_WAIT_SHOWN_MS = 1000;        // a wait for the partner this long is shown
+constexpr double NET_MAX_SLOW = 0.01;          // the most one side slows down to meet the other
+
+// The millisecond clock of lockstep's deadlines and waits; null restores the system's.
+void net_set_clock(uint32_t (*ticks)());
 
 void set_mode(NetSocket s, bool nonblock, int timeout_ms);
 // All bytes out before timeout_ms has passed; false on an error or when the time is up.

@@ -3,9 +3,13 @@
 // work-RAM hash every 120 frames. Anyone on the network can connect, so every length and
 // frame number that arrives is checked before it is used, and every wait has a deadline.
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "lan.h"
@@ -26,6 +30,16 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 // connections of one crowded address and the honest guest behind them.
 constexpr int kListenBacklog = 32;
 constexpr int kAcceptsPerPoll = 16;
+constexpr int64_t kNoTime = INT64_MIN;
+constexpr uint32_t kShortMax = 64;  // the longest message send_msg frames (the hello is 12 bytes)
+constexpr int kGapBlock = 30;       // frames over which the lead is judged
+
+uint32_t (*clock_fn)() = nullptr;
+uint32_t now_ms() { return clock_fn ? clock_fn() : sock_ticks(); }
+int64_t now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 void wr32(uint8_t* p, uint32_t v) {
@@ -52,7 +66,15 @@ void begin_lockstep(Net* n) {
   }
   n->sent_upto = (uint32_t)n->delay;
   n->recv_upto = (uint32_t)n->delay;
-  n->heard = sock_ticks();
+  uint32_t now = now_ms();
+  n->progress_frame = n->recv_upto;
+  n->progress_tick = n->last_look = now;
+  n->waiting = false;
+  n->wait_secs = 0;
+  for (int i = 0; i < 256; i++) n->sent_us[i] = n->arrived_us[i] = kNoTime;
+  n->gap_min = INT64_MAX;
+  n->gap_count = 0;
+  n->slow = 0;
   set_mode(n->sock, true, 0);
   if (n->is_host) lan_announce_stop();
   std::snprintf(n->status, sizeof n->status, "online %s - player %d", n->is_host ? "host" : "guest",
@@ -71,6 +93,78 @@ void lose(Net* n, const char* why) {
     n->state = NET_LOST;
     std::snprintf(n->status, sizeof n->status, "partner disconnected");
   }
+}
+
+// One frame's pair of words: ours left `gap` microseconds before the partner's arrived. That
+// is how far the partner's clock runs behind ours, plus the way across; the smallest of a
+// block of frames, less half the smallest round trip, is how far this side runs ahead. The
+// side ahead has the less time for a late word, so it slows down and the side behind speeds
+// up, until both have the same.
+void gap_sample(Net* n, int64_t gap) {
+  if (gap < n->gap_min) n->gap_min = gap;
+  if (++n->gap_count < kGapBlock) return;
+  int64_t rtt = sock_rtt_us(n->sock);
+  if (rtt >= 0) {
+    double lead_ms = (double)(n->gap_min - rtt / 2) / 1000.0;
+    // A few milliseconds are as good as none (the estimate is no finer); beyond them, the two
+    // sides together take back a quarter of the lead in a block (a faster turn would swing
+    // past the middle, as each estimate is a block old), but never change speed so much that
+    // the sound's pitch would show it.
+    double mag = std::fabs(lead_ms) - 3;
+    double block_ms = kGapBlock * 1000 / 60.0988;
+    double slow = mag <= 0 ? 0 : std::copysign(mag * 0.25 / 2 / block_ms, lead_ms);
+    n->slow = std::clamp(slow, -NET_MAX_SLOW, NET_MAX_SLOW);
+  }
+  n->gap_min = INT64_MAX;
+  n->gap_count = 0;
+}
+
+void word_sent(Net* n, uint32_t f) {
+  int slot = f & 255;
+  int64_t t = now_us();
+  if (n->arrived_us[slot] != kNoTime) {
+    gap_sample(n, n->arrived_us[slot] - t);
+    n->arrived_us[slot] = kNoTime;
+  } else {
+    n->sent_us[slot] = t;
+  }
+}
+
+void word_arrived(Net* n, uint32_t f, int64_t t) {
+  int slot = f & 255;
+  if (n->sent_us[slot] != kNoTime) {
+    gap_sample(n, t - n->sent_us[slot]);
+    n->sent_us[slot] = kNoTime;
+  } else if (f >= (uint32_t)n->delay) {  // the first words were never sent
+    n->arrived_us[slot] = t;
+  }
+}
+
+// The frame being tried lacks the partner's word: after a second the status (and so the
+// window title) says so, with how long it has been, and so does the log now and then.
+void note_wait(Net* n) {
+  uint32_t now = now_ms();
+  if (!n->waiting) {
+    n->waiting = true;
+    n->wait_since = now;
+    return;
+  }
+  uint32_t ms = now - n->wait_since;
+  uint32_t secs = ms / 1000;
+  if (ms < (uint32_t)NET_WAIT_SHOWN_MS || secs == n->wait_secs) return;
+  if (n->wait_secs == 0) std::memcpy(n->play_status, n->status, sizeof n->status);
+  n->wait_secs = secs;
+  std::snprintf(n->status, sizeof n->status, "waiting for the partner (%u s)", secs);
+  if (secs == 1 || secs % 5 == 0) std::printf("online: waiting for the partner's input (%u s)\n", secs);
+}
+
+void end_wait(Net* n) {
+  if (n->wait_secs) {
+    std::printf("online: the partner's input is back after %.1f s\n", (now_ms() - n->wait_since) / 1000.0);
+    std::memcpy(n->status, n->play_status, sizeof n->status);
+  }
+  n->waiting = false;
+  n->wait_secs = 0;
 }
 
 // Reads what has arrived, then takes whole messages from the front of the buffer.
@@ -96,7 +190,7 @@ void pump(Net* n) {
     n->rx_len += r;
   }
   int off = 0;
-  bool heard = false;
+  int64_t t = now_us();
   while (n->rx_len - off >= 5) {
     const uint8_t* m = n->rx + off;
     int type = m[0];
@@ -126,6 +220,7 @@ void pump(Net* n) {
       n->remote[slot] = (uint16_t)(p[4] | p[5] << 8);
       n->have_remote[slot] = true;
       n->recv_upto++;
+      word_arrived(n, f, t);
     } else {
       uint32_t f = rd32(p);
       int i = (int)((f / 120) % 64);
@@ -133,19 +228,25 @@ void pump(Net* n) {
       n->their_hash[i] = rd32(p + 4);
     }
     off += 5 + (int)len;
-    heard = true;
   }
   if (off > 0) {
     std::memmove(n->rx, n->rx + off, (size_t)(n->rx_len - off));
     n->rx_len -= off;
   }
-  // What waited in the socket counts as heard now: after a pause of our own loop the
-  // partner's words are all there, and the partner was never silent.
-  uint32_t now = sock_ticks();
-  if (heard) n->heard = now;
+  // Only play counts, not messages: a partner that sends a hash now and then, or a word
+  // every few seconds, holds the game as surely as a silent one. Time in which this side did
+  // not look (its own loop stood still: a dialog, a dragged window) is not the partner's.
+  uint32_t now = now_ms();
+  uint32_t away = now - n->last_look;
+  if (away > (uint32_t)NET_WAIT_SHOWN_MS) n->progress_tick += away;
+  n->last_look = now;
+  if (n->recv_upto - n->progress_frame >= NET_PROGRESS_FRAMES) {
+    n->progress_frame = n->recv_upto;
+    n->progress_tick = now;
+  }
   if (ended)
     lose(n, ended);
-  else if (now - n->heard >= (uint32_t)NET_SILENCE_MS)
+  else if (now - n->progress_tick >= (uint32_t)NET_PROGRESS_MS)
     // A sleeping PC or a dropped link closes nothing; without this the game would wait for
     // the partner's next word until TCP gives up, many minutes later.
     lose(n, "partner stopped answering");
@@ -304,6 +405,7 @@ bool start_send(Net* n, NetSocket c, Snes* snes) {
   n->tx = m;
   n->tx_len = size + 6;
   n->tx_done = 0;
+  n->tx_out = false;
   n->tx_sock = c;
   n->tx_deadline = sock_ticks() + (uint32_t)NET_STATE_SEND_MS;
   return true;
@@ -370,15 +472,17 @@ bool send_all(NetSocket s, const void* data, int len, int timeout_ms) {
 }
 
 bool send_msg(NetSocket s, int type, const void* payload, uint32_t len, int timeout_ms) {
-  uint8_t h[5];
-  h[0] = (uint8_t)type;
-  wr32(h + 1, len);
-  uint32_t start = sock_ticks();
-  if (!send_all(s, h, 5, timeout_ms)) return false;
-  if (len == 0) return true;
-  int left = timeout_ms - (int)(sock_ticks() - start);
-  return left > 0 && send_all(s, payload, (int)len, left);
+  // Header and payload leave in one send: with no delay on the socket two sends are two
+  // segments, and a cut of the congestion window between them holds a word back.
+  if (len > kShortMax) return false;
+  uint8_t m[5 + kShortMax];
+  m[0] = (uint8_t)type;
+  wr32(m + 1, len);
+  if (len) std::memcpy(m + 5, payload, len);
+  return send_all(s, m, 5 + (int)len, timeout_ms);
 }
+
+void net_set_clock(uint32_t (*ticks)()) { clock_fn = ticks; }
 
 bool recv_all(NetSocket s, void* data, int len, uint32_t deadline) {
   return transfer(s, (uint8_t*)data, len, deadline, false);
@@ -454,6 +558,14 @@ bool net_host_poll(Net* n, Snes* snes) {
   if (!n->tx) return false;
   int r = step_send(n);
   if (r == 0) return false;
+  // The partner's clock starts when the whole image is in; ours starts with it, not when the
+  // image is only handed to the system, a few round trips earlier on a distant link. A system
+  // that never reports it in costs a short wait, not the partner.
+  if (r > 0 && !n->tx_out) {
+    n->tx_out = true;
+    n->tx_deadline = sock_ticks() + (uint32_t)NET_STATE_IN_MS;
+  }
+  if (r > 0 && sock_unacked(n->tx_sock) > 0 && time_left(n->tx_deadline) > 0) return false;
   NetSocket c = n->tx_sock;
   // The partner starts from the image; frames the host ran while it travelled are taken
   // back, so that both consoles begin lockstep equal.
@@ -576,9 +688,14 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
       lose(n, "send failed");
       return false;
     }
+    word_sent(n, f);
   }
   int s = n->frame & 255;
-  if (!n->have_remote[s]) return false;
+  if (!n->have_remote[s]) {
+    note_wait(n);
+    return false;
+  }
+  if (n->waiting) end_wait(n);
   n->have_remote[s] = false;
   uint16_t mine = n->local[s], theirs = n->remote[s];
   *p1 = n->is_host ? mine : theirs;
@@ -637,4 +754,27 @@ void net_close(Net* n) {
   n->state = NET_OFF;
   n->sock = n->listen_sock = NET_NO_SOCKET;
   lan_announce_stop();
+}
+
+void net_wait(Net* n, int ms) {
+  NetSocket s = NET_NO_SOCKET;
+  bool out = false;
+  if (n->state == NET_PLAYING) {
+    s = n->sock;
+  } else if (n->state == NET_HOST_WAITING) {
+    // A state image on its way waits for room to send more, or for the partner to take it
+    // all in, which no socket signals: then only a short nap. A caller's hello, likewise.
+    if (n->tx) {
+      s = n->tx_sock;
+      out = n->tx_done < n->tx_len;
+      if (!out && ms > 1) ms = 1;
+    } else {
+      s = n->ncallers ? n->callers[0].sock : n->listen_sock;
+      if (n->ncallers && ms > 5) ms = 5;
+    }
+  }
+  if (s == NET_NO_SOCKET)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  else
+    sock_wait(s, out, ms);
 }

@@ -54,7 +54,6 @@ struct Net {
   uint32_t my_hash_frame[64];     // frame of each slot; 0xFFFFFFFF = empty
   uint32_t their_hash_frame[64];
   uint32_t recv_upto;             // the frame the partner's next input word must be for
-  uint32_t heard;                 // tick of the last whole message from the partner
   NetCaller callers[NET_MAX_CALLERS];
   int ncallers;
   // The state image on its way to an accepted caller, sent a little on every poll.
@@ -62,6 +61,23 @@ struct Net {
   uint8_t* tx;  // header and image, malloc'd; null when no send runs
   int tx_len, tx_done;
   uint32_t tx_deadline;
+  bool tx_out;  // all of it is with the system; the partner may not have it all yet
+  // Liveness: the partner is gone when its words have not moved the game on by a second of
+  // frames for too long; only whole steps of a second from this mark count.
+  uint32_t progress_frame, progress_tick;
+  uint32_t last_look;     // tick of the last read of the socket
+  bool waiting;           // the frame being tried lacks the partner's word
+  uint32_t wait_since;    // tick at which it first did
+  uint32_t wait_secs;     // whole seconds of that wait shown in status; 0 while none is shown
+  char play_status[128];  // status before the wait, shown again when it ends
+  // Keeping both sides in the middle of the input delay: when each side's word for a frame
+  // left and when the partner's arrived (microseconds), the smallest difference of a block of
+  // frames, and the fraction by which this side runs slow to give the partner room (below 0:
+  // fast, to take less of it).
+  int64_t sent_us[256], arrived_us[256];
+  int64_t gap_min;
+  int gap_count;
+  double slow;
 };
 
 // Standard CRC-32 of the accepted image; a host refuses a partner whose value differs.
@@ -79,3 +95,5 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms);
 bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2);
 void net_after_frame(Net* n, Snes* snes);
 void net_close(Net* n);
+// Sleeps until the partner (or, while hosting, a caller) has sent something, at most ms.
+void net_wait(Net* n, int ms);

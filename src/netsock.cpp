@@ -11,6 +11,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
+#include <mstcpip.h>
 
 #include <vector>
 #else
@@ -21,8 +22,11 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+// The kernel's own header: it knows the newer fields of tcp_info (the smallest round trip).
+#include <linux/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -307,6 +311,71 @@ uint32_t sock_ticks() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (uint32_t)((uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u);
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+
+// The system's record of a connection, version 0, as Windows 10 1703 and later give it. The
+// program is built for older versions too, which lack the declaration; on them the call
+// fails and the caller does without.
+struct TcpInfo0 {
+  int State;
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+constexpr DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+
+bool tcp_info(NetSocket s, TcpInfo0* info) {
+  DWORD version = 0, got = 0;
+  return WSAIoctl(nat(s), kSioTcpInfo, &version, sizeof version, info, sizeof *info, &got, nullptr, nullptr) == 0 &&
+         got >= sizeof *info;
+}
+
+}  // namespace
+#endif
+
+int64_t sock_rtt_us(NetSocket s) {
+#ifdef _WIN32
+  TcpInfo0 info;
+  if (!tcp_info(s, &info)) return -1;
+  return info.MinRttUs && info.MinRttUs != ~0UL ? (int64_t)info.MinRttUs : (int64_t)info.RttUs;
+#else
+  tcp_info info;
+  socklen_t len = sizeof info;
+  if (getsockopt(nat(s), IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info) return -1;
+  return info.tcpi_min_rtt ? (int64_t)info.tcpi_min_rtt : (int64_t)info.tcpi_rtt;
+#endif
+}
+
+int64_t sock_unacked(NetSocket s) {
+#ifdef _WIN32
+  // Windows counts what is in flight; while the partner reads, nothing stays unsent once
+  // nothing is in flight.
+  TcpInfo0 info;
+  if (!tcp_info(s, &info)) return -1;
+  return (int64_t)info.BytesInFlight;
+#else
+  int queued = 0;
+  if (ioctl(nat(s), SIOCOUTQ, &queued) != 0) return -1;
+  return queued;
 #endif
 }
 

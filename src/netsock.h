@@ -40,6 +40,13 @@ bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_ou
 
 uint32_t sock_ticks();  // milliseconds, wrapping at 32 bits
 
+// The connection's smallest round trip seen so far in microseconds (or its smoothed one when
+// the system keeps no minimum); -1 when the system does not say.
+int64_t sock_rtt_us(NetSocket s);
+// Bytes given to the connection that the partner has not acknowledged yet, sent or not;
+// -1 when the system does not say.
+int64_t sock_unacked(NetSocket s);
+
 // One IPv4 address of an adapter that is up and not a loopback adapter.
 struct sock_addr_entry {
   uint32_t ip;     // host byte order

@@ -3,6 +3,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,8 +247,12 @@ TEST_F(NetTest, HostChecksTheHelloBeforeAnythingElse) {
     testing::internal::CaptureStdout();
     auto t0 = Clock::now();
     bool ok = false;
-    for (int i = 0; i < 100 && !ok && host.state == NET_HOST_WAITING; i++) {
+    // The host plays once the guest has the whole state image, so it is read meanwhile.
+    Bytes got;
+    uint8_t buf[65536];
+    for (int i = 0; i < 1000 && !ok && host.state == NET_HOST_WAITING; i++) {
       ok = net_host_poll(&host, snes);
+      for (ssize_t r; (r = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.insert(got.end(), buf, buf + r);
       if (since(t0) > 0.5) break;
     }
     std::string out = testing::internal::GetCapturedStdout();
@@ -256,7 +264,8 @@ TEST_F(NetTest, HostChecksTheHelloBeforeAnythingElse) {
       EXPECT_TRUE(closed_by_peer(fd, 1000));
     } else {
       EXPECT_EQ(host.state, NET_PLAYING);
-      Bytes got = read_all(fd, 300);
+      Bytes rest = read_all(fd, 300);
+      got.insert(got.end(), rest.begin(), rest.end());
       ASSERT_GE(got.size(), 6u);
       EXPECT_EQ(got[0], 2);
       EXPECT_EQ(get32(&got[1]), 1u + (uint32_t)snes_stateSize(snes));
@@ -521,7 +530,13 @@ TEST_F(NetTest, CallersThatLoseTheSeatOrComeDuringPlayAreToldWhy) {
   send_bytes(first, msg(1, hello()));
   send_bytes(second, msg(1, hello()));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (int i = 0; i < 500 && !net_host_poll(&host, snes); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The winner reads its state as it comes, as a guest does: the host's game starts once it is in.
+  Bytes won;
+  uint8_t buf[65536];
+  for (int i = 0; i < 3000 && !net_host_poll(&host, snes); i++) {
+    for (ssize_t r; (r = recv(first, buf, sizeof buf, MSG_DONTWAIT)) > 0;) won.insert(won.end(), buf, buf + r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   NetState state = host.state;
   // One more while the game runs.
   int late = tcp_connect(7890);
@@ -533,7 +548,8 @@ TEST_F(NetTest, CallersThatLoseTheSeatOrComeDuringPlayAreToldWhy) {
   }
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(state, NET_PLAYING);
-  EXPECT_EQ(reply(first, 200).type, MSG_STATE);
+  ASSERT_FALSE(won.empty());
+  EXPECT_EQ(won[0], MSG_STATE);
   Reply r = reply(second, 500);
   EXPECT_EQ(r.type, MSG_REFUSE);
   EXPECT_EQ(r.code, NET_REFUSE_SEAT_TAKEN);
@@ -1006,9 +1022,21 @@ struct RawGuest {
     EXPECT_TRUE(net_host_listen(host, port, delay));
     fd = tcp_connect(port, rcvbuf);
     send_bytes(fd, msg(1, hello()));
-    for (int i = 0; i < 500 && !net_host_poll(host, snes); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The host plays once the whole image is in, so it is read while the host polls.
+    size_t got = 0, want = 5 + 1 + (size_t)snes_stateSize(snes);
+    uint8_t buf[65536];
+    for (int i = 0; i < 2000 && !net_host_poll(host, snes); i++) {
+      ssize_t r = recv(fd, buf, std::min(sizeof buf, want - got), MSG_DONTWAIT);
+      if (r > 0) got += (size_t)r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     testing::internal::GetCapturedStdout();
-    read_all(fd, 100);  // the state image
+    while (got < want) {
+      pollfd p{fd, POLLIN, 0};
+      ssize_t r = poll(&p, 1, 1000) > 0 ? recv(fd, buf, std::min(sizeof buf, want - got), 0) : -1;
+      if (r <= 0) break;
+      got += (size_t)r;
+    }
   }
   ~RawGuest() {
     close(fd);
@@ -1092,66 +1120,141 @@ TEST_F(NetTest, PartnerThatSendsButNeverReadsIsDroppedWithinTheSendDeadline) {
   EXPECT_LT(slowest, NET_LOCKSTEP_SEND_MS / 1000.0 + 1.0) << "one frame may wait for the send, no longer";
 }
 
-// ---- a partner that goes silent ----
-
-// Calls net_next_frame on one side every 10 ms for `seconds`, or until it stops playing.
-double attempt_frames(Net* n, double seconds) {
-  uint16_t a, b;
+TEST_F(NetTest, TheSideAheadSlowsDownUntilBothMeetInTheMiddle) {
+  Match m(7867, 5);
+  ASSERT_EQ(m.host.net->state, NET_PLAYING);
+  // Both sides paced at 60 frames a second, each catching up after a wait, the host's clock
+  // started 40 ms before the guest's (on this link the words take no time at all).
+  const double T = 1e6 / 60.0988;
+  Net* net[2] = {m.host.net, m.guest.net};
+  double sched[2] = {0, 40000}, next[2] = {0, 40000};  // microseconds from t0
+  uint32_t ran[2] = {0, 0};
+  auto lead = [&] { return ((sched[1] - ran[1] * T) - (sched[0] - ran[0] * T)) / 1000; };
+  double slowest = 0, fastest = 0;
   auto t0 = Clock::now();
-  while (n->state == NET_PLAYING && since(t0) < seconds) {
-    net_next_frame(n, 0, &a, &b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (since(t0) < 12) {
+    int k = next[0] <= next[1] ? 0 : 1;
+    std::this_thread::sleep_until(t0 + std::chrono::microseconds((int64_t)next[k]));
+    uint16_t a, b;
+    double now = since(t0) * 1e6;
+    if (net_next_frame(net[k], 0, &a, &b)) {
+      ran[k]++;
+      sched[k] += T * (1 + net[k]->slow);
+      next[k] = std::max(sched[k], now);
+      slowest = std::max(slowest, net[k]->slow);
+      fastest = std::min(fastest, net[k]->slow);
+    } else {
+      next[k] = now + 1000;
+    }
   }
-  return since(t0);
+  EXPECT_GT(slowest, 0) << "the host slowed down";
+  EXPECT_LT(fastest, 0) << "the guest sped up";
+  EXPECT_LE(slowest, NET_MAX_SLOW);
+  EXPECT_GE(fastest, -NET_MAX_SLOW);
+  EXPECT_LT(std::fabs(lead()), 8.0) << "the host still leads by " << lead() << " ms";
 }
 
-TEST_F(NetTest, GuestSilentForThirtySecondsIsDroppedAndTheSeatFreed) {
-  auto t0 = Clock::now();
-  RawGuest g(7860, 2);
-  ASSERT_EQ(g.host->state, NET_PLAYING);
-  // Half an input word, then nothing: the connection stays open.
-  Bytes half = input(2, 1);
-  half.resize(4);
-  send_bytes(g.fd, half);
-  testing::internal::CaptureStdout();
-  attempt_frames(g.host, 40);
-  std::string out = testing::internal::GetCapturedStdout();
-  double took = since(t0);
-  EXPECT_EQ(g.host->state, NET_HOST_WAITING);
-  EXPECT_GE(took, NET_SILENCE_MS / 1000.0);
-  EXPECT_LT(took, NET_SILENCE_MS / 1000.0 + 1.0);
-  EXPECT_NE(out.find("online: connection lost (partner stopped answering) - continuing single-player"),
-            std::string::npos)
-      << out;
-  // The next guest takes the seat.
-  int fd = tcp_connect(7860);
-  send_bytes(fd, msg(1, hello()));
-  EXPECT_TRUE(poll_host(g.host, g.snes, 2.0).playing);
-  close(fd);
+// ---- a partner that does not play ----
+
+// Lockstep's clock, moved on by the test: tens of seconds of deadlines pass in an instant.
+std::atomic<uint32_t> g_now{0};
+struct VirtualClock {
+  VirtualClock() {
+    g_now = 5000;
+    net_set_clock([] { return g_now.load(); });
+  }
+  ~VirtualClock() { net_set_clock(nullptr); }
+};
+
+// Tries frames on one side every 100 ms of the clock for `seconds`, or until it stops
+// playing; `each(ms)` runs before every try. The clock's milliseconds that passed.
+uint32_t attempt_frames(Net* n, double seconds, const std::function<void(uint32_t)>& each = {}) {
+  uint16_t a, b;
+  uint32_t t = 0;
+  for (; n->state == NET_PLAYING && t < seconds * 1000; t += 100, g_now += 100) {
+    if (each) each(t);
+    net_next_frame(n, 0, &a, &b);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));  // what was sent is in
+  }
+  return t;
 }
 
-TEST_F(NetTest, SilentHostEndsTheGuestsSessionAfterThirtySeconds) {
-  Match m(7861, 2);
+TEST_F(NetTest, PartnerThatDoesNotPlayLosesTheSeatWhateverItSends) {
+  struct Case {
+    const char* what;
+    int every_ms;  // 0: half an input word, then nothing
+    bool hash;
+  };
+  const Case cases[] = {
+      {"half an input word, then silence", 0, false},
+      {"one whole hash message every 10 s", 10000, true},
+      {"one input word every 20 s", 20000, false},
+  };
+  int port = 7860;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualClock clock;
+    RawGuest g(port, 2);
+    ASSERT_EQ(g.host->state, NET_PLAYING);
+    uint32_t next = 2;
+    if (!c.every_ms) {
+      Bytes half = input(next, 1);
+      half.resize(4);
+      send_bytes(g.fd, half);
+    }
+    testing::internal::CaptureStdout();
+    uint32_t took = attempt_frames(g.host, 60, [&](uint32_t t) {
+      if (!c.every_ms || t % c.every_ms) return;
+      Bytes h(8, 0);
+      send_bytes(g.fd, c.hash ? msg(4, h) : input(next++, 1));
+    });
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g.host->state, NET_HOST_WAITING);
+    EXPECT_GE(took, (uint32_t)NET_PROGRESS_MS - 1000);
+    EXPECT_LE(took, 45000u);
+    EXPECT_NE(out.find("online: connection lost (partner stopped answering) - continuing single-player"),
+              std::string::npos)
+        << out;
+    if (c.every_ms == 0) {
+      // The next guest takes the seat.
+      int fd = tcp_connect(port);
+      send_bytes(fd, msg(1, hello()));
+      std::thread reader([fd] { read_all(fd, 2000); });
+      EXPECT_TRUE(poll_host(g.host, g.snes, 2.0).playing);
+      reader.join();
+      close(fd);
+    }
+    port++;
+  }
+}
+
+TEST_F(NetTest, SilentHostEndsTheGuestsSessionWithinTheDeadline) {
+  VirtualClock clock;
+  Match m(7864, 2);
   run_frames(m, 0, 10);
   // The host's PC sleeps: nothing more comes, and nothing closes.
-  auto t0 = Clock::now();
   testing::internal::CaptureStdout();
-  attempt_frames(m.guest.net, 40);
+  uint32_t took = attempt_frames(m.guest.net, 60);
   std::string out = testing::internal::GetCapturedStdout();
-  double took = since(t0);
   EXPECT_EQ(m.guest.net->state, NET_LOST);
   EXPECT_STREQ(m.guest.net->status, "partner disconnected");
-  EXPECT_GE(took, NET_SILENCE_MS / 1000.0 - 0.1);
-  EXPECT_LT(took, NET_SILENCE_MS / 1000.0 + 1.0);
+  EXPECT_GE(took, (uint32_t)NET_PROGRESS_MS - 1000);
+  EXPECT_LE(took, 45000u);
   EXPECT_NE(out.find("connection lost (partner stopped answering)"), std::string::npos) << out;
 }
 
-TEST_F(NetTest, PartnerSilentForTwentySecondsPlaysOn) {
-  Match m(7862, 2);
+TEST_F(NetTest, PartnerThatStandsStillForThirtyFiveSecondsPlaysOnAndTheWaitIsShown) {
+  VirtualClock clock;
+  Match m(7865, 2);
   run_frames(m, 0, 10);
-  // The host's loop stands still (a menu held open) while the guest keeps trying.
+  // The host's loop stands still (a menu held open, or the link is out) while the guest
+  // keeps trying; after a second the guest's status says what it waits for.
   testing::internal::CaptureStdout();
-  EXPECT_GE(attempt_frames(m.guest.net, 20), 20.0);
+  // (The first two frames still have the host's words.)
+  attempt_frames(m.guest.net, 3.25);
+  EXPECT_STREQ(m.guest.net->status, "waiting for the partner (3 s)");
+  EXPECT_GE(attempt_frames(m.guest.net, 32), 32000u);
+  EXPECT_STREQ(m.guest.net->status, "waiting for the partner (35 s)");
   run_frames(m, 10, 70);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(m.host.net->state, NET_PLAYING);
@@ -1159,6 +1262,73 @@ TEST_F(NetTest, PartnerSilentForTwentySecondsPlaysOn) {
   EXPECT_EQ(m.host.net->frame, 70u);
   EXPECT_GE(m.guest.net->frame, 70u);  // it ran its words ahead meanwhile
   EXPECT_EQ(out.find("connection lost"), std::string::npos) << out;
+  EXPECT_STREQ(m.guest.net->status, "online guest - player 2") << "the wait is over";
+  EXPECT_NE(out.find("online: waiting for the partner's input (1 s)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("online: waiting for the partner's input (35 s)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("online: the partner's input is back after 35."), std::string::npos) << out;
+  EXPECT_EQ(out.find("(2 s)"), std::string::npos) << "the log is told now and then, not every second";
+}
+
+// ---- the wire ----
+
+// The TCP segments that leave from a port on the loopback interface: their payload lengths.
+struct SegmentCapture {
+  // Only a tap on all protocols sees what is sent.
+  int fd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+  explicit SegmentCapture() {
+    sockaddr_ll a{};
+    a.sll_family = AF_PACKET;
+    a.sll_protocol = htons(ETH_P_ALL);
+    a.sll_ifindex = (int)if_nametoindex("lo");
+    if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~SegmentCapture() {
+    if (fd >= 0) close(fd);
+  }
+  std::vector<int> from_port(int port) {
+    std::vector<int> sizes;
+    uint8_t p[70000];
+    sockaddr_ll from{};
+    socklen_t len = sizeof from;
+    for (ssize_t r; (r = recvfrom(fd, p, sizeof p, MSG_DONTWAIT, (sockaddr*)&from, &len)) >= 20; len = sizeof from) {
+      if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) || p[9] != IPPROTO_TCP) continue;
+      int ihl = (p[0] & 15) * 4, total = p[2] << 8 | p[3];
+      const uint8_t* t = p + ihl;
+      if ((t[0] << 8 | t[1]) != port) continue;
+      int payload = total - ihl - (t[12] >> 4) * 4;
+      if (payload > 0) sizes.push_back(payload);
+    }
+    return sizes;
+  }
+};
+
+TEST_F(NetTest, EveryLockstepMessageLeavesInOneSegment) {
+  RawGuest g(7866, 1);
+  ASSERT_EQ(g.host->state, NET_PLAYING);
+  SegmentCapture cap;
+  ASSERT_GE(cap.fd, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cap.from_port(7866);  // what came before
+  uint16_t a, b;
+  for (uint32_t f = 0; f < 20; f++) {
+    if (f) send_bytes(g.fd, input(f, 0));
+    bool ran = false;
+    for (int i = 0; i < 500 && !ran; i++) {
+      ran = net_next_frame(g.host, 0x55, &a, &b);
+      if (!ran) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_TRUE(ran) << f;
+    net_after_frame(g.host, g.snes);  // frame 0 sends a hash
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // each send is its own segment
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<int> sizes = cap.from_port(7866);
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 11), 20) << "an input word is 11 bytes";
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 13), 1) << "a hash message is 13 bytes";
+  EXPECT_EQ(sizes.size(), 21u);
 }
 
 TEST_F(NetTest, InputRingSlotIsTheFrameModulo256) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,125 @@ TEST_F(NetTestMode, KilledGuestSendsTheHostBackToWaiting) {
   EXPECT_NE(h.find("online: connection lost ("), std::string::npos) << h;
   EXPECT_NE(h.find(") - continuing single-player"), std::string::npos) << h;
   EXPECT_NE(h.find("nettest host: "), std::string::npos);
+}
+
+// Seconds of processor time a process has used so far.
+double cpu_seconds(pid_t pid) {
+  std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = st.rfind(')');
+  if (at == std::string::npos) return -1;
+  std::istringstream in(st.substr(at + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; i++) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// The share of one processor a process uses over `seconds`.
+double cpu_share(pid_t pid, double seconds) {
+  double c0 = cpu_seconds(pid);
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return (cpu_seconds(pid) - c0) / wall;
+}
+
+TEST_F(NetTestMode, WaitsRestOnTheSocketInsteadOfSpinning) {
+  // A host whose guest never comes runs its game at the game's pace, not flat out.
+  pid_t host = start({"--nettest", "host", "7910", "1000000"}, "host.txt");
+  ASSERT_TRUE(wait_for("host.txt", "waiting for player 2", 20000)) << slurp(dir / "host.txt");
+  EXPECT_LT(cpu_share(host, 2.0), 0.6) << "the waiting host spins";
+  // A guest whose host stands still waits on the socket.
+  pid_t guest = start({"--nettest", "join", "127.0.0.1:7910", "1000000"}, "join.txt");
+  ASSERT_TRUE(wait_for("join.txt", "connected, playing as player 2", 20000)) << slurp(dir / "join.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(host, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(cpu_share(guest, 1.5), 0.1) << "the guest spins while it waits for the host's words";
+  kill(host, SIGCONT);
+  kill(guest, SIGKILL);
+  kill(host, SIGKILL);
+  finish(guest);
+  finish(host);
+}
+
+// ---- over a link with a delay ----
+
+// Two copies of the program in play mode, the host at 10.77.0.1 and the guest at 10.77.0.2,
+// on either end of a link made by vlt_linksim with `link` as its options. Its report, and
+// what each copy printed.
+struct LinkRun {
+  std::string report, host, guest;
+};
+LinkRun play_over_link(const fs::path& dir, const std::vector<std::string>& link) {
+  for (const char* side : {"A", "B"}) {
+    fs::create_directories(dir / side);
+    fs::copy_file(dir / "vlt", dir / side / "vlt");
+    fs::copy_file(VLT_GAME_IMAGE, dir / side / "Veltrane (USA) (Rev 1).sfc");
+  }
+  std::string a = "cd '" + (dir / "A").string() + "' && exec ./vlt --bot --host 7950 --delay 3 > out.txt 2>&1";
+  std::string b = "sleep 1; cd '" + (dir / "B").string() + "' && exec ./vlt --bot --join 10.77.0.1:7950 > out.txt 2>&1";
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* f = std::freopen((dir / "link.txt").c_str(), "w", stdout);
+    if (!f) _exit(127);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::vector<std::string> args{VLT_LINKSIM_EXE};
+    args.insert(args.end(), link.begin(), link.end());
+    for (const std::string& c : {a, b}) {
+      args.insert(args.end(), {"--", "sh", "-c", c});
+    }
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back((char*)s.c_str());
+    argv.push_back(nullptr);
+    execv(VLT_LINKSIM_EXE, argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return {slurp(dir / "link.txt"), slurp(dir / "A" / "out.txt"), slurp(dir / "B" / "out.txt")};
+}
+
+// A number that follows `key` in the line of the report that begins with `line`.
+double report_value(const std::string& report, const std::string& line, const std::string& key) {
+  size_t at = report.find(line);
+  if (at == std::string::npos) return -1e9;
+  size_t k = report.find(key, at);
+  size_t end = report.find('\n', at);
+  if (k == std::string::npos || k > end) return -1e9;
+  return std::atof(report.c_str() + k + key.size());
+}
+
+TEST_F(NetTestMode, JitteryLinkPlaysSmoothlyWithOneSegmentPerWord) {
+  // 60 ms round trip with 10 ms of jitter each way, input delay 3: measured from 10 s on.
+  LinkRun r = play_over_link(dir, {"--delay", "30", "--jitter", "10", "--seconds", "20", "--warmup", "10"});
+  ASSERT_NE(r.report.find("linksim: side A leads"), std::string::npos) << r.report << r.host << r.guest;
+  double frames = report_value(r.report, "linksim: side A leads", "(median of ");
+  double lead = report_value(r.report, "linksim: side A leads", "side B by ");
+  for (const char* side : {"linksim: side A: ", "linksim: side B: "}) {
+    SCOPED_TRACE(side);
+    double segments = report_value(r.report, side, side);
+    EXPECT_LT(segments, frames * 1.2) << "each word leaves in one segment\n" << r.report;
+    EXPECT_LE(report_value(r.report, side, "segments, "), 6) << "frames over 25 ms late\n" << r.report;
+  }
+  EXPECT_LT(std::fabs(lead), 15) << "both sides near the middle of the input delay\n" << r.report;
+  EXPECT_EQ(r.host.find("connection lost"), std::string::npos) << r.host;
+  EXPECT_EQ(r.guest.find("connection lost"), std::string::npos) << r.guest;
+}
+
+TEST_F(NetTestMode, LinkThatComesBackAfterTwentySecondsResumesTheGame) {
+  // TCP resends its words only at backed-off times: about 36 s after the outage began.
+  LinkRun r = play_over_link(dir, {"--delay", "30", "--cut", "4", "20", "--seconds", "43", "--warmup", "2"});
+  for (const std::string* out : {&r.host, &r.guest}) {
+    EXPECT_EQ(out->find("connection lost"), std::string::npos) << *out << r.report;
+    EXPECT_NE(out->find("online: waiting for the partner's input (1 s)"), std::string::npos) << *out;
+    EXPECT_NE(out->find("online: the partner's input is back after "), std::string::npos) << *out << r.report;
+  }
 }
 
 TEST_F(NetTestMode, GuestWithoutAHostFails) {
