@@ -80,8 +80,8 @@ TEST_F(State, BlocksLieAtTheirOffsets) {
   EXPECT_EQ(img[198693 + 0xFFFF], 0x77);             // audio RAM
   EXPECT_EQ(le16(img, 264243), 0x2468);              // SPC700 PC
   EXPECT_EQ(img[264798 + 0x7F], 0x88);               // S-DSP register file
-  EXPECT_EQ(le16(img, 264932 + 4), 0xCAFE);          // port 2 shift register
-  EXPECT_EQ(img[264938 + 8191], 0x99);               // battery RAM
+  EXPECT_EQ(le16(img, 264948 + 4), 0xCAFE);          // port 2 shift register
+  EXPECT_EQ(img[264954 + 8191], 0x99);               // battery RAM
 }
 
 TEST_F(State, SaveLoadSaveIsIdenticalAndConsolesStayInStep) {
@@ -146,8 +146,8 @@ TEST_F(State, RefusesForeignShortAndOutOfRangeImages) {
       {"cut after the picture unit", cut(198662)},
       {"cut after the audio unit", cut(264229)},
       {"cut after the SPC700", cut(264245)},
-      {"cut after the S-DSP", cut(264926)},
-      {"cut before the battery RAM", cut(264938)},
+      {"cut after the S-DSP", cut(264942)},
+      {"cut before the battery RAM", cut(264954)},
       {"one byte short, length kept", [](Image& img) { img.pop_back(); }},
       {"one byte long, length kept", [](Image& img) { img.push_back(0); }},
       {"wrong magic", byteAt(0, 'X')},
