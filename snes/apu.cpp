@@ -114,6 +114,7 @@ Apu* apu_init(Snes* snes) {
   apu->snes = snes;
   apu->spc = spc_init(apu, apu_spcRead, apu_spcWrite, apu_spcIdle);
   apu->dsp = dsp_init(apu);
+  apu->pendingPort = -1;
   return apu;
 }
 
@@ -124,6 +125,7 @@ void apu_free(Apu* apu) {
 }
 
 void apu_reset(Apu* apu) {
+  apu->pendingPort = -1;
   spc_reset(apu->spc, true);
   dsp_reset(apu->dsp);
   std::memset(apu->ram, 0, sizeof(apu->ram));
@@ -132,6 +134,8 @@ void apu_reset(Apu* apu) {
   apu->dspAdr = 0;
   std::memset(apu->inPorts, 0, sizeof(apu->inPorts));
   std::memset(apu->outPorts, 0, sizeof(apu->outPorts));
+  std::memset(apu->outPortsBefore, 0, sizeof(apu->outPortsBefore));
+  for (uint32_t& c : apu->outPortClock) c = 0;
   std::memset(apu->timer, 0, sizeof(apu->timer));
   for (int t = 0; t < 3; t++) apu->timer[t].cycles = kTimerPhase % kTimerPeriod[t];
   apu_timersFromState(apu);
@@ -150,6 +154,8 @@ void apu_handleState(Apu* apu, StateHandler* sh) {
     sh_handleBytes(sh, {&t.cycles, &t.divider, &t.target, &t.counter, nullptr});
   }
   sh_handleByteArray(sh, apu->ram, 0x10000);
+  sh_handleByteArray(sh, apu->outPortsBefore, 4);
+  for (uint32_t& c : apu->outPortClock) sh_handleInts(sh, {&c, nullptr});
   if (!sh->saving) apu_timersFromState(apu);
   spc_handleState(apu->spc, sh);
   dsp_handleState(apu->dsp, sh);
@@ -256,6 +262,11 @@ bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
   for (int t = 0; t < 3; t++) {
     if (readsTimer[t]) trips = std::min(trips, apu_timerChange(apu, t) / trip);
   }
+  // A 65816 write waiting for its clock changes a port from there on.
+  if (apu->pendingPort >= 0) {
+    int32_t left = static_cast<int32_t>(apu->pendingClock - apu->cycles);
+    trips = left > 0 ? std::min(trips, static_cast<uint32_t>(left) / trip) : 0;
+  }
   uint32_t now = apu->cycles;
   uint32_t span = trips * trip;
   while (apu->nextEvent - now < span) apu_event(apu, apu->nextEvent);
@@ -264,6 +275,36 @@ bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The waiting 65816 write reaches its port once the SPC700's access is at its clock or later.
+void apu_takePendingPort(Apu* apu) {
+  if (apu->pendingPort < 0 || static_cast<int32_t>(apu->cycles - 1 - apu->pendingClock) < 0) return;
+  apu->inPorts[apu->pendingPort] = apu->pendingValue;
+  apu->pendingPort = -1;
+}
+
+}  // namespace
+
+int apu_runToPortWrite(Apu* apu, int wantedCycles, int port, uint8_t val) {
+  apu->pendingPort = static_cast<int8_t>(port);
+  apu->pendingValue = val;
+  apu->pendingClock = apu->cycles + static_cast<uint32_t>(wantedCycles > 0 ? wantedCycles : 0);
+  int ran = apu_runCycles(apu, wantedCycles);
+  if (apu->pendingPort >= 0) apu->inPorts[port] = val;
+  apu->pendingPort = -1;
+  return ran;
+}
+
+uint8_t apu_runToPortRead(Apu* apu, int wantedCycles, int port, int* ran) {
+  uint32_t clock = apu->cycles + static_cast<uint32_t>(wantedCycles);
+  *ran = apu_runCycles(apu, wantedCycles);
+  // Written at that clock or after it: the unit runs ahead by at most the instruction the
+  // catch-up ended with.
+  bool written = apu->outPortClock[port] - clock < 64;
+  return written ? apu->outPortsBefore[port] : apu->outPorts[port];
+}
 
 int apu_runCycles(Apu* apu, int wantedCycles) {
   if (wantedCycles <= 0) return 0;
@@ -313,7 +354,9 @@ uint8_t apu_readRegister(Apu* apu, uint16_t adr) {
     case 0xF6:
     case 0xF7:
     case 0xF8:
-    case 0xF9: return apu->inPorts[adr - 0xF4];
+    case 0xF9:
+      apu_takePendingPort(apu);
+      return apu->inPorts[adr - 0xF4];
     default: {
       // $FD-$FF: reading a counter clears it.
       Timer* timer = &apu->timer[adr - 0xFD];
@@ -348,6 +391,7 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
         }
         apu->timer[t].enabled = on;
       }
+      apu_takePendingPort(apu);
       if (val & 0x10) apu->inPorts[0] = apu->inPorts[1] = 0;
       if (val & 0x20) apu->inPorts[2] = apu->inPorts[3] = 0;
       apu->romReadable = val & 0x80;
@@ -359,7 +403,11 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
     case 0xF4:
     case 0xF5:
     case 0xF6:
-    case 0xF7: apu->outPorts[adr - 0xF4] = val; break;
+    case 0xF7:
+      apu->outPortsBefore[adr - 0xF4] = apu->outPorts[adr - 0xF4];
+      apu->outPortClock[adr - 0xF4] = apu->cycles - 1;
+      apu->outPorts[adr - 0xF4] = val;
+      break;
     case 0xF8:
     case 0xF9: apu->inPorts[adr - 0xF4] = val; break;
     case 0xFA:

@@ -203,7 +203,7 @@ TEST_F(ApuTest, StateImageRoundTrip) {
   apu->timer[1].target = 9;
   StateHandler* sh = sh_init(true, nullptr, 0);
   apu_handleState(apu, sh);
-  ASSERT_EQ(sh->offset, 65567 + 16 + 697);
+  ASSERT_EQ(sh->offset, 65567 + 20 + 16 + 697);
   // Field order of the unit's own block: romReadable, dspAdr, ports, cycles, timers, RAM.
   EXPECT_EQ(sh->data[0], 1);
   EXPECT_EQ(sh->data[8], 0xAA);  // outPorts[0]
