@@ -278,6 +278,10 @@ bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
 
 namespace {
 
+// The most clocks the unit runs ahead of the 65816: the instruction a catch-up ends with.
+// A port written that close before the unit's clock may be ahead of a 65816 read.
+constexpr uint32_t kPortAhead = 64;
+
 // The waiting 65816 write reaches its port once the SPC700's access is at its clock or later.
 void apu_takePendingPort(Apu* apu) {
   if (apu->pendingPort < 0 || static_cast<int32_t>(apu->cycles - 1 - apu->pendingClock) < 0) return;
@@ -300,9 +304,7 @@ int apu_runToPortWrite(Apu* apu, int wantedCycles, int port, uint8_t val) {
 uint8_t apu_runToPortRead(Apu* apu, int wantedCycles, int port, int* ran) {
   uint32_t clock = apu->cycles + static_cast<uint32_t>(wantedCycles);
   *ran = apu_runCycles(apu, wantedCycles);
-  // Written at that clock or after it: the unit runs ahead by at most the instruction the
-  // catch-up ended with.
-  bool written = apu->outPortClock[port] - clock < 64;
+  bool written = apu->outPortClock[port] - clock <= kPortAhead;
   return written ? apu->outPortsBefore[port] : apu->outPorts[port];
 }
 
@@ -332,6 +334,11 @@ int apu_runCycles(Apu* apu, int wantedCycles) {
     ran = apu->cycles - start;
   }
   dsp_catchUp(apu->dsp, apu->cycles);
+  // A port the SPC700 wrote before the instruction the catch-up ended with reads the same to
+  // every 65816 read from now on (and its clock may wrap unseen).
+  for (int p = 0; p < 4; p++) {
+    if (apu->cycles - apu->outPortClock[p] > kPortAhead) apu->outPortsBefore[p] = apu->outPorts[p];
+  }
   return static_cast<int>(ran);
 }
 
