@@ -12,6 +12,33 @@
 namespace {
 
 constexpr uint8_t kTimerPeriod[3] = {128, 128, 16};  // 8 kHz, 8 kHz, 64 kHz
+// The prescalers step 24 clocks into each 32 (8 after voice 7's OUTX changes); timers 0 and 1
+// on the first sample of four.
+constexpr uint8_t kTimerPhase = 24;
+
+// The clocks at which the S-DSP writes its echo words into audio RAM: it is brought up to
+// them as they come, so that the SPC700 reads what it wrote. All else it does waits until
+// something looks at it or changes what it reads.
+constexpr uint32_t kDspWriteL = 21;
+constexpr uint32_t kDspWriteR = 22;
+
+// Clocks from `now` to the next clock at which the S-DSP writes audio RAM.
+uint32_t apu_toDspWrite(uint32_t now) {
+  uint32_t q = now & 31;
+  return q == kDspWriteL ? 1 : (kDspWriteL - q) & 31;
+}
+
+void apu_dspEvent(Apu* apu, uint32_t now) {
+  uint32_t q = now & 31;
+  if (q == kDspWriteL || q == kDspWriteR) dsp_catchUp(apu->dsp, now + 1);
+}
+
+// Brings the S-DSP up to the clock under way, before the SPC700 touches audio RAM or the
+// S-DSP's registers.
+void apu_syncDsp(Apu* apu) {
+  dsp_catchUp(apu->dsp, apu->cycles);
+  dsp_settle(apu->dsp);
+}
 
 // A switched-off timer's prescaler is not followed clock by clock: its next reload is
 // brought up to date by whole periods, keeping its phase, only when the timer is switched on,
@@ -29,12 +56,12 @@ void apu_catchUpIdleTimers(Apu* apu) {
   }
 }
 
-// The clocks with work while a timer is on: an S-DSP sample every 32 clocks and the reloads
-// of the prescalers of the timers that are on. Only a timer that is on steps when its
-// prescaler reloads.
+// The clocks with work while a timer is on: the S-DSP's writes and the reloads of the
+// prescalers of the timers that are on. Only a timer that is on steps when its prescaler
+// reloads.
 [[gnu::noinline]] void apu_timerEvent(Apu* apu, uint32_t now) {
-  if ((now & 31) == 0) dsp_cycle(apu->dsp);
-  uint32_t next = 32 - (now & 31);
+  apu_dspEvent(apu, now);
+  uint32_t next = apu_toDspWrite(now);
   for (int t = 0; t < 3; t++) {
     Timer* timer = &apu->timer[t];
     if (!timer->enabled) continue;
@@ -59,9 +86,9 @@ void apu_catchUpIdleTimers(Apu* apu) {
     apu_timerEvent(apu, now);
     return;
   }
-  // With every timer off the S-DSP's next sample is the only work.
-  apu->nextEvent = now + 32 - (now & 31);
-  if ((now & 31) == 0) dsp_cycle(apu->dsp);
+  // With every timer off the S-DSP's writes are the only work.
+  apu->nextEvent = now + apu_toDspWrite(now);
+  apu_dspEvent(apu, now);
 }
 
 // Timer::cycles holds the clocks left before the reload; reloading at 0 leaves period - 1.
@@ -87,6 +114,7 @@ Apu* apu_init(Snes* snes) {
   apu->snes = snes;
   apu->spc = spc_init(apu, apu_spcRead, apu_spcWrite, apu_spcIdle);
   apu->dsp = dsp_init(apu);
+  apu->pendingPort = -1;
   return apu;
 }
 
@@ -97,6 +125,7 @@ void apu_free(Apu* apu) {
 }
 
 void apu_reset(Apu* apu) {
+  apu->pendingPort = -1;
   spc_reset(apu->spc, true);
   dsp_reset(apu->dsp);
   std::memset(apu->ram, 0, sizeof(apu->ram));
@@ -105,7 +134,10 @@ void apu_reset(Apu* apu) {
   apu->dspAdr = 0;
   std::memset(apu->inPorts, 0, sizeof(apu->inPorts));
   std::memset(apu->outPorts, 0, sizeof(apu->outPorts));
+  std::memset(apu->outPortsBefore, 0, sizeof(apu->outPortsBefore));
+  for (uint32_t& c : apu->outPortClock) c = 0;
   std::memset(apu->timer, 0, sizeof(apu->timer));
+  for (int t = 0; t < 3; t++) apu->timer[t].cycles = kTimerPhase % kTimerPeriod[t];
   apu_timersFromState(apu);
 }
 
@@ -122,6 +154,8 @@ void apu_handleState(Apu* apu, StateHandler* sh) {
     sh_handleBytes(sh, {&t.cycles, &t.divider, &t.target, &t.counter, nullptr});
   }
   sh_handleByteArray(sh, apu->ram, 0x10000);
+  sh_handleByteArray(sh, apu->outPortsBefore, 4);
+  for (uint32_t& c : apu->outPortClock) sh_handleInts(sh, {&c, nullptr});
   if (!sh->saving) apu_timersFromState(apu);
   spc_handleState(apu->spc, sh);
   dsp_handleState(apu->dsp, sh);
@@ -169,9 +203,10 @@ bool apu_readRepeats(const Apu* apu, uint16_t adr, uint8_t val, bool* readsTimer
   if (adr >= 0xFFC0 && apu->romReadable) return true;
   const Dsp* dsp = apu->dsp;
   if (dsp->echoWrites) {
-    // The echo unit writes into audio RAM from echoBufferAdr on.
+    // The echo unit writes into audio RAM from echoBufferAdr on, and at the slot under way.
     uint32_t size = (dsp->echoLength > dsp->echoDelay * 4 ? dsp->echoLength : dsp->echoDelay * 4) + 4u;
     if (static_cast<uint16_t>(adr - dsp->echoBufferAdr) < size) return false;
+    if (static_cast<uint16_t>(adr - dsp->echoAdr) < 4) return false;
   }
   return apu->ram[adr] == val;
 }
@@ -214,6 +249,8 @@ bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
       spc_getFlags(spc) != spc_getFlags(&before)) {
     return false;
   }
+  // Registers the S-DSP has yet to read may move where its echo unit writes.
+  if (apu->dsp->unread != 0) return false;
   bool readsTimer[3] = {};
   for (int i = 0; i < loop.reads; i++) {
     if (!apu_readRepeats(apu, loop.adr[i], loop.val[i], readsTimer)) return false;
@@ -225,6 +262,11 @@ bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
   for (int t = 0; t < 3; t++) {
     if (readsTimer[t]) trips = std::min(trips, apu_timerChange(apu, t) / trip);
   }
+  // A 65816 write waiting for its clock changes a port from there on.
+  if (apu->pendingPort >= 0) {
+    int32_t left = static_cast<int32_t>(apu->pendingClock - apu->cycles);
+    trips = left > 0 ? std::min(trips, static_cast<uint32_t>(left) / trip) : 0;
+  }
   uint32_t now = apu->cycles;
   uint32_t span = trips * trip;
   while (apu->nextEvent - now < span) apu_event(apu, apu->nextEvent);
@@ -233,6 +275,38 @@ bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The most clocks the unit runs ahead of the 65816: the instruction a catch-up ends with.
+// A port written that close before the unit's clock may be ahead of a 65816 read.
+constexpr uint32_t kPortAhead = 64;
+
+// The waiting 65816 write reaches its port once the SPC700's access is at its clock or later.
+void apu_takePendingPort(Apu* apu) {
+  if (apu->pendingPort < 0 || static_cast<int32_t>(apu->cycles - 1 - apu->pendingClock) < 0) return;
+  apu->inPorts[apu->pendingPort] = apu->pendingValue;
+  apu->pendingPort = -1;
+}
+
+}  // namespace
+
+int apu_runToPortWrite(Apu* apu, int wantedCycles, int port, uint8_t val) {
+  apu->pendingPort = static_cast<int8_t>(port);
+  apu->pendingValue = val;
+  apu->pendingClock = apu->cycles + static_cast<uint32_t>(wantedCycles > 0 ? wantedCycles : 0);
+  int ran = apu_runCycles(apu, wantedCycles);
+  if (apu->pendingPort >= 0) apu->inPorts[port] = val;
+  apu->pendingPort = -1;
+  return ran;
+}
+
+uint8_t apu_runToPortRead(Apu* apu, int wantedCycles, int port, int* ran) {
+  uint32_t clock = apu->cycles + static_cast<uint32_t>(wantedCycles);
+  *ran = apu_runCycles(apu, wantedCycles);
+  bool written = apu->outPortClock[port] - clock <= kPortAhead;
+  return written ? apu->outPortsBefore[port] : apu->outPorts[port];
+}
 
 int apu_runCycles(Apu* apu, int wantedCycles) {
   if (wantedCycles <= 0) return 0;
@@ -259,6 +333,12 @@ int apu_runCycles(Apu* apu, int wantedCycles) {
     loop.seen = apu_runLoop(apu, start, limit) ? 1 : -16;
     ran = apu->cycles - start;
   }
+  dsp_catchUp(apu->dsp, apu->cycles);
+  // A port the SPC700 wrote before the instruction the catch-up ended with reads the same to
+  // every 65816 read from now on (and its clock may wrap unseen).
+  for (int p = 0; p < 4; p++) {
+    if (apu->cycles - apu->outPortClock[p] > kPortAhead) apu->outPortsBefore[p] = apu->outPorts[p];
+  }
   return static_cast<int>(ran);
 }
 
@@ -273,13 +353,17 @@ uint8_t apu_readRegister(Apu* apu, uint16_t adr) {
     case 0xFB:
     case 0xFC: return 0;
     case 0xF2: return apu->dspAdr;
-    case 0xF3: return dsp_read(apu->dsp, apu->dspAdr & 0x7F);
+    case 0xF3:
+      dsp_catchUp(apu->dsp, apu->cycles);
+      return dsp_read(apu->dsp, apu->dspAdr & 0x7F);
     case 0xF4:
     case 0xF5:
     case 0xF6:
     case 0xF7:
     case 0xF8:
-    case 0xF9: return apu->inPorts[adr - 0xF4];
+    case 0xF9:
+      apu_takePendingPort(apu);
+      return apu->inPorts[adr - 0xF4];
     default: {
       // $FD-$FF: reading a counter clears it.
       Timer* timer = &apu->timer[adr - 0xFD];
@@ -299,6 +383,7 @@ uint8_t apu_read(Apu* apu, uint16_t adr) {
 }
 
 void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
+  apu_syncDsp(apu);
   switch (adr) {
     case 0xF1:
       for (int t = 0; t < 3; t++) {
@@ -313,6 +398,7 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
         }
         apu->timer[t].enabled = on;
       }
+      apu_takePendingPort(apu);
       if (val & 0x10) apu->inPorts[0] = apu->inPorts[1] = 0;
       if (val & 0x20) apu->inPorts[2] = apu->inPorts[3] = 0;
       apu->romReadable = val & 0x80;
@@ -324,7 +410,11 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
     case 0xF4:
     case 0xF5:
     case 0xF6:
-    case 0xF7: apu->outPorts[adr - 0xF4] = val; break;
+    case 0xF7:
+      apu->outPortsBefore[adr - 0xF4] = apu->outPorts[adr - 0xF4];
+      apu->outPortClock[adr - 0xF4] = apu->cycles - 1;
+      apu->outPorts[adr - 0xF4] = val;
+      break;
     case 0xF8:
     case 0xF9: apu->inPorts[adr - 0xF4] = val; break;
     case 0xFA:
@@ -334,7 +424,6 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
   }
   // Every write also lands in RAM, the registers' addresses and the RAM under the boot ROM
   // included.
-  dsp_settle(apu->dsp);
   apu->ram[adr] = val;
 }
 
@@ -349,7 +438,7 @@ void apu_spcWrite(void* mem, uint16_t adr, uint8_t val) {
   apu_cycle(apu);
   // Outside the register page a write is a plain RAM write, under the boot ROM too.
   if ((adr & 0xFFF0) != 0x00F0) {
-    dsp_settle(apu->dsp);
+    apu_syncDsp(apu);
     apu->ram[adr] = val;
     return;
   }

@@ -159,7 +159,7 @@ int dsp_interpolate(const DspChannel* ch, uint16_t h) {
 }
 
 // The voice's sample directory entry: start address, then loop address.
-uint16_t dsp_dirEntry(const Dsp* dsp, const DspChannel* ch) { return dsp->dirPage + ch->srcn * 4; }
+int dsp_dirEntry(const DspChannel* ch) { return ch->dir * 256 + ch->srcn * 4; }
 
 // Returns whether the voice takes the silent path next sample too, unless a register is
 // written first: it took it now, its counter calls for no BRR block and no modulator moves it.
@@ -186,7 +186,7 @@ bool dsp_runVoice(Dsp* dsp, int k) {
   if (starting) {
     if (ch->startDelay == 5) {
       ch->bufferOffset = 0;
-      ch->decodeOffset = dsp_ramWord(aram, dsp_dirEntry(dsp, ch));
+      ch->decodeOffset = dsp_ramWord(aram, dsp_dirEntry(ch));
       ch->blockOffset = 1;
       ch->brrHeader = 0;
       dsp->ram[kEndx] &= ~(1 << k);
@@ -221,7 +221,7 @@ bool dsp_runVoice(Dsp* dsp, int k) {
   if (!keyedOn && ch->startDelay == 0) dsp_envelopeStep(dsp, ch);
   // A voice still starting loops to its sample's start address, else to the loop address;
   // the directory entry is read just then.
-  if (h > 0x3FFF) dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(dsp, ch) + (starting ? 0 : 2)));
+  if (h > 0x3FFF) dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(ch) + (starting ? 0 : 2)));
   int next = (h & 0x3FFF) + p;
   ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
 
@@ -250,54 +250,303 @@ int dsp_fir(const Dsp* dsp, const int16_t* hist, int j) {
   return dsp_clamp16(f) & ~1;
 }
 
-void dsp_runEcho(Dsp* dsp) {
-  uint8_t* aram = dsp->apu->ram;
-  int j = dsp->firBufferIndex = (dsp->firBufferIndex + 1) & 7;
-  uint16_t adr = dsp->echoBufferAdr + dsp->echoBufferIndex;
-  uint16_t adrR = adr + 2;
-  if (adr <= 0xFFFC) {
-    // Both words inside RAM: read as they lie, without the wrap.
-    const uint8_t* at = &aram[adr];
-    dsp->firBufferL[j] = static_cast<int16_t>(at[0] | at[1] << 8) >> 1;
-    dsp->firBufferR[j] = static_cast<int16_t>(at[2] | at[3] << 8) >> 1;
-  } else {
-    dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, adr)) >> 1;
-    dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, adrR)) >> 1;
-  }
-  // With every tap at zero the filter gives zero, whatever the history, and so do the echo
-  // volumes and the feedback applied to it.
+// With every tap at zero the filter gives zero, whatever the history, and so do the echo
+// volumes and the feedback applied to it.
+bool dsp_hasTaps(const Dsp* dsp) {
   uint64_t taps;
   std::memcpy(&taps, dsp->firValues, sizeof(taps));
-  int echoL = 0;
-  int echoR = 0;
-  int feedbackL = 0;
-  int feedbackR = 0;
-  if (taps != 0) {
-    int fL = dsp_fir(dsp, dsp->firBufferL, j);
-    int fR = dsp_fir(dsp, dsp->firBufferR, j);
-    echoL = (dsp->echoVolumeL * fL) >> 7;
-    echoR = (dsp->echoVolumeR * fR) >> 7;
-    feedbackL = static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7);
-    feedbackR = static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7);
+  return taps != 0;
+}
+
+// The clocks of a sample, counted from the clock at which MVOLL is read for it (at 18 of the
+// 32 the unit's clock numbering gives a sample), and the phase of the unit's clock each falls
+// on. A read at a clock comes before the SPC700's access in that clock.
+constexpr int dsp_phaseOf(int offset) { return (18 + offset) & 31; }
+
+// The register groups, each read at one clock of a sample. Voice k has five, at
+// kVoiceReadAt + 3k (voice 0's pitch earlier, at kPitch0ReadAt); the others follow.
+enum : int { kPitchL, kPitchH, kSource, kVolumeL, kVolumeR, kVoiceGroups };
+constexpr int kVoiceReadAt[kVoiceGroups] = {-29, -28, -28, -27, -26};
+constexpr int kPitch0ReadAt[2] = {-37, -36};
+enum : int {
+  kKon = 8 * kVoiceGroups,
+  kKoff,
+  kPmon,
+  kNonEon,
+  kEsaEdl,
+  kFir0,
+  kFir12,
+  kFir35,
+  kFir67,
+  kMixL,        // EVOLL, MVOLL, EFB
+  kMixR,        // EVOLR, MVOLR and FLG but its echo-write bit
+  kEchoWrites,  // FLG's echo-write bit
+  kGroups
+};
+constexpr int kGroupReadAt[kGroups - kKon] = {-28, -28, -31, -30, -29, -4, -3, -2, -1, 0, 1, 2};
+
+// The work of a sample besides the reads: voice k's turn (its ENVX and OUTX change then), the
+// echo slot's two reads, the two halves of the mix, and the echo slot's two writes, each
+// after the SPC700's access in the clock before its own.
+enum : uint8_t {
+  kNoStep,
+  kVoice0,
+  kEchoReadL = kVoice0 + 8,
+  kEchoReadR,
+  kMixLeft,
+  kMixRight,
+  kEchoWriteL,
+  kEchoWriteR,
+};
+constexpr int dsp_stepAt(int step) {
+  constexpr int at[] = {-4, -3, 0, 1, 3, 4};
+  return step < kEchoReadL ? -23 + 3 * (step - kVoice0) : at[step - kEchoReadL];
+}
+
+struct DspPhase {
+  uint64_t groups;  // read at this phase
+  uint8_t step;
+  uint8_t toNextStep;  // clocks to the next phase with a step
+  uint8_t toNextWork;  // clocks to the next phase with a step or a read
+};
+
+struct DspPhases {
+  DspPhase at[32];
+};
+
+constexpr DspPhases dsp_makePhases() {
+  DspPhases p{};
+  for (int k = 0; k < 8; k++) {
+    for (int g = 0; g < kVoiceGroups; g++) {
+      int at = k == 0 && g <= kPitchH ? kPitch0ReadAt[g] : kVoiceReadAt[g] + 3 * k;
+      p.at[dsp_phaseOf(at)].groups |= uint64_t{1} << (kVoiceGroups * k + g);
+    }
   }
-  // A muted mix is zeroed after the echo unit: only its feedback into the buffer counts.
-  if (!dsp->mute) {
-    dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + echoL);
-    dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + echoR);
+  for (int g = kKon; g < kGroups; g++) p.at[dsp_phaseOf(kGroupReadAt[g - kKon])].groups |= uint64_t{1} << g;
+  for (int s = kVoice0; s <= kEchoWriteR; s++) p.at[dsp_phaseOf(dsp_stepAt(s))].step = static_cast<uint8_t>(s);
+  for (int q = 0; q < 32; q++) {
+    int d = 1;
+    while (p.at[(q + d) & 31].step == kNoStep) d++;
+    p.at[q].toNextStep = static_cast<uint8_t>(d);
+    d = 1;
+    while (p.at[(q + d) & 31].step == kNoStep && p.at[(q + d) & 31].groups == 0) d++;
+    p.at[q].toNextWork = static_cast<uint8_t>(d);
   }
-  if (dsp->echoWrites) {
-    dsp_settle(dsp);
-    int eL = dsp_clamp16(dsp->echoOutL + feedbackL) & ~1;
-    int eR = dsp_clamp16(dsp->echoOutR + feedbackR) & ~1;
-    aram[adr] = eL & 0xFF;
-    aram[static_cast<uint16_t>(adr + 1)] = (eL >> 8) & 0xFF;
-    aram[adrR] = eR & 0xFF;
-    aram[static_cast<uint16_t>(adrR + 1)] = (eR >> 8) & 0xFF;
+  return p;
+}
+
+constexpr DspPhases kPhases = dsp_makePhases();
+constexpr uint64_t kAllGroups = (uint64_t{1} << kGroups) - 1;
+
+// The groups a write to each register leaves unread.
+struct DspRegisterGroups {
+  uint64_t of[0x80];
+};
+
+constexpr DspRegisterGroups dsp_makeRegisterGroups() {
+  DspRegisterGroups r{};
+  constexpr int firGroup[8] = {kFir0, kFir12, kFir12, kFir35, kFir35, kFir35, kFir67, kFir67};
+  for (int k = 0; k < 8; k++) {
+    auto voice = [k](int g) { return uint64_t{1} << (kVoiceGroups * k + g); };
+    r.of[k << 4 | 0x0] = voice(kVolumeL);
+    r.of[k << 4 | 0x1] = voice(kVolumeR);
+    r.of[k << 4 | 0x2] = voice(kPitchL);
+    r.of[k << 4 | 0x3] = voice(kPitchH);
+    for (int a = 0x4; a <= 0x7; a++) r.of[k << 4 | a] = voice(kSource);
+    r.of[0x5D] |= voice(kSource);  // DIR, read by each voice with its SRCN
+    r.of[k << 4 | 0xF] = uint64_t{1} << firGroup[k];
   }
-  // A new delay only takes effect at the start of the buffer.
+  auto group = [](int g) { return uint64_t{1} << g; };
+  r.of[0x0C] = r.of[0x2C] = r.of[0x0D] = group(kMixL);
+  r.of[0x1C] = r.of[0x3C] = group(kMixR);
+  r.of[0x4C] = group(kKon);
+  r.of[0x5C] = group(kKoff);
+  r.of[0x6C] = group(kMixR) | group(kEchoWrites);
+  r.of[0x2D] = group(kPmon);
+  r.of[0x3D] = r.of[0x4D] = group(kNonEon);
+  r.of[0x6D] = r.of[0x7D] = group(kEsaEdl);
+  return r;
+}
+
+constexpr DspRegisterGroups kRegisterGroups = dsp_makeRegisterGroups();
+
+// Takes group g's registers from the register file into the fields the S-DSP works from.
+void dsp_readGroup(Dsp* dsp, int g) {
+  const uint8_t* r = dsp->ram;
+  if (g < kKon) {
+    int k = g / kVoiceGroups;
+    DspChannel* ch = &dsp->channel[k];
+    const uint8_t* v = &r[k << 4];
+    switch (g % kVoiceGroups) {
+      case kPitchL: ch->pitch = (ch->pitch & 0x3F00) | v[2]; return;
+      case kPitchH: ch->pitch = (ch->pitch & 0xFF) | (v[3] & 0x3F) << 8; return;
+      case kVolumeL: ch->volumeL = static_cast<int8_t>(v[0]); return;
+      case kVolumeR: ch->volumeR = static_cast<int8_t>(v[1]); return;
+      default: break;
+    }
+    ch->srcn = v[4];
+    ch->dir = r[0x5D];
+    ch->adsrRates[0] = (v[5] & 0xF) * 2 + 1;
+    ch->adsrRates[1] = ((v[5] >> 4) & 7) * 2 + 16;
+    ch->useGain = !(v[5] & 0x80);
+    ch->adsrRates[2] = v[6] & 0x1F;
+    ch->sustainLevel = v[6] >> 5;
+    ch->directGain = !(v[7] & 0x80);
+    ch->gainMode = (v[7] >> 5) & 3;
+    ch->adsrRates[3] = v[7] & 0x1F;
+    ch->gainValue = (v[7] & 0x7F) * 16;
+    ch->gainSustainLevel = (v[7] >> 5) & 7;
+    return;
+  }
+  auto bits = [dsp](bool DspChannel::* field, uint8_t val) {
+    for (int i = 0; i < 8; i++) dsp->channel[i].*field = val >> i & 1;
+  };
+  switch (g) {
+    case kKon: bits(&DspChannel::keyOn, r[0x4C]); break;
+    case kKoff: bits(&DspChannel::keyOff, r[0x5C]); break;
+    case kPmon: bits(&DspChannel::pitchModulation, r[0x2D]); break;
+    case kNonEon:
+      bits(&DspChannel::useNoise, r[0x3D]);
+      bits(&DspChannel::echoEnable, r[0x4D]);
+      break;
+    case kEsaEdl:
+      dsp->echoBufferAdr = r[0x6D] << 8;
+      dsp->echoDelay = (r[0x7D] & 0xF) * 512;
+      break;
+    case kFir0:
+    case kFir12:
+    case kFir35:
+    case kFir67: {
+      constexpr int first[] = {0, 1, 3, 6, 8};
+      for (int k = first[g - kFir0]; k < first[g - kFir0 + 1]; k++) dsp->firValues[k] = static_cast<int8_t>(r[k << 4 | 0xF]);
+      break;
+    }
+    case kMixL:
+      dsp->masterVolumeL = static_cast<int8_t>(r[0x0C]);
+      dsp->echoVolumeL = static_cast<int8_t>(r[0x2C]);
+      dsp->feedbackVolume = static_cast<int8_t>(r[0x0D]);
+      break;
+    case kMixR:
+      dsp->masterVolumeR = static_cast<int8_t>(r[0x1C]);
+      dsp->echoVolumeR = static_cast<int8_t>(r[0x3C]);
+      dsp->reset = r[0x6C] & 0x80;
+      dsp->mute = r[0x6C] & 0x40;
+      dsp->noiseRate = r[0x6C] & 0x1F;
+      break;
+    default: dsp->echoWrites = !(r[0x6C] & 0x20); break;
+  }
+}
+
+// The groups written since their last read are read now. A voice on the silent path took it
+// for the fields as they were: every voice goes the whole way again.
+[[gnu::noinline]] void dsp_readGroups(Dsp* dsp, uint64_t groups) {
+  dsp->unread &= ~groups;
+  dsp->idleVoices = 0;
+  for (; groups != 0; groups &= groups - 1) dsp_readGroup(dsp, __builtin_ctzll(groups));
+}
+
+// Voice k's turn. Voices on the silent path add nothing to the mixes and leave alone all that
+// the other voices read: each does only what changes on that path, the header and the pitch
+// counter, which at pitch 0 stays where it is. The rest of what the silent path writes is
+// already there. At pitch 0 the header's block stays where it is too, so the header is left
+// in RAM until something writes there or looks at it.
+void dsp_voiceTurn(Dsp* dsp, int k) {
+  if (k == 0) dsp->sampleOutL = dsp->sampleOutR = dsp->echoOutL = dsp->echoOutR = 0;
+  const unsigned bit = 1u << k;
+  DspChannel* ch = &dsp->channel[k];
+  dsp->unreadHeaders &= ~bit;
+  if (dsp->idleVoices & bit) {
+    if (dsp->stillVoices & bit) {
+      dsp->unreadHeaders |= bit;
+      return;
+    }
+    ch->brrHeader = dsp->apu->ram[ch->decodeOffset];
+    ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
+    if (ch->pitchCounter > 0x3FFF) dsp->idleVoices &= ~bit;
+    return;
+  }
+  if (dsp_runVoice(dsp, k)) {
+    dsp->idleVoices |= bit;
+    dsp->stillVoices = ch->pitch == 0 ? dsp->stillVoices | bit : dsp->stillVoices & ~bit;
+  }
+}
+
+void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
+  dsp_settle(dsp);
+  uint8_t* aram = dsp->apu->ram;
+  aram[adr] = val & 0xFF;
+  aram[static_cast<uint16_t>(adr + 1)] = (val >> 8) & 0xFF;
+}
+
+// Between the last voice's turn and the next sample's first: the rate counter and the noise
+// generator step, and the next sample has the other parity.
+void dsp_endVoices(Dsp* dsp) {
+  dsp->counter = dsp->counter == 0 ? kCounterTop : dsp->counter - 1;
+  if (dsp_rateFires(dsp, dsp->noiseRate)) {
+    int n = dsp->noiseSample;
+    dsp->noiseSample = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
+  }
+  dsp->evenCycle = !dsp->evenCycle;
+}
+
+// After the right echo word the echo index moves to the next sample's slot, taking the delay
+// read for that sample when it leaves the buffer's first slot.
+void dsp_nextEchoSlot(Dsp* dsp) {
   if (dsp->echoBufferIndex == 0) dsp->echoLength = dsp->echoDelay * 4;
   dsp->echoBufferIndex += 4;
   if (dsp->echoBufferIndex >= dsp->echoLength) dsp->echoBufferIndex = 0;
+  dsp->echoAdr = static_cast<uint16_t>(dsp->echoBufferAdr + dsp->echoBufferIndex);
+}
+
+void dsp_step(Dsp* dsp, int step) {
+  const uint8_t* aram = dsp->apu->ram;
+  int j = dsp->firBufferIndex;
+  switch (step) {
+    case kEchoReadL:
+      j = dsp->firBufferIndex = (j + 1) & 7;
+      dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, dsp->echoAdr)) >> 1;
+      return;
+    case kEchoReadR:
+      dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(dsp->echoAdr + 2))) >> 1;
+      return;
+    case kMixLeft: {
+      // The feedback into the buffer for both sides, and the left output.
+      int echoL = 0;
+      int feedbackL = 0;
+      int feedbackR = 0;
+      if (dsp_hasTaps(dsp)) {
+        int fL = dsp_fir(dsp, dsp->firBufferL, j);
+        int fR = dsp_fir(dsp, dsp->firBufferR, j);
+        echoL = (dsp->echoVolumeL * fL) >> 7;
+        feedbackL = static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7);
+        feedbackR = static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7);
+      }
+      dsp->echoOutL = static_cast<int16_t>(dsp_clamp16(dsp->echoOutL + feedbackL) & ~1);
+      dsp->echoOutR = static_cast<int16_t>(dsp_clamp16(dsp->echoOutR + feedbackR) & ~1);
+      dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + echoL);
+      return;
+    }
+    case kMixRight: {
+      int echoR = dsp_hasTaps(dsp) ? (dsp->echoVolumeR * dsp_fir(dsp, dsp->firBufferR, j)) >> 7 : 0;
+      dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + echoR);
+      // A muted mix is zeroed after the echo unit: only its feedback into the buffer counts.
+      if (dsp->mute) dsp->sampleOutL = dsp->sampleOutR = 0;
+      int at = (dsp->sampleOffset & 1023) * 2;
+      dsp->sampleBuffer[at] = dsp->sampleOutL;
+      dsp->sampleBuffer[at + 1] = dsp->sampleOutR;
+      dsp->sampleOffset++;
+      return;
+    }
+    case kEchoWriteL:
+      if (dsp->echoWrites) dsp_writeEchoWord(dsp, dsp->echoAdr, dsp->echoOutL);
+      dsp_endVoices(dsp);
+      return;
+    case kEchoWriteR:
+      if (dsp->echoWrites) dsp_writeEchoWord(dsp, static_cast<uint16_t>(dsp->echoAdr + 2), dsp->echoOutR);
+      dsp_nextEchoSlot(dsp);
+      return;
+    default: dsp_voiceTurn(dsp, step - kVoice0); return;
+  }
 }
 
 }  // namespace
@@ -315,62 +564,23 @@ void dsp_reset(Dsp* dsp) {
   std::memset(dsp, 0, sizeof(Dsp));
   dsp->apu = apu;
   dsp->ram[kEndx] = 0xFF;
+  dsp->ram[0x6C] = 0xE0;  // soft reset, muted, echo writes off
   dsp->evenCycle = true;
-  dsp->mute = true;
-  dsp->reset = true;
-  dsp->echoWrites = false;
   dsp->noiseSample = 0x4000;
-  // The voices' fields say what their zeroed registers say: ADSR1 = 0 has its ADSR bit clear,
-  // so a voice is in GAIN mode (direct, 0) until a program writes ADSR1.
-  for (uint8_t k = 0; k < 8; k++) {
-    dsp_write(dsp, static_cast<uint8_t>(k << 4 | 0x5), 0);
-    dsp_write(dsp, static_cast<uint8_t>(k << 4 | 0x7), 0);
-  }
+  // The fields say what the registers say: ADSR1 = 0 has its ADSR bit clear, so a voice is in
+  // GAIN mode (direct, 0) until a program writes ADSR1.
+  for (int g = 0; g < kGroups; g++) dsp_readGroup(dsp, g);
 }
 
-void dsp_cycle(Dsp* dsp) {
-  dsp->sampleOutL = dsp->sampleOutR = 0;
-  dsp->echoOutL = dsp->echoOutR = 0;
-  const uint8_t* aram = dsp->apu->ram;
-  // Voices on the silent path add nothing to the mixes and leave alone all that the other
-  // voices read, so they are done first, each with only what changes on that path: the
-  // header and the pitch counter, which at pitch 0 stays where it is. The rest of what the
-  // silent path writes is already there. At pitch 0 the header's block stays where it is
-  // too, so the header is left in RAM until something writes there or looks at it.
-  const unsigned wasIdle = dsp->idleVoices;
-  const unsigned still = wasIdle & dsp->stillVoices;
-  dsp->unreadHeaders = static_cast<uint8_t>(still);
-  unsigned idle = wasIdle;
-  for (unsigned m = wasIdle & ~still; m != 0; m &= m - 1) {
-    int k = __builtin_ctz(m);
-    DspChannel* ch = &dsp->channel[k];
-    ch->brrHeader = aram[ch->decodeOffset];
-    ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
-    if (ch->pitchCounter > 0x3FFF) idle &= ~(1u << k);
+void dsp_runTo(Dsp* dsp, uint32_t end) {
+  uint32_t t = dsp->next;
+  while (static_cast<int32_t>(end - t) > 0) {
+    const DspPhase& p = kPhases.at[t & 31];
+    if (dsp->unread & p.groups) [[unlikely]] dsp_readGroups(dsp, dsp->unread & p.groups);
+    if (p.step != kNoStep) dsp_step(dsp, p.step);
+    t += dsp->unread ? p.toNextWork : p.toNextStep;
   }
-  // The others in order: a voice's pitch may be modulated by the one before it.
-  unsigned stillNext = still;
-  for (unsigned m = ~wasIdle & 0xFF; m != 0; m &= m - 1) {
-    int k = __builtin_ctz(m);
-    if (dsp_runVoice(dsp, k)) {
-      idle |= 1u << k;
-      if (dsp->channel[k].pitch == 0) stillNext |= 1u << k;
-    }
-  }
-  dsp->idleVoices = static_cast<uint8_t>(idle);
-  dsp->stillVoices = static_cast<uint8_t>(stillNext);
-  dsp_runEcho(dsp);
-  dsp->counter = dsp->counter == 0 ? kCounterTop : dsp->counter - 1;
-  if (dsp_rateFires(dsp, dsp->noiseRate)) {
-    int n = dsp->noiseSample;
-    dsp->noiseSample = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
-  }
-  dsp->evenCycle = !dsp->evenCycle;
-  if (dsp->mute) dsp->sampleOutL = dsp->sampleOutR = 0;
-  int at = (dsp->sampleOffset & 1023) * 2;
-  dsp->sampleBuffer[at] = dsp->sampleOutL;
-  dsp->sampleBuffer[at + 1] = dsp->sampleOutR;
-  dsp->sampleOffset++;
+  dsp->next = end;
 }
 
 void dsp_settleHeaders(Dsp* dsp) {
@@ -384,64 +594,18 @@ void dsp_settleHeaders(Dsp* dsp) {
 
 uint8_t dsp_read(Dsp* dsp, uint8_t adr) { return dsp->ram[adr & 0x7F]; }
 
+// The register file takes the value at once; the S-DSP reads it at the register's clock.
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) {
-  dsp_settle(dsp);
-  dsp->idleVoices = 0;
   adr &= 0x7F;
   dsp->ram[adr] = adr == kEndx ? 0 : val;
-  int k = adr >> 4;
-  DspChannel* ch = &dsp->channel[k];
-  switch (adr & 0xF) {
-    case 0x0: ch->volumeL = static_cast<int8_t>(val); return;
-    case 0x1: ch->volumeR = static_cast<int8_t>(val); return;
-    case 0x2: ch->pitch = (ch->pitch & 0x3F00) | val; return;
-    case 0x3: ch->pitch = (ch->pitch & 0xFF) | (val & 0x3F) << 8; return;
-    case 0x4: ch->srcn = val; return;
-    case 0x5:
-      ch->adsrRates[0] = (val & 0xF) * 2 + 1;
-      ch->adsrRates[1] = ((val >> 4) & 7) * 2 + 16;
-      ch->useGain = !(val & 0x80);
-      return;
-    case 0x6:
-      ch->adsrRates[2] = val & 0x1F;
-      ch->sustainLevel = val >> 5;
-      return;
-    case 0x7:
-      ch->directGain = !(val & 0x80);
-      ch->gainMode = (val >> 5) & 3;
-      ch->adsrRates[3] = val & 0x1F;
-      ch->gainValue = (val & 0x7F) * 16;
-      ch->gainSustainLevel = (val >> 5) & 7;
-      return;
-    case 0xF: dsp->firValues[k] = static_cast<int8_t>(val); return;
-    default: break;
-  }
-  switch (adr) {
-    case 0x0C: dsp->masterVolumeL = static_cast<int8_t>(val); break;
-    case 0x1C: dsp->masterVolumeR = static_cast<int8_t>(val); break;
-    case 0x2C: dsp->echoVolumeL = static_cast<int8_t>(val); break;
-    case 0x3C: dsp->echoVolumeR = static_cast<int8_t>(val); break;
-    case 0x0D: dsp->feedbackVolume = static_cast<int8_t>(val); break;
-    case 0x4C: for (int i = 0; i < 8; i++) dsp->channel[i].keyOn = val >> i & 1; break;
-    case 0x5C: for (int i = 0; i < 8; i++) dsp->channel[i].keyOff = val >> i & 1; break;
-    case 0x2D: for (int i = 0; i < 8; i++) dsp->channel[i].pitchModulation = val >> i & 1; break;
-    case 0x3D: for (int i = 0; i < 8; i++) dsp->channel[i].useNoise = val >> i & 1; break;
-    case 0x4D: for (int i = 0; i < 8; i++) dsp->channel[i].echoEnable = val >> i & 1; break;
-    case 0x6C:
-      dsp->reset = val & 0x80;
-      dsp->mute = val & 0x40;
-      dsp->echoWrites = !(val & 0x20);
-      dsp->noiseRate = val & 0x1F;
-      break;
-    case 0x5D: dsp->dirPage = val << 8; break;
-    case 0x6D: dsp->echoBufferAdr = val << 8; break;
-    case 0x7D: dsp->echoDelay = (val & 0xF) * 512; break;
-    default: break;
-  }
+  dsp->unread |= kRegisterGroups.of[adr];
+  // A silent voice's ENVX and OUTX are taken to read 0.
+  dsp->idleVoices = 0;
 }
 
 void dsp_getSamples(Dsp* dsp, int16_t* sampleData, int samplesPerFrame) {
   if (samplesPerFrame < 1) return;
+  dsp_catchUp(dsp, dsp->apu->cycles);
   bool pal = dsp->apu && dsp->apu->snes && dsp->apu->snes->palTiming;
   float wanted = pal ? 641.0f : 534.0f;
   float step = wanted / samplesPerFrame;
@@ -456,13 +620,15 @@ void dsp_getSamples(Dsp* dsp, int16_t* sampleData, int samplesPerFrame) {
 
 void dsp_handleState(Dsp* dsp, StateHandler* sh) {
   sh->block = "dsp";
+  // Where the S-DSP is within its sample follows from the unit's clock.
+  if (sh->saving) dsp_catchUp(dsp, dsp->apu->cycles);
   dsp_settle(dsp);
   sh_handleBools(sh, {&dsp->evenCycle, &dsp->mute, &dsp->reset, &dsp->echoWrites, nullptr});
   sh_handleBytes(sh, {&dsp->noiseRate, &dsp->firBufferIndex, nullptr});
   int8_t* f = dsp->firValues;
   sh_handleBytesS(sh, {&dsp->masterVolumeL, &dsp->masterVolumeR, &dsp->echoVolumeL, &dsp->echoVolumeR,
                        &dsp->feedbackVolume, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], nullptr});
-  sh_handleWords(sh, {&dsp->counter, &dsp->dirPage, &dsp->echoBufferAdr, &dsp->echoDelay, &dsp->echoLength,
+  sh_handleWords(sh, {&dsp->counter, &dsp->echoAdr, &dsp->echoBufferAdr, &dsp->echoDelay, &dsp->echoLength,
                       &dsp->echoBufferIndex, nullptr});
   sh_range(sh, &dsp->counter, 0, kCounterTop);
   sh_handleWordsS(sh, {&dsp->sampleOutL, &dsp->sampleOutR, &dsp->echoOutL, &dsp->echoOutR, &dsp->noiseSample,
@@ -484,7 +650,12 @@ void dsp_handleState(Dsp* dsp, StateHandler* sh) {
     sh_handleWordsS(sh, {&c.sampleOut, nullptr});
   }
   sh_handleByteArray(sh, dsp->ram, 0x80);
+  for (DspChannel& c : dsp->channel) sh_handleBytes(sh, {&c.dir, nullptr});
+  sh_handleLongLongs(sh, {&dsp->unread});
+  sh_masked(sh, &dsp->unread, kAllGroups);
   if (!sh->saving) {
+    dsp->next = dsp->apu->cycles;
+    dsp->unread &= kAllGroups;
     dsp->idleVoices = 0;
     // An image comes from a file or a peer: keep every value that indexes a table or the
     // decode ring inside it.

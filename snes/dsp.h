@@ -1,7 +1,11 @@
 #pragma once
 // The S-DSP: eight BRR voices with Gaussian interpolation, ADSR/GAIN envelopes, noise and
 // pitch modulation, mixed to stereo with an echo unit (delay buffer in audio RAM, 8-tap FIR,
-// feedback). One dsp_cycle makes one stereo sample (32,040 Hz) into a ring of 1024 pairs.
+// feedback), into a ring of 1024 stereo pairs (32,040 Hz). It works each sample through over
+// 32 audio clocks as the hardware does: every register is read at its own clock of the
+// sample, the voices run one after the other, then the echo unit and the mix. It runs behind
+// the unit's clock and is brought up to it (dsp_catchUp) before anything it reads or makes
+// is touched.
 
 #include <cstdint>
 
@@ -37,8 +41,9 @@ struct DspChannel {
   int8_t volumeL;
   int8_t volumeR;
   bool echoEnable;
+  uint8_t dir;  // DIR as the voice read it with its SRCN
   // Rounds the voice up to 64 bytes, so that finding voice k is a shift.
-  uint8_t unused[2];
+  uint8_t unused;
 };
 static_assert(sizeof(DspChannel) == 64);
 
@@ -47,7 +52,7 @@ struct Dsp {
   uint8_t ram[0x80];  // the register file as the SPC700 reads it
   DspChannel channel[8];
   uint16_t counter;  // global rate counter, $77FF down to 0
-  uint16_t dirPage;
+  uint16_t echoAdr;  // the echo buffer slot of the sample under way
   bool evenCycle;
   bool mute;
   bool reset;
@@ -73,6 +78,12 @@ struct Dsp {
   int16_t firBufferR[8];
   int16_t sampleBuffer[2048];  // ring of 1024 stereo pairs L, R
   uint16_t sampleOffset;       // pairs written so far; the next goes to sampleOffset & 1023
+  // The register groups written since the S-DSP last read them (dsp_latch*): their fields
+  // still hold what the last read gave.
+  uint64_t unread;
+  // The first audio clock whose work is not done; follows the unit's clock, so it is not part
+  // of a state image.
+  uint32_t next;
   // Voices that took the silent path last sample, with no register written since and nothing
   // to move them off it: their next sample only moves the header and the pitch counter. Not
   // part of a state image; clear it after changing a voice's fields by hand.
@@ -88,8 +99,12 @@ struct Dsp {
 Dsp* dsp_init(Apu* apu);
 void dsp_free(Dsp* dsp);
 void dsp_reset(Dsp* dsp);
-// One output sample for all eight voices.
-void dsp_cycle(Dsp* dsp);
+// Does the work of the audio clocks from `next` up to, not including, `end`.
+void dsp_runTo(Dsp* dsp, uint32_t end);
+// The same, when the S-DSP is behind `end`.
+inline void dsp_catchUp(Dsp* dsp, uint32_t end) {
+  if (static_cast<int32_t>(end - dsp->next) > 0) dsp_runTo(dsp, end);
+}
 // Copies the headers the last sample left in audio RAM into their voices. Runs before every
 // write to audio RAM and before a voice's header is looked at.
 void dsp_settleHeaders(Dsp* dsp);
@@ -99,6 +114,7 @@ inline void dsp_settle(Dsp* dsp) {
 // Decodes the next four BRR samples of voice k into its decode ring; `restart` is where the
 // voice goes on when the current block carries the end flag.
 void dsp_decodeBrr(Dsp* dsp, int k, uint16_t restart);
+// A register as the SPC700 reads and writes it, at the clock the S-DSP has been brought to.
 uint8_t dsp_read(Dsp* dsp, uint8_t adr);
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val);
 // Stretches the last frame's samples (534 NTSC, 641 PAL) to `samplesPerFrame` pairs by

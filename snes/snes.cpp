@@ -546,8 +546,12 @@ void snes_catchupApu(Snes* snes) {
 uint8_t snes_readBBus(Snes* snes, uint8_t adr) {
   if (adr < 0x40) return ppu_read(snes->ppu, adr);
   if (adr < 0x80) {
-    snes_catchupApu(snes);
-    return snes->apu->outPorts[adr & 3];
+    snes_aheadSync(snes);
+    int ran;
+    int owed = static_cast<int>(std::floor(snes->apuCatchupCycles));
+    uint8_t val = apu_runToPortRead(snes->apu, owed, adr & 3, &ran);
+    snes->apuCatchupCycles -= ran;
+    return val;
   }
   if (adr == 0x80) {
     uint8_t val = snes->ram[snes->ramAdr];
@@ -563,8 +567,9 @@ void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val) {
     return;
   }
   if (adr < 0x80) {
-    snes_catchupApu(snes);
-    snes->apu->inPorts[adr & 3] = val;
+    snes_aheadSync(snes);
+    int ran = apu_runToPortWrite(snes->apu, static_cast<int>(snes->apuCatchupCycles), adr & 3, val);
+    snes->apuCatchupCycles -= ran;
     return;
   }
   switch (adr) {

@@ -132,7 +132,7 @@ int snes_saveBattery(Snes* snes, uint8_t* data);
 bool snes_loadBattery(Snes* snes, const uint8_t* data, int size);
 // The save-state image: snes_saveState with a null buffer returns the size only.
 // Its size is fixed for a cartridge: this many bytes plus the cartridge RAM.
-constexpr int snes_stateFixedSize = 264938;
+constexpr int snes_stateFixedSize = 264974;
 int snes_stateSize(const Snes* snes);
 int snes_saveState(Snes* snes, uint8_t* data);
 bool snes_loadState(Snes* snes, const uint8_t* data, int size);

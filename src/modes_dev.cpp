@@ -66,8 +66,8 @@ const char* stateBlockName(int offset, int* into) {
   };
   static const Block blocks[] = {
       {0, "header"},           {12, "cartridge identity"}, {21, "console"},    {131162, "CPU"},
-      {131191, "DMA"},         {131362, "picture unit"},   {198662, "audio unit"}, {264229, "SPC700"},
-      {264245, "S-DSP"},       {264926, "joypad port 1"},  {264932, "joypad port 2"},
+      {131191, "DMA"},         {131362, "picture unit"},   {198662, "audio unit"}, {264249, "SPC700"},
+      {264265, "S-DSP"},       {264962, "joypad port 1"},  {264968, "joypad port 2"},
       {snes_stateFixedSize, "cartridge RAM"},
   };
   int i = (int)(sizeof blocks / sizeof blocks[0]) - 1;

@@ -75,7 +75,11 @@ TEST_F(ApuTest, CatchUpRunsWholeInstructions) {
 
 TEST_F(ApuTest, TimerCountsAtItsPrescalerRate) {
   apu_write(apu, 0xFC, 1);     // timer 2 target 1
-  apu_write(apu, 0xF1, 0x84);  // timer 2 on: a step every 16 clocks from the first clock
+  // Timer 2 on: its prescaler steps 8 clocks after voice 7's OUTX changes and 16 after that,
+  // at clocks 8 and 24 of each 32 counted from reset.
+  apu_write(apu, 0xF1, 0x84);
+  clock(8);
+  EXPECT_EQ(apu->timer[2].counter, 0);
   clock(1);
   EXPECT_EQ(apu->timer[2].counter, 1);
   clock(15);
@@ -89,7 +93,7 @@ TEST_F(ApuTest, TimerCountsAtItsPrescalerRate) {
 TEST_F(ApuTest, TargetZeroCountsTwoHundredFiftySixSteps) {
   apu_write(apu, 0xFA, 0);
   apu_write(apu, 0xF1, 0x81);
-  clock(255 * 128);  // steps at clocks 0, 128, ..., 254*128: 255 steps
+  clock(24 + 255 * 128);  // steps at clocks 24, 24 + 128, ..., 24 + 254*128: 255 steps
   EXPECT_EQ(apu->timer[0].counter, 0);
   clock(1);
   EXPECT_EQ(apu->timer[0].counter, 1);
@@ -102,8 +106,8 @@ TEST_F(ApuTest, TargetZeroCountsTwoHundredFiftySixSteps) {
 TEST_F(ApuTest, EnablingDoesNotRestartThePrescaler) {
   clock(50);
   apu_write(apu, 0xFB, 1);
-  apu_write(apu, 0xF1, 0x82);  // timer 1 on; its prescaler reloads again at clock 128
-  clock(78);
+  apu_write(apu, 0xF1, 0x82);  // timer 1 on; its prescaler reloads again at clock 152
+  clock(102);
   EXPECT_EQ(apu->timer[1].counter, 0);
   clock(1);
   EXPECT_EQ(apu->timer[1].counter, 1);
@@ -181,6 +185,7 @@ TEST_F(ApuTest, DspAddressAndDataPorts) {
   apu_write(apu, 0xF2, 0x05);
   apu_write(apu, 0xF3, 0x8F);  // voice 0 ADSR1
   EXPECT_EQ(apu->dsp->ram[0x05], 0x8F);
+  clock(32);  // the S-DSP reads it at its clock of the sample
   EXPECT_FALSE(apu->dsp->channel[0].useGain);
   EXPECT_EQ(apu_read(apu, 0xF2), 0x05);
   apu_write(apu, 0xF2, 0x85);
@@ -198,7 +203,7 @@ TEST_F(ApuTest, StateImageRoundTrip) {
   apu->timer[1].target = 9;
   StateHandler* sh = sh_init(true, nullptr, 0);
   apu_handleState(apu, sh);
-  ASSERT_EQ(sh->offset, 65567 + 16 + 681);
+  ASSERT_EQ(sh->offset, 65567 + 20 + 16 + 697);
   // Field order of the unit's own block: romReadable, dspAdr, ports, cycles, timers, RAM.
   EXPECT_EQ(sh->data[0], 1);
   EXPECT_EQ(sh->data[8], 0xAA);  // outPorts[0]
@@ -246,9 +251,9 @@ TEST_F(ApuTest, StateImageHoldsExactPrescalerCounts) {
     int clocks;
     uint8_t cycles[3];
   };
-  const Case cases[] = {{0, {0, 0, 0}},         {1, {127, 127, 15}}, {16, {112, 112, 0}},
-                        {17, {111, 111, 15}},   {128, {0, 0, 0}},    {129, {127, 127, 15}},
-                        {1000, {24, 24, 8}}};
+  // The first reloads come at clock 24 (timers 0 and 1) and 8 (timer 2).
+  const Case cases[] = {{0, {24, 24, 8}},   {1, {23, 23, 7}},     {8, {16, 16, 0}},  {9, {15, 15, 15}},
+                        {24, {0, 0, 0}},    {25, {127, 127, 15}}, {128, {24, 24, 8}}, {1000, {48, 48, 0}}};
   int done = 0;
   for (const Case& c : cases) {
     clock(c.clocks - done);
@@ -292,13 +297,14 @@ TEST_F(ApuTest, SwitchedOffTimerKeepsItsPrescalerPhase) {
     clock(3);
     apu_write(apu, 0xF1, 0x80);
     clock(off);
-    // Reloads come at the clocks that are multiples of the period, counted from reset.
+    // Reloads come at the clocks 24 past the multiples of the period (8 for timer 2),
+    // counted from reset.
     std::vector<uint8_t> img = save(apu);
     for (int t = 0; t < 3; t++) {
       int period = t == 2 ? 16 : 128;
-      EXPECT_EQ(img[kTimers + 5 * t + 1], (period - apu->cycles % period) % period) << "timer " << t;
+      EXPECT_EQ(img[kTimers + 5 * t + 1], (24 + period - apu->cycles % period) % period) << "timer " << t;
     }
-    int toReload = (16 - apu->cycles % 16) % 16;
+    int toReload = (24 + 16 - apu->cycles % 16) % 16;
     apu_write(apu, 0xF1, 0x84);
     clock(toReload);
     EXPECT_EQ(apu->timer[2].counter, 0);

@@ -1,5 +1,10 @@
 // The S-DSP on the audio unit's RAM, driven by register writes and single samples. Expected
 // values are worked by hand from the hardware formulas.
+//
+// Each sample here runs the S-DSP 32 clocks on from just before it reads KON (the clock 28
+// before it reads MVOLL): a sample's registers written before it count for it, but for PMON,
+// NON, EON, ESA, EDL and voice 0's pitch, read earlier, which count for the sample after.
+// The sample's right echo word is written, and the echo index moved, at the start of the next.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,14 +21,26 @@ class DspTest : public ::testing::Test {
  protected:
   void SetUp() override {
     apu = apu_init(nullptr);
-    apu_reset(apu);
     dsp = apu->dsp;
+    reset();
   }
   void TearDown() override { apu_free(apu); }
-  void w(uint8_t reg, uint8_t val) { dsp_write(dsp, reg, val); }
-  void run(int samples) {
-    for (int i = 0; i < samples; i++) dsp_cycle(dsp);
+  void reset() {
+    apu_reset(apu);
+    apu->cycles = kSampleStart;
+    dsp_catchUp(dsp, apu->cycles);
   }
+  void w(uint8_t reg, uint8_t val) { dsp_write(dsp, reg, val); }
+  static void sampleOf(Apu* a) {
+    a->cycles += 32;
+    dsp_catchUp(a->dsp, a->cycles);
+  }
+  void sample() { sampleOf(apu); }
+  void run(int samples) {
+    for (int i = 0; i < samples; i++) sample();
+  }
+  // Just before the S-DSP reads KON for sample 2, the first even sample it works through.
+  static constexpr uint32_t kSampleStart = 32 + 22;
   int16_t lastL() const { return dsp->sampleBuffer[((dsp->sampleOffset - 1) & 1023) * 2]; }
   // Voice 0 playing one looping block of `header`, data bytes all `fill`: directory at
   // $0200, block at $0300, pitch $1000 (one sample per output sample), full direct gain;
@@ -138,7 +155,7 @@ TEST_F(DspTest, KeyOnTimelineAndFirstSample) {
   w(0x4C, 0x01);
   std::vector<int16_t> out;
   for (int i = 0; i < 8; i++) {
-    dsp_cycle(dsp);
+    sample();
     out.push_back(lastL());
   }
   for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], 0) << i;
@@ -166,10 +183,10 @@ TEST_F(DspTest, KeyOnOnAnOddSampleWaitsOneMore) {
   ASSERT_FALSE(dsp->evenCycle);
   w(0x4C, 0x01);
   for (int i = 0; i < 7; i++) {
-    dsp_cycle(dsp);
+    sample();
     EXPECT_EQ(lastL(), 0) << i;
   }
-  dsp_cycle(dsp);
+  sample();
   EXPECT_EQ(lastL(), 28016);
 }
 
@@ -223,7 +240,7 @@ TEST_F(DspTest, SilentVoiceGoesOnThroughItsSample) {
   // Pitch $1000 takes one BRR sample a sample: the 16-sample block ends once in 16.
   int ends = 0;
   for (int i = 0; i < 64; i++) {
-    dsp_cycle(dsp);
+    sample();
     if (dsp_read(dsp, 0x7C) & 1) {
       ends++;
       w(0x7C, 0);
@@ -239,7 +256,7 @@ TEST_F(DspTest, SilentVoiceGoesOnThroughItsSample) {
   while (!dsp->evenCycle || ch->pitchCounter > 0x3FFF) run(1);
   w(0x4C, 0x01);
   run(6);
-  dsp_cycle(dsp);
+  sample();
   EXPECT_EQ(lastL(), 28016);  // as in KeyOnTimelineAndFirstSample
 }
 
@@ -284,8 +301,12 @@ TEST_F(DspTest, FlagResetSilencesEveryVoice) {
   run(10);
   ASSERT_NE(lastL(), 0);
   w(0x6C, 0xA0);
+  // FLG is read after the voices' turns: the next sample's voices are reset, and heard for
+  // that sample with the envelope they had.
   run(2);
   EXPECT_EQ(dsp->channel[0].gain, 0);
+  EXPECT_NE(lastL(), 0);
+  run(1);
   EXPECT_EQ(lastL(), 0);
 }
 
@@ -295,8 +316,13 @@ class EnvelopeTest : public DspTest {
   DspChannel* voice() { return &dsp->channel[1]; }
   void SetUp() override {
     DspTest::SetUp();
+    outOfReset();
+  }
+  // FLG is read after the voices' turns: out of reset from the next sample's voices on.
+  void outOfReset() {
     w(0x6C, 0x20);
     w(0x15, 0x00);  // GAIN mode unless a test writes ADSR1
+    run(1);
   }
 };
 
@@ -315,10 +341,13 @@ TEST_F(EnvelopeTest, AttackAtRate31ReachesFullInTwoSamples) {
 TEST_F(EnvelopeTest, ExponentialDecayAndSustainLevel) {
   w(0x15, 0xF0);  // ADSR, decay 7: rate 30 (every 2 samples)
   w(0x16, 0xE0);  // sustain level 7
-  voice()->adsrState = 1;
   voice()->gain = 2047;
-  // 2047 - ((2046 >> 8) + 1) = 2039; its level 7 equals the sustain level.
-  for (int i = 0; i < 2 && voice()->gain == 2047; i++) run(1);
+  // 2047 - ((2046 >> 8) + 1) = 2039; its level 7 equals the sustain level. The state turns
+  // to sustain at once, the step comes on a sample the rate fires.
+  for (int i = 0; i < 2 && voice()->gain == 2047; i++) {
+    voice()->adsrState = 1;
+    run(1);
+  }
   EXPECT_EQ(voice()->gain, 2039);
   EXPECT_EQ(voice()->adsrState, 2);
 }
@@ -329,9 +358,8 @@ TEST_F(EnvelopeTest, StepsComeOncePerRatePeriod) {
     static const int period[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
                                    192, 160,  128,  96,   80,   64,  48,  40,  32,  24,  20,
                                    16,  12,   10,   8,    6,    5,   4,   3,   2,   1};
-    apu_reset(apu);
-    w(0x6C, 0x20);
-    w(0x15, 0x00);
+    reset();
+    outOfReset();
     w(0x17, 0xC0 | rate);  // GAIN linear increase
     voice()->adsrState = 1;
     voice()->gain = 0;
@@ -339,7 +367,7 @@ TEST_F(EnvelopeTest, StepsComeOncePerRatePeriod) {
     std::vector<int> steps;
     for (int s = 0; s < 3 * period[rate] + 1 && steps.size() < 3; s++) {
       uint16_t before = voice()->gain;
-      dsp_cycle(dsp);
+      sample();
       if (voice()->gain != before) {
         EXPECT_EQ(voice()->gain, before + 32) << "rate " << rate;
         steps.push_back(s);
@@ -370,7 +398,7 @@ TEST_F(EnvelopeTest, GainModes) {
     voice()->adsrState = 1;
     voice()->gain = c.from;
     voice()->preclampGain = c.preclamp;
-    dsp_cycle(dsp);
+    sample();
     EXPECT_EQ(voice()->gain, c.to) << std::hex << int(c.gain) << " from " << std::dec << c.from;
   }
 }
@@ -384,7 +412,7 @@ TEST_F(DspTest, NoiseVoice) {
   // Noise state after 6 steps from $4000: a single bit shifted right 6 times, $0100; the
   // voice hears it one sample late (the state before this sample's step).
   EXPECT_EQ(dsp->noiseSample, 0x0100);
-  dsp_cycle(dsp);
+  sample();
   // s = $0100 * 2 = 512; 512 * 2032 >> 11 = 508; * 127 >> 7 = 504; * 127 >> 7 = 500.
   EXPECT_EQ(dsp->channel[0].sampleOut, 508);
   EXPECT_EQ(lastL(), 500);
@@ -403,7 +431,7 @@ TEST_F(DspTest, PitchModulationFromThePreviousVoice) {
   run(7);
   ASSERT_EQ(dsp->channel[0].sampleOut, 28460);
   uint16_t before = dsp->channel[1].pitchCounter;
-  dsp_cycle(dsp);
+  sample();
   // p = $1000 + ((28460 >> 5) * $1000 >> 10) = 4096 + 3556.
   EXPECT_EQ(dsp->channel[1].pitchCounter, (before & 0x3FFF) + 7652);
 }
@@ -415,6 +443,7 @@ TEST_F(DspTest, EchoFirFeedbackAndVolumes) {
   w(0x7F, 64);    // C7 = 64: the newest history entry at unity
   w(0x0D, 64);    // EFB 1/2
   w(0x2C, 127);   // EVOLL
+  run(1);         // ESA and EDL count from the sample after
   apu->ram[0x4000] = 0x00;
   apu->ram[0x4001] = 0x10;  // 4096: history 2048, f = 2048
   apu->ram[0x4004] = 0x99;
@@ -435,6 +464,7 @@ TEST_F(DspTest, FirWeightsOldestFirst) {
   w(0x2C, 127);
   w(0x0F, 64);  // C0 = 64: only the oldest entry counts
   w(0x6C, 0x20);
+  run(1);
   apu->ram[0x4001] = 0x10;  // 4096 once
   run(1);
   apu->ram[0x4001] = 0x00;
@@ -456,6 +486,8 @@ TEST_F(DspTest, EchoBufferWrapsAndDelayChangesAtIndexZero) {
   w(0x0D, 127);
   for (int i = 0; i < 0x10000; i++) apu->ram[i] = 0;
   run(1);
+  EXPECT_EQ(dsp->echoLength, 0);  // moved to the next slot with the EDL read before the write
+  run(1);
   EXPECT_EQ(dsp->echoLength, 2048);
   w(0x7D, 0x02);  // takes effect when the index is next 0
   run(511);
@@ -476,8 +508,8 @@ TEST_F(DspTest, EchoBufferWrapsAndDelayChangesAtIndexZero) {
 TEST_F(DspTest, EchoFrameAtTheTopOfRamWraps) {
   w(0x6D, 0xFF);
   w(0x7D, 0x01);
-  run(1);
-  dsp->echoBufferIndex = 0xFE;
+  run(2);
+  dsp->echoBufferIndex = 0xFA;  // the next sample's slot is 4 on
   apu->ram[0xFFFE] = 0x00;
   apu->ram[0xFFFF] = 0x10;  // 4096: history 2048
   apu->ram[0x0000] = 0x00;
@@ -540,7 +572,7 @@ TEST_F(DspTest, StateImageRoundTrip) {
   run(20);
   StateHandler* sh = sh_init(true, nullptr, 0);
   dsp_handleState(dsp, sh);
-  ASSERT_EQ(sh->offset, 681);
+  ASSERT_EQ(sh->offset, 697);
   EXPECT_EQ(sh->data[0], dsp->evenCycle);
   EXPECT_EQ(static_cast<int8_t>(sh->data[6 + 5 + 1]), -128);  // firValues[1]
   EXPECT_EQ(sh->data[73 + 22] | sh->data[73 + 23] << 8, 0x1000);  // voice 0 pitch
@@ -548,11 +580,12 @@ TEST_F(DspTest, StateImageRoundTrip) {
 
   Apu* other = apu_init(nullptr);
   apu_reset(other);
+  other->cycles = apu->cycles;
   std::memcpy(other->ram, apu->ram, sizeof apu->ram);
   StateHandler* ld = sh_init(false, sh->data, sh->offset);
   dsp_handleState(other->dsp, ld);
   run(50);
-  for (int i = 0; i < 50; i++) dsp_cycle(other->dsp);
+  for (int i = 0; i < 50; i++) sampleOf(other);
   EXPECT_EQ(std::memcmp(&other->dsp->sampleBuffer[0], &dsp->sampleBuffer[0], 0), 0);
   EXPECT_EQ(other->dsp->channel[0].gain, dsp->channel[0].gain);
   EXPECT_EQ(other->dsp->sampleOutL, dsp->sampleOutL);

@@ -209,8 +209,8 @@ TEST_F(StateFields, LayoutCoversTheImageFieldByField) {
     int offset;
   };
   const Block blocks[] = {{"header", 0},    {"cartridge", 12}, {"console", 21},  {"cpu", 131162},
-                          {"dma", 131191},  {"ppu", 131362},   {"apu", 198662},  {"spc", 264229},
-                          {"dsp", 264245},  {"input", 264926}, {"cartridge RAM", 264938}};
+                          {"dma", 131191},  {"ppu", 131362},   {"apu", 198662},  {"spc", 264249},
+                          {"dsp", 264265},  {"input", 264962}, {"cartridge RAM", 264974}};
   size_t next = 0;
   int end = 0;
   for (const StateField& f : fields) {

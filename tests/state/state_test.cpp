@@ -78,10 +78,10 @@ TEST_F(State, BlocksLieAtTheirOffsets) {
   EXPECT_EQ(le16(img, 131558), 0x1357);              // VRAM
   EXPECT_EQ(img[198118 + 31], 0x66);                 // high OAM
   EXPECT_EQ(img[198693 + 0xFFFF], 0x77);             // audio RAM
-  EXPECT_EQ(le16(img, 264243), 0x2468);              // SPC700 PC
-  EXPECT_EQ(img[264798 + 0x7F], 0x88);               // S-DSP register file
-  EXPECT_EQ(le16(img, 264932 + 4), 0xCAFE);          // port 2 shift register
-  EXPECT_EQ(img[264938 + 8191], 0x99);               // battery RAM
+  EXPECT_EQ(le16(img, 264263), 0x2468);              // SPC700 PC
+  EXPECT_EQ(img[264818 + 0x7F], 0x88);               // S-DSP register file
+  EXPECT_EQ(le16(img, 264968 + 4), 0xCAFE);          // port 2 shift register
+  EXPECT_EQ(img[264974 + 8191], 0x99);               // battery RAM
 }
 
 TEST_F(State, SaveLoadSaveIsIdenticalAndConsolesStayInStep) {
@@ -135,7 +135,7 @@ TEST_F(State, RefusesForeignShortAndOutOfRangeImages) {
   };
   auto byteAt = [](size_t at, uint8_t v) { return [at, v](Image& img) { img[at] = v; }; };
   auto wordAt = [](size_t at, uint16_t v) { return [at, v](Image& img) { put16(img, at, v); }; };
-  const size_t ppu = 131362, dsp = 264245;
+  const size_t ppu = 131362, dsp = 264265;
   std::vector<BadImage> cases = {
       {"empty", [](Image& img) { img.clear(); }},
       {"header only", cut(12)},
@@ -144,10 +144,10 @@ TEST_F(State, RefusesForeignShortAndOutOfRangeImages) {
       {"cut after the CPU", cut(131191)},
       {"cut after DMA", cut(131362)},
       {"cut after the picture unit", cut(198662)},
-      {"cut after the audio unit", cut(264229)},
-      {"cut after the SPC700", cut(264245)},
-      {"cut after the S-DSP", cut(264926)},
-      {"cut before the battery RAM", cut(264938)},
+      {"cut after the audio unit", cut(264249)},
+      {"cut after the SPC700", cut(264265)},
+      {"cut after the S-DSP", cut(264962)},
+      {"cut before the battery RAM", cut(264974)},
       {"one byte short, length kept", [](Image& img) { img.pop_back(); }},
       {"one byte long, length kept", [](Image& img) { img.push_back(0); }},
       {"wrong magic", byteAt(0, 'X')},

@@ -1,0 +1,288 @@
+// When the S-DSP reads each register, and when its outputs change, seen by SPC700 programs of
+// ours that write or read at chosen audio clocks around a sample. Sample N's MVOLL read is at
+// clock T = 32N + 18; a write at clock t counts for sample N when t < T + kappa.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "apu.h"
+#include "dsp.h"
+#include "spc.h"
+
+namespace {
+
+constexpr int kSample = 40;  // even: KON and KOFF are polled on it
+constexpr uint32_t kT = 32 * kSample + 18;
+constexpr uint16_t kProgram = 0x0800;
+constexpr uint16_t kEcho = 0x4000;  // ESA $40, EDL 0: every sample's slot
+constexpr uint16_t kMovedEcho = 0x5000;
+
+struct Scenario {
+  bool keyed = true;       // every voice keyed on at the start
+  bool echoWrites = true;  // FLG's echo-write bit clear
+  uint8_t gain = 0x60;     // every voice's GAIN
+};
+
+void dspWrite(Apu* a, uint8_t reg, uint8_t val) {
+  apu_write(a, 0xF2, reg);
+  apu_write(a, 0xF3, val);
+}
+
+uint8_t flagFor(const Scenario& s) { return s.echoWrites ? 0x00 : 0x20; }
+
+// Eight voices on one looping two-block sample of uneven nibbles, each at its own pitch and
+// volumes, all into the echo unit, whose one-slot buffer feeds back through every tap.
+Apu* prepare(const Scenario& s) {
+  Apu* a = apu_init(nullptr);
+  apu_reset(a);
+  spc_runOpcode(a->spc);  // the reset sequence
+  uint8_t* ram = a->ram;
+  ram[0x0300] = ram[0x0302] = 0x00;
+  ram[0x0301] = ram[0x0303] = 0x10;
+  const uint8_t data[8] = {0x17, 0x3C, 0xE5, 0x9A, 0x42, 0x7F, 0x08, 0xD1};
+  for (int b = 0; b < 2; b++) {
+    ram[0x1000 + 9 * b] = b == 0 ? 0xB0 : 0xB3;
+    for (int i = 0; i < 8; i++) ram[0x1001 + 9 * b + i] = static_cast<uint8_t>(data[i] + 0x31 * b);
+  }
+  dspWrite(a, 0x5D, 0x03);
+  for (int k = 0; k < 8; k++) {
+    uint8_t v = static_cast<uint8_t>(k << 4);
+    uint16_t pitch = static_cast<uint16_t>(0x0C00 + 0x0135 * k);
+    dspWrite(a, v | 0x0, static_cast<uint8_t>(0x50 + k));
+    dspWrite(a, v | 0x1, static_cast<uint8_t>(0xC0 - k));
+    dspWrite(a, v | 0x2, pitch & 0xFF);
+    dspWrite(a, v | 0x3, pitch >> 8);
+    dspWrite(a, v | 0x4, 0x00);
+    dspWrite(a, v | 0x5, 0x00);
+    dspWrite(a, v | 0x7, s.gain);
+    const int8_t fir[8] = {0x10, -0x08, 0x0C, 0x04, -0x10, 0x08, 0x14, 0x30};
+    dspWrite(a, v | 0xF, static_cast<uint8_t>(fir[k]));
+  }
+  const uint8_t regs[][2] = {{0x0C, 0x7F}, {0x1C, 0x70}, {0x2C, 0x40}, {0x3C, 0xC0}, {0x0D, 0x30},
+                             {0x4D, 0xFF}, {0x6D, 0x40}, {0x7D, 0x00}, {0x6C, flagFor(s)}};
+  for (const auto& r : regs) dspWrite(a, r[0], r[1]);
+  if (s.keyed) dspWrite(a, 0x4C, 0xFF);
+  return a;
+}
+
+// What can be seen at one clock: every voice's ENVX and OUTX, ENDX, and the echo slots.
+using Seen = std::array<uint8_t, 17 + 16>;
+struct Trace {
+  std::vector<Seen> at;  // per clock from kT - 80
+  std::vector<bool> taken;
+  std::vector<int16_t> out;  // every sample made
+};
+constexpr uint32_t kFrom = kT - 80;
+constexpr uint32_t kTo = kT + 260;
+
+void look(Apu* a, Trace* t) {
+  dsp_catchUp(a->dsp, a->cycles);
+  if (a->cycles < kFrom || a->cycles >= kTo) return;
+  Seen s{};
+  for (int k = 0; k < 8; k++) {
+    s[2 * k] = a->dsp->ram[k << 4 | 8];
+    s[2 * k + 1] = a->dsp->ram[k << 4 | 9];
+  }
+  s[16] = a->dsp->ram[0x7C];
+  std::memcpy(&s[17], &a->ram[kEcho], 8);
+  std::memcpy(&s[25], &a->ram[kMovedEcho], 8);
+  t->at[a->cycles - kFrom] = s;
+  t->taken[a->cycles - kFrom] = true;
+}
+
+// Clocks without the SPC700 doing anything that matters, looking after each.
+void idleTo(Apu* a, uint32_t clock, Trace* t) {
+  while (a->cycles < clock) {
+    apu_spcIdle(a, false);
+    look(a, t);
+  }
+}
+
+// MOV !adr,A: the write is the instruction's fifth and last clock. A read-only program:
+// MOV A,!adr, whose read is its fourth.
+Trace runWith(const Scenario& s, bool write, uint16_t adr, uint8_t dspAdr, uint8_t val, uint32_t at,
+              uint8_t* readBack = nullptr) {
+  Apu* a = prepare(s);
+  const uint8_t prog[] = {static_cast<uint8_t>(write ? 0xC5 : 0xE5), static_cast<uint8_t>(adr & 0xFF),
+                          static_cast<uint8_t>(adr >> 8), 0x2F, 0xFE};
+  std::memcpy(&a->ram[kProgram], prog, sizeof prog);
+  apu_write(a, 0xF2, dspAdr);
+  a->spc->pc = kProgram;
+  a->spc->a = val;
+  Trace t;
+  t.at.resize(kTo - kFrom);
+  t.taken.resize(kTo - kFrom);
+  idleTo(a, at - (write ? 4 : 3), &t);
+  spc_runOpcode(a->spc);
+  EXPECT_EQ(a->cycles, at + 1);
+  if (readBack) *readBack = a->spc->a;
+  look(a, &t);
+  idleTo(a, kTo, &t);
+  for (uint16_t i = 0; i < a->dsp->sampleOffset; i++) {
+    t.out.push_back(a->dsp->sampleBuffer[2 * (i & 1023)]);
+    t.out.push_back(a->dsp->sampleBuffer[2 * (i & 1023) + 1]);
+  }
+  apu_free(a);
+  return t;
+}
+
+// Alike where both traces looked once both writes were made (before, an echo slot written
+// by the SPC700 differs).
+bool same(const Trace& x, const Trace& y, uint32_t from) {
+  if (x.out != y.out) return false;
+  for (size_t i = from - kFrom; i < x.at.size(); i++) {
+    if (x.taken[i] && y.taken[i] && x.at[i] != y.at[i]) return false;
+  }
+  return true;
+}
+
+struct Row {
+  const char* name;
+  uint16_t adr;  // $00F3 for a register
+  uint8_t reg;
+  uint8_t val;
+  int kappa;
+  Scenario s{};
+};
+
+std::vector<Row> rows() {
+  std::vector<Row> all;
+  static char names[8][6][24];
+  for (int k = 0; k < 8; k++) {
+    uint8_t v = static_cast<uint8_t>(k << 4);
+    const char* what[6] = {"PITCHL", "PITCHH", "ADSR1", "GAIN", "VOLL", "VOLR"};
+    for (int i = 0; i < 6; i++) std::snprintf(names[k][i], sizeof names[k][i], "voice %d %s", k, what[i]);
+    all.push_back({names[k][0], 0xF3, static_cast<uint8_t>(v | 2), static_cast<uint8_t>(0x5A ^ (0x35 * k)),
+                   k == 0 ? -37 : -29 + 3 * k});
+    all.push_back({names[k][1], 0xF3, static_cast<uint8_t>(v | 3), 0x2A, k == 0 ? -36 : -28 + 3 * k});
+    all.push_back({names[k][2], 0xF3, static_cast<uint8_t>(v | 5), 0x8F, -28 + 3 * k});
+    all.push_back({names[k][3], 0xF3, static_cast<uint8_t>(v | 7), 0x25, -28 + 3 * k});
+    all.push_back({names[k][4], 0xF3, v, 0x11, -27 + 3 * k});
+    all.push_back({names[k][5], 0xF3, static_cast<uint8_t>(v | 1), 0xEE, -26 + 3 * k});
+  }
+  Scenario silent;
+  silent.keyed = false;
+  Scenario noEchoWrites;
+  noEchoWrites.echoWrites = false;
+  const Row globals[] = {
+      {"KON", 0xF3, 0x4C, 0x01, -28, silent},
+      {"KOFF", 0xF3, 0x5C, 0x01, -28},
+      {"PMON", 0xF3, 0x2D, 0xFE, -31},
+      {"NON", 0xF3, 0x3D, 0xFF, -30},
+      {"EON", 0xF3, 0x4D, 0x0F, -30},
+      {"ESA", 0xF3, 0x6D, 0x50, -29},
+      {"EDL", 0xF3, 0x7D, 0x01, -29},
+      {"FIR0", 0xF3, 0x0F, 0x7F, -4},
+      {"FIR1", 0xF3, 0x1F, 0x7E, -3},
+      {"FIR2", 0xF3, 0x2F, 0x7D, -3},
+      {"FIR3", 0xF3, 0x3F, 0x7C, -2},
+      {"FIR4", 0xF3, 0x4F, 0x7B, -2},
+      {"FIR5", 0xF3, 0x5F, 0x7A, -2},
+      {"FIR6", 0xF3, 0x6F, 0x79, -1},
+      {"FIR7", 0xF3, 0x7F, 0x78, -1},
+      {"EVOLL", 0xF3, 0x2C, 0x10, 0},
+      {"MVOLL", 0xF3, 0x0C, 0x20, 0},
+      {"EFB", 0xF3, 0x0D, 0x70, 0},
+      {"EVOLR", 0xF3, 0x3C, 0xE0, 1},
+      {"MVOLR", 0xF3, 0x1C, 0x33, 1},
+      {"FLG mute", 0xF3, 0x6C, 0x40, 1},
+      {"FLG echo writes off", 0xF3, 0x6C, 0x20, 2},
+      // The echo slot's words as the S-DSP reads them (with its writes off, so that what the
+      // SPC700 wrote stays).
+      {"echo slot left word read", kEcho + 1, 0, 0x40, -4, noEchoWrites},
+      {"echo slot right word read", kEcho + 3, 0, 0xC0, -3, noEchoWrites},
+  };
+  all.insert(all.end(), std::begin(globals), std::end(globals));
+  return all;
+}
+
+// A write one clock before the read counts for sample N, as one well before it does; a
+// write in the clock of the read counts for N + 1 only, as one well after it does; and the
+// two differ, so the register shows.
+TEST(DspClocks, EachRegisterIsReadAtItsClockOfTheSample) {
+  for (const Row& r : rows()) {
+    SCOPED_TRACE(r.name);
+    const uint32_t read = static_cast<uint32_t>(static_cast<int>(kT) + r.kappa);
+    Trace early = runWith(r.s, true, r.adr, r.reg, r.val, read - 12);
+    Trace late = runWith(r.s, true, r.adr, r.reg, r.val, read + 12);
+    ASSERT_FALSE(same(early, late, read + 13)) << "the write does not show";
+    EXPECT_TRUE(same(runWith(r.s, true, r.adr, r.reg, r.val, read - 1), early, read)) << "one clock before its read";
+    EXPECT_TRUE(same(runWith(r.s, true, r.adr, r.reg, r.val, read), late, read + 13)) << "in the clock of its read";
+  }
+}
+
+// The slot's left word is written after the SPC700's access in the clock T + 2, the right
+// word after its access at T + 3: a write of the SPC700's in that clock is lost, one in the
+// next stays.
+TEST(DspClocks, EchoSlotWritesComeAfterTheSpc700s) {
+  struct Case {
+    uint16_t adr;
+    uint32_t at;
+    bool stays;
+  };
+  const Case cases[] = {{kEcho + 1, kT + 2, false},
+                        {kEcho + 1, kT + 3, true},
+                        {kEcho + 3, kT + 3, false},
+                        {kEcho + 3, kT + 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at - kT);
+    SCOPED_TRACE(c.adr);
+    Trace t = runWith(Scenario{}, true, c.adr, 0, 0x77, c.at);
+    uint8_t after = t.at[c.at + 2 - kFrom][17 + (c.adr - kEcho)];
+    if (c.stays) {
+      EXPECT_EQ(after, 0x77);
+    } else {
+      EXPECT_NE(after, 0x77);
+    }
+  }
+}
+
+// Voice k's ENVX and OUTX change at T - 23 + 3k: a read in that clock sees the new value, one
+// in the clock before the old. The timers' prescalers step at T + 6 the same way.
+TEST(DspClocks, OutputsAndTimersChangeAtTheirClocks) {
+  Scenario rising;
+  rising.gain = 0xDF;  // linear increase at rate 31: ENVX moves every sample
+  for (int k = 0; k < 8; k++) {
+    SCOPED_TRACE(k);
+    const uint32_t change = kT - 23 + 3 * k;
+    for (uint8_t reg : {static_cast<uint8_t>(k << 4 | 8), static_cast<uint8_t>(k << 4 | 9)}) {
+      SCOPED_TRACE(reg & 0xF);
+      uint8_t seen[4];
+      for (int d = -2; d < 2; d++) runWith(rising, false, 0x00F3, reg, 0, change + d, &seen[d + 2]);
+      EXPECT_EQ(seen[0], seen[1]);
+      EXPECT_NE(seen[1], seen[2]);
+      EXPECT_EQ(seen[2], seen[3]);
+    }
+  }
+  // Timer 0 at target 1, on from the start: one step at each T + 6 of every fourth sample.
+  uint8_t seen[2];
+  for (int d = 0; d < 2; d++) {
+    Apu* a = prepare(Scenario{});
+    apu_write(a, 0xFA, 1);
+    apu_write(a, 0xF1, 0x01);
+    const uint8_t prog[] = {0xE5, 0xFD, 0x00, 0x2F, 0xFE};
+    std::memcpy(&a->ram[kProgram], prog, sizeof prog);
+    a->spc->pc = kProgram;
+    while (a->cycles < kT + 5 + d - 3) apu_spcIdle(a, false);
+    spc_runOpcode(a->spc);
+    seen[d] = a->spc->a;
+    apu_free(a);
+  }
+  EXPECT_EQ(seen[1], seen[0] + 1);
+}
+
+TEST(DspClocks, FlagReadsE0AtPowerOn) {
+  Apu* a = apu_init(nullptr);
+  apu_reset(a);
+  apu_write(a, 0xF2, 0x6C);
+  EXPECT_EQ(apu_read(a, 0xF3), 0xE0);
+  EXPECT_TRUE(a->dsp->reset);
+  EXPECT_TRUE(a->dsp->mute);
+  EXPECT_FALSE(a->dsp->echoWrites);
+  apu_free(a);
+}
+
+}  // namespace
