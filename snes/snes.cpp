@@ -135,9 +135,23 @@ static void startVblank(Snes* snes) {
   if (snes->nmiEnabled) cpu_nmi(snes->cpu);
 }
 
+unsigned snes_lineLength(const Snes* snes) {
+  bool interlace = snes->ppu->frameInterlace;
+  bool even = snes->ppu->evenFrame;
+  // Line 240 of a non-interlaced odd NTSC frame is 4 cycles short, line 311 of an
+  // interlaced odd PAL frame 4 cycles long.
+  if (!snes->palTiming) return (snes->vPos == 240 && !even && !interlace) ? snesShortLineEnd : snesLineLength;
+  return (snes->vPos == 311 && interlace && !even) ? snesLongLineLength : snesLineLength;
+}
+
+unsigned snes_lastLine(const Snes* snes) {
+  bool extra = snes->ppu->frameInterlace && snes->ppu->evenFrame;
+  return (snes->palTiming ? 311 : 261) + (extra ? 1 : 0);
+}
+
 // One step of 2 master cycles, made where snes_quietEnd finds an event (between them the
-// steps are only counted): everything beyond a few comparisons happens only at the listed
-// positions.
+// steps are only counted): everything beyond a few comparisons happens only at the
+// positions of snes_lineEvents.
 static inline void runCycle(Snes* snes) {
   snes->apuCatchupCycles += snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
   snes->cycles += 2;
@@ -155,7 +169,7 @@ static inline void runCycle(Snes* snes) {
   snes->irqCondition = condition;
 
   switch (snes->hPos) {
-    case 0:
+    case snesLineStart:
       if (snes->vPos == 0) {
         snes->inVblank = false;
         snes->inNmi = false;
@@ -166,13 +180,13 @@ static inline void runCycle(Snes* snes) {
         if (!snes->inVblank) startVblank(snes);
       }
       break;
-    case 16:
+    case snesHdmaSetup:
       if (snes->vPos == 0) snes->dma->hdmaInitRequested = true;
       break;
-    case 512:
+    case snesPictureLine:
       if (snes->vPos != 0 && !snes->inVblank) ppu_runLine(snes->ppu, snes->vPos);
       break;
-    case 1104:
+    case snesHdmaRequest:
       if (!snes->inVblank) snes->dma->hdmaRunRequested = true;
       break;
     default: break;
@@ -181,28 +195,27 @@ static inline void runCycle(Snes* snes) {
   if (snes->autoJoyTimer != 0) snes->autoJoyTimer -= 2;
 
   snes->hPos += 2;
-  if (snes->hPos < 1360) return;
-  bool interlace = snes->ppu->frameInterlace;
-  bool even = snes->ppu->evenFrame;
-  int lastLine;
-  if (!snes->palTiming) {
-    // Line 240 of a non-interlaced odd frame is 4 cycles short.
-    int lineEnd = (snes->vPos == 240 && !even && !interlace) ? 1360 : 1364;
-    if (snes->hPos != lineEnd) return;
-    lastLine = (interlace && even) ? 262 : 261;
-  } else {
-    // Line 311 of an interlaced odd frame is 4 cycles long.
-    int lineEnd = (snes->vPos == 311 && interlace && !even) ? 1368 : 1364;
-    if (snes->hPos != lineEnd) return;
-    lastLine = (interlace && even) ? 312 : 311;
-  }
+  if (snes->hPos < snesShortLineEnd || snes->hPos != snes_lineLength(snes)) return;
   snes->hPos = 0;
-  if (snes->vPos == lastLine) {
+  if (snes->vPos == snes_lastLine(snes)) {
     snes->frames++;
     snes->vPos = 0;  // the frame-start events run at the next step
   } else {
     snes->vPos++;
   }
+}
+
+void snes_runCycle(Snes* snes) { runCycle(snes); }
+
+unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigned end) {
+  for (const SnesLineEvent& e : snes_lineEvents) {
+    if (e.pos >= end) break;
+    if (e.lineCount == 0 || e.pos < h) continue;
+    for (unsigned i = 0; i < e.lineCount; i++) {
+      if (snes->vPos == e.lines[i]) return e.pos;
+    }
+  }
+  return end;
 }
 
 // The H/V timer condition holds at H position 4 * HTIME (of line VTIME alone when V is on
@@ -226,26 +239,19 @@ void snes_quietCondition(Snes* snes) {
 }
 
 // Where the clock's steps from position h stop only counting: the step there is made in
-// full. Outside vertical blank the picture line (512) and the HDMA request (1104) lie on
-// every line; the line ends with the step that reaches its length (1364, or 1360 and 1368
-// on the short and long lines); the line-start events and the timer IRQ are those of the
-// quiet room. The refresh is not among them: runTimed adds its cycles before it steps.
+// full. Those are the positions of the events that the clock steps on every line (those
+// not in vertical blank only outside it); the line ends with the step that reaches its
+// length; the line-start events and the timer IRQ are those of the quiet room. The refresh
+// is not among them: runTimed adds its cycles before it steps.
 static inline unsigned clockEnd(const Snes* snes, unsigned h) {
-  unsigned end;
-  if (h <= 512 && !snes->inVblank) {
-    end = 512;
-  } else if (h <= 1104 && !snes->inVblank) {
-    end = 1104;
-  } else {
-    unsigned length = 1364;
-    if (!snes->palTiming) {
-      if (snes->vPos == 240 && !snes->ppu->evenFrame && !snes->ppu->frameInterlace) length = 1360;
-    } else if (snes->vPos == 311 && snes->ppu->frameInterlace && !snes->ppu->evenFrame) {
-      length = 1368;
-    }
-    end = length - 2;
+  unsigned end = snes_lineLength(snes) - 2;
+  for (const SnesLineEvent& e : snes_lineEvents) {
+    if (e.pos == snesShortLineEnd) break;
+    if (e.lineCount != 0 || !e.step || e.pos < h || (snes->inVblank && !e.vblank)) continue;
+    end = e.pos;
+    break;
   }
-  if (h <= 16) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
+  if (h <= snes_lineStartsLast) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
   return end;
 }
@@ -261,7 +267,7 @@ static inline unsigned clockEnd(const Snes* snes, unsigned h) {
 // step by step), so the clock makes them in one go and steps only where an event lies.
 static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
   int h = snes->hPos;
-  if (h <= 535 && h + cycles > 535) cycles += 40;
+  if (h <= snesRefresh && h + cycles > snesRefresh) cycles += 40;
   unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
   while (steps != 0) {
     unsigned quiet = (clockEnd(snes, snes->hPos) - snes->hPos) / 2;
@@ -283,7 +289,7 @@ static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
 // The master cycles from the console's position to the next event of the quiet room.
 static inline unsigned roomAhead(const Snes* snes) {
   unsigned h = snes->hPos;
-  return h < 1360 ? snes_quietEnd(snes, h) - h : 0;
+  return h < snesShortLineEnd ? snes_quietEnd(snes, h) - h : 0;
 }
 
 static inline void runTimed(Snes* snes, int cycles) {

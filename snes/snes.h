@@ -110,6 +110,13 @@ void snes_write(Snes* snes, uint32_t adr, uint8_t val);
 uint8_t snes_readBBus(Snes* snes, uint8_t adr);
 void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val);
 void snes_runCycles(Snes* snes, int cycles);
+// One step of the clock (2 master cycles) with all its events, nothing counted at once:
+// what the quiet paths must match.
+void snes_runCycle(Snes* snes);
+// The current line's length in master cycles, and the frame's last line, by the timing,
+// the interlace taken for the frame and the field.
+unsigned snes_lineLength(const Snes* snes);
+unsigned snes_lastLine(const Snes* snes);
 // How many master cycles the clock may run from its position and only count: runs of
 // snes_runCycles that fit reach no event (nor the refresh).
 unsigned snes_clockRoom(Snes* snes);
