@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#ifdef __SSE2__
+#include "ppu.h"
+#if PPU_SSE2
 #include <emmintrin.h>
 #endif
-
-#include "ppu.h"
 
 namespace {
 
@@ -178,7 +177,7 @@ inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
   } else {
     int base = palette << depth;
-#ifdef __SSE2__
+#if PPU_SSE2
     // Each byte widened to a word; the palette's base added to the non-zero ones.
     const __m128i zero = _mm_setzero_si128();
     __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed)), zero);

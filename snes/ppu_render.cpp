@@ -3,11 +3,10 @@
 
 #include <bit>
 #include <cstring>
-#ifdef __SSE2__
+#include "ppu.h"
+#if PPU_SSE2
 #include <emmintrin.h>
 #endif
-
-#include "ppu.h"
 
 // [size setting][small, large]. Settings 6 and 7 are rectangles: 16x32 and 32x64, and 16x32
 // and 32x32; a program that picks them draws with the hardware's shapes.
@@ -46,7 +45,7 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
   int tallest = ppu_spriteHeights[ppu->objSize][1];
   if (ppu->objInterlace) tallest /= 2;
   uint64_t near[2] = {0, 0};
-#ifdef __SSE2__
+#if PPU_SSE2
   {
     // The Y bytes of 16 sprites (byte 1 of each sprite's 4) gathered into one vector;
     // d < tallest as unsigned bytes is min(d, tallest - 1) == d.
@@ -247,7 +246,7 @@ void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
 
 // Where src shows (not 0, not masked), index takes its palette entry and layerOut `layer`.
 void paintIndexes(uint8_t* index, uint8_t* layerOut, const uint16_t* src, const bool* masked, int layer) {
-#ifdef __SSE2__
+#if PPU_SSE2
   const __m128i zero = _mm_setzero_si128(), entry = _mm_set1_epi16(0xFF);
   const __m128i ones = _mm_cmpeq_epi8(zero, zero), tag = _mm_set1_epi8(static_cast<char>(layer));
   for (int x = 0; x < 256; x += 16) {
@@ -471,7 +470,7 @@ void ppu_handlePixel(Ppu* ppu, int x, int line) {
       [&](int c) { return outputLevel(c, ppu->brightness); });
 }
 
-#ifndef __SSE2__
+#if !PPU_SSE2
 // Colour math on all three components at once: each 5-bit component sits in a 10-bit
 // field, so a sum or a difference stays in its field, and the field's bit 5 tells an
 // overflow (of a sum) or no borrow (of a difference plus 32).
@@ -653,7 +652,7 @@ static void composeLine(Ppu* ppu, uint16_t* main) {
     keepMask[w] = clip ? 0 : 0x7FFF;
   }
   const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor, halfColor = ppu->halfColor;
-#ifdef __SSE2__
+#if PPU_SSE2
   if (addSub) {
     composeLanes<true>(ppu, keepMask, allowed, main, subtract, halfColor);
   } else {
@@ -716,7 +715,7 @@ static constexpr uint64_t spareBytes(int format) {
   return format == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu;
 }
 
-#ifdef __SSE2__
+#if PPU_SSE2
 // A level times the brightness over 15, for every product of the two there is, by a
 // multiplication and shifts, which 16-bit lanes have.
 constexpr bool fifteenthsByMultiplying() {
@@ -934,7 +933,7 @@ void ppu_runLine(Ppu* ppu, int line) {
   bool needSub = ppu->addSubscreen || isHires(ppu);
   fillLineCache(ppu, line, needSub);
   const PpuLineCache& lc = ppu->line;
-#ifndef __SSE2__
+#if !PPU_SSE2
   fillOutputColors(ppu);
 #endif
   int r = outputRow(ppu, line);
