@@ -140,7 +140,7 @@ unsigned snes_lineLength(const Snes* snes) {
   bool even = snes->ppu->evenFrame;
   // Line 240 of a non-interlaced odd NTSC frame is 4 cycles short, line 311 of an
   // interlaced odd PAL frame 4 cycles long.
-  if (!snes->palTiming) return (snes->vPos == 240 && !even && !interlace) ? snesShortLineEnd : snesLineLength;
+  if (!snes->palTiming) return (snes->vPos == 240 && !even && !interlace) ? unsigned{snesShortLineEnd} : snesLineLength;
   return (snes->vPos == 311 && interlace && !even) ? snesLongLineLength : snesLineLength;
 }
 
