@@ -1,5 +1,6 @@
 #include "snes.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -207,13 +208,24 @@ static inline void runCycle(Snes* snes) {
 
 void snes_runCycle(Snes* snes) { runCycle(snes); }
 
-unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigned end) {
-  for (const SnesLineEvent& e : snes_lineEvents) {
-    if (e.pos >= end) break;
-    if (e.lineCount == 0 || e.pos < h) continue;
-    for (unsigned i = 0; i < e.lineCount; i++) {
-      if (snes->vPos == e.lines[i]) return e.pos;
+// The events on a few lines, as a mask by line: bit i for the i-th of snes_lineEvents.
+struct LineStarts {
+  uint8_t mask[313];
+  constexpr LineStarts() : mask() {
+    unsigned n = sizeof(snes_lineEvents) / sizeof(snes_lineEvents[0]);
+    for (unsigned i = 0; i < n; i++) {
+      for (unsigned j = 0; j < snes_lineEvents[i].lineCount; j++) mask[snes_lineEvents[i].lines[j]] |= 1u << i;
     }
+  }
+};
+static_assert(sizeof(snes_lineEvents) / sizeof(snes_lineEvents[0]) <= 8);
+static constexpr LineStarts lineStarts;
+
+unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigned end) {
+  for (unsigned m = snes->vPos < 313 ? lineStarts.mask[snes->vPos] : 0; m != 0; m &= m - 1) {
+    unsigned pos = snes_lineEvents[std::countr_zero(m)].pos;
+    if (pos >= end) break;
+    if (pos >= h) return pos;
   }
   return end;
 }
@@ -238,18 +250,35 @@ void snes_quietCondition(Snes* snes) {
   snes->irqCondition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
 }
 
-// Where the clock's steps from position h stop only counting: the step there is made in
-// full. Those are the positions of the events that the clock steps on every line (those
-// not in vertical blank only outside it); the line ends with the step that reaches its
-// length; the line-start events and the timer IRQ are those of the quiet room. The refresh
-// is not among them: runTimed adds its cycles before it steps.
-static inline unsigned clockEnd(const Snes* snes, unsigned h) {
-  unsigned end = snes_lineLength(snes) - 2;
+// The events that the clock steps on every line but the line end: they lie outside
+// vertical blank only, two of them, in order.
+struct ClockStops {
+  unsigned pos[2];
+  unsigned count;
+};
+static constexpr ClockStops clockStops = [] {
+  ClockStops c{};
   for (const SnesLineEvent& e : snes_lineEvents) {
-    if (e.pos == snesShortLineEnd) break;
-    if (e.lineCount != 0 || !e.step || e.pos < h || (snes->inVblank && !e.vblank)) continue;
-    end = e.pos;
-    break;
+    if (e.lineCount != 0 || !e.step || e.pos == snesShortLineEnd) continue;
+    if (e.vblank || c.count == 2) c.count = 3;  // none that this clock's end could take
+    else c.pos[c.count++] = e.pos;
+  }
+  return c;
+}();
+static_assert(clockStops.count == 2, "clockEnd takes two events of every line, outside vertical blank");
+
+// Where the clock's steps from position h stop only counting: the step there is made in
+// full. Those are the positions of clockStops outside vertical blank; the line ends with
+// the step that reaches its length; the line-start events and the timer IRQ are those of
+// the quiet room. The refresh is not among them: runTimed adds its cycles before it steps.
+static inline unsigned clockEnd(const Snes* snes, unsigned h) {
+  unsigned end;
+  if (h <= clockStops.pos[0] && !snes->inVblank) {
+    end = clockStops.pos[0];
+  } else if (h <= clockStops.pos[1] && !snes->inVblank) {
+    end = clockStops.pos[1];
+  } else {
+    end = snes_lineLength(snes) - 2;
   }
   if (h <= snes_lineStartsLast) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
@@ -267,7 +296,8 @@ static inline unsigned clockEnd(const Snes* snes, unsigned h) {
 // step by step), so the clock makes them in one go and steps only where an event lies.
 static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
   int h = snes->hPos;
-  if (h <= snesRefresh && h + cycles > snesRefresh) cycles += 40;
+  // Whether the run passes the refresh depends on where it starts: no branch to predict.
+  cycles += static_cast<unsigned>(snesRefresh - h) < static_cast<unsigned>(cycles) ? 40 : 0;
   unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
   while (steps != 0) {
     unsigned quiet = (clockEnd(snes, snes->hPos) - snes->hPos) / 2;

@@ -34,10 +34,14 @@ struct SnesAhead {
   unsigned pending;
   unsigned highRomCycles;  // an access to banks $80-$FF above $8000: 6 master cycles with fast ROM, else 8
   uint8_t last;
-  bool moved;  // the console has made bus cycles of its own since the pages last looked
+  bool moved;  // the console's vertical-blank state or frame counter changed in a bus cycle of its own since the pages last looked
 };
 
 struct Snes {
+  // Not machine state: quiet bus cycles that recompiled code has made but not yet counted
+  // (see rc_helpers.h); always empty outside it. First, where the pages reach it with the
+  // shortest instructions.
+  SnesAhead ahead;
   Cpu* cpu;
   Apu* apu;
   Ppu* ppu;
@@ -76,9 +80,6 @@ struct Snes {
   // Not machine state: what adding the audio debt's step amounts to in the range of
   // doubles the debt is in (see snes_addApuSteps). Zeroed, it matches no debt.
   SnesApuGrid apuGrid;
-  // Not machine state: quiet bus cycles that recompiled code has made but not yet counted
-  // (see rc_helpers.h); always empty outside it.
-  SnesAhead ahead;
 };
 
 Snes* snes_init();

@@ -26,6 +26,7 @@ class Records {
     Ppu* ppu = snes->ppu;
     add(&snes->ramAdr, offsetof(Snes, apuGrid) - offsetof(Snes, ramAdr), true);
     add(&snes->apuGrid, sizeof(Snes) - offsetof(Snes, apuGrid), false);  // not machine state
+    add(&snes->ahead, sizeof(snes->ahead), false);
     add(snes->cpu, sizeof(Cpu), true);
     add(snes->dma, sizeof(Dma), true);
     add(snes->input1, sizeof(Input), true);
