@@ -184,9 +184,7 @@ static inline void runCycle(Snes* snes) {
     case snesHdmaSetup:
       if (snes->vPos == 0) snes->dma->hdmaInitRequested = true;
       break;
-    case snesPictureLine:
-      if (snes->vPos != 0 && !snes->inVblank) ppu_runLine(snes->ppu, snes->vPos);
-      break;
+    case snesPictureLine: snes_pictureLine(snes); break;
     case snesHdmaRequest:
       if (!snes->inVblank) snes->dma->hdmaRunRequested = true;
       break;
@@ -207,6 +205,10 @@ static inline void runCycle(Snes* snes) {
 }
 
 void snes_runCycle(Snes* snes) { runCycle(snes); }
+
+void snes_pictureLine(Snes* snes) {
+  if (snes->vPos != 0 && !snes->inVblank) ppu_runLine(snes->ppu, snes->vPos);
+}
 
 // The events on a few lines, as a mask by line: bit i for the i-th of snes_lineEvents.
 struct LineStarts {

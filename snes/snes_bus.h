@@ -93,16 +93,19 @@ inline constexpr unsigned snes_lineStartsLast = [] {
 // only count, by the events of every line; at the line end, before the shortest line's
 // end. Past that a cycle never passes quietly (the table ends there). Up to the events on
 // a few lines the table keeps each position to itself, and snes_quietEnd looks at the line
-// there, as it does at the timer IRQ. The second row leaves out the HDMA request, for
-// cycles that cannot enable HDMA while no channel has it enabled (see Dma::quietEnd).
+// there, as it does at the timer IRQ. Row bit 0 leaves out the HDMA request, for cycles
+// that cannot enable HDMA while no channel has it enabled (see Dma::quietEnd); row bit 1
+// the picture line, for the budget of cycles made ahead, whose count draws the line where
+// it passes it (see snes_aheadFlush).
 struct SnesQuietLimits {
-  uint16_t end[2][snesShortLineEnd];
+  uint16_t end[4][snesShortLineEnd];
   constexpr SnesQuietLimits() : end() {
     for (unsigned h = 0; h < snesShortLineEnd; h++) {
-      for (int row = 0; row < 2; row++) {
+      for (int row = 0; row < 4; row++) {
         unsigned e = snesShortLineEnd - 1;
         for (const SnesLineEvent& ev : snes_lineEvents) {
-          if (ev.pos < h || ev.pos == snesShortLineEnd || (row == 1 && ev.hdma)) continue;
+          if (ev.pos < h || ev.pos == snesShortLineEnd || ((row & 1) && ev.hdma)) continue;
+          if ((row & 2) && ev.pos == snesPictureLine) continue;
           e = ev.lineCount != 0 ? h : ev.pos;
           break;
         }
@@ -163,13 +166,14 @@ SNES_BUS_INLINE const uint16_t* snes_quietEnds(const Snes* snes, bool hdmaFree) 
 }
 
 // How many master cycles of CPU bus cycles may pass quietly from the console's position:
-// none while DMA or HDMA waits for the bus, else up to the next event position.
-SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes, bool hdmaFree) {
+// none while DMA or HDMA waits for the bus, else up to the next event position of the row
+// `ends` (by default snes_quietEnds for `hdmaFree`).
+SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes, bool hdmaFree, const uint16_t* ends = nullptr) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
   unsigned h = snes->hPos;
   if (h >= snesShortLineEnd) return 0;
-  return snes_quietEnd(snes, h, snes_quietEnds(snes, hdmaFree)) - h;
+  return snes_quietEnd(snes, h, ends ? ends : snes_quietEnds(snes, hdmaFree)) - h;
 }
 
 // The room of snes_quietRoom where neither the line's first positions nor the timer IRQ
@@ -225,11 +229,18 @@ SNES_BUS_INLINE bool snes_aheadTake(SnesAhead* k, unsigned c) {
   return true;
 }
 
+// The picture line of the step at snesPictureLine, which a budget passes (see
+// SnesQuietLimits): the cycles made ahead reach nothing that the picture unit draws from,
+// so drawing it when they are counted draws the same line.
+void snes_pictureLine(Snes* snes);
+
 SNES_BUS_INLINE void snes_aheadFlush(Snes* snes) {
   SnesAhead* k = &snes->ahead;
+  unsigned h = snes->hPos;
   snes_addApuSteps(snes, k->pending / 2);
   snes_countQuiet(snes, k->pending);
   snes->openBus = k->last;
+  if (snesPictureLine - h < k->pending) [[unlikely]] snes_pictureLine(snes);
   k->pending = 0;
 }
 
@@ -245,7 +256,7 @@ SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
 // console.
 SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
   SnesAhead* k = &snes->ahead;
-  k->budget = snes_quietRoom(snes, true);
+  k->budget = snes_quietRoom(snes, true, snes->dma->budgetEnd);
   k->highRomCycles = snes->fastMem ? 6 : 8;
   k->last = snes->openBus;
 }
