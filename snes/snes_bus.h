@@ -95,8 +95,9 @@ inline constexpr unsigned snes_lineStartsLast = [] {
 // a few lines the table keeps each position to itself, and snes_quietEnd looks at the line
 // there, as it does at the timer IRQ. Row bit 0 leaves out the HDMA request, for cycles
 // that cannot enable HDMA while no channel has it enabled (see Dma::quietEnd); row bit 1
-// the picture line, for the budget of cycles made ahead, whose count draws the line where
-// it passes it (see snes_aheadFlush).
+// the picture line and the refresh, for the budget of cycles made ahead, whose count draws
+// the line and adds the refresh's cycles where it passes them (see snes_budgetRoom and
+// snes_aheadFlush).
 struct SnesQuietLimits {
   uint16_t end[4][snesShortLineEnd];
   constexpr SnesQuietLimits() : end() {
@@ -105,7 +106,7 @@ struct SnesQuietLimits {
         unsigned e = snesShortLineEnd - 1;
         for (const SnesLineEvent& ev : snes_lineEvents) {
           if (ev.pos < h || ev.pos == snesShortLineEnd || ((row & 1) && ev.hdma)) continue;
-          if ((row & 2) && ev.pos == snesPictureLine) continue;
+          if ((row & 2) && (ev.pos == snesPictureLine || ev.pos == snesRefresh)) continue;
           e = ev.lineCount != 0 ? h : ev.pos;
           break;
         }
@@ -234,13 +235,16 @@ SNES_BUS_INLINE bool snes_aheadTake(SnesAhead* k, unsigned c) {
 // so drawing it when they are counted draws the same line.
 void snes_pictureLine(Snes* snes);
 
+// The cycles made ahead counted, with the refresh's 40 where they pass it: the CPU access
+// that did lasted that much longer (see snes_budgetRoom).
 SNES_BUS_INLINE void snes_aheadFlush(Snes* snes) {
   SnesAhead* k = &snes->ahead;
   unsigned h = snes->hPos;
-  snes_addApuSteps(snes, k->pending / 2);
-  snes_countQuiet(snes, k->pending);
+  unsigned c = k->pending + (snesRefresh - h < k->pending ? 40 : 0);
+  snes_addApuSteps(snes, c / 2);
+  snes_countQuiet(snes, c);
   snes->openBus = k->last;
-  if (snesPictureLine - h < k->pending) [[unlikely]] snes_pictureLine(snes);
+  if (snesPictureLine - h < c) [[unlikely]] snes_pictureLine(snes);
   k->pending = 0;
 }
 
@@ -254,9 +258,20 @@ SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
 // A new budget from the console's position, once nothing is pending. It only ever holds
 // reads, work-RAM writes and idle cycles, and is given up before anything else reaches the
 // console.
+// The budget from the console's position: its quiet room past the picture line and the
+// refresh. Where the room passes the refresh, the access that passes it lasts 40 cycles
+// longer, which the budget keeps aside; where they do not fit, the budget ends at the
+// refresh.
+SNES_BUS_INLINE unsigned snes_budgetRoom(const Snes* snes) {
+  unsigned room = snes_quietRoom(snes, true, snes->dma->budgetEnd);
+  unsigned before = snesRefresh - snes->hPos;  // past the refresh: more than any room
+  if (before < room) room = room - before > 40 ? room - 40 : before;
+  return room;
+}
+
 SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
   SnesAhead* k = &snes->ahead;
-  k->budget = snes_quietRoom(snes, true, snes->dma->budgetEnd);
+  k->budget = snes_budgetRoom(snes);
   k->highRomCycles = snes->fastMem ? 6 : 8;
   k->last = snes->openBus;
 }
