@@ -36,6 +36,16 @@
 #define RC_OUTLINE
 #endif
 
+// The out-of-line routines of the rare paths (a spent budget, a bus cycle the console makes
+// itself, the console's position moved): cold, so that the pages keep the code that leads
+// to them apart from the common path of every instruction, which then stays short and
+// straight and fits the instruction cache.
+#if defined(__GNUC__)
+#define RC_COLD __attribute__((noinline, cold))
+#else
+#define RC_COLD
+#endif
+
 // Byte i of the instruction at fa: the offset wraps inside the bank.
 static inline uint32_t rc_fa(uint32_t fa, int i) { return (fa & 0xff0000) | ((fa + i) & 0xffff); }
 
@@ -66,7 +76,7 @@ static inline uint32_t rc_frames(const RcConsole* s) { return s->frames; }
 
 // Whether the console has moved since the last look, and its vertical-blank state or frame
 // counter with it.
-static inline RC_OUTLINE bool rc_movedOut(RcConsole* s, bool v0, uint32_t f0) {
+static inline RC_COLD bool rc_movedOut(RcConsole* s, bool v0, uint32_t f0) {
   s->ahead.moved = false;
   return rc_inVblank(s) != v0 || rc_frames(s) != f0;
 }
@@ -83,7 +93,7 @@ static inline RC_OUTLINE bool rc_movedOut(RcConsole* s, bool v0, uint32_t f0) {
 // and joypad timer, the audio debt's steps summed as step by step, and the last byte on
 // the open bus. The page files only ever run on the console whose image they were made
 // from, so every instruction-stream byte they fetch is the compiled one, from its ROM.
-static inline RC_OUTLINE void rc_flush(Snes* snes) { snes_aheadFlush(snes); }
+static inline RC_COLD void rc_flush(Snes* snes) { snes_aheadFlush(snes); }
 
 // Before anything reaches the console: the quiet cycles counted, and the budget given up
 // (the console's position moves on).
@@ -92,11 +102,23 @@ static RC_INLINE void rc_syncConsole(Snes* snes) {
   snes->ahead.budget = 0;
 }
 
-// Before a bus cycle that the console makes itself: only then can its vertical-blank state,
-// frame counter and interrupt lines change.
-static RC_INLINE void rc_toConsole(Snes* snes) {
+// A bus cycle that the console makes itself, `cycle` (the quiet cycles counted first): only
+// there can its vertical-blank state and frame counter change, and where they do the next
+// exit test looks at them.
+template <typename F>
+static RC_INLINE auto rc_onConsole(Snes* snes, F cycle) {
   rc_syncConsole(snes);
-  snes->ahead.moved = true;
+  bool v = snes->inVblank;
+  uint32_t f = snes->frames;
+  struct Note {
+    Snes* snes;
+    bool v;
+    uint32_t f;
+    ~Note() {
+      if (snes->inVblank != v || snes->frames != f) snes->ahead.moved = true;
+    }
+  } note{snes, v, f};
+  return cycle();
 }
 
 // A new budget from the console's position, the quiet cycles counted first, where the last
@@ -128,7 +150,7 @@ static RC_INLINE bool rc_renewTake(Snes* snes, uint32_t adr, unsigned n, uint8_t
   return rc_renew(snes) && rc_takeFetches(&snes->ahead, adr, n, last, idles);
 }
 
-static inline RC_OUTLINE bool rc_renewFetches(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+static inline RC_COLD bool rc_renewFetches(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   return rc_renewTake(snes, adr, n, last, idles);
 }
 
@@ -153,14 +175,13 @@ static RC_INLINE uint8_t rc_readAlone(Snes* snes, uint32_t adr, bool fresh) {
     k->last = *src;
     return *src;
   }
-  rc_toConsole(snes);
-  return snes_busRead(snes, adr);
+  return rc_onConsole(snes, [&] { return snes_busRead(snes, adr); });
 }
 
 // rc_fetchRun for the instructions that make no poll between their first fetches: where
 // the cycles do not all pass quietly it makes the fetches one by one itself (and returns
 // false, the idle cycles left to the routines), so the page holds no code for them.
-static inline RC_OUTLINE bool rc_renewLead(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+static inline RC_COLD bool rc_renewLead(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   if (rc_renewTake(snes, adr, n, last, idles)) return true;
   for (unsigned i = 0; i < n; i++) rc_readAlone(snes, rc_fa(adr, static_cast<int>(i)), i == 0);
   return false;
@@ -177,19 +198,17 @@ static RC_INLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, 
 
 // Where the budget is spent or the access is not to work RAM: work RAM and the ROM from a
 // new budget if need be, everything else through the console's bus handler.
-static inline RC_OUTLINE uint8_t rc_readConsole(Snes* snes, uint32_t adr) { return rc_readAlone(snes, adr, false); }
+static inline RC_COLD uint8_t rc_readConsole(Snes* snes, uint32_t adr) { return rc_readAlone(snes, adr, false); }
 
-static inline RC_OUTLINE void rc_writeConsole(Snes* snes, uint32_t adr, uint8_t val) {
+static inline RC_COLD void rc_writeConsole(Snes* snes, uint32_t adr, uint8_t val) {
   uint32_t i;
   if (snes_wramIndex(adr, &i) && rc_renew(snes) && snes_aheadWrite(snes, adr, val)) return;
-  rc_toConsole(snes);
-  snes_busWrite(snes, adr, val);
+  rc_onConsole(snes, [&] { snes_busWrite(snes, adr, val); });
 }
 
-static inline RC_OUTLINE void rc_idleConsole(Snes* snes, bool waiting) {
+static inline RC_COLD void rc_idleConsole(Snes* snes, bool waiting) {
   if (!waiting && rc_renew(snes) && snes_aheadTake(&snes->ahead, 6)) return;
-  rc_toConsole(snes);
-  snes_busIdle(snes, waiting);
+  rc_onConsole(snes, [&] { snes_busIdle(snes, waiting); });
 }
 
 // On the Snes the pages reach its bus through these, not the CPU's handlers.

@@ -20,6 +20,12 @@ done
 cmake -S . -B out/rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build out/rel -j "$jobs"
 
+# The picture unit's portable paths, which x86-64 builds otherwise leave out: its own tests
+# and the public-ROM pictures on a build that selects them (only those targets).
+cmake -S . -B out/portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLT_SANITIZE=ON -DVLT_PORTABLE_PPU=ON
+cmake --build out/portable --target test_ppu test_ppu_roms -j "$jobs"
+(cd out/portable && ctest --output-on-failure -j "$jobs" --timeout 900 -L ppu)
+
 # The README's play command, in a build folder of its own, on the synthetic game and with a
 # mode that ends by itself: it must show the generator's summary and start the program.
 VLT_BUILD_DIR=out/run bash scripts/run.sh out/test/asm/game.sfc --trace 30 > out/run.txt 2>&1 ||

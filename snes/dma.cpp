@@ -19,7 +19,11 @@ static bool anyHdmaActive(const Dma* dma) {
   return false;
 }
 
-static void setQuietEnd(Dma* dma) { dma->quietEnd = snes_quietLimits.end[anyHdmaActive(dma) ? 0 : 1]; }
+static void setQuietEnd(Dma* dma) {
+  int row = anyHdmaActive(dma) ? 0 : 1;
+  dma->quietEnd = snes_quietLimits.end[row];
+  dma->budgetEnd = snes_quietLimits.end[row | 2];
+}
 
 Dma* dma_init(Snes* snes) {
   Dma* dma = static_cast<Dma*>(std::calloc(1, sizeof(Dma)));

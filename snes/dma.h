@@ -40,6 +40,7 @@ struct Dma {
   // The row of the bus's quiet limits for cycles that cannot enable HDMA: without the HDMA
   // request while no channel has HDMA enabled. Follows hdmaActive; not part of the state.
   const uint16_t* quietEnd;
+  const uint16_t* budgetEnd;  // the same row for the budget of cycles made ahead
 };
 
 Dma* dma_init(Snes* snes);

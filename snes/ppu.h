@@ -8,6 +8,14 @@
 
 #include "statehandler.h"
 
+// The SSE2 paths of the line renderer, where the target has SSE2; the build switch
+// VLT_PORTABLE_PPU selects the portable paths there too, so that tests reach them.
+#if defined(__SSE2__) && !defined(VLT_PORTABLE_PPU)
+#define PPU_SSE2 1
+#else
+#define PPU_SSE2 0
+#endif
+
 struct Snes;
 
 enum { ppu_pixelOutputFormatXBGR = 0, ppu_pixelOutputFormatBGRX = 1 };

@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#ifdef __SSE2__
+#include "ppu.h"
+#if PPU_SSE2
 #include <emmintrin.h>
 #endif
-
-#include "ppu.h"
 
 namespace {
 
@@ -178,7 +177,7 @@ inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
   } else {
     int base = palette << depth;
-#ifdef __SSE2__
+#if PPU_SSE2
     // Each byte widened to a word; the palette's base added to the non-zero ones.
     const __m128i zero = _mm_setzero_si128();
     __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed)), zero);
@@ -275,113 +274,116 @@ int ppu_getBgIndex(Ppu* ppu, int x, int line, int layer, int priority, bool sub)
   return ppu_getPixelForBgLayer(ppu, X, Y, layer, priority);
 }
 
-// The whole line of one background into per-priority buffers, for the line renderer;
-// any[priority] tells whether that buffer holds any pixel.
-void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256], bool any[2]) {
-  if (ppu->mode == 7) {
-    for (int x = 0; x < 256; x++) {
-      int pixel = mode7Pixel(ppu, x, layer);
-      if (layer == 1) {
-        int high = pixel >> 7;
-        out[high][x] = static_cast<uint16_t>(pixel & 0x7F);
-        out[high ^ 1][x] = 0;
-      } else {
-        // BG1 of mode 7 shows whatever priority the entry asks for.
-        out[0][x] = out[1][x] = static_cast<uint16_t>(pixel);
-      }
+// Mode 7's line: EXTBG (BG2) splits it by the pixel's priority bit, BG1 shows whatever
+// priority the entry asks for.
+static void renderMode7Line(Ppu* ppu, int layer, uint16_t (*out)[256], bool any[2]) {
+  for (int x = 0; x < 256; x++) {
+    int pixel = mode7Pixel(ppu, x, layer);
+    if (layer == 1) {
+      int high = pixel >> 7;
+      out[high][x] = static_cast<uint16_t>(pixel & 0x7F);
+      out[high ^ 1][x] = 0;
+    } else {
+      out[0][x] = out[1][x] = static_cast<uint16_t>(pixel);
     }
-    any[0] = any[1] = true;
+  }
+  any[0] = any[1] = true;
+}
+
+// The map words of the line's tile columns from column T0 on (the map's 8-pixel columns):
+// the column of entries is T (T / 2 for wide tiles) within a half of the map, and the half
+// is the next bit; for wide tiles the key also tells the half of the tile.
+static void lineMapWords(const TileRowSetup& setup, const BgLayer& bg, int rowAdr, int T0, int tiles, uint32_t keys[33]) {
+  const int halfAdr[2] = {rowAdr, rowAdr + (bg.tilemapWider ? 0x400 : 0)};
+  const uint16_t* vram = setup.vram;
+  if (setup.wide) {
+    for (int t = 0; t < tiles; t++) {
+      int T = T0 + t;
+      keys[t] = vram[(halfAdr[T >> 6 & 1] + (T >> 1 & 0x1F)) & 0x7FFF] | (T & 1u) << 16;
+    }
     return;
   }
-  TileRowSetup setup = tileRowSetup(ppu, layer);
+  // A run of columns at a time, up to the end of the half.
+  for (int t = 0; t < tiles;) {
+    int T = T0 + t;
+    int start = halfAdr[T >> 5 & 1] + (T & 0x1F);
+    int n = 32 - (T & 0x1F) < tiles - t ? 32 - (T & 0x1F) : tiles - t;
+    if ((start & 0x7FFF) + n <= 0x8000) {
+      const uint16_t* words = vram + (start & 0x7FFF);
+      for (int i = 0; i < n; i++) keys[t + i] = words[i];
+    } else {  // the run wraps around the end of VRAM
+      for (int i = 0; i < n; i++) keys[t + i] = vram[(start + i) & 0x7FFF];
+    }
+    t += n;
+  }
+}
+
+// Plain scrolling: whole tile rows in a run, each written to the buffer of its priority and
+// as transparent to the other, so that both are whole without clearing them first. On one
+// line a tile row depends only on the map entry (and, for wide tiles, the half of the
+// tile): the line's map words are read first, then each row is decoded only when it is
+// neither the last one nor the one before, as a map often repeats a tile or alternates
+// between two.
+static void renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup& setup, uint16_t (*out)[256],
+                               bool any[2]) {
+  static const uint16_t kClear[8] = {};
   const BgLayer& bg = ppu->bgLayer[layer];
-  bool opt = (ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2;
-  any[0] = any[1] = false;
+  int Y = line + bg.vScroll;
+  int k = bg.hScroll & 7;
+  int X0 = bg.hScroll - k;  // map column of the first tile's leftmost pixel
+  int tiles = k ? 33 : 32;
+  uint32_t keys[33];
+  lineMapWords(setup, bg, tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy), X0 >> 3, tiles, keys);
+  struct Row {
+    uint32_t key;
+    uint16_t* mine;   // the buffer of the row's priority
+    uint16_t* other;  // the other one
+    uint16_t pixels[8];
+  } rows[2] = {{UINT32_MAX, out[0], out[1], {}}, {UINT32_MAX, out[0], out[1], {}}};
+  Row *r = &rows[0], *before = &rows[1];
+  bool rowAny = false;
+  auto rowOf = [&](int t) -> const Row& {
+    uint32_t key = keys[t];
+    if (key != r->key) {
+      std::swap(r, before);
+      if (key != r->key) {
+        bool high = entryRow(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
+        any[high] |= rowAny;
+        r->key = key;
+        r->mine = out[high];
+        r->other = out[!high];
+      }
+    }
+    return *r;
+  };
+  // The whole tiles, then the two that the line's ends cut when it does not start on one.
+  for (int t = k ? 1 : 0; t < 32; t++) {
+    const Row& row = rowOf(t);
+    std::memcpy(row.mine + 8 * t - k, row.pixels, sizeof(row.pixels));
+    std::memcpy(row.other + 8 * t - k, kClear, sizeof(kClear));
+  }
+  if (k) {
+    const Row& left = rowOf(0);
+    for (int c = 0; c < 8 - k; c++) {
+      left.mine[c] = left.pixels[c + k];
+      left.other[c] = 0;
+    }
+    const Row& right = rowOf(32);
+    for (int c = 0; c < k; c++) {
+      right.mine[256 - k + c] = right.pixels[c];
+      right.other[256 - k + c] = 0;
+    }
+  }
+}
+
+// Mosaic, offset-per-tile and hires, pixel by pixel. Neighbouring columns mostly share a
+// tile row: decode each row once. Both buffers start transparent, and a row's pixels go
+// only to the buffer of its priority.
+static void renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, const TileRowSetup& setup,
+                              uint16_t (*out)[256], bool any[2]) {
+  std::memset(out, 0, 2 * sizeof(out[0]));
   uint16_t pixels[8];
   bool rowAny = false;
-  if (!opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
-    // Plain scrolling: whole tile rows in a run, each written to the buffer of its
-    // priority and as transparent to the other, so that both are whole without clearing
-    // them first. On one line a tile row depends only on the map entry (and, for wide
-    // tiles, the half of the tile): the line's map words are read first, then each row is
-    // decoded only when it is neither the last one nor the one before, as a map often
-    // repeats a tile or alternates between two.
-    static const uint16_t kClear[8] = {};
-    int Y = line + bg.vScroll;
-    int rowAdr = tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy);
-    int k = bg.hScroll & 7;
-    int X0 = bg.hScroll - k;  // map column of the first tile's leftmost pixel
-    int tiles = k ? 33 : 32;
-    // Map words of tile column T (the map's 8-pixel columns): the column of entries is T
-    // (T / 2 for wide tiles) within a half of the map, and the half is the next bit.
-    uint32_t keys[33];
-    const int halfAdr[2] = {rowAdr, rowAdr + (bg.tilemapWider ? 0x400 : 0)};
-    const uint16_t* vram = setup.vram;
-    int T0 = X0 >> 3;
-    if (setup.wide) {
-      for (int t = 0; t < tiles; t++) {
-        int T = T0 + t;
-        keys[t] = vram[(halfAdr[T >> 6 & 1] + (T >> 1 & 0x1F)) & 0x7FFF] | (T & 1u) << 16;
-      }
-    } else {
-      // A run of columns at a time, up to the end of the half.
-      for (int t = 0; t < tiles;) {
-        int T = T0 + t;
-        int start = halfAdr[T >> 5 & 1] + (T & 0x1F);
-        int n = 32 - (T & 0x1F) < tiles - t ? 32 - (T & 0x1F) : tiles - t;
-        if ((start & 0x7FFF) + n <= 0x8000) {
-          const uint16_t* words = vram + (start & 0x7FFF);
-          for (int i = 0; i < n; i++) keys[t + i] = words[i];
-        } else {  // the run wraps around the end of VRAM
-          for (int i = 0; i < n; i++) keys[t + i] = vram[(start + i) & 0x7FFF];
-        }
-        t += n;
-      }
-    }
-    struct Row {
-      uint32_t key;
-      uint16_t* mine;   // the buffer of the row's priority
-      uint16_t* other;  // the other one
-      uint16_t pixels[8];
-    } rows[2] = {{UINT32_MAX, out[0], out[1], {}}, {UINT32_MAX, out[0], out[1], {}}};
-    Row *r = &rows[0], *before = &rows[1];
-    auto rowOf = [&](int t) -> const Row& {
-      uint32_t key = keys[t];
-      if (key != r->key) {
-        std::swap(r, before);
-        if (key != r->key) {
-          bool high = entryRow(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
-          any[high] |= rowAny;
-          r->key = key;
-          r->mine = out[high];
-          r->other = out[!high];
-        }
-      }
-      return *r;
-    };
-    // The whole tiles, then the two that the line's ends cut when it does not start on one.
-    for (int t = k ? 1 : 0; t < 32; t++) {
-      const Row& row = rowOf(t);
-      std::memcpy(row.mine + 8 * t - k, row.pixels, sizeof(row.pixels));
-      std::memcpy(row.other + 8 * t - k, kClear, sizeof(kClear));
-    }
-    if (k) {
-      const Row& left = rowOf(0);
-      for (int c = 0; c < 8 - k; c++) {
-        left.mine[c] = left.pixels[c + k];
-        left.other[c] = 0;
-      }
-      const Row& right = rowOf(32);
-      for (int c = 0; c < k; c++) {
-        right.mine[256 - k + c] = right.pixels[c];
-        right.other[256 - k + c] = 0;
-      }
-    }
-    return;
-  }
-  // Neighbouring columns mostly share a tile row: decode each row once. Both buffers start
-  // transparent, and a row's pixels go only to the buffer of its priority.
-  std::memset(out, 0, 2 * sizeof(out[0]));
   int lastTile = -1, lastY = -1;
   bool high = false;
   for (int x = 0; x < 256; x++) {
@@ -395,5 +397,19 @@ void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[2
     uint16_t p = pixels[X & 7];
     out[high][x] = p;
     any[high] |= p != 0;
+  }
+}
+
+// The whole line of one background into per-priority buffers, for the line renderer;
+// any[priority] tells whether that buffer holds any pixel.
+void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256], bool any[2]) {
+  if (ppu->mode == 7) return renderMode7Line(ppu, layer, out, any);
+  TileRowSetup setup = tileRowSetup(ppu, layer);
+  bool opt = (ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2;
+  any[0] = any[1] = false;
+  if (!opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
+    renderScrolledLine(ppu, line, layer, setup, out, any);
+  } else {
+    renderLineByPixel(ppu, line, layer, sub, setup, out, any);
   }
 }

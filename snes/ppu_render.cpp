@@ -3,11 +3,10 @@
 
 #include <bit>
 #include <cstring>
-#ifdef __SSE2__
+#include "ppu.h"
+#if PPU_SSE2
 #include <emmintrin.h>
 #endif
-
-#include "ppu.h"
 
 // [size setting][small, large]. Settings 6 and 7 are rectangles: 16x32 and 32x64, and 16x32
 // and 32x32; a program that picks them draws with the hardware's shapes.
@@ -34,68 +33,76 @@ const int ppu_prioritysPerMode[10][12] = {
 
 // ---- sprites ----
 
-void ppu_evaluateSprites(Ppu* ppu, int line) {
-  PpuLineCache& lc = ppu->line;
-  lc.objFirst = 256;
-  lc.objEnd = 0;
-  uint8_t found[32];
-  int foundCount = 0;
-  // No sprite is taller than the large height: most fail on their row alone. The sprites
-  // whose row on this line, line - 1 - Y taken bytewise, is below that height are marked
-  // first, bit s of near[s >> 6] for sprite s, so that the scan visits only those.
+// Marks bit s of near[s >> 6] for each sprite s whose row on this line, line - 1 - Y taken
+// bytewise, is below the large height: no sprite is taller, and most fail on their row
+// alone, so that the range scan visits only those.
+static void markNearSprites(const Ppu* ppu, int line, uint64_t near[2]) {
   int tallest = ppu_spriteHeights[ppu->objSize][1];
   if (ppu->objInterlace) tallest /= 2;
-  uint64_t near[2] = {0, 0};
-#ifdef __SSE2__
-  {
-    // The Y bytes of 16 sprites (byte 1 of each sprite's 4) gathered into one vector;
-    // d < tallest as unsigned bytes is min(d, tallest - 1) == d.
-    const __m128i lines = _mm_set1_epi8(static_cast<char>(line - 1));
-    const __m128i below = _mm_set1_epi8(static_cast<char>(tallest - 1)), low = _mm_set1_epi32(0xFF);
-    const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
-    for (int g = 0; g < 8; g++) {
-      __m128i y[4];
-      for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
-      __m128i ys = _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3]));
-      __m128i d = _mm_sub_epi8(lines, ys);
-      uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)));
-      near[g >> 2] |= bits << (16 * (g & 3));
-    }
+  near[0] = near[1] = 0;
+#if PPU_SSE2
+  // The Y bytes of 16 sprites (byte 1 of each sprite's 4) gathered into one vector;
+  // d < tallest as unsigned bytes is min(d, tallest - 1) == d.
+  const __m128i lines = _mm_set1_epi8(static_cast<char>(line - 1));
+  const __m128i below = _mm_set1_epi8(static_cast<char>(tallest - 1)), low = _mm_set1_epi32(0xFF);
+  const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
+  for (int g = 0; g < 8; g++) {
+    __m128i y[4];
+    for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
+    __m128i ys = _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3]));
+    __m128i d = _mm_sub_epi8(lines, ys);
+    uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)));
+    near[g >> 2] |= bits << (16 * (g & 3));
   }
 #else
   for (int n = 0; n < 128; n++) {
     if (((line - 1 - (ppu->oam[2 * n] >> 8)) & 0xFF) < tallest) near[n >> 6] |= uint64_t{1} << (n & 63);
   }
 #endif
-  // The scan starts at the priority sprite, if one is chosen, and wraps around: sprites
-  // first..127, then 0..first - 1.
+}
+
+// The range scan: the OAM indexes of the sprites on this line, in scan order, into found,
+// and their count. It starts at the priority sprite, if one is chosen, and wraps around
+// (sprites first..127, then 0..first - 1); a 33rd sprite on the line ends it with the
+// range flag.
+static int spritesInRange(Ppu* ppu, int line, const uint64_t near[2], uint8_t found[32]) {
+  int foundCount = 0;
   int first = ppu->objPriority ? (ppu->oamAdr & 0xFE) >> 1 : 0;
-  [&] {
-    for (int part = 0; part < 2; part++) {
-      int from = part == 0 ? first : 0, to = part == 0 ? 128 : first;
-      for (int q = from >> 6; (q << 6) < to; q++) {
-        uint64_t bits = near[q];
-        if (from > (q << 6)) bits &= ~uint64_t{0} << (from - (q << 6));
-        if (to < (q << 6) + 64) bits &= (uint64_t{1} << (to - (q << 6))) - 1;
-        for (; bits != 0; bits &= bits - 1) {
-          uint8_t index = static_cast<uint8_t>(2 * ((q << 6) + std::countr_zero(bits)));
-          int high = ppu->highOam[index >> 3] >> (index & 7);
-          int x = (ppu->oam[index] & 0xFF) + ((high & 1) << 8);
-          int width = ppu_spriteWidths[ppu->objSize][(high >> 1) & 1];
-          int height = ppu_spriteHeights[ppu->objSize][(high >> 1) & 1];
-          int row = (line - 1 - (ppu->oam[index] >> 8)) & 0xFF;
-          if (ppu->objInterlace) height /= 2;
-          if (row < height && (x < 256 || x - 512 > -width)) {
-            if (foundCount == 32) {
-              ppu->rangeOver = true;
-              return;
-            }
-            found[foundCount++] = index;
+  for (int part = 0; part < 2; part++) {
+    int from = part == 0 ? first : 0, to = part == 0 ? 128 : first;
+    for (int q = from >> 6; (q << 6) < to; q++) {
+      uint64_t bits = near[q];
+      if (from > (q << 6)) bits &= ~uint64_t{0} << (from - (q << 6));
+      if (to < (q << 6) + 64) bits &= (uint64_t{1} << (to - (q << 6))) - 1;
+      for (; bits != 0; bits &= bits - 1) {
+        uint8_t index = static_cast<uint8_t>(2 * ((q << 6) + std::countr_zero(bits)));
+        int high = ppu->highOam[index >> 3] >> (index & 7);
+        int x = (ppu->oam[index] & 0xFF) + ((high & 1) << 8);
+        int width = ppu_spriteWidths[ppu->objSize][(high >> 1) & 1];
+        int height = ppu_spriteHeights[ppu->objSize][(high >> 1) & 1];
+        int row = (line - 1 - (ppu->oam[index] >> 8)) & 0xFF;
+        if (ppu->objInterlace) height /= 2;
+        if (row < height && (x < 256 || x - 512 > -width)) {
+          if (foundCount == 32) {
+            ppu->rangeOver = true;
+            return foundCount;
           }
+          found[foundCount++] = index;
         }
       }
     }
-  }();
+  }
+  return foundCount;
+}
+
+void ppu_evaluateSprites(Ppu* ppu, int line) {
+  PpuLineCache& lc = ppu->line;
+  lc.objFirst = 256;
+  lc.objEnd = 0;
+  uint64_t near[2];
+  markNearSprites(ppu, line, near);
+  uint8_t found[32];
+  int foundCount = spritesInRange(ppu, line, near, found);
   int slices = 0;
   for (int f = foundCount - 1; f >= 0; f--) {
     uint8_t i = found[f];
@@ -247,7 +254,7 @@ void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
 
 // Where src shows (not 0, not masked), index takes its palette entry and layerOut `layer`.
 void paintIndexes(uint8_t* index, uint8_t* layerOut, const uint16_t* src, const bool* masked, int layer) {
-#ifdef __SSE2__
+#if PPU_SSE2
   const __m128i zero = _mm_setzero_si128(), entry = _mm_set1_epi16(0xFF);
   const __m128i ones = _mm_cmpeq_epi8(zero, zero), tag = _mm_set1_epi8(static_cast<char>(layer));
   for (int x = 0; x < 256; x += 16) {
@@ -471,7 +478,7 @@ void ppu_handlePixel(Ppu* ppu, int x, int line) {
       [&](int c) { return outputLevel(c, ppu->brightness); });
 }
 
-#ifndef __SSE2__
+#if !PPU_SSE2
 // Colour math on all three components at once: each 5-bit component sits in a 10-bit
 // field, so a sum or a difference stays in its field, and the field's bit 5 tells an
 // overflow (of a sum) or no borrow (of a difference plus 32).
@@ -653,7 +660,7 @@ static void composeLine(Ppu* ppu, uint16_t* main) {
     keepMask[w] = clip ? 0 : 0x7FFF;
   }
   const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor, halfColor = ppu->halfColor;
-#ifdef __SSE2__
+#if PPU_SSE2
   if (addSub) {
     composeLanes<true>(ppu, keepMask, allowed, main, subtract, halfColor);
   } else {
@@ -716,7 +723,7 @@ static constexpr uint64_t spareBytes(int format) {
   return format == ppu_pixelOutputFormatXBGR ? 0xFF000000FF000000u : 0x000000FF000000FFu;
 }
 
-#ifdef __SSE2__
+#if PPU_SSE2
 // A level times the brightness over 15, for every product of the two there is, by a
 // multiplication and shifts, which 16-bit lanes have.
 constexpr bool fifteenthsByMultiplying() {
@@ -934,7 +941,7 @@ void ppu_runLine(Ppu* ppu, int line) {
   bool needSub = ppu->addSubscreen || isHires(ppu);
   fillLineCache(ppu, line, needSub);
   const PpuLineCache& lc = ppu->line;
-#ifndef __SSE2__
+#if !PPU_SSE2
   fillOutputColors(ppu);
 #endif
   int r = outputRow(ppu, line);

@@ -1,5 +1,6 @@
 #include "snes.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -135,9 +136,23 @@ static void startVblank(Snes* snes) {
   if (snes->nmiEnabled) cpu_nmi(snes->cpu);
 }
 
+unsigned snes_lineLength(const Snes* snes) {
+  bool interlace = snes->ppu->frameInterlace;
+  bool even = snes->ppu->evenFrame;
+  // Line 240 of a non-interlaced odd NTSC frame is 4 cycles short, line 311 of an
+  // interlaced odd PAL frame 4 cycles long.
+  if (!snes->palTiming) return (snes->vPos == 240 && !even && !interlace) ? unsigned{snesShortLineEnd} : snesLineLength;
+  return (snes->vPos == 311 && interlace && !even) ? snesLongLineLength : snesLineLength;
+}
+
+unsigned snes_lastLine(const Snes* snes) {
+  bool extra = snes->ppu->frameInterlace && snes->ppu->evenFrame;
+  return (snes->palTiming ? 311 : 261) + (extra ? 1 : 0);
+}
+
 // One step of 2 master cycles, made where snes_quietEnd finds an event (between them the
-// steps are only counted): everything beyond a few comparisons happens only at the listed
-// positions.
+// steps are only counted): everything beyond a few comparisons happens only at the
+// positions of snes_lineEvents.
 static inline void runCycle(Snes* snes) {
   snes->apuCatchupCycles += snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
   snes->cycles += 2;
@@ -155,7 +170,7 @@ static inline void runCycle(Snes* snes) {
   snes->irqCondition = condition;
 
   switch (snes->hPos) {
-    case 0:
+    case snesLineStart:
       if (snes->vPos == 0) {
         snes->inVblank = false;
         snes->inNmi = false;
@@ -166,13 +181,11 @@ static inline void runCycle(Snes* snes) {
         if (!snes->inVblank) startVblank(snes);
       }
       break;
-    case 16:
+    case snesHdmaSetup:
       if (snes->vPos == 0) snes->dma->hdmaInitRequested = true;
       break;
-    case 512:
-      if (snes->vPos != 0 && !snes->inVblank) ppu_runLine(snes->ppu, snes->vPos);
-      break;
-    case 1104:
+    case snesPictureLine: snes_pictureLine(snes); break;
+    case snesHdmaRequest:
       if (!snes->inVblank) snes->dma->hdmaRunRequested = true;
       break;
     default: break;
@@ -181,28 +194,42 @@ static inline void runCycle(Snes* snes) {
   if (snes->autoJoyTimer != 0) snes->autoJoyTimer -= 2;
 
   snes->hPos += 2;
-  if (snes->hPos < 1360) return;
-  bool interlace = snes->ppu->frameInterlace;
-  bool even = snes->ppu->evenFrame;
-  int lastLine;
-  if (!snes->palTiming) {
-    // Line 240 of a non-interlaced odd frame is 4 cycles short.
-    int lineEnd = (snes->vPos == 240 && !even && !interlace) ? 1360 : 1364;
-    if (snes->hPos != lineEnd) return;
-    lastLine = (interlace && even) ? 262 : 261;
-  } else {
-    // Line 311 of an interlaced odd frame is 4 cycles long.
-    int lineEnd = (snes->vPos == 311 && interlace && !even) ? 1368 : 1364;
-    if (snes->hPos != lineEnd) return;
-    lastLine = (interlace && even) ? 312 : 311;
-  }
+  if (snes->hPos < snesShortLineEnd || snes->hPos != snes_lineLength(snes)) return;
   snes->hPos = 0;
-  if (snes->vPos == lastLine) {
+  if (snes->vPos == snes_lastLine(snes)) {
     snes->frames++;
     snes->vPos = 0;  // the frame-start events run at the next step
   } else {
     snes->vPos++;
   }
+}
+
+void snes_runCycle(Snes* snes) { runCycle(snes); }
+
+void snes_pictureLine(Snes* snes) {
+  if (snes->vPos != 0 && !snes->inVblank) ppu_runLine(snes->ppu, snes->vPos);
+}
+
+// The events on a few lines, as a mask by line: bit i for the i-th of snes_lineEvents.
+struct LineStarts {
+  uint8_t mask[313];
+  constexpr LineStarts() : mask() {
+    unsigned n = sizeof(snes_lineEvents) / sizeof(snes_lineEvents[0]);
+    for (unsigned i = 0; i < n; i++) {
+      for (unsigned j = 0; j < snes_lineEvents[i].lineCount; j++) mask[snes_lineEvents[i].lines[j]] |= 1u << i;
+    }
+  }
+};
+static_assert(sizeof(snes_lineEvents) / sizeof(snes_lineEvents[0]) <= 8);
+static constexpr LineStarts lineStarts;
+
+unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigned end) {
+  for (unsigned m = snes->vPos < 313 ? lineStarts.mask[snes->vPos] : 0; m != 0; m &= m - 1) {
+    unsigned pos = snes_lineEvents[std::countr_zero(m)].pos;
+    if (pos >= end) break;
+    if (pos >= h) return pos;
+  }
+  return end;
 }
 
 // The H/V timer condition holds at H position 4 * HTIME (of line VTIME alone when V is on
@@ -225,27 +252,37 @@ void snes_quietCondition(Snes* snes) {
   snes->irqCondition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
 }
 
+// The events that the clock steps on every line but the line end: they lie outside
+// vertical blank only, two of them, in order.
+struct ClockStops {
+  unsigned pos[2];
+  unsigned count;
+};
+static constexpr ClockStops clockStops = [] {
+  ClockStops c{};
+  for (const SnesLineEvent& e : snes_lineEvents) {
+    if (e.lineCount != 0 || !e.step || e.pos == snesShortLineEnd) continue;
+    if (e.vblank || c.count == 2) c.count = 3;  // none that this clock's end could take
+    else c.pos[c.count++] = e.pos;
+  }
+  return c;
+}();
+static_assert(clockStops.count == 2, "clockEnd takes two events of every line, outside vertical blank");
+
 // Where the clock's steps from position h stop only counting: the step there is made in
-// full. Outside vertical blank the picture line (512) and the HDMA request (1104) lie on
-// every line; the line ends with the step that reaches its length (1364, or 1360 and 1368
-// on the short and long lines); the line-start events and the timer IRQ are those of the
-// quiet room. The refresh is not among them: runTimed adds its cycles before it steps.
+// full. Those are the positions of clockStops outside vertical blank; the line ends with
+// the step that reaches its length; the line-start events and the timer IRQ are those of
+// the quiet room. The refresh is not among them: runTimed adds its cycles before it steps.
 static inline unsigned clockEnd(const Snes* snes, unsigned h) {
   unsigned end;
-  if (h <= 512 && !snes->inVblank) {
-    end = 512;
-  } else if (h <= 1104 && !snes->inVblank) {
-    end = 1104;
+  if (h <= clockStops.pos[0] && !snes->inVblank) {
+    end = clockStops.pos[0];
+  } else if (h <= clockStops.pos[1] && !snes->inVblank) {
+    end = clockStops.pos[1];
   } else {
-    unsigned length = 1364;
-    if (!snes->palTiming) {
-      if (snes->vPos == 240 && !snes->ppu->evenFrame && !snes->ppu->frameInterlace) length = 1360;
-    } else if (snes->vPos == 311 && snes->ppu->frameInterlace && !snes->ppu->evenFrame) {
-      length = 1368;
-    }
-    end = length - 2;
+    end = snes_lineLength(snes) - 2;
   }
-  if (h <= 16) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
+  if (h <= snes_lineStartsLast) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
   return end;
 }
@@ -261,7 +298,8 @@ static inline unsigned clockEnd(const Snes* snes, unsigned h) {
 // step by step), so the clock makes them in one go and steps only where an event lies.
 static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
   int h = snes->hPos;
-  if (h <= 535 && h + cycles > 535) cycles += 40;
+  // Whether the run passes the refresh depends on where it starts: no branch to predict.
+  cycles += static_cast<unsigned>(snesRefresh - h) < static_cast<unsigned>(cycles) ? 40 : 0;
   unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
   while (steps != 0) {
     unsigned quiet = (clockEnd(snes, snes->hPos) - snes->hPos) / 2;
@@ -283,7 +321,7 @@ static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
 // The master cycles from the console's position to the next event of the quiet room.
 static inline unsigned roomAhead(const Snes* snes) {
   unsigned h = snes->hPos;
-  return h < 1360 ? snes_quietEnd(snes, h) - h : 0;
+  return h < snesShortLineEnd ? snes_quietEnd(snes, h) - h : 0;
 }
 
 static inline void runTimed(Snes* snes, int cycles) {

@@ -34,10 +34,14 @@ struct SnesAhead {
   unsigned pending;
   unsigned highRomCycles;  // an access to banks $80-$FF above $8000: 6 master cycles with fast ROM, else 8
   uint8_t last;
-  bool moved;  // the console has made bus cycles of its own since the pages last looked
+  bool moved;  // the console's vertical-blank state or frame counter changed in a bus cycle of its own since the pages last looked
 };
 
 struct Snes {
+  // Not machine state: quiet bus cycles that recompiled code has made but not yet counted
+  // (see rc_helpers.h); always empty outside it. First, where the pages reach it with the
+  // shortest instructions.
+  SnesAhead ahead;
   Cpu* cpu;
   Apu* apu;
   Ppu* ppu;
@@ -76,9 +80,6 @@ struct Snes {
   // Not machine state: what adding the audio debt's step amounts to in the range of
   // doubles the debt is in (see snes_addApuSteps). Zeroed, it matches no debt.
   SnesApuGrid apuGrid;
-  // Not machine state: quiet bus cycles that recompiled code has made but not yet counted
-  // (see rc_helpers.h); always empty outside it.
-  SnesAhead ahead;
 };
 
 Snes* snes_init();
@@ -110,6 +111,13 @@ void snes_write(Snes* snes, uint32_t adr, uint8_t val);
 uint8_t snes_readBBus(Snes* snes, uint8_t adr);
 void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val);
 void snes_runCycles(Snes* snes, int cycles);
+// One step of the clock (2 master cycles) with all its events, nothing counted at once:
+// what the quiet paths must match.
+void snes_runCycle(Snes* snes);
+// The current line's length in master cycles, and the frame's last line, by the timing,
+// the interlace taken for the frame and the field.
+unsigned snes_lineLength(const Snes* snes);
+unsigned snes_lastLine(const Snes* snes);
 // How many master cycles the clock may run from its position and only count: runs of
 // snes_runCycles that fit reach no event (nor the refresh).
 unsigned snes_clockRoom(Snes* snes);

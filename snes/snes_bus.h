@@ -32,34 +32,95 @@ inline constexpr uint8_t snes_lowAccessTime[0x80] = {
   8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,   // $7000-$7FFF
 };
 
+// A line's events, by their position in master cycles from the line's start.
+enum SnesLinePos : uint16_t {
+  snesLineStart = 0,        // frame start on line 0, vertical blank's start on lines 225 and 240
+  snesHdmaSetup = 16,       // line 0: the HDMA set-up is requested
+  snesPictureLine = 512,    // outside vertical blank, lines 1 on: the picture unit draws the line
+  snesRefresh = 535,        // the DRAM refresh: an access that passes it takes 40 cycles more
+  snesHdmaRequest = 1104,   // outside vertical blank: the line's HDMA is requested
+  snesShortLineEnd = 1360,  // the end of the shortest line (see snes_lineLength)
+};
+
+// The line lengths: the short NTSC line 240, the ordinary line, the long PAL line 311.
+inline constexpr unsigned snesLineLength = 1364;
+inline constexpr unsigned snesLongLineLength = 1368;
+
+// The one list of a line's events, in order of position, from which the clock's steps
+// (runCycle and clockEnd in snes.cpp) and the quiet room (snes_quietLimits,
+// snes_lineStartEnd) are derived: the events of a moved or added position come to all of
+// them. `lines` lists the lines an event lies on (none: every line); `step` tells an event
+// the clock makes at a step of its own from one that lengthens the access passing it (the
+// refresh); `vblank` that it lies in vertical blank too; `hdma` that it only matters while
+// HDMA may run (see Dma::quietEnd). The line end is the last, at the shortest line's end:
+// the clock looks at the line's length there.
+struct SnesLineEvent {
+  uint16_t pos;
+  uint8_t lineCount;
+  uint16_t lines[3];
+  bool step;
+  bool vblank;
+  bool hdma;
+};
+inline constexpr SnesLineEvent snes_lineEvents[] = {
+  {snesLineStart, 3, {0, 225, 240}, true, true, false},
+  {snesHdmaSetup, 1, {0}, true, true, false},
+  {snesPictureLine, 0, {}, true, false, false},
+  {snesRefresh, 0, {}, false, true, false},
+  {snesHdmaRequest, 0, {}, true, false, true},
+  {snesShortLineEnd, 0, {}, true, true, false},
+};
+
+static_assert([] {
+  unsigned n = sizeof(snes_lineEvents) / sizeof(snes_lineEvents[0]);
+  for (unsigned i = 1; i < n; i++) {
+    if (snes_lineEvents[i].pos <= snes_lineEvents[i - 1].pos) return false;
+  }
+  return snes_lineEvents[n - 1].pos == snesShortLineEnd;
+}(), "a line's events are listed by position, the line end last");
+
+// The last position of the events that lie on a few lines only: up to there the quiet room
+// looks at the line (snes_lineStartEnd).
+inline constexpr unsigned snes_lineStartsLast = [] {
+  unsigned last = 0;
+  for (const SnesLineEvent& e : snes_lineEvents) {
+    if (e.lineCount != 0) last = e.pos;
+  }
+  return last;
+}();
+
 // Where a CPU bus cycle starting at a position must end at the latest for its steps to
-// only count, by the events of every line: the picture line at 512, the refresh at 535, the
-// HDMA request at 1104 and the line end at 1360. Past 1359 a cycle never passes quietly
-// (the table ends there). The line-start events (0 and 16) lie on a few lines only: the
-// table keeps their positions to themselves, and snes_quietEnd looks at the line there, as
-// it does at the timer IRQ. The second row leaves out the HDMA request, for cycles that
-// cannot enable HDMA while no channel has it enabled (see Dma::quietEnd).
+// only count, by the events of every line; at the line end, before the shortest line's
+// end. Past that a cycle never passes quietly (the table ends there). Up to the events on
+// a few lines the table keeps each position to itself, and snes_quietEnd looks at the line
+// there, as it does at the timer IRQ. Row bit 0 leaves out the HDMA request, for cycles
+// that cannot enable HDMA while no channel has it enabled (see Dma::quietEnd); row bit 1
+// the picture line and the refresh, for the budget of cycles made ahead, whose count draws
+// the line and adds the refresh's cycles where it passes them (see snes_budgetRoom and
+// snes_aheadFlush).
 struct SnesQuietLimits {
-  uint16_t end[2][1360];
+  uint16_t end[4][snesShortLineEnd];
   constexpr SnesQuietLimits() : end() {
-    for (int h = 0; h < 1360; h++) {
-      uint16_t e = 1359;
-      if (h <= 16) e = static_cast<uint16_t>(h);
-      else if (h <= 512) e = 512;
-      else if (h <= 535) e = 535;
-      end[0][h] = (e == 1359 && h <= 1104) ? 1104 : e;
-      end[1][h] = e;
+    for (unsigned h = 0; h < snesShortLineEnd; h++) {
+      for (int row = 0; row < 4; row++) {
+        unsigned e = snesShortLineEnd - 1;
+        for (const SnesLineEvent& ev : snes_lineEvents) {
+          if (ev.pos < h || ev.pos == snesShortLineEnd || ((row & 1) && ev.hdma)) continue;
+          if ((row & 2) && (ev.pos == snesPictureLine || ev.pos == snesRefresh)) continue;
+          e = ev.lineCount != 0 ? h : ev.pos;
+          break;
+        }
+        end[row][h] = static_cast<uint16_t>(e);
+      }
     }
   }
 };
 inline constexpr SnesQuietLimits snes_quietLimits;
 
-// Frame start (0) and the HDMA set-up (16) on line 0, vertical blank's start (0) on lines
-// 225 and 240: elsewhere the first positions of a line only count.
-SNES_BUS_INLINE unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigned end) {
-  if (snes->vPos == 0) return h == 0 ? 0 : 16;
-  return (h == 0 && (snes->vPos == 225 || snes->vPos == 240)) ? 0 : end;
-}
+// Where the events on a few lines (the line's first positions) end the room that would end
+// at `end`, from position h up to snes_lineStartsLast: elsewhere those positions only count.
+// Out of line, as the cold paths of the quiet case are.
+unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigned end);
 
 // Where the timer IRQ ends the quiet room that would end at `end` (see snes_timerEnd in
 // snes.cpp). Out of line, as the cold paths of the quiet case are, so that the quiet case
@@ -70,7 +131,7 @@ unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end);
 // not pass it for C master cycles to pass quietly. `ends` is a row of snes_quietLimits.
 SNES_BUS_INLINE unsigned snes_quietEnd(const Snes* snes, unsigned h, const uint16_t* ends = snes_quietLimits.end[0]) {
   unsigned end = ends[h];
-  if (h <= 16) [[unlikely]] end = snes_lineStartEnd(snes, h, 512);
+  if (h <= snes_lineStartsLast) [[unlikely]] end = snes_lineStartEnd(snes, h, ends[snes_lineStartsLast + 1]);
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
   return end;
 }
@@ -106,13 +167,14 @@ SNES_BUS_INLINE const uint16_t* snes_quietEnds(const Snes* snes, bool hdmaFree) 
 }
 
 // How many master cycles of CPU bus cycles may pass quietly from the console's position:
-// none while DMA or HDMA waits for the bus, else up to the next event position.
-SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes, bool hdmaFree) {
+// none while DMA or HDMA waits for the bus, else up to the next event position of the row
+// `ends` (by default snes_quietEnds for `hdmaFree`).
+SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes, bool hdmaFree, const uint16_t* ends = nullptr) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
   unsigned h = snes->hPos;
-  if (h >= 1360) return 0;
-  return snes_quietEnd(snes, h, snes_quietEnds(snes, hdmaFree)) - h;
+  if (h >= snesShortLineEnd) return 0;
+  return snes_quietEnd(snes, h, ends ? ends : snes_quietEnds(snes, hdmaFree)) - h;
 }
 
 // The room of snes_quietRoom where neither the line's first positions nor the timer IRQ
@@ -122,7 +184,7 @@ SNES_BUS_INLINE unsigned snes_plainRoom(const Snes* snes, bool hdmaFree) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
   unsigned h = snes->hPos;
-  if (h >= 1360 || (snes->vIrqEnabled | snes->hIrqEnabled)) return 0;
+  if (h >= snesShortLineEnd || (snes->vIrqEnabled | snes->hIrqEnabled)) return 0;
   return snes_quietEnds(snes, hdmaFree)[h] - h;
 }
 
@@ -168,11 +230,21 @@ SNES_BUS_INLINE bool snes_aheadTake(SnesAhead* k, unsigned c) {
   return true;
 }
 
+// The picture line of the step at snesPictureLine, which a budget passes (see
+// SnesQuietLimits): the cycles made ahead reach nothing that the picture unit draws from,
+// so drawing it when they are counted draws the same line.
+void snes_pictureLine(Snes* snes);
+
+// The cycles made ahead counted, with the refresh's 40 where they pass it: the CPU access
+// that did lasted that much longer (see snes_budgetRoom).
 SNES_BUS_INLINE void snes_aheadFlush(Snes* snes) {
   SnesAhead* k = &snes->ahead;
-  snes_addApuSteps(snes, k->pending / 2);
-  snes_countQuiet(snes, k->pending);
+  unsigned h = snes->hPos;
+  unsigned c = k->pending + (snesRefresh - h < k->pending ? 40 : 0);
+  snes_addApuSteps(snes, c / 2);
+  snes_countQuiet(snes, c);
   snes->openBus = k->last;
+  if (snesPictureLine - h < c) [[unlikely]] snes_pictureLine(snes);
   k->pending = 0;
 }
 
@@ -186,9 +258,20 @@ SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
 // A new budget from the console's position, once nothing is pending. It only ever holds
 // reads, work-RAM writes and idle cycles, and is given up before anything else reaches the
 // console.
+// The budget from the console's position: its quiet room past the picture line and the
+// refresh. Where the room passes the refresh, the access that passes it lasts 40 cycles
+// longer, which the budget keeps aside; where they do not fit, the budget ends at the
+// refresh.
+SNES_BUS_INLINE unsigned snes_budgetRoom(const Snes* snes) {
+  unsigned room = snes_quietRoom(snes, true, snes->dma->budgetEnd);
+  unsigned before = snesRefresh - snes->hPos;  // past the refresh: more than any room
+  if (before < room) room = room - before > 40 ? room - 40 : before;
+  return room;
+}
+
 SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
   SnesAhead* k = &snes->ahead;
-  k->budget = snes_quietRoom(snes, true);
+  k->budget = snes_budgetRoom(snes);
   k->highRomCycles = snes->fastMem ? 6 : 8;
   k->last = snes->openBus;
 }

@@ -44,12 +44,7 @@ bool handleHeader(Snes* snes, StateHandler* sh, uint32_t size) {
 // 89 million master cycles in one frame). Which line is short or long, and which frame has
 // an extra line, follows from the timing, the interlace taken for the frame and the field.
 bool framePositionValid(const Snes* s) {
-  bool interlace = s->ppu->frameInterlace, even = s->ppu->evenFrame;
-  int lastLine = (s->palTiming ? 311 : 261) + (interlace && even ? 1 : 0);
-  int lineEnd = 1364;
-  if (!s->palTiming && s->vPos == 240 && !even && !interlace) lineEnd = 1360;
-  if (s->palTiming && s->vPos == 311 && interlace && !even) lineEnd = 1368;
-  if (s->vPos > lastLine || (s->hPos & 1) || s->hPos >= lineEnd) return false;
+  if (s->vPos > snes_lastLine(s) || (s->hPos & 1) || s->hPos >= snes_lineLength(s)) return false;
   // Vertical blank starts at the first dot of line 225 or 240 and ends at that of line 0;
   // lines are drawn only outside it, and the picture holds at most 239 of them. At the
   // first dot of the frame both occur: after a reset it is not yet in vertical blank.

@@ -122,6 +122,7 @@ TEST_F(Bus, RefreshStretchesTheAccessThatCrossesPosition536) {
   at(10, 530);
   uint64_t before = snes->cycles;
   snes_cpuIdle(snes, false);
+  snes_settle(snes);
   EXPECT_EQ(snes->cycles - before, 46u);
   at(10, 500);
   before = snes->cycles;

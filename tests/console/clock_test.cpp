@@ -1,0 +1,245 @@
+// The quiet paths of the bus and the clock against plain stepping: from every position of a
+// line, a bus cycle of every length made by each of them must leave the console as making
+// the bus cycle step by step does, or, where a quiet path declines, exactly as it found it.
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console_fixture.h"
+#include "cpu.h"
+#include "dma.h"
+#include "input.h"
+#include "ppu.h"
+#include "snes_bus.h"
+
+namespace {
+
+// Every record that a bus cycle, the clock and its events reach: the console's fields, the
+// CPU, DMA, the joypad ports and the picture unit but for its memories and pictures
+// (which no bus cycle here writes), with the rows that drawing a line marks. A state image
+// would hold them too, but taking and loading one per bus cycle is far too slow for a test
+// of every position.
+class Records {
+ public:
+  explicit Records(Snes* snes) {
+    Ppu* ppu = snes->ppu;
+    add(&snes->ramAdr, offsetof(Snes, apuGrid) - offsetof(Snes, ramAdr), true);
+    add(&snes->apuGrid, sizeof(Snes) - offsetof(Snes, apuGrid), false);  // not machine state
+    add(&snes->ahead, sizeof(snes->ahead), false);
+    add(snes->cpu, sizeof(Cpu), true);
+    add(snes->dma, sizeof(Dma), true);
+    add(snes->input1, sizeof(Input), true);
+    add(snes->input2, sizeof(Input), true);
+    add(&ppu->vramPointer, offsetof(Ppu, pixelBuffer) - offsetof(Ppu, vramPointer), true);
+    add(ppu->blankRow, sizeof(ppu->blankRow), true);
+    add(ppu->rowKey, sizeof(ppu->rowKey), true);
+    add(ppu->rowMath, sizeof(ppu->rowMath), true);
+    add(ppu->rowMathWindow, sizeof(ppu->rowMathWindow), true);
+  }
+  struct Copy {
+    std::vector<uint8_t> bytes;
+  };
+  void take(Copy* c) const {
+    c->bytes.resize(size_);
+    size_t at = 0;
+    for (const Part& p : parts_) {
+      std::memcpy(c->bytes.data() + at, p.at, p.size);
+      at += p.size;
+    }
+  }
+  void put(const Copy& c) const {
+    size_t at = 0;
+    for (const Part& p : parts_) {
+      std::memcpy(p.at, c.bytes.data() + at, p.size);
+      at += p.size;
+    }
+  }
+  // The first byte of machine state where two copies differ, or -1.
+  long differs(const Copy& a, const Copy& b) const {
+    if (a.bytes == b.bytes) return -1;
+    size_t at = 0;
+    for (const Part& p : parts_) {
+      if (p.state) {
+        for (size_t i = 0; i < p.size; i++) {
+          if (a.bytes[at + i] != b.bytes[at + i]) return static_cast<long>(at + i);
+        }
+      }
+      at += p.size;
+    }
+    return -1;
+  }
+
+ private:
+  struct Part {
+    void* at;
+    size_t size;
+    bool state;
+  };
+  void add(void* at, size_t size, bool state) {
+    parts_.push_back({at, size, state});
+    size_ += size;
+  }
+  std::vector<Part> parts_;
+  size_t size_ = 0;
+};
+
+struct ClockCase {
+  int line;
+  bool pal;
+  bool hIrq, vIrq;
+  int hTimer;    // compare value: H position 4 * hTimer
+  int vLine;     // the V timer's line
+  bool hdma;     // a channel has HDMA enabled
+};
+
+std::string describe(const ClockCase& c) {
+  return "line " + std::to_string(c.line) + (c.pal ? " PAL" : " NTSC") + (c.hIrq ? " H@" + std::to_string(c.hTimer) : "") +
+         (c.vIrq ? " V@" + std::to_string(c.vLine) : "") + (c.hdma ? " HDMA" : "");
+}
+
+// The cases: lines 0, 225 and 240 and an ordinary one, both timings, with the timers off
+// and at positions that meet the events (16, 512, 1104, the line's last steps) or lie
+// between them, on the line and off it, and with HDMA enabled and not.
+std::vector<ClockCase> clockCases() {
+  std::vector<ClockCase> out;
+  const int lines[] = {0, 100, 225, 240};
+  struct Timer { bool h, v; int hTimer; bool vHere; };
+  const Timer timers[] = {
+    {false, false, 0, false}, {true, false, 0, false}, {true, false, 128, false}, {true, false, 276, false},
+    {true, false, 339, false}, {false, true, 0, true}, {false, true, 0, false}, {true, true, 4, true},
+    {true, true, 200, true}, {true, true, 133, false},
+  };
+  for (bool pal : {false, true}) {
+    for (int line : lines) {
+      for (const Timer& t : timers) {
+        for (bool hdma : {false, true}) {
+          // HDMA both ways with the timers off; with them on, one way per line suffices.
+          if ((t.h || t.v) && hdma != (line % 2 == 0)) continue;
+          out.push_back({line, pal, t.h, t.v, t.hTimer, t.vHere ? line : (line + 7) % 200, hdma});
+        }
+      }
+    }
+  }
+  return out;
+}
+
+struct ClockPaths : ConsoleTest {
+
+  // The console at position 0 of the case's line, as the frame would have it there.
+  void start(const ClockCase& c) {
+    snes->palTiming = c.pal;
+    snes_write(snes, 0x420C, c.hdma ? 0x01 : 0x00);
+    snes->hTimer = static_cast<uint16_t>(c.hTimer);
+    snes->vTimer = static_cast<uint16_t>(c.vLine);
+    snes->hIrqEnabled = c.hIrq;
+    snes->vIrqEnabled = c.vIrq;
+    at(c.line, 0);
+    // In vertical blank from line 225 (the previous frame's, on line 0) until the frame ends.
+    snes->inVblank = c.line == 0 || c.line > 225;
+  }
+
+  // A bus cycle of `cycles` master cycles the plain way: DMA and HDMA first, the refresh,
+  // then the clock's steps one by one.
+  void plainCycle(int cycles) {
+    dma_handleDma(snes->dma, cycles);
+    int h = snes->hPos;
+    if (h <= snesRefresh && h + cycles > snesRefresh) cycles += 40;
+    for (int i = 0; i < cycles / 2; i++) snes_runCycle(snes);
+  }
+};
+
+// The ways a bus cycle is made, each with its length, and how the plain way makes it.
+enum class Path { busIdle, busRead, busWrite420C, cpuRead, cpuIdle, ahead, runCycles, quietSpan, plainSpan, quietSpanHdma };
+struct PathCase {
+  Path path;
+  int cycles;
+  uint32_t adr;  // the address read or written
+  const char* name;
+};
+
+const PathCase pathCases[] = {
+  {Path::busIdle, 6, 0, "bus idle"},
+  {Path::busRead, 6, 0x004200, "bus read of $4200"},
+  {Path::busRead, 8, 0x7E0000, "bus read of work RAM"},
+  {Path::busRead, 12, 0x004000, "bus read of $4000"},
+  {Path::busWrite420C, 6, 0x00420C, "bus write of $420C"},
+  {Path::cpuRead, 8, 0x7E0010, "CPU read of work RAM"},
+  {Path::cpuIdle, 6, 0, "CPU idle"},
+  {Path::ahead, 6, 0, "budget of 6"},
+  {Path::ahead, 8, 0, "budget of 8"},
+  {Path::ahead, 12, 0, "budget of 12"},
+  {Path::ahead, 20, 0, "budget of 20"},
+  {Path::runCycles, 6, 0, "clock run of 6"},
+  {Path::runCycles, 8, 0, "clock run of 8"},
+  {Path::runCycles, 12, 0, "clock run of 12"},
+  {Path::runCycles, 30, 0, "clock run of 30"},
+  {Path::quietSpan, 6, 0, "quiet span of 6"},
+  {Path::quietSpan, 8, 0, "quiet span of 8"},
+  {Path::quietSpan, 12, 0, "quiet span of 12"},
+  {Path::plainSpan, 8, 0, "plain-room span of 8"},
+  {Path::quietSpanHdma, 6, 0, "quiet span of 6 that may enable HDMA"},
+};
+
+TEST_F(ClockPaths, QuietPathsMatchPlainSteppingAtEveryPosition) {
+  Records records(snes);
+  Records::Copy reset, base, plain, quiet;
+  records.take(&reset);
+  int failures = 0;
+  for (const ClockCase& c : clockCases()) {
+    records.put(reset);
+    start(c);
+    unsigned length = snes_lineLength(snes);
+    for (unsigned h = 0; h < length && failures < 10; h += 2) {
+      ASSERT_EQ(snes->hPos, h) << describe(c);
+      records.take(&base);
+      for (const PathCase& p : pathCases) {
+        // The plain way: a write to $420C writes what the case enabled, as the quiet way
+        // does; the others leave the bus alone beyond their cycles. The HDMA request that
+        // a cycle unable to enable HDMA passes while no channel has it enabled is cleared
+        // by the next bus cycle (see snes_quietEnds): both ways end with its DMA part.
+        records.put(base);
+        plainCycle(p.cycles);
+        if (p.path == Path::busRead || p.path == Path::cpuRead) snes->openBus = snes_rread(snes, p.adr);
+        if (p.path == Path::busWrite420C) snes_write(snes, p.adr, c.hdma ? 0x01 : 0x00);
+        dma_handleDma(snes->dma, 6);
+        records.take(&plain);
+
+        records.put(base);
+        bool made = true;
+        switch (p.path) {
+          case Path::busIdle: snes_busIdle(snes, false); break;
+          case Path::busRead: snes_busRead(snes, p.adr); break;
+          case Path::busWrite420C: snes_busWrite(snes, p.adr, c.hdma ? 0x01 : 0x00); break;
+          case Path::cpuRead: snes_cpuRead(snes, p.adr); break;
+          case Path::cpuIdle: snes_cpuIdle(snes, false); break;
+          case Path::ahead:
+            snes_aheadStart(snes);
+            made = snes_aheadTake(&snes->ahead, static_cast<unsigned>(p.cycles));
+            break;
+          case Path::runCycles: snes_runCycles(snes, p.cycles); break;
+          case Path::quietSpan: made = snes_quietSpan(snes, static_cast<unsigned>(p.cycles), true); break;
+          case Path::plainSpan: made = snes_quietSpan(snes, static_cast<unsigned>(p.cycles), true, true); break;
+          case Path::quietSpanHdma: made = snes_quietSpan(snes, static_cast<unsigned>(p.cycles), false); break;
+        }
+        snes_settle(snes);
+        if (made) dma_handleDma(snes->dma, 6);
+        records.take(&quiet);
+        long at = records.differs(quiet, made ? plain : base);
+        if (at >= 0) {
+          ADD_FAILURE() << describe(c) << ", H " << h << ", " << p.name << (made ? "" : " (declined)")
+                        << ": the records differ from byte " << at;
+          failures++;
+        }
+      }
+      // On to the next position; a request of HDMA is served by the next bus cycle, which
+      // this one step leaves out.
+      records.put(base);
+      snes_runCycle(snes);
+      snes->dma->hdmaInitRequested = snes->dma->hdmaRunRequested = false;
+      if (snes->hPos == 0) break;
+    }
+  }
+}
+
+}  // namespace
