@@ -30,7 +30,7 @@ uint32_t apu_toDspWrite(uint32_t now) {
 
 void apu_dspEvent(Apu* apu, uint32_t now) {
   uint32_t q = now & 31;
-  if (q == kDspWriteL || q == kDspWriteR) dsp_catchUp(apu->dsp, now + 1);
+  if ((q == kDspWriteL || q == kDspWriteR) && dsp_mayWriteEcho(apu->dsp)) dsp_catchUp(apu->dsp, now + 1);
 }
 
 // Brings the S-DSP up to the clock under way, before the SPC700 touches audio RAM or the

@@ -445,30 +445,36 @@ void dsp_readGroup(Dsp* dsp, int g) {
   for (; groups != 0; groups &= groups - 1) dsp_readGroup(dsp, __builtin_ctzll(groups));
 }
 
-// Voice k's turn. Voices on the silent path add nothing to the mixes and leave alone all that
-// the other voices read: each does only what changes on that path, the header and the pitch
-// counter, which at pitch 0 stays where it is. The rest of what the silent path writes is
-// already there. At pitch 0 the header's block stays where it is too, so the header is left
-// in RAM until something writes there or looks at it.
-void dsp_voiceTurn(Dsp* dsp, int k) {
-  if (k == 0) dsp->sampleOutL = dsp->sampleOutR = dsp->echoOutL = dsp->echoOutR = 0;
-  const unsigned bit = 1u << k;
-  DspChannel* ch = &dsp->channel[k];
-  dsp->unreadHeaders &= ~bit;
-  if (dsp->idleVoices & bit) {
-    if (dsp->stillVoices & bit) {
-      dsp->unreadHeaders |= bit;
-      return;
+// The turns of voices a up to, not including, b. Voices on the silent path add nothing to the
+// mixes and leave alone all that the other voices read: each does only what changes on that
+// path, the header and the pitch counter, which at pitch 0 stays where it is. The rest of what
+// the silent path writes is already there. At pitch 0 the header's block stays where it is
+// too, so the header is left in RAM until something writes there or looks at it. No register
+// is read between two turns of a run, so the voices at pitch 0 are dealt with all at once.
+// The turns, one after the other, of the voices in `busy`: those not at pitch 0 on the silent
+// path.
+[[gnu::noinline]] void dsp_busyVoiceTurns(Dsp* dsp, unsigned busy) {
+  for (unsigned m = busy; m != 0; m &= m - 1) {
+    const int k = __builtin_ctz(m);
+    const unsigned bit = 1u << k;
+    DspChannel* ch = &dsp->channel[k];
+    if (dsp->idleVoices & bit) {
+      ch->brrHeader = dsp->apu->ram[ch->decodeOffset];
+      ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
+      if (ch->pitchCounter > 0x3FFF) dsp->idleVoices &= ~bit;
+    } else if (dsp_runVoice(dsp, k)) {
+      dsp->idleVoices |= bit;
+      dsp->stillVoices = ch->pitch == 0 ? dsp->stillVoices | bit : dsp->stillVoices & ~bit;
     }
-    ch->brrHeader = dsp->apu->ram[ch->decodeOffset];
-    ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
-    if (ch->pitchCounter > 0x3FFF) dsp->idleVoices &= ~bit;
-    return;
   }
-  if (dsp_runVoice(dsp, k)) {
-    dsp->idleVoices |= bit;
-    dsp->stillVoices = ch->pitch == 0 ? dsp->stillVoices | bit : dsp->stillVoices & ~bit;
-  }
+}
+
+inline void dsp_voiceTurns(Dsp* dsp, int a, int b) {
+  if (a == 0) dsp->sampleOutL = dsp->sampleOutR = dsp->echoOutL = dsp->echoOutR = 0;
+  const unsigned turns = (1u << b) - (1u << a);
+  const unsigned still = turns & dsp->idleVoices & dsp->stillVoices;
+  dsp->unreadHeaders = static_cast<uint8_t>((dsp->unreadHeaders & ~turns) | still);
+  if (turns != still) dsp_busyVoiceTurns(dsp, turns & ~still);
 }
 
 void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
@@ -498,54 +504,131 @@ void dsp_nextEchoSlot(Dsp* dsp) {
   dsp->echoAdr = static_cast<uint16_t>(dsp->echoBufferAdr + dsp->echoBufferIndex);
 }
 
-void dsp_step(Dsp* dsp, int step) {
+void dsp_echoReadL(Dsp* dsp) {
+  int j = dsp->firBufferIndex = (dsp->firBufferIndex + 1) & 7;
+  dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(dsp->apu->ram, dsp->echoAdr)) >> 1;
+}
+
+void dsp_echoReadR(Dsp* dsp) {
   const uint8_t* aram = dsp->apu->ram;
+  dsp->firBufferR[dsp->firBufferIndex] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(dsp->echoAdr + 2))) >> 1;
+}
+
+// The feedback into the buffer for both sides, and the left output.
+[[gnu::noinline]] void dsp_mixLeft(Dsp* dsp) {
   int j = dsp->firBufferIndex;
-  switch (step) {
-    case kEchoReadL:
-      j = dsp->firBufferIndex = (j + 1) & 7;
-      dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, dsp->echoAdr)) >> 1;
-      return;
-    case kEchoReadR:
-      dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(dsp->echoAdr + 2))) >> 1;
-      return;
-    case kMixLeft: {
-      // The feedback into the buffer for both sides, and the left output.
-      int echoL = 0;
-      int feedbackL = 0;
-      int feedbackR = 0;
-      if (dsp_hasTaps(dsp)) {
-        int fL = dsp_fir(dsp, dsp->firBufferL, j);
-        int fR = dsp_fir(dsp, dsp->firBufferR, j);
-        echoL = (dsp->echoVolumeL * fL) >> 7;
-        feedbackL = static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7);
-        feedbackR = static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7);
-      }
-      dsp->echoOutL = static_cast<int16_t>(dsp_clamp16(dsp->echoOutL + feedbackL) & ~1);
-      dsp->echoOutR = static_cast<int16_t>(dsp_clamp16(dsp->echoOutR + feedbackR) & ~1);
-      dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + echoL);
-      return;
-    }
-    case kMixRight: {
-      int echoR = dsp_hasTaps(dsp) ? (dsp->echoVolumeR * dsp_fir(dsp, dsp->firBufferR, j)) >> 7 : 0;
-      dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + echoR);
-      // A muted mix is zeroed after the echo unit: only its feedback into the buffer counts.
-      if (dsp->mute) dsp->sampleOutL = dsp->sampleOutR = 0;
-      int at = (dsp->sampleOffset & 1023) * 2;
-      dsp->sampleBuffer[at] = dsp->sampleOutL;
-      dsp->sampleBuffer[at + 1] = dsp->sampleOutR;
-      dsp->sampleOffset++;
-      return;
-    }
-    case kEchoWriteL:
-      if (dsp->echoWrites) dsp_writeEchoWord(dsp, dsp->echoAdr, dsp->echoOutL);
-      dsp_endVoices(dsp);
-      return;
-    case kEchoWriteR:
-      if (dsp->echoWrites) dsp_writeEchoWord(dsp, static_cast<uint16_t>(dsp->echoAdr + 2), dsp->echoOutR);
-      dsp_nextEchoSlot(dsp);
-      return;
-    default: dsp_voiceTurn(dsp, step - kVoice0); return;
+  int echoL = 0;
+  int feedbackL = 0;
+  int feedbackR = 0;
+  if (dsp_hasTaps(dsp)) {
+    int fL = dsp_fir(dsp, dsp->firBufferL, j);
+    int fR = dsp_fir(dsp, dsp->firBufferR, j);
+    echoL = (dsp->echoVolumeL * fL) >> 7;
+    feedbackL = static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7);
+    feedbackR = static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7);
+  }
+  dsp->echoOutL = static_cast<int16_t>(dsp_clamp16(dsp->echoOutL + feedbackL) & ~1);
+  dsp->echoOutR = static_cast<int16_t>(dsp_clamp16(dsp->echoOutR + feedbackR) & ~1);
+  dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + echoL);
+}
+
+[[gnu::noinline]] void dsp_mixRight(Dsp* dsp) {
+  int echoR = dsp_hasTaps(dsp) ? (dsp->echoVolumeR * dsp_fir(dsp, dsp->firBufferR, dsp->firBufferIndex)) >> 7 : 0;
+  dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + echoR);
+  // A muted mix is zeroed after the echo unit: only its feedback into the buffer counts.
+  if (dsp->mute) dsp->sampleOutL = dsp->sampleOutR = 0;
+  int at = (dsp->sampleOffset & 1023) * 2;
+  dsp->sampleBuffer[at] = dsp->sampleOutL;
+  dsp->sampleBuffer[at + 1] = dsp->sampleOutR;
+  dsp->sampleOffset++;
+}
+
+[[gnu::noinline]] void dsp_echoWriteL(Dsp* dsp) {
+  if (dsp->echoWrites) dsp_writeEchoWord(dsp, dsp->echoAdr, dsp->echoOutL);
+  dsp_endVoices(dsp);
+}
+
+[[gnu::noinline]] void dsp_echoWriteR(Dsp* dsp) {
+  if (dsp->echoWrites) dsp_writeEchoWord(dsp, static_cast<uint16_t>(dsp->echoAdr + 2), dsp->echoOutR);
+  dsp_nextEchoSlot(dsp);
+}
+
+// The steps in the order a sample takes them, counting its clocks from the one after its
+// last echo write: firstAt[c] is the first step at clock c or later (14 past the last), and
+// indexOf[step] a step's place in the order.
+constexpr uint32_t kSampleStart = dsp_phaseOf(dsp_stepAt(kEchoWriteR)) + 1;
+constexpr int kStepCount = kEchoWriteR;
+struct DspStepOrder {
+  uint8_t step[kStepCount];
+  uint8_t firstAt[33];
+  uint8_t indexOf[kStepCount + 1];
+};
+
+constexpr DspStepOrder dsp_makeStepOrder() {
+  DspStepOrder o{};
+  int n = 0;
+  for (uint32_t c = 0; c < 32; c++) {
+    o.firstAt[c] = static_cast<uint8_t>(n);
+    uint8_t step = kPhases.at[(c + kSampleStart) & 31].step;
+    if (step == kNoStep) continue;
+    o.indexOf[step] = static_cast<uint8_t>(n);
+    o.step[n++] = step;
+  }
+  o.firstAt[32] = static_cast<uint8_t>(n);
+  return o;
+}
+
+constexpr DspStepOrder kStepOrder = dsp_makeStepOrder();
+
+// dsp_runSteps takes the steps in this order.
+constexpr bool dsp_orderIs(const uint8_t (&want)[kStepCount]) {
+  for (int i = 0; i < kStepCount; i++) {
+    if (kStepOrder.step[i] != want[i]) return false;
+  }
+  return true;
+}
+static_assert(dsp_orderIs({kVoice0, kVoice0 + 1, kVoice0 + 2, kVoice0 + 3, kVoice0 + 4, kVoice0 + 5, kVoice0 + 6,
+                           kEchoReadL, kEchoReadR, kVoice0 + 7, kMixLeft, kMixRight, kEchoWriteL, kEchoWriteR}));
+
+// The steps from place `first` up to, not including, place `stop` of the order, first < stop;
+// a run of voice turns goes at once.
+void dsp_runSteps(Dsp* dsp, int first, int stop) {
+  switch (first) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      dsp_voiceTurns(dsp, first, stop < 7 ? stop : 7);
+      if (stop <= 7) return;
+      [[fallthrough]];
+    case 7:
+      dsp_echoReadL(dsp);
+      if (stop == 8) return;
+      [[fallthrough]];
+    case 8:
+      dsp_echoReadR(dsp);
+      if (stop == 9) return;
+      [[fallthrough]];
+    case 9:
+      dsp_voiceTurns(dsp, 7, 8);
+      if (stop == 10) return;
+      [[fallthrough]];
+    case 10:
+      dsp_mixLeft(dsp);
+      if (stop == 11) return;
+      [[fallthrough]];
+    case 11:
+      dsp_mixRight(dsp);
+      if (stop == 12) return;
+      [[fallthrough]];
+    case 12:
+      dsp_echoWriteL(dsp);
+      if (stop == 13) return;
+      [[fallthrough]];
+    default: dsp_echoWriteR(dsp); return;
   }
 }
 
@@ -574,13 +657,28 @@ void dsp_reset(Dsp* dsp) {
 
 void dsp_runTo(Dsp* dsp, uint32_t end) {
   uint32_t t = dsp->next;
+  dsp->next = end;
+  if (dsp->unread == 0) {
+    // No register waiting to be read: only the steps matter, taken a sample's run at a time.
+    while (static_cast<int32_t>(end - t) > 0) {
+      uint32_t from = (t - kSampleStart) & 31;
+      uint32_t to = end - t < 32 - from ? from + (end - t) : 32;
+      int first = kStepOrder.firstAt[from];
+      int stop = kStepOrder.firstAt[to];
+      if (first < stop) dsp_runSteps(dsp, first, stop);
+      t += to - from;
+    }
+    return;
+  }
   while (static_cast<int32_t>(end - t) > 0) {
     const DspPhase& p = kPhases.at[t & 31];
     if (dsp->unread & p.groups) [[unlikely]] dsp_readGroups(dsp, dsp->unread & p.groups);
-    if (p.step != kNoStep) dsp_step(dsp, p.step);
+    if (p.step != kNoStep) {
+      int i = kStepOrder.indexOf[p.step];
+      dsp_runSteps(dsp, i, i + 1);
+    }
     t += dsp->unread ? p.toNextWork : p.toNextStep;
   }
-  dsp->next = end;
 }
 
 void dsp_settleHeaders(Dsp* dsp) {

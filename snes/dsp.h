@@ -105,6 +105,10 @@ void dsp_runTo(Dsp* dsp, uint32_t end);
 inline void dsp_catchUp(Dsp* dsp, uint32_t end) {
   if (static_cast<int32_t>(end - dsp->next) > 0) dsp_runTo(dsp, end);
 }
+// Whether the echo words the S-DSP writes next may land in audio RAM: echo writes are on, or
+// a register written since it last read them may switch them on. Otherwise nothing the
+// SPC700 can see needs the S-DSP brought up to those clocks.
+inline bool dsp_mayWriteEcho(const Dsp* dsp) { return dsp->echoWrites || dsp->unread != 0; }
 // Copies the headers the last sample left in audio RAM into their voices. Runs before every
 // write to audio RAM and before a voice's header is looked at.
 void dsp_settleHeaders(Dsp* dsp);
