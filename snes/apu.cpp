@@ -35,7 +35,10 @@ void apu_dspEvent(Apu* apu, uint32_t now) {
 
 // Brings the S-DSP up to the clock under way, before the SPC700 touches audio RAM or the
 // S-DSP's registers.
-void apu_syncDsp(Apu* apu) { dsp_catchUp(apu->dsp, apu->cycles); }
+void apu_syncDsp(Apu* apu) {
+  dsp_catchUp(apu->dsp, apu->cycles);
+  dsp_settle(apu->dsp);
+}
 
 // A switched-off timer's prescaler is not followed clock by clock: its next reload is
 // brought up to date by whole periods, keeping its phase, only when the timer is switched on,

@@ -447,32 +447,38 @@ void dsp_readGroup(Dsp* dsp, int g) {
 
 // The turns of voices a up to, not including, b. Voices on the silent path add nothing to the
 // mixes and leave alone all that the other voices read: each does only what changes on that
-// path, the header and the pitch counter. The rest of what the silent path writes is already
-// there. No register is read between two turns of a run, and a voice on the silent path
-// touches nothing another voice's turn reads, so those go first.
+// path, the header and the pitch counter, which at pitch 0 stays where it is. The rest of what
+// the silent path writes is already there. At pitch 0 the header's block stays where it is
+// too, so the header is left in RAM until something writes there or looks at it. No register
+// is read between two turns of a run, so the voices at pitch 0 are dealt with all at once.
+// The turns, one after the other, of the voices in `busy`: those not at pitch 0 on the silent
+// path.
 [[gnu::noinline]] void dsp_busyVoiceTurns(Dsp* dsp, unsigned busy) {
   for (unsigned m = busy; m != 0; m &= m - 1) {
     const int k = __builtin_ctz(m);
-    if (dsp_runVoice(dsp, k)) dsp->idleVoices |= 1u << k;
+    const unsigned bit = 1u << k;
+    DspChannel* ch = &dsp->channel[k];
+    if (dsp->idleVoices & bit) {
+      ch->brrHeader = dsp->apu->ram[ch->decodeOffset];
+      ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
+      if (ch->pitchCounter > 0x3FFF) dsp->idleVoices &= ~bit;
+    } else if (dsp_runVoice(dsp, k)) {
+      dsp->idleVoices |= bit;
+      dsp->stillVoices = ch->pitch == 0 ? dsp->stillVoices | bit : dsp->stillVoices & ~bit;
+    }
   }
 }
 
 inline void dsp_voiceTurns(Dsp* dsp, int a, int b) {
   if (a == 0) dsp->sampleOutL = dsp->sampleOutR = dsp->echoOutL = dsp->echoOutR = 0;
   const unsigned turns = (1u << b) - (1u << a);
-  const unsigned idle = turns & dsp->idleVoices;
-  const uint8_t* aram = dsp->apu->ram;
-  for (unsigned m = idle; m != 0; m &= m - 1) {
-    const int k = __builtin_ctz(m);
-    DspChannel* ch = &dsp->channel[k];
-    ch->brrHeader = aram[ch->decodeOffset];
-    ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
-    if (ch->pitchCounter > 0x3FFF) dsp->idleVoices &= ~(1u << k);
-  }
-  if (turns != idle) dsp_busyVoiceTurns(dsp, turns & ~idle);
+  const unsigned still = turns & dsp->idleVoices & dsp->stillVoices;
+  dsp->unreadHeaders = static_cast<uint8_t>((dsp->unreadHeaders & ~turns) | still);
+  if (turns != still) dsp_busyVoiceTurns(dsp, turns & ~still);
 }
 
 void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
+  dsp_settle(dsp);
   uint8_t* aram = dsp->apu->ram;
   aram[adr] = val & 0xFF;
   aram[static_cast<uint16_t>(adr + 1)] = (val >> 8) & 0xFF;
@@ -675,6 +681,15 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
   }
 }
 
+void dsp_settleHeaders(Dsp* dsp) {
+  const uint8_t* aram = dsp->apu->ram;
+  for (unsigned m = dsp->unreadHeaders; m != 0; m &= m - 1) {
+    DspChannel* ch = &dsp->channel[__builtin_ctz(m)];
+    ch->brrHeader = aram[ch->decodeOffset];
+  }
+  dsp->unreadHeaders = 0;
+}
+
 uint8_t dsp_read(Dsp* dsp, uint8_t adr) { return dsp->ram[adr & 0x7F]; }
 
 // The register file takes the value at once; the S-DSP reads it at the register's clock.
@@ -705,6 +720,7 @@ void dsp_handleState(Dsp* dsp, StateHandler* sh) {
   sh->block = "dsp";
   // Where the S-DSP is within its sample follows from the unit's clock.
   if (sh->saving) dsp_catchUp(dsp, dsp->apu->cycles);
+  dsp_settle(dsp);
   sh_handleBools(sh, {&dsp->evenCycle, &dsp->mute, &dsp->reset, &dsp->echoWrites, nullptr});
   sh_handleBytes(sh, {&dsp->noiseRate, &dsp->firBufferIndex, nullptr});
   int8_t* f = dsp->firValues;

@@ -88,6 +88,12 @@ struct Dsp {
   // to move them off it: their next sample only moves the header and the pitch counter. Not
   // part of a state image; clear it after changing a voice's fields by hand.
   uint8_t idleVoices;
+  // Of those, the ones at pitch 0, whose pitch counter stays where it is.
+  uint8_t stillVoices;
+  // Voices at pitch 0 on the silent path whose header the last sample did not copy out of
+  // audio RAM: until RAM is written, the byte at their block is the header they read.
+  // dsp_settle copies it; not part of a state image.
+  uint8_t unreadHeaders;
 };
 
 Dsp* dsp_init(Apu* apu);
@@ -103,6 +109,12 @@ inline void dsp_catchUp(Dsp* dsp, uint32_t end) {
 // a register written since it last read them may switch them on. Otherwise nothing the
 // SPC700 can see needs the S-DSP brought up to those clocks.
 inline bool dsp_mayWriteEcho(const Dsp* dsp) { return dsp->echoWrites || dsp->unread != 0; }
+// Copies the headers the last sample left in audio RAM into their voices. Runs before every
+// write to audio RAM and before a voice's header is looked at.
+void dsp_settleHeaders(Dsp* dsp);
+inline void dsp_settle(Dsp* dsp) {
+  if (dsp->unreadHeaders) [[unlikely]] dsp_settleHeaders(dsp);
+}
 // Decodes the next four BRR samples of voice k into its decode ring; `restart` is where the
 // voice goes on when the current block carries the end flag.
 void dsp_decodeBrr(Dsp* dsp, int k, uint16_t restart);

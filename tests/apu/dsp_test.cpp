@@ -271,9 +271,11 @@ TEST_F(DspTest, SilentVoicesAnswerWritesAndCounters) {
   EXPECT_EQ(dsp_read(dsp, 0x59), 0);
   // At pitch 0 the counter stays, but the header is still read from RAM each sample: the one
   // there at the last sample, whatever is written after it.
+  dsp_settle(dsp);
   apu->ram[dsp->channel[6].decodeOffset] = 0x42;
   run(1);
   apu_write(apu, dsp->channel[6].decodeOffset, 0x43);
+  dsp_settle(dsp);
   EXPECT_EQ(dsp->channel[6].brrHeader, 0x42);
   EXPECT_EQ(dsp->channel[6].pitchCounter, 0);
   run(1);
