@@ -590,6 +590,18 @@ constexpr bool dsp_orderIs(const uint8_t (&want)[kStepCount]) {
 static_assert(dsp_orderIs({kVoice0, kVoice0 + 1, kVoice0 + 2, kVoice0 + 3, kVoice0 + 4, kVoice0 + 5, kVoice0 + 6,
                            kEchoReadL, kEchoReadR, kVoice0 + 7, kMixLeft, kMixRight, kEchoWriteL, kEchoWriteR}));
 
+// A whole sample. Voice 7 joins the other voices' run: it reads and writes nothing that the
+// echo unit's reads before it touch.
+void dsp_runSample(Dsp* dsp) {
+  dsp_voiceTurns(dsp, 0, 8);
+  dsp_echoReadL(dsp);
+  dsp_echoReadR(dsp);
+  dsp_mixLeft(dsp);
+  dsp_mixRight(dsp);
+  dsp_echoWriteL(dsp);
+  dsp_echoWriteR(dsp);
+}
+
 // The steps from place `first` up to, not including, place `stop` of the order, first < stop;
 // a run of voice turns goes at once.
 void dsp_runSteps(Dsp* dsp, int first, int stop) {
@@ -662,6 +674,11 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
     // No register waiting to be read: only the steps matter, taken a sample's run at a time.
     while (static_cast<int32_t>(end - t) > 0) {
       uint32_t from = (t - kSampleStart) & 31;
+      if (from == 0 && end - t >= 32) {
+        dsp_runSample(dsp);
+        t += 32;
+        continue;
+      }
       uint32_t to = end - t < 32 - from ? from + (end - t) : 32;
       int first = kStepOrder.firstAt[from];
       int stop = kStepOrder.firstAt[to];
