@@ -33,11 +33,11 @@ void apu_dspEvent(Apu* apu, uint32_t now) {
   if ((q == kDspWriteL || q == kDspWriteR) && dsp_mayWriteEcho(apu->dsp)) dsp_catchUp(apu->dsp, now + 1);
 }
 
-// Brings the S-DSP up to the clock under way, before the SPC700 touches audio RAM or the
-// S-DSP's registers.
-void apu_syncDsp(Apu* apu) {
+// Brings the S-DSP up to the clock under way, before the SPC700 writes `adr` (audio RAM, and
+// for $F3 the S-DSP's registers too).
+void apu_syncDsp(Apu* apu, uint16_t adr) {
   dsp_catchUp(apu->dsp, apu->cycles);
-  dsp_settle(apu->dsp);
+  dsp_settleFor(apu->dsp, adr);
 }
 
 // A switched-off timer's prescaler is not followed clock by clock: its next reload is
@@ -383,7 +383,7 @@ uint8_t apu_read(Apu* apu, uint16_t adr) {
 }
 
 void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
-  apu_syncDsp(apu);
+  apu_syncDsp(apu, adr);
   switch (adr) {
     case 0xF1:
       for (int t = 0; t < 3; t++) {
@@ -438,7 +438,7 @@ void apu_spcWrite(void* mem, uint16_t adr, uint8_t val) {
   apu_cycle(apu);
   // Outside the register page a write is a plain RAM write, under the boot ROM too.
   if ((adr & 0xFFF0) != 0x00F0) {
-    apu_syncDsp(apu);
+    apu_syncDsp(apu, adr);
     apu->ram[adr] = val;
     return;
   }

@@ -451,6 +451,20 @@ void dsp_readGroup(Dsp* dsp, int g) {
 // the silent path writes is already there. At pitch 0 the header's block stays where it is
 // too, so the header is left in RAM until something writes there or looks at it. No register
 // is read between two turns of a run, so the voices at pitch 0 are dealt with all at once.
+// Works out Dsp::headerLow and headerSpan. A voice at pitch 0 on the silent path keeps its
+// block, so it is enough to do so when a voice joins them.
+void dsp_spanHeaders(Dsp* dsp) {
+  uint16_t low = 0xFFFF;
+  uint16_t high = 0;
+  for (unsigned m = dsp->stillVoices; m != 0; m &= m - 1) {
+    uint16_t at = dsp->channel[__builtin_ctz(m)].decodeOffset;
+    low = at < low ? at : low;
+    high = at > high ? at : high;
+  }
+  dsp->headerLow = low;
+  dsp->headerSpan = static_cast<uint16_t>(high - low);
+}
+
 // The turns, one after the other, of the voices in `busy`: those not at pitch 0 on the silent
 // path.
 [[gnu::noinline]] void dsp_busyVoiceTurns(Dsp* dsp, unsigned busy) {
@@ -465,6 +479,7 @@ void dsp_readGroup(Dsp* dsp, int g) {
     } else if (dsp_runVoice(dsp, k)) {
       dsp->idleVoices |= bit;
       dsp->stillVoices = ch->pitch == 0 ? dsp->stillVoices | bit : dsp->stillVoices & ~bit;
+      dsp_spanHeaders(dsp);
     }
   }
 }

@@ -94,6 +94,10 @@ struct Dsp {
   // audio RAM: until RAM is written, the byte at their block is the header they read.
   // dsp_settle copies it; not part of a state image.
   uint8_t unreadHeaders;
+  // The lowest block address of the voices in stillVoices, and how far above it the highest
+  // lies: a write to RAM outside that span changes none of the headers left there.
+  uint16_t headerLow;
+  uint16_t headerSpan;
 };
 
 Dsp* dsp_init(Apu* apu);
@@ -114,6 +118,12 @@ inline bool dsp_mayWriteEcho(const Dsp* dsp) { return dsp->echoWrites || dsp->un
 void dsp_settleHeaders(Dsp* dsp);
 inline void dsp_settle(Dsp* dsp) {
   if (dsp->unreadHeaders) [[unlikely]] dsp_settleHeaders(dsp);
+}
+// The same before a write to audio RAM at `adr`.
+inline void dsp_settleFor(Dsp* dsp, uint16_t adr) {
+  if (dsp->unreadHeaders && static_cast<uint16_t>(adr - dsp->headerLow) <= dsp->headerSpan) [[unlikely]] {
+    dsp_settleHeaders(dsp);
+  }
 }
 // Decodes the next four BRR samples of voice k into its decode ring; `restart` is where the
 // voice goes on when the current block carries the end flag.
