@@ -682,26 +682,10 @@ void dsp_reset(Dsp* dsp) {
   for (int g = 0; g < kGroups; g++) dsp_readGroup(dsp, g);
 }
 
-void dsp_runTo(Dsp* dsp, uint32_t end) {
-  uint32_t t = dsp->next;
-  dsp->next = end;
-  if (dsp->unread == 0) {
-    // No register waiting to be read: only the steps matter, taken a sample's run at a time.
-    while (static_cast<int32_t>(end - t) > 0) {
-      uint32_t from = (t - kSampleStart) & 31;
-      if (from == 0 && end - t >= 32) {
-        dsp_runSample(dsp);
-        t += 32;
-        continue;
-      }
-      uint32_t to = end - t < 32 - from ? from + (end - t) : 32;
-      int first = kStepOrder.firstAt[from];
-      int stop = kStepOrder.firstAt[to];
-      if (first < stop) dsp_runSteps(dsp, first, stop);
-      t += to - from;
-    }
-    return;
-  }
+namespace {
+
+// The clocks from t up to end while registers wait to be read, phase by phase.
+[[gnu::noinline]] void dsp_runReading(Dsp* dsp, uint32_t t, uint32_t end) {
   while (static_cast<int32_t>(end - t) > 0) {
     const DspPhase& p = kPhases.at[t & 31];
     if (dsp->unread & p.groups) [[unlikely]] dsp_readGroups(dsp, dsp->unread & p.groups);
@@ -710,6 +694,31 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
       dsp_runSteps(dsp, i, i + 1);
     }
     t += dsp->unread ? p.toNextWork : p.toNextStep;
+  }
+}
+
+}  // namespace
+
+void dsp_runTo(Dsp* dsp, uint32_t end) {
+  uint32_t t = dsp->next;
+  dsp->next = end;
+  if (dsp->unread != 0) {
+    dsp_runReading(dsp, t, end);
+    return;
+  }
+  // No register waiting to be read: only the steps matter, taken a sample's run at a time.
+  while (static_cast<int32_t>(end - t) > 0) {
+    uint32_t from = (t - kSampleStart) & 31;
+    if (from == 0 && end - t >= 32) {
+      dsp_runSample(dsp);
+      t += 32;
+      continue;
+    }
+    uint32_t to = end - t < 32 - from ? from + (end - t) : 32;
+    int first = kStepOrder.firstAt[from];
+    int stop = kStepOrder.firstAt[to];
+    if (first < stop) dsp_runSteps(dsp, first, stop);
+    t += to - from;
   }
 }
 
