@@ -274,6 +274,53 @@ TEST(DspClocks, OutputsAndTimersChangeAtTheirClocks) {
   EXPECT_EQ(seen[1], seen[0] + 1);
 }
 
+// However the clocks are split into catch-ups, the S-DSP does the same work: one catch-up
+// over many samples, one every few clocks and one every clock leave the same samples,
+// registers, voices and audio RAM, with and without echo writes, voices playing or silent,
+// and a register written on the way.
+TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
+  struct Result {
+    std::vector<int16_t> out;
+    std::vector<uint8_t> regs, voices, ram;
+    bool operator==(const Result&) const = default;
+  };
+  auto run = [](const Scenario& s, uint32_t every) {
+    Apu* a = prepare(s);
+    while (a->cycles < kT + 4000) {
+      if (a->cycles == kT) dspWrite(a, 0x5C, 0x08);  // KOFF voice 3, then take it back
+      if (a->cycles == kT + 1500) dspWrite(a, 0x5C, 0x00);
+      apu_spcIdle(a, false);
+      if (a->cycles % every == 0) dsp_catchUp(a->dsp, a->cycles);
+    }
+    dsp_catchUp(a->dsp, a->cycles);
+    dsp_settle(a->dsp);
+    Result r;
+    const Dsp* d = a->dsp;
+    for (uint16_t i = 0; i < d->sampleOffset; i++) {
+      r.out.push_back(d->sampleBuffer[2 * (i & 1023)]);
+      r.out.push_back(d->sampleBuffer[2 * (i & 1023) + 1]);
+    }
+    r.regs.assign(d->ram, d->ram + sizeof d->ram);
+    const uint8_t* voices = reinterpret_cast<const uint8_t*>(d->channel);
+    r.voices.assign(voices, voices + sizeof d->channel);
+    r.ram.assign(a->ram, a->ram + sizeof a->ram);
+    apu_free(a);
+    return r;
+  };
+  Scenario silent;
+  silent.keyed = false;
+  Scenario noEchoWrites;
+  noEchoWrites.echoWrites = false;
+  for (const Scenario& s : {Scenario{}, noEchoWrites, silent}) {
+    Result byClock = run(s, 1);
+    EXPECT_GT(byClock.out.size(), 100u);
+    for (uint32_t every : {3u, 7u, 32u, 100u, 100000u}) {
+      EXPECT_TRUE(run(s, every) == byClock) << "keyed " << s.keyed << ", echo writes " << s.echoWrites
+                                            << ", a catch-up every " << every << " clocks";
+    }
+  }
+}
+
 TEST(DspClocks, FlagReadsE0AtPowerOn) {
   Apu* a = apu_init(nullptr);
   apu_reset(a);
