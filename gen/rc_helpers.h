@@ -98,8 +98,8 @@ static inline RC_COLD void rc_flush(Snes* snes) { snes_aheadFlush(snes); }
 // Before anything reaches the console: the quiet cycles counted, and the budget given up
 // (the console's position moves on).
 static RC_INLINE void rc_syncConsole(Snes* snes) {
-  if (snes->ahead.pending) rc_flush(snes);
-  snes->ahead.budget = 0;
+  if (snes_aheadPending(&snes->ahead)) rc_flush(snes);
+  snes_aheadDrop(&snes->ahead);
 }
 
 // A bus cycle that the console makes itself, `cycle` (the quiet cycles counted first): only
@@ -127,7 +127,7 @@ static RC_INLINE auto rc_onConsole(Snes* snes, F cycle) {
 // does not hold reaches the console's bus handlers, which make the same cycle either way.)
 static RC_INLINE bool rc_renew(Snes* snes) {
   if (snes->ahead.budget != 0) return false;
-  if (snes->ahead.pending) snes_aheadFlush(snes);
+  if (snes_aheadPending(&snes->ahead)) snes_aheadFlush(snes);
   snes_aheadStart(snes);
   return true;
 }
