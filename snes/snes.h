@@ -37,6 +37,8 @@ struct SnesAhead {
   unsigned highRomCycles;  // an access to banks $80-$FF above $8000: 6 master cycles with fast ROM, else 8
   uint8_t last;
   bool moved;  // the console's vertical-blank state or frame counter changed in a bus cycle of its own since the pages last looked
+  bool markVblank;  // and what they were when the page running was called
+  uint32_t markFrames;
 };
 
 struct Snes {
