@@ -305,13 +305,16 @@ static RC_INLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, 
 // An entry's first fetches where the budget did not hold them (rc_takeLead): taken from a
 // new one (rcLeadTaken), made one by one or left to the page (rcLeadAlone, rc_leadRest and
 // rc_fetchRunRest with `polled`), or not made at all, the console having moved in the
-// instructions before (rcLeadMoved, where the page leaves). One out-of-line call, so that
-// the entry holds no code for any of it.
+// instructions before (rcLeadMoved, where the page leaves, PC back at the instruction). One
+// out-of-line call, so that the entry holds no code for any of it.
 enum RcLead { rcLeadAlone, rcLeadTaken, rcLeadMoved };
 
 static inline RC_COLD int rc_leadRestAt(Cpu* cpu, RcMark m, bool polled, uint32_t adr, unsigned n, uint8_t last,
                                         unsigned idles) {
-  if (rc_leadMoved(cpu, m)) return rcLeadMoved;
+  if (rc_leadMoved(cpu, m)) {
+    cpu->pc = static_cast<uint16_t>(adr);
+    return rcLeadMoved;
+  }
   bool taken = polled ? rc_fetchRunRest(cpu, adr, n, last, idles) : rc_leadRest(cpu, adr, n, last, idles);
   return taken ? rcLeadTaken : rcLeadAlone;
 }

@@ -656,10 +656,7 @@ struct Emitter {
     const std::string args = fmt("0x%06x, %d, 0x%02x, %s", in.addr, n, in.bytes[n - 1], leadingIdles(in).c_str());
     line(fmt("const int rc_r = rc_takeLead(cpu, %s) ? rcLeadTaken : rc_leadRestAt(cpu, rc_m, %s, %s);",
              args.c_str(), polled ? "true" : "false", args.c_str()));
-    line("if (rc_r == rcLeadMoved) {");
-    line(fmt("  cpu->pc = 0x%04x;", p));
-    line("  goto rc_leave;");
-    line("}");
+    line("if (rc_r == rcLeadMoved) goto rc_leave;");
     line("[[maybe_unused]] const bool rc_q = rc_r == rcLeadTaken;");
     line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], fetched().c_str()));
     body(in);
