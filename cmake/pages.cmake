@@ -6,8 +6,10 @@
 set(VLT_PAGE_FILES 48)
 # The options the page files compile with, after the build type's: their code is calls and
 # branches for the most part, and the release build's -O3 costs much compile time for no
-# speed over -O2.
-set(VLT_PAGE_OPTIONS $<$<CONFIG:Release>:-O2>)
+# speed over -O2. Vectorizing and aligning labels and loops only add bytes to their straight
+# code, which must fit the instruction cache.
+set(VLT_PAGE_GCC_OPTIONS -fno-tree-vectorize -falign-labels=1 -falign-jumps=1 -falign-loops=1)
+set(VLT_PAGE_OPTIONS $<$<CONFIG:Release>:-O2> $<$<CXX_COMPILER_ID:GNU>:${VLT_PAGE_GCC_OPTIONS}>)
 
 # vlt_page_sources(VAR DIR [FILES n]) sets VAR to table.cpp, the n listed page files in DIR
 # (default VLT_PAGE_FILES; the generator must be told the same with --files), which compile

@@ -10,7 +10,7 @@
 //
 // Addresses are 24-bit. `fa` is an address in the instruction stream: the byte itself for
 // rc_f8, the first operand byte (opcode address + 1) for the addressing-mode routines.
-// `f` says that the routine's fetches have been made already (by rc_lead or rc_fetchRun),
+// `f` says that the routine's fetches have been made already (by the entry's first fetches),
 // `q` that the idle cycles directly following them have been made too.
 // The addressing-mode routines return the address of the operand's second byte and store
 // the first through `low`, like their interpreter counterparts.
@@ -57,12 +57,30 @@ static inline uint32_t rc_fa(uint32_t fa, int i) { return (fa & 0xff0000) | ((fa
 #include RC_CONSOLE_HEADER
 #include "cpu_ops.h"
 
-static inline RC_OUTLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+static inline bool rc_takeLead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   (void)cpu, (void)adr, (void)n, (void)last, (void)idles;
   return false;
 }
 
-static inline RC_OUTLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+// The console's vertical-blank state and frame counter when the page was called, which the
+// exit test compares after every instruction.
+struct RcMark {
+  bool vblank;
+  uint32_t frames;
+};
+static inline RcMark rc_mark(RcConsole* s) { return {rc_inVblank(s), rc_frames(s)}; }
+
+static inline bool rc_leadMoved(const Cpu* cpu, RcMark m) {
+  (void)cpu, (void)m;
+  return false;
+}
+
+static inline RC_OUTLINE bool rc_fetchRunRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  (void)cpu, (void)adr, (void)n, (void)last, (void)idles;
+  return false;
+}
+
+static inline RC_OUTLINE bool rc_leadRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   (void)last, (void)idles;
   for (unsigned i = 0; i < n; i++) cpu_read(cpu, rc_fa(adr, static_cast<int>(i)));
   return false;
@@ -76,9 +94,19 @@ static inline uint32_t rc_frames(const RcConsole* s) { return s->frames; }
 
 // Whether the console has moved since the last look, and its vertical-blank state or frame
 // counter with it.
-static inline RC_COLD bool rc_movedOut(RcConsole* s, bool v0, uint32_t f0) {
+static inline RC_COLD bool rc_movedOut(RcConsole* s) {
   s->ahead.moved = false;
-  return rc_inVblank(s) != v0 || rc_frames(s) != f0;
+  return rc_inVblank(s) != s->ahead.markVblank || rc_frames(s) != s->ahead.markFrames;
+}
+
+// The console's vertical-blank state and frame counter when the page was called, kept in
+// the console, as only the rare paths look at them: the page's registers stay free for the
+// common ones.
+struct RcMark {};
+static inline RcMark rc_mark(RcConsole* s) {
+  s->ahead.markVblank = rc_inVblank(s);
+  s->ahead.markFrames = rc_frames(s);
+  return {};
 }
 
 // On the Snes the pages make their quiet bus cycles ahead of the console's count (the
@@ -98,8 +126,8 @@ static inline RC_COLD void rc_flush(Snes* snes) { snes_aheadFlush(snes); }
 // Before anything reaches the console: the quiet cycles counted, and the budget given up
 // (the console's position moves on).
 static RC_INLINE void rc_syncConsole(Snes* snes) {
-  if (snes->ahead.pending) rc_flush(snes);
-  snes->ahead.budget = 0;
+  if (snes_aheadPending(&snes->ahead)) rc_flush(snes);
+  snes_aheadDrop(&snes->ahead);
 }
 
 // A bus cycle that the console makes itself, `cycle` (the quiet cycles counted first): only
@@ -125,9 +153,12 @@ static RC_INLINE auto rc_onConsole(Snes* snes, F cycle) {
 // one is spent: true. One that is not would come out the same: it was found up to the next
 // event position, which counting the cycles taken from it does not move. (What a budget
 // does not hold reaches the console's bus handlers, which make the same cycle either way.)
+// None while the console has moved and the page has not looked (rc_leadMoved): the budget,
+// which a bus cycle of the console's own gave up, stays spent until the next instruction's
+// first fetches, which look before they renew it.
 static RC_INLINE bool rc_renew(Snes* snes) {
-  if (snes->ahead.budget != 0) return false;
-  if (snes->ahead.pending) snes_aheadFlush(snes);
+  if (snes->ahead.budget != 0 || snes->ahead.moved) return false;
+  if (snes_aheadPending(&snes->ahead)) snes_aheadFlush(snes);
   snes_aheadStart(snes);
   return true;
 }
@@ -154,14 +185,18 @@ static inline RC_COLD bool rc_renewFetches(Snes* snes, uint32_t adr, unsigned n,
   return rc_renewTake(snes, adr, n, last, idles);
 }
 
-// rc_fetchRun: the first n bytes of an instruction, fetched back to back, and the idle
+// rc_takeLead: the first n bytes of an instruction, fetched back to back, and the idle
 // cycles that follow them, at once where all of them pass quietly: true. Nothing a quiet
 // cycle changes is seen by the interrupt polls and register changes that the instruction
 // makes between them, so those keep their places after the cycles. Otherwise false, having
-// changed nothing, and the cycles are made one by one.
-static RC_INLINE bool rc_fetchRun(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  Snes* snes = static_cast<Snes*>(cpu->mem);
-  return rc_takeFetches(&snes->ahead, adr, n, last, idles) || rc_renewFetches(snes, adr, n, last, idles);
+// changed nothing; rc_fetchRunRest then takes them from a new budget where it holds them,
+// or returns false and the cycles are made one by one.
+static RC_INLINE bool rc_takeLead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  return rc_takeFetches(&static_cast<Snes*>(cpu->mem)->ahead, adr, n, last, idles);
+}
+
+static RC_INLINE bool rc_fetchRunRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  return rc_renewFetches(static_cast<Snes*>(cpu->mem), adr, n, last, idles);
 }
 
 // A read that the budget did not hold: work RAM and the ROM from a new budget if need be
@@ -178,7 +213,7 @@ static RC_INLINE uint8_t rc_readAlone(Snes* snes, uint32_t adr, bool fresh) {
   return rc_onConsole(snes, [&] { return snes_busRead(snes, adr); });
 }
 
-// rc_fetchRun for the instructions that make no poll between their first fetches: where
+// rc_fetchRunRest for the instructions that make no poll between their first fetches: where
 // the cycles do not all pass quietly it makes the fetches one by one itself (and returns
 // false, the idle cycles left to the routines), so the page holds no code for them.
 static inline RC_COLD bool rc_renewLead(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
@@ -187,9 +222,17 @@ static inline RC_COLD bool rc_renewLead(Snes* snes, uint32_t adr, unsigned n, ui
   return false;
 }
 
-static RC_INLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  Snes* snes = static_cast<Snes*>(cpu->mem);
-  return rc_takeFetches(&snes->ahead, adr, n, last, idles) || rc_renewLead(snes, adr, n, last, idles);
+static RC_INLINE bool rc_leadRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  return rc_renewLead(static_cast<Snes*>(cpu->mem), adr, n, last, idles);
+}
+
+// Whether the console's vertical-blank state or frame counter changed in a bus cycle of its
+// own since the page last looked: only such a cycle gives up the budget that an
+// instruction's first fetches then find spent, so they look there (before renewing it) and
+// not after every instruction.
+static RC_INLINE bool rc_leadMoved(const Cpu* cpu, RcMark) {
+  RcConsole* s = static_cast<RcConsole*>(cpu->mem);
+  return s->ahead.moved && rc_movedOut(s);
 }
 
 // The pages' data accesses and idle cycles. Work RAM (8 master cycles) and the ROM are read
@@ -253,6 +296,29 @@ static inline void cpu_idle(Cpu* cpu) {
 static inline void cpu_idleWait(Cpu* cpu) { rc_idleConsole(static_cast<Snes*>(cpu->mem), true); }
 #endif
 
+// n bytes of the instruction stream and the `idles` idle cycles that follow them: at once
+// where the budget holds them (true), else from a new one or one by one (rc_leadRest).
+static RC_INLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  return rc_takeLead(cpu, adr, n, last, idles) || rc_leadRest(cpu, adr, n, last, idles);
+}
+
+// An entry's first fetches where the budget did not hold them (rc_takeLead): taken from a
+// new one (rcLeadTaken), made one by one or left to the page (rcLeadAlone, rc_leadRest and
+// rc_fetchRunRest with `polled`), or not made at all, the console having moved in the
+// instructions before (rcLeadMoved, where the page leaves, PC back at the instruction). One
+// out-of-line call, so that the entry holds no code for any of it.
+enum RcLead { rcLeadAlone, rcLeadTaken, rcLeadMoved };
+
+static inline RC_COLD int rc_leadRestAt(Cpu* cpu, RcMark m, bool polled, uint32_t adr, unsigned n, uint8_t last,
+                                        unsigned idles) {
+  if (rc_leadMoved(cpu, m)) {
+    cpu->pc = static_cast<uint16_t>(adr);
+    return rcLeadMoved;
+  }
+  bool taken = polled ? rc_fetchRunRest(cpu, adr, n, last, idles) : rc_leadRest(cpu, adr, n, last, idles);
+  return taken ? rcLeadTaken : rcLeadAlone;
+}
+
 // The operations that the pages do at the width their entry was compiled for (`byte`: 8
 // bits), on a compiled-in immediate or an operand read, as cpu_ldaValue, cpu_sta and the
 // others do them at the CPU's width.
@@ -305,14 +371,16 @@ static inline uint32_t rc_entryKey(const Cpu* cpu) { return static_cast<uint32_t
 // would stop: an interrupt wanted, or a change of the vertical-blank state or of the frame
 // counter since the call began. (A page is entered with the CPU neither waiting nor
 // stopped, and leaves after WAI and STP.) On the Snes those two change only where the
-// console makes bus cycles itself, and are looked at only after that.
+// console makes bus cycles itself, which give up the budget: the next instruction's first
+// fetches find it spent and look at them (rc_leadMoved), leaving before it as after this one.
 #ifdef RC_CONSOLE_HEADER
-static inline bool rc_exitTest(const Cpu* cpu, RcConsole* s, bool v0, uint32_t f0) {
-  return cpu->intWanted || rc_inVblank(s) != v0 || rc_frames(s) != f0;
+static inline bool rc_exitTest(const Cpu* cpu, RcConsole* s, RcMark m) {
+  return cpu->intWanted || rc_inVblank(s) != m.vblank || rc_frames(s) != m.frames;
 }
 #else
-static inline bool rc_exitTest(const Cpu* cpu, RcConsole* s, bool v0, uint32_t f0) {
-  return cpu->intWanted || (s->ahead.moved && rc_movedOut(s, v0, f0));
+static inline bool rc_exitTest(const Cpu* cpu, RcConsole* s, RcMark) {
+  (void)s;
+  return cpu->intWanted;  // the console's moves are looked at by the next instruction (rc_leadMoved)
 }
 #endif
 

@@ -521,7 +521,7 @@ static VLT_NOINLINE uint8_t readAhead(Snes* snes, uint32_t adr) {
       snes->ahead.last = *src;
       return *src;
     }
-    snes->ahead.budget = 0;
+    snes_aheadDrop(&snes->ahead);
   }
   return snes_busRead(snes, adr);
 }
@@ -532,7 +532,7 @@ static VLT_NOINLINE void writeAhead(Snes* snes, uint32_t adr, uint8_t val) {
   if (snes_wramIndex(adr, &i)) {
     snes_aheadStart(snes);
     if (snes_aheadWrite(snes, adr, val)) return;
-    snes->ahead.budget = 0;
+    snes_aheadDrop(&snes->ahead);
   }
   snes_busWrite(snes, adr, val);
 }
@@ -542,7 +542,7 @@ static VLT_NOINLINE void idleAhead(Snes* snes, bool waiting) {
   if (!waiting) {
     snes_aheadStart(snes);
     if (snes_aheadTake(&snes->ahead, 6)) return;
-    snes->ahead.budget = 0;
+    snes_aheadDrop(&snes->ahead);
   }
   snes_busIdle(snes, waiting);
 }

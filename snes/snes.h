@@ -28,13 +28,17 @@ struct SnesApuGrid {
 };
 
 // Quiet bus cycles made ahead of the console's count: `budget` master cycles may still pass
-// quietly, `pending` have, and `last` is the byte the last of them left on the bus.
+// quietly, `counted` is what the budget was when the console last counted them (the cycles
+// made since are the difference, so taking cycles writes one field), and `last` is the byte
+// the last of them left on the bus.
 struct SnesAhead {
   unsigned budget;
-  unsigned pending;
+  unsigned counted;
   unsigned highRomCycles;  // an access to banks $80-$FF above $8000: 6 master cycles with fast ROM, else 8
   uint8_t last;
   bool moved;  // the console's vertical-blank state or frame counter changed in a bus cycle of its own since the pages last looked
+  bool markVblank;  // and what they were when the page running was called
+  uint32_t markFrames;
 };
 
 struct Snes {

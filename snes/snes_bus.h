@@ -226,9 +226,14 @@ SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c, bool hdmaFree, bool 
 SNES_BUS_INLINE bool snes_aheadTake(SnesAhead* k, unsigned c) {
   if (c > k->budget) return false;
   k->budget -= c;
-  k->pending += c;
   return true;
 }
+
+// The cycles made ahead and not yet counted.
+SNES_BUS_INLINE unsigned snes_aheadPending(const SnesAhead* k) { return k->counted - k->budget; }
+
+// The budget given up, once nothing is pending.
+SNES_BUS_INLINE void snes_aheadDrop(SnesAhead* k) { k->budget = k->counted = 0; }
 
 // The picture line of the step at snesPictureLine, which a budget passes (see
 // SnesQuietLimits): the cycles made ahead reach nothing that the picture unit draws from,
@@ -240,19 +245,20 @@ void snes_pictureLine(Snes* snes);
 SNES_BUS_INLINE void snes_aheadFlush(Snes* snes) {
   SnesAhead* k = &snes->ahead;
   unsigned h = snes->hPos;
-  unsigned c = k->pending + (snesRefresh - h < k->pending ? 40 : 0);
+  unsigned pending = snes_aheadPending(k);
+  unsigned c = pending + (snesRefresh - h < pending ? 40 : 0);
   snes_addApuSteps(snes, c / 2);
   snes_countQuiet(snes, c);
   snes->openBus = k->last;
   if (snesPictureLine - h < c) [[unlikely]] snes_pictureLine(snes);
-  k->pending = 0;
+  k->counted = k->budget;
 }
 
 // Before anything else reaches the console: the cycles made ahead counted, and the budget
 // given up (the console's position moves on).
 SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
-  if (snes->ahead.pending) snes_aheadFlush(snes);
-  snes->ahead.budget = 0;
+  if (snes_aheadPending(&snes->ahead)) snes_aheadFlush(snes);
+  snes_aheadDrop(&snes->ahead);
 }
 
 // A new budget from the console's position, once nothing is pending. It only ever holds
@@ -271,7 +277,7 @@ SNES_BUS_INLINE unsigned snes_budgetRoom(const Snes* snes) {
 
 SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
   SnesAhead* k = &snes->ahead;
-  k->budget = snes_budgetRoom(snes);
+  k->budget = k->counted = snes_budgetRoom(snes);
   k->highRomCycles = snes->fastMem ? 6 : 8;
   k->last = snes->openBus;
 }

@@ -83,8 +83,8 @@ bool constImmediate(const RcInsn& in) {
 }
 
 // How many of the instruction's first bus cycles fetch its own bytes one after another:
-// the page makes them first (rc_lead or rc_fetchRun), at once where the console lets them
-// pass quietly, and the routines that would fetch them are told so. An immediate read at
+// the page makes them first (rc_takeLead, else rc_leadRest or rc_fetchRunRest), at once
+// where the console lets them pass quietly, and the routines that would fetch them are told so. An immediate read at
 // run time is read by the operation itself; JSL and JSR (abs,X) fetch their last byte
 // after a push.
 int leadingFetches(const RcInsn& in) {
@@ -196,7 +196,6 @@ struct Emitter {
   const RcProgram& prog;
   const RcPage& page;
   std::vector<std::string> out;
-  bool usesExit = false;
 
   bool holds(uint32_t bank, uint32_t pc, int mode) const {
     uint32_t addr = bank << 16 | (pc & 0xffff);
@@ -206,16 +205,15 @@ struct Emitter {
   void line(const std::string& s) { out.push_back("    " + s); }
 
   // What the current instruction's routines are told has been made already, as their last
-  // arguments: the leading fetches (always where rc_lead makes them, only when rc_q where
-  // the instruction polls among them and rc_fetchRun is used) and the leading idle cycles
+  // arguments: the leading fetches (always where rc_leadRest makes them, only when rc_q where
+  // the instruction polls among them and rc_fetchRunRest is used) and the leading idle cycles
   // (when rc_q).
   bool polled = false;
   std::string fetched() const { return polled ? "rc_q" : "true"; }
   std::string done() const { return fetched() + ", rc_q"; }
 
   void exitTest() {
-    usesExit = true;
-    line("if (rc_exitTest(cpu, rc_s, rc_v0, rc_f0)) goto rc_leave;");
+    line("if (rc_exitTest(cpu, rc_s, rc_m)) goto rc_leave;");
   }
 
   void continueAt(uint32_t bank, uint32_t pc, int mode) {
@@ -647,13 +645,19 @@ struct Emitter {
     line(fmt("cpu->pc = 0x%04x;", (p + in.len) & 0xffff));
     int n = leadingFetches(in);
     // Where the instruction polls for interrupts between its first fetches, the page
-    // fetches one by one unless all of them pass quietly; elsewhere rc_lead makes them.
+    // fetches one by one unless all of them pass quietly; elsewhere rc_leadRest makes them.
     polled = pollsAmongFetches(in);
     // A two-cycle implied instruction idles unless an interrupt is pending; the poll that
     // decides it serves its own poll too where the cycles pass quietly.
     if (opc_table[in.bytes[0]].kind == OPC_ImpK) line("const bool rc_ip = cpu_intPending(cpu);");
-    line(fmt("[[maybe_unused]] const bool rc_q = %s(cpu, 0x%06x, %d, 0x%02x, %s);", polled ? "rc_fetchRun" : "rc_lead",
-             in.addr, n, in.bytes[n - 1], leadingIdles(in).c_str()));
+    // Only where they find the budget spent can the console have moved in the instructions
+    // before (a bus cycle of its own gives the budget up, and none is found until the page has
+    // looked): the page leaves before this one, as it left after them, where it did.
+    const std::string args = fmt("0x%06x, %d, 0x%02x, %s", in.addr, n, in.bytes[n - 1], leadingIdles(in).c_str());
+    line(fmt("const int rc_r = rc_takeLead(cpu, %s) ? rcLeadTaken : rc_leadRestAt(cpu, rc_m, %s, %s);",
+             args.c_str(), polled ? "true" : "false", args.c_str()));
+    line("if (rc_r == rcLeadMoved) goto rc_leave;");
+    line("[[maybe_unused]] const bool rc_q = rc_r == rcLeadTaken;");
     line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], fetched().c_str()));
     body(in);
     line("rc_n++;");
@@ -684,12 +688,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
                       (base & 0xffff) + 0x3ff, order.size(), modeSplit(perMode));
   s += fmt("bool rc_chunk_%04x(Cpu* cpu) {\n", page.page);
   s += "  RcConsole* const rc_s = static_cast<RcConsole*>(cpu->mem);\n";
-  if (e.usesExit) {
-    s += "  const bool rc_v0 = rc_inVblank(rc_s);\n";
-    s += "  const uint32_t rc_f0 = rc_frames(rc_s);\n";
-  } else {
-    s += "  (void)rc_s;\n";
-  }
+  s += "  const RcMark rc_m = rc_mark(rc_s);\n";
   s += "  uint64_t rc_n = 0;  // instructions run, added to rc_icount on leaving\n";
   s += "  switch (rc_entryKey(cpu)) {\n";
   for (const RcInsn* in : order) s += fmt("    case 0x%06x: goto %s;\n", rc_key(in->addr, in->mode), label(in->addr, in->mode).c_str());
