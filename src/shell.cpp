@@ -643,8 +643,15 @@ long shell_readFile(const char* path, uint8_t* buf, long max) {
   return (long)got;
 }
 
+namespace {
+
+// The file a write fills before it takes the place of path.
+std::string writeTmpName(const char* path) { return std::string(path) + ".tmp"; }
+
+}  // namespace
+
 bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text) {
-  std::string tmp = std::string(path) + ".tmp";
+  std::string tmp = writeTmpName(path);
   FILE* f = std::fopen(tmp.c_str(), text ? "w" : "wb");
   if (!f) return false;
   bool ok = std::fwrite(data, 1, n, f) == n;
@@ -661,7 +668,7 @@ bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool te
 
 bool shell_canWrite(const char* path, char* why, size_t n) {
   // The very file a write would start with, so that the answer is the write's own.
-  std::string tmp = std::string(path) + ".tmp";
+  std::string tmp = writeTmpName(path);
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) {
     std::snprintf(why, n, "%s", std::strerror(errno));
