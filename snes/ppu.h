@@ -178,13 +178,6 @@ struct Ppu {
   // of the frame before is not written out again.
   uint16_t rowColors[2 * 239][256];
   uint8_t rowKey[2 * 239];
-  // Not machine state: for a row last written by a line of colour math with the fixed
-  // colour, rowColors holds the main screen's colours that line was composed from, and
-  // these the main screen's layer numbers, the math settings and the colour window's key
-  // it was composed with; rowMath is 0 for a row whose rowColors are its own colours.
-  uint8_t rowLayers[2 * 239][256];
-  uint32_t rowMath[2 * 239];
-  uint64_t rowMathWindow[2 * 239];
   uint8_t pixelOutputFormat;  // byte offset of blue within a pixel
   // Not machine state: whether a change of pixel format found anything drawn, so that the
   // byte each pixel leaves unused may hold a colour byte of the other format. Until then

@@ -576,7 +576,40 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
   const __m128i fixedRed = _mm_set1_epi16(ppu->fixedColorR);
   const __m128i fixedGreen = _mm_set1_epi16(static_cast<short>(ppu->fixedColorG << 5));
   const __m128i fixedBlue = _mm_set1_epi16(static_cast<short>(ppu->fixedColorB << 10));
+  // Colour math with the fixed colour on eight colours.
+  auto withFixed = [&](__m128i c) {
+    if (halve) return colorsOf(mathLanes<subtract, halve>(lanesOf(c), fixed));
+    // Unhalved, each component can stay where it is: a sum clamps at its field's top,
+    // blue's at the lane's, and a difference clamps at 0 as it is.
+    const __m128i low5 = _mm_set1_epi16(0x1F), mid5 = _mm_set1_epi16(0x3E0), high5 = _mm_set1_epi16(0x7C00);
+    __m128i r = _mm_and_si128(c, low5), g = _mm_and_si128(c, mid5);
+    if (subtract) {
+      return _mm_or_si128(_mm_or_si128(_mm_subs_epu16(r, fixedRed), _mm_subs_epu16(g, fixedGreen)),
+                          _mm_subs_epu16(_mm_and_si128(c, high5), fixedBlue));
+    }
+    __m128i b = _mm_srli_epi16(_mm_adds_epu16(_mm_slli_epi16(c, 1), fixed.b), 1);
+    return _mm_or_si128(_mm_or_si128(_mm_min_epi16(_mm_add_epi16(r, fixedRed), low5),
+                                     _mm_min_epi16(_mm_add_epi16(g, fixedGreen), mid5)),
+                        _mm_and_si128(b, high5));
+  };
   const __m128i backdrop = _mm_set1_epi8(5);
+  if (!addSub && !windowed && allowed[0] && layers == 1 && ppu->mathEnabled[5]) {
+    // Math on the backdrop alone, which is one colour all along the line: its result is
+    // worked out once, and every other column keeps its colour.
+    const __m128i backdropColor = _mm_set1_epi16(static_cast<short>(ppu->cgram[0]));
+    const __m128i mixed = withFixed(_mm_and_si128(backdropColor, keep0));
+    for (int x = 0; x < 256; x += 16) {
+      __m128i layer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenLayer[0] + x));
+      __m128i back = _mm_cmpeq_epi8(layer, backdrop);
+      for (int h = 0; h < 2; h++) {
+        int at = x + 8 * h;
+        __m128i back16 = h ? _mm_unpackhi_epi8(back, back) : _mm_unpacklo_epi8(back, back);
+        __m128i c = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenColor[0] + at)), keep0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), select(back16, mixed, c));
+      }
+    }
+    return;
+  }
   const uint8_t* window = reinterpret_cast<const uint8_t*>(lc.window[5]);
   for (int x = 0; x < 256; x += 16) {
     // A window column is a bool, 0 or 1: 0 minus it is the column's byte mask.
@@ -601,22 +634,8 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
         c = _mm_and_si128(c, keep0);
       }
       __m128i done;
-      if (!addSub && !halve) {
-        // Unhalved, each component can stay where it is: a sum clamps at its field's top,
-        // blue's at the lane's, and a difference clamps at 0 as it is.
-        const __m128i low5 = _mm_set1_epi16(0x1F), mid5 = _mm_set1_epi16(0x3E0), high5 = _mm_set1_epi16(0x7C00);
-        __m128i r = _mm_and_si128(c, low5), g = _mm_and_si128(c, mid5);
-        if (subtract) {
-          done = _mm_or_si128(_mm_or_si128(_mm_subs_epu16(r, fixedRed), _mm_subs_epu16(g, fixedGreen)),
-                              _mm_subs_epu16(_mm_and_si128(c, high5), fixedBlue));
-        } else {
-          __m128i b = _mm_srli_epi16(_mm_adds_epu16(_mm_slli_epi16(c, 1), fixed.b), 1);
-          done = _mm_or_si128(_mm_or_si128(_mm_min_epi16(_mm_add_epi16(r, fixedRed), low5),
-                                           _mm_min_epi16(_mm_add_epi16(g, fixedGreen), mid5)),
-                              _mm_and_si128(b, high5));
-        }
-      } else if (!addSub) {
-        done = colorsOf(mathLanes<subtract, halve>(lanesOf(c), fixed));
+      if (!addSub) {
+        done = withFixed(c);
       } else {
         // A sub screen showing its backdrop gives the fixed colour, never halved.
         __m128i back16 = h ? _mm_unpackhi_epi8(subBackdrop, subBackdrop) : _mm_unpacklo_epi8(subBackdrop, subBackdrop);
@@ -867,23 +886,15 @@ static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16
 #endif
 
 // Whether row r holds what a line outside hires would write from `colors` now: the row
-// was last written in the same format and brightness from the same colours, and for a
-// line of colour math with the fixed colour (math not 0) from the same layers under the
-// same settings and colour window. If not, the row is marked as written from them.
-static bool rowHolds(Ppu* ppu, int r, const uint16_t* colors, uint32_t math, uint64_t window, const uint8_t* layers) {
+// was last written in the same format and brightness from the same colours. If not, the
+// row is marked as written from them.
+static bool rowHolds(Ppu* ppu, int r, const uint16_t* colors) {
   uint8_t want = static_cast<uint8_t>(1 + ppu->pixelOutputFormat + 2 * ppu->brightness);
   uint8_t& key = ppu->rowKey[r];
   uint16_t* kept = ppu->rowColors[r];
-  if (key == want && ppu->rowMath[r] == math &&
-      (math == 0 || (ppu->rowMathWindow[r] == window && std::memcmp(ppu->rowLayers[r], layers, 256) == 0)) &&
-      std::memcmp(kept, colors, sizeof(ppu->rowColors[r])) == 0) {
-    return true;
-  }
+  if (key == want && std::memcmp(kept, colors, sizeof(ppu->rowColors[r])) == 0) return true;
   key = want;
-  ppu->rowMath[r] = math;
-  ppu->rowMathWindow[r] = window;
   std::memcpy(kept, colors, sizeof(ppu->rowColors[r]));
-  if (math != 0) std::memcpy(ppu->rowLayers[r], layers, 256);
   return false;
 }
 
@@ -897,17 +908,8 @@ static void writeRow(Ppu* ppu, int r, const uint16_t* left, const uint16_t* righ
     writeLine(ppu, rowPixels(ppu, r), left, right);
     return;
   }
-  if (rowHolds(ppu, r, right, 0, 0, nullptr)) return;
+  if (rowHolds(ppu, r, right)) return;
   writeLine(ppu, rowPixels(ppu, r), right, right);
-}
-
-// Everything colour math with the fixed colour takes from the registers, and bit 0 set.
-static uint32_t fixedMathKey(const Ppu* ppu) {
-  uint32_t enabled = 0;
-  for (int m = 0; m < 6; m++) enabled |= uint32_t{ppu->mathEnabled[m]} << m;
-  return 1 | uint32_t{ppu->clipMode} << 1 | uint32_t{ppu->preventMathMode} << 3 | uint32_t{ppu->subtractColor} << 5 |
-         uint32_t{ppu->halfColor} << 6 | enabled << 7 | uint32_t{ppu->fixedColorR} << 13 |
-         uint32_t{ppu->fixedColorG} << 18 | uint32_t{ppu->fixedColorB} << 23;
 }
 
 // blankPixel for a whole line, a machine word per pixel. The display stays off for long
@@ -954,14 +956,6 @@ void ppu_runLine(Ppu* ppu, int line) {
     return;
   }
   uint16_t main[256];
-  if (!needSub) {
-    // Colour math with the fixed colour: a row composed from the same main screen under
-    // the same settings is not composed again.
-    if (rowHolds(ppu, r, lc.screenColor[0], fixedMathKey(ppu), lc.windowKey[5], lc.screenLayer[0])) return;
-    composeLine(ppu, main);
-    writeLine(ppu, rowPixels(ppu, r), main, main);
-    return;
-  }
   composeLine(ppu, main);
   writeRow(ppu, r, isHires(ppu) ? lc.screenColor[1] : main, main);
 }

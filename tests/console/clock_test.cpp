@@ -34,8 +34,6 @@ class Records {
     add(&ppu->vramPointer, offsetof(Ppu, pixelBuffer) - offsetof(Ppu, vramPointer), true);
     add(ppu->blankRow, sizeof(ppu->blankRow), true);
     add(ppu->rowKey, sizeof(ppu->rowKey), true);
-    add(ppu->rowMath, sizeof(ppu->rowMath), true);
-    add(ppu->rowMathWindow, sizeof(ppu->rowMathWindow), true);
   }
   struct Copy {
     std::vector<uint8_t> bytes;
