@@ -330,8 +330,22 @@ void renderScreen(Ppu* ppu, bool sub) {
       for (int k = 0; k < 8; k++) color[x + k] = backdrop;
       continue;
     }
+#if PPU_SSE2
+    // Each colour inserted into a vector straight from the palette: two instructions a
+    // column, and one store for the eight.
+    __m128i c = _mm_cvtsi32_si128(cgram[index[x]]);
+    c = _mm_insert_epi16(c, cgram[index[x + 1]], 1);
+    c = _mm_insert_epi16(c, cgram[index[x + 2]], 2);
+    c = _mm_insert_epi16(c, cgram[index[x + 3]], 3);
+    c = _mm_insert_epi16(c, cgram[index[x + 4]], 4);
+    c = _mm_insert_epi16(c, cgram[index[x + 5]], 5);
+    c = _mm_insert_epi16(c, cgram[index[x + 6]], 6);
+    c = _mm_insert_epi16(c, cgram[index[x + 7]], 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), c);
+#else
 #pragma GCC unroll 8
     for (int k = 0; k < 8; k++) color[x + k] = cgram[index[x + k]];
+#endif
   }
 }
 
