@@ -767,52 +767,87 @@ constexpr bool fifteenthsByMultiplying() {
 }
 static_assert(fifteenthsByMultiplying());
 
-// outputLevel of eight components.
-template <bool full>
+// outputLevel of eight components, at a brightness below full.
 static __m128i levelLanes(__m128i c, __m128i brightness) {
   __m128i level = _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2));
-  if (full) return level;
   __m128i scaled = _mm_mullo_epi16(level, brightness);
   return _mm_srli_epi16(_mm_mulhi_epu16(scaled, _mm_set1_epi16(static_cast<short>(0x8889))), 3);
 }
 
-// The output pixels of eight colours (blue, green, red from the pixel's byte `shift` / 8
-// up), the first four in *first, the others in *last.
-template <bool full>
-static void pixelLanes(const uint16_t* colors, __m128i brightness, __m128i shift, __m128i* first, __m128i* last) {
-  const __m128i low5 = _mm_set1_epi16(0x1F);
-  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors));
-  __m128i r = levelLanes<full>(_mm_and_si128(c, low5), brightness);
-  __m128i g = levelLanes<full>(_mm_and_si128(_mm_srli_epi16(c, 5), low5), brightness);
-  __m128i b = levelLanes<full>(_mm_and_si128(_mm_srli_epi16(c, 10), low5), brightness);
-  __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
-  *first = _mm_sll_epi32(_mm_unpacklo_epi16(bg, r), shift);
-  *last = _mm_sll_epi32(_mm_unpackhi_epi16(bg, r), shift);
+// outputLevel at full brightness of the components in both bytes of each lane at once:
+// they are below 32, so that neither shift carries into the other byte unmasked.
+static __m128i fullLevelBytes(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi16(v, 3), _mm_and_si128(_mm_srli_epi16(v, 2), _mm_set1_epi16(0x0707)));
 }
 
-template <bool keepSpare, bool full>
-static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, int brightness) {
-  const __m128i shift = _mm_cvtsi32_si128(8 * format);
+// The output pixels of eight colours (blue, green, red from the pixel's byte `format` up),
+// the first four in *first, the others in *last.
+template <bool full, int format>
+static void pixelLanes(const uint16_t* colors, __m128i brightness, __m128i* first, __m128i* last) {
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors));
+  // The pixel's low and high 16 bits, each with a component in one or both of its bytes.
+  __m128i low, high;
+  if (full) {
+    const __m128i low5 = _mm_set1_epi16(0x1F), next5 = _mm_set1_epi16(0x1F00);
+    if (format == 0) {
+      low = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(c, 10), low5), _mm_and_si128(_mm_slli_epi16(c, 3), next5));
+      high = _mm_and_si128(c, low5);
+    } else {
+      low = _mm_and_si128(_mm_srli_epi16(c, 2), next5);
+      high = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(c, 5), low5), _mm_and_si128(_mm_slli_epi16(c, 8), next5));
+    }
+    low = fullLevelBytes(low);
+    high = fullLevelBytes(high);
+  } else {
+    const __m128i low5 = _mm_set1_epi16(0x1F);
+    __m128i r = levelLanes(_mm_and_si128(c, low5), brightness);
+    __m128i g = levelLanes(_mm_and_si128(_mm_srli_epi16(c, 5), low5), brightness);
+    __m128i b = levelLanes(_mm_and_si128(_mm_srli_epi16(c, 10), low5), brightness);
+    if (format == 0) {
+      low = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+      high = r;
+    } else {
+      low = _mm_slli_epi16(b, 8);
+      high = _mm_or_si128(g, _mm_slli_epi16(r, 8));
+    }
+  }
+  *first = _mm_unpacklo_epi16(low, high);
+  *last = _mm_unpackhi_epi16(low, high);
+}
+
+template <bool keepSpare, bool full, int format>
+static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int brightness) {
   const __m128i keep = _mm_set1_epi64x(static_cast<long long>(spareBytes(format)));
   const __m128i level = _mm_set1_epi16(static_cast<short>(brightness));
   for (int x = 0; x < 256; x += 8, row += 64) {
-    __m128i r0, r1, l0, l1;
-    pixelLanes<full>(right + x, level, shift, &r0, &r1);
-    // Outside hires both pixels of a pair are one colour.
+    __m128i r0, r1, pairs[4];
+    pixelLanes<full, format>(right + x, level, &r0, &r1);
     if (left == right) {
-      l0 = r0;
-      l1 = r1;
+      // Outside hires both pixels of a pair are one colour: each pixel twice.
+      pairs[0] = _mm_shuffle_epi32(r0, 0x50);
+      pairs[1] = _mm_shuffle_epi32(r0, 0xFA);
+      pairs[2] = _mm_shuffle_epi32(r1, 0x50);
+      pairs[3] = _mm_shuffle_epi32(r1, 0xFA);
     } else {
-      pixelLanes<full>(left + x, level, shift, &l0, &l1);
+      __m128i l0, l1;
+      pixelLanes<full, format>(left + x, level, &l0, &l1);
+      pairs[0] = _mm_unpacklo_epi32(l0, r0);
+      pairs[1] = _mm_unpackhi_epi32(l0, r0);
+      pairs[2] = _mm_unpacklo_epi32(l1, r1);
+      pairs[3] = _mm_unpackhi_epi32(l1, r1);
     }
-    __m128i pairs[4] = {_mm_unpacklo_epi32(l0, r0), _mm_unpackhi_epi32(l0, r0), _mm_unpacklo_epi32(l1, r1),
-                        _mm_unpackhi_epi32(l1, r1)};
     for (int i = 0; i < 4; i++) {
       __m128i* at = reinterpret_cast<__m128i*>(row + 16 * i);
       if (keepSpare) pairs[i] = _mm_or_si128(pairs[i], _mm_and_si128(_mm_loadu_si128(at), keep));
       _mm_storeu_si128(at, pairs[i]);
     }
   }
+}
+
+template <bool keepSpare, bool full>
+static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, int brightness) {
+  format == ppu_pixelOutputFormatXBGR ? writePairs<keepSpare, full, ppu_pixelOutputFormatXBGR>(row, left, right, brightness)
+                                      : writePairs<keepSpare, full, ppu_pixelOutputFormatBGRX>(row, left, right, brightness);
 }
 
 // Writes a line's pairs of pixels, left and right colour of each; the byte each output

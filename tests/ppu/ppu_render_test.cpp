@@ -844,7 +844,8 @@ TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
 
 // Every colour-math setting on a line under a colour window, against the pixel path: clip
 // and prevention modes, adding or subtracting, halving, the fixed colour or the sub screen
-// (its backdrop among its pixels), the layers math applies to, every brightness, hires.
+// (its backdrop among its pixels), the layers math applies to, every brightness, hires,
+// both pixel formats.
 TEST_F(PpuRenderTest, ColourMathSettingsMatchPixelByPixel) {
   std::mt19937 rng(2130);
   for (auto& v : ppu->vram) v = static_cast<uint16_t>(rng());
@@ -872,10 +873,15 @@ TEST_F(PpuRenderTest, ColourMathSettingsMatchPixelByPixel) {
   w(0x29, 200);
   int n = 0;
   for (int clip = 0; clip < 4; clip++) {
+    if (clip == 2) {
+      // On a cleared picture, so that no byte of the other format is kept.
+      std::fill(std::begin(ppu->pixelBuffer), std::end(ppu->pixelBuffer), 0);
+      ppu_setPixelOutputFormat(ppu, ppu_pixelOutputFormatXBGR);
+    }
     for (int prevent = 0; prevent < 4; prevent++) {
       for (int addSub = 0; addSub < 2; addSub++) {
         for (int math = 0; math < 4; math++) {
-          for (uint8_t layers : {0x3F, 0x21, 0x1E}) {
+          for (uint8_t layers : {0x3F, 0x21, 0x20, 0x1E}) {
             SCOPED_TRACE(testing::Message() << "clip " << clip << " prevent " << prevent << " sub " << addSub
                                             << " subtract " << (math & 1) << " half " << (math >> 1) << " layers "
                                             << std::hex << int(layers));
