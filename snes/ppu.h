@@ -69,6 +69,8 @@ struct PpuLineCache {
   // What window[] and the output tables were last built for, so that a line whose
   // settings match the line before keeps them; zero describes the zeroed cache.
   uint64_t windowKey[6];
+  // The window registers (windowLayer to window2right) window[] was last looked at for.
+  uint8_t windowRegisters[34];
   uint8_t outputKey;
   // The output bytes of a 15-bit colour at the line's brightness (blue in the lowest):
   // outputLow[c & 0x3FF] | outputHigh[c >> 10], so that a brightness that changes from

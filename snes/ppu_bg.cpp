@@ -63,9 +63,9 @@ const int ppu_bitDepthsPerMode[10][4] = {
 };
 
 int ppu_modeRow(const Ppu* ppu) {
-  if (ppu->mode == 1 && ppu->bg3priority) return 8;
-  if (ppu->mode == 7 && ppu->m7extBg) return 9;
-  return ppu->mode;
+  // Worked out without branches: it is asked several times a line.
+  int mode = ppu->mode;
+  return mode + 7 * (mode == 1 && ppu->bg3priority) + 2 * (mode == 7 && ppu->m7extBg);
 }
 
 uint16_t ppu_getOffsetValue(Ppu* ppu, int col, int row) {

@@ -2,6 +2,7 @@
 // the sub screen through the mode's layer order, the windows, colour math and brightness.
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include "ppu.h"
 #if PPU_SSE2
@@ -13,9 +14,9 @@
 const int ppu_spriteWidths[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
 const int ppu_spriteHeights[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 32}};
 
-const int ppu_layerCountPerMode[10] = {12, 10, 8, 8, 8, 8, 6, 5, 10, 7};
+constexpr int ppu_layerCountPerMode[10] = {12, 10, 8, 8, 8, 8, 6, 5, 10, 7};
 
-const int ppu_layersPerMode[10][12] = {
+constexpr int ppu_layersPerMode[10][12] = {
     {4, 0, 1, 4, 0, 1, 4, 2, 3, 4, 2, 3}, {4, 0, 1, 4, 0, 1, 4, 2, 4, 2, 5, 5},
     {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5}, {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5},
     {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5}, {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5},
@@ -30,6 +31,18 @@ const int ppu_prioritysPerMode[10][12] = {
     {3, 1, 2, 1, 0, 0, 5, 5, 5, 5, 5, 5}, {3, 2, 1, 0, 0, 5, 5, 5, 5, 5, 5, 5},
     {1, 3, 1, 1, 2, 0, 0, 1, 0, 0, 5, 5}, {3, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5, 5},
 };
+
+// Sets the 256 bytes of a line's column table: as vector stores where there are vectors,
+// cheaper than a call to the library for so few.
+static inline void fillColumns(uint8_t* p, uint8_t v) {
+#if PPU_SSE2
+  const __m128i b = _mm_set1_epi8(static_cast<char>(v));
+#pragma GCC unroll 16
+  for (int x = 0; x < 256; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), b);
+#else
+  std::memset(p, v, 256);
+#endif
+}
 
 // ---- sprites ----
 
@@ -287,7 +300,7 @@ void renderScreen(Ppu* ppu, bool sub) {
   uint16_t* color = lc.screenColor[sub];
   uint8_t* layerOut = lc.screenLayer[sub];
   const uint16_t* cgram = ppu->cgram;
-  std::memset(layerOut, 5, 256);
+  fillColumns(layerOut, 5);
   int row = ppu_modeRow(ppu);
   bool direct = false;
   for (int l = 0; l < 4; l++) direct |= ppu->directColor && ppu_bitDepthsPerMode[row][l] == 8;
@@ -313,7 +326,7 @@ void renderScreen(Ppu* ppu, bool sub) {
   // Otherwise every column's colour is a palette entry (0 the backdrop): the walk settles
   // each column's entry, and the colours are looked up once at the end.
   alignas(16) uint8_t index[256];
-  std::memset(index, 0, sizeof(index));
+  fillColumns(index, 0);
   walkScreen(
       ppu, sub, row,
       [&](int x, int p) {
@@ -401,22 +414,27 @@ void blankPixel(uint8_t* q) { q[0] = q[1] = q[2] = q[4] = q[5] = q[6] = 0; }
 
 // Whether the current mode row draws background `layer` at all: a bit per layer of each
 // row, worked out once from the rows' layer lists.
-bool rowHasLayer(int row, int layer) {
-  static const struct Rows {
-    uint8_t layers[10] = {};
-    Rows() {
-      for (int r = 0; r < 10; r++) {
-        for (int e = 0; e < ppu_layerCountPerMode[r]; e++) layers[r] |= 1 << ppu_layersPerMode[r][e];
-      }
+constexpr struct RowLayers {
+  uint8_t layers[10] = {};
+  constexpr RowLayers() {
+    for (int r = 0; r < 10; r++) {
+      for (int e = 0; e < ppu_layerCountPerMode[r]; e++) layers[r] |= static_cast<uint8_t>(1 << ppu_layersPerMode[r][e]);
     }
-  } rows;
-  return rows.layers[row] >> layer & 1;
-}
+  }
+} kRowLayers;
+
+bool rowHasLayer(int row, int layer) { return kRowLayers.layers[row] >> layer & 1; }
 
 // The window areas depend only on the window registers, which seldom change within a
 // frame: each layer's area is rebuilt only when its settings differ from the line before.
+static_assert(offsetof(Ppu, window2right) + 1 - offsetof(Ppu, windowLayer) == sizeof(PpuLineCache::windowRegisters),
+              "the window registers lie together");
+
 void fillWindows(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
+  // Mostly none of them has changed since the line before.
+  if (std::memcmp(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters)) == 0) return;
+  std::memcpy(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters));
   uint8_t l1 = ppu->window1left, r1 = ppu->window1right, l2 = ppu->window2left, r2 = ppu->window2right;
   for (int w = 0; w < 6; w++) {
     const WindowLayer& wl = ppu->windowLayer[w];
@@ -981,7 +999,7 @@ static void blankLine(Ppu* ppu, int line) {
 
 void ppu_runLine(Ppu* ppu, int line) {
   if (!onPicture(0, line)) return;
-  std::memset(ppu->objPixelBuffer, 0, sizeof(ppu->objPixelBuffer));
+  fillColumns(ppu->objPixelBuffer, 0);
   if (!ppu->forcedBlank) ppu_evaluateSprites(ppu, line);
   if (ppu->mode == 7) ppu_calculateMode7Starts(ppu, line);
   if (ppu->forcedBlank) {
