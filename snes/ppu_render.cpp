@@ -295,7 +295,8 @@ void paintIndexes(uint8_t* index, uint8_t* layerOut, const uint16_t* src, const 
 #endif
 }
 
-void renderScreen(Ppu* ppu, bool sub) {
+// The screen's frontmost pixels, the backdrop in colour `backdrop`.
+void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
   PpuLineCache& lc = ppu->line;
   uint16_t* color = lc.screenColor[sub];
   uint8_t* layerOut = lc.screenLayer[sub];
@@ -306,7 +307,7 @@ void renderScreen(Ppu* ppu, bool sub) {
   for (int l = 0; l < 4; l++) direct |= ppu->directColor && ppu_bitDepthsPerMode[row][l] == 8;
   if (direct) {
     // An 8-bit layer's pixels are colours of their own, no palette entries.
-    for (int x = 0; x < 256; x++) color[x] = cgram[0];
+    for (int x = 0; x < 256; x++) color[x] = backdrop;
     walkScreen(
         ppu, sub, row,
         [&](int x, int p) {
@@ -334,8 +335,15 @@ void renderScreen(Ppu* ppu, bool sub) {
         layerOut[x] = static_cast<uint8_t>(objLayer(p));
       },
       [&](int layer, const uint16_t* src, const bool* masked) { paintIndexes(index, layerOut, src, masked, layer); });
+  // The palette with the backdrop's colour as entry 0.
+  const uint16_t* palette = cgram;
+  alignas(16) uint16_t withBackdrop[256];
+  if (backdrop != cgram[0]) {
+    std::memcpy(withBackdrop, cgram, sizeof(withBackdrop));
+    withBackdrop[0] = backdrop;
+    palette = withBackdrop;
+  }
   // Runs of backdrop are common: eight columns of entry 0 take the backdrop at once.
-  const uint16_t backdrop = cgram[0];
   for (int x = 0; x < 256; x += 8) {
     uint64_t eight;
     std::memcpy(&eight, index + x, 8);
@@ -346,23 +354,33 @@ void renderScreen(Ppu* ppu, bool sub) {
 #if PPU_SSE2
     // Each colour inserted into a vector straight from the palette: two instructions a
     // column, and one store for the eight.
-    __m128i c = _mm_cvtsi32_si128(cgram[index[x]]);
-    c = _mm_insert_epi16(c, cgram[index[x + 1]], 1);
-    c = _mm_insert_epi16(c, cgram[index[x + 2]], 2);
-    c = _mm_insert_epi16(c, cgram[index[x + 3]], 3);
-    c = _mm_insert_epi16(c, cgram[index[x + 4]], 4);
-    c = _mm_insert_epi16(c, cgram[index[x + 5]], 5);
-    c = _mm_insert_epi16(c, cgram[index[x + 6]], 6);
-    c = _mm_insert_epi16(c, cgram[index[x + 7]], 7);
+    __m128i c = _mm_cvtsi32_si128(palette[index[x]]);
+    c = _mm_insert_epi16(c, palette[index[x + 1]], 1);
+    c = _mm_insert_epi16(c, palette[index[x + 2]], 2);
+    c = _mm_insert_epi16(c, palette[index[x + 3]], 3);
+    c = _mm_insert_epi16(c, palette[index[x + 4]], 4);
+    c = _mm_insert_epi16(c, palette[index[x + 5]], 5);
+    c = _mm_insert_epi16(c, palette[index[x + 6]], 6);
+    c = _mm_insert_epi16(c, palette[index[x + 7]], 7);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), c);
 #else
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; k++) color[x + k] = cgram[index[x + k]];
+    for (int k = 0; k < 8; k++) color[x + k] = palette[index[x + k]];
 #endif
   }
 }
 
 int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
+
+// Colour math of colour c with the fixed colour, as on a line without the sub screen.
+uint16_t mixWithFixed(const Ppu* ppu, uint16_t c) {
+  Rgb m = colorOf(c);
+  int sign = ppu->subtractColor ? -1 : 1;
+  int shift = ppu->halfColor ? 1 : 0;
+  return static_cast<uint16_t>(clamp31((m.r + sign * ppu->fixedColorR) >> shift) |
+                               clamp31((m.g + sign * ppu->fixedColorG) >> shift) << 5 |
+                               clamp31((m.b + sign * ppu->fixedColorB) >> shift) << 10);
+}
 
 bool isHires(const Ppu* ppu) { return ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6; }
 
@@ -455,7 +473,7 @@ void fillWindows(Ppu* ppu) {
   }
 }
 
-void fillLineCache(Ppu* ppu, int line, bool needSub) {
+void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop) {
   PpuLineCache& lc = ppu->line;
   fillWindows(ppu);
   int row = ppu_modeRow(ppu);
@@ -474,8 +492,8 @@ void fillLineCache(Ppu* ppu, int line, bool needSub) {
       lc.subDiffers[l] = true;
     }
   }
-  renderScreen(ppu, false);
-  if (needSub) renderScreen(ppu, true);
+  renderScreen(ppu, false, mainBackdrop);
+  if (needSub) renderScreen(ppu, true, ppu->cgram[0]);
 }
 
 }  // namespace
@@ -1008,17 +1026,21 @@ void ppu_runLine(Ppu* ppu, int line) {
   }
   // The sub screen is looked at only by colour math with the sub screen and by hires.
   bool needSub = ppu->addSubscreen || isHires(ppu);
-  fillLineCache(ppu, line, needSub);
+  uint8_t mathLayers = 0;
+  for (int m = 0; m < 6; m++) mathLayers |= static_cast<uint8_t>(ppu->mathEnabled[m] << m);
+  // Colour math with the fixed colour on the backdrop alone, neither clipped nor kept out
+  // by the colour window: the line is its main screen with the backdrop's colour mixed.
+  bool mixBackdrop = !needSub && ppu->clipMode == 0 && ppu->preventMathMode == 0 && mathLayers == 0x20;
+  fillLineCache(ppu, line, needSub, mixBackdrop ? mixWithFixed(ppu, ppu->cgram[0]) : ppu->cgram[0]);
   const PpuLineCache& lc = ppu->line;
 #if !PPU_SSE2
   fillOutputColors(ppu);
 #endif
   int r = outputRow(ppu, line);
   ppu->blankRow[r] = 0;
-  bool anyMath = false;
-  for (bool m : ppu->mathEnabled) anyMath |= m;
-  if (!needSub && ppu->clipMode == 0 && (!anyMath || ppu->preventMathMode == 3)) {
-    // Neither clip nor colour math: both output pixels show the main screen as it is.
+  if (!needSub && ppu->clipMode == 0 && (mathLayers == 0 || ppu->preventMathMode == 3 || mixBackdrop)) {
+    // Neither clip nor colour math beyond the backdrop's: both output pixels show the main
+    // screen as it is.
     writeRow(ppu, r, lc.screenColor[0], lc.screenColor[0]);
     return;
   }
