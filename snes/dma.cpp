@@ -1,7 +1,9 @@
 #include "dma.h"
 
+#include <bit>
 #include <cstdlib>
 
+#include "ppu.h"
 #include "snes.h"
 #include "snes_bus.h"
 
@@ -132,6 +134,17 @@ void dma_startDma(Dma* dma, uint8_t val, bool hdma) {
 
 static inline bool isSystemBank(uint8_t bank) { return (bank & 0x40) == 0; }
 
+// An A-bus read as snes_read makes it, its value left on the open bus: work RAM and the
+// ROM without a call.
+static inline uint8_t readA(Snes* snes, uint32_t a) {
+  snes_aheadSync(snes);
+  bool rom;
+  const uint8_t* src = snes_quietByte(snes, a, &rom);
+  if (src == nullptr) return snes_read(snes, a);
+  snes->openBus = *src;
+  return *src;
+}
+
 // One byte between the A bus and the B bus. Some pairs cannot meet on the real buses: the
 // work-RAM port cannot address work RAM, and DMA cannot reach the B bus or its own
 // registers through the A bus. There the open-bus value takes the place of the missing side.
@@ -145,13 +158,13 @@ static void transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, b
     uint8_t val = bValid ? snes_readBBus(snes, bAdr) : snes->openBus;
     if (aValid) snes_write(snes, a, val);
   } else {
-    uint8_t val = aValid ? snes_read(snes, a) : snes->openBus;
+    uint8_t val = aValid ? readA(snes, a) : snes->openBus;
     if (bValid) snes_writeBBus(snes, bAdr, val);
   }
 }
 
 static inline uint8_t readTable(Dma* dma, uint8_t bank, uint16_t& adr) {
-  uint8_t val = snes_read(dma->snes, (static_cast<uint32_t>(bank) << 16) | adr);
+  uint8_t val = readA(dma->snes, (static_cast<uint32_t>(bank) << 16) | adr);
   adr++;
   return val;
 }
@@ -229,20 +242,32 @@ static void initHdma(Dma* dma, bool doSync, int cpuCycles) {
   if (doSync) snes_syncCycles(snes, false, cpuCycles);
 }
 
+// The channels with HDMA enabled and those whose table has ended, as masks by channel
+// number: the line's work visits only the channels it concerns, in channel order.
+static unsigned hdmaMasks(const Dma* dma, unsigned* ended) {
+  unsigned on = 0, end = 0;
+  for (unsigned i = 0; i < 8; i++) {
+    on |= static_cast<unsigned>(dma->channel[i].hdmaActive) << i;
+    end |= static_cast<unsigned>(dma->channel[i].terminated) << i;
+  }
+  *ended = end;
+  return on;
+}
+
 static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
   Snes* snes = dma->snes;
   dma->hdmaRunRequested = false;
-  if (!anyHdmaActive(dma)) return;
-  int lastActive = 0;
-  for (int i = 0; i < 8; i++) {
-    if (dma->channel[i].hdmaActive && !dma->channel[i].terminated) lastActive = i;
-  }
+  unsigned ended;
+  unsigned active = hdmaMasks(dma, &ended);
+  if (active == 0) return;
+  unsigned live = active & ~ended;
+  unsigned lastActive = live != 0 ? 31 - static_cast<unsigned>(std::countl_zero(live)) : 0;
   DmaAhead k = aheadStart(snes);
   if (doSync) aheadSync(k, true, 8);
   // The overhead is spent even when every enabled channel has terminated.
   aheadRun(k, 8);
-  for (DmaChannel& ch : dma->channel) {
-    if (!ch.hdmaActive) continue;
+  for (unsigned m = active; m != 0; m &= m - 1) {
+    DmaChannel& ch = dma->channel[std::countr_zero(m)];
     ch.dmaActive = false;
     if (ch.terminated || !ch.doTransfer) continue;
     for (int j = 0; j < transferLength[ch.mode]; j++) {
@@ -257,15 +282,15 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
       }
     }
   }
-  for (int i = 0; i < 8; i++) {
+  for (unsigned m = live; m != 0; m &= m - 1) {
+    unsigned i = static_cast<unsigned>(std::countr_zero(m));
     DmaChannel& ch = dma->channel[i];
-    if (!ch.hdmaActive || ch.terminated) continue;
     ch.repCount--;
     ch.doTransfer = ch.repCount & 0x80;
     aheadRun(k, 8);
     // The next line count is read on every line, whether it is used or not.
     aheadAccess(k, clockFreeRead(ch.aBank, ch.tableAdr));
-    uint8_t val = snes_read(snes, (static_cast<uint32_t>(ch.aBank) << 16) | ch.tableAdr);
+    uint8_t val = readA(snes, (static_cast<uint32_t>(ch.aBank) << 16) | ch.tableAdr);
     if ((ch.repCount & 0x7F) != 0) continue;
     ch.tableAdr++;
     ch.repCount = val;
@@ -320,6 +345,76 @@ static void transferNext(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
   i = (i + 1) & 3;
 }
 
+// The 16-bit window of addresses around aAdr in its bank that read as work RAM (wram set)
+// or as the ROM, each through one decode (snes_quietByte), with the address moved on by
+// step (0, 1 or -1): how many bytes from aAdr on lie in it, 0 where aAdr lies in neither.
+static unsigned quietWindow(const Snes* snes, uint8_t aBank, uint16_t aAdr, int step, bool* wram) {
+  uint32_t a = (static_cast<uint32_t>(aBank) << 16) | aAdr;
+  uint32_t i;
+  unsigned lo, hi;
+  if (snes_wramIndex(a, &i)) {
+    *wram = true;
+    lo = 0;
+    hi = (aBank & 0xFE) == 0x7E ? 0x10000 : 0x2000;
+  } else if (snes_romIndex(snes->cart, a, &i)) {
+    *wram = false;
+    lo = aAdr & 0x8000;
+    hi = lo + 0x8000;
+  } else {
+    return 0;
+  }
+  if (step == 0) return 0x10000;
+  return step > 0 ? hi - aAdr : aAdr - lo + 1;
+}
+
+// The bytes of a general DMA that follow one another without anything the clock must see:
+// from work RAM or the ROM to the picture unit or the work-RAM port, their wait cycles
+// within the room made ahead and no HDMA due. They do what waitCycle and transferNext do
+// byte by byte, with the decode of both buses found once: the same reads, writes, open-bus
+// value and cycles made ahead.
+static void transferQuiet(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
+  if (ch.fromB || (dma->hdmaInitRequested | dma->hdmaRunRequested)) return;
+  Snes* snes = dma->snes;
+  const uint8_t* offsets = bAdrOffsets[ch.mode];
+  for (int j = 0; j < 4; j++) {
+    uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[j]);
+    if (b >= 0x40 && b < 0x80) return;  // the audio unit is caught up to the clock first
+  }
+  int step = ch.fixed ? 0 : ch.decrement ? -1 : 1;
+  bool wram = false;
+  unsigned n = quietWindow(snes, ch.aBank, ch.aAdr, step, &wram);
+  unsigned left = ch.size == 0 ? 0x10000 : ch.size;
+  unsigned fit = (k.room - k.pending) / 8;
+  if (left < n) n = left;
+  if (fit < n) n = fit;
+  if (n == 0) return;
+  snes_settle(snes);
+  k.pending += 8 * n;
+  Ppu* ppu = snes->ppu;
+  uint32_t bank = static_cast<uint32_t>(ch.aBank) << 16;
+  // Work RAM reads as one array across the window.
+  const uint8_t* ram = wram ? snes->ram + (bank == 0x7F0000 ? 0x10000 : 0) : nullptr;
+  uint16_t a = ch.aAdr;
+  unsigned unit = static_cast<unsigned>(i);
+  for (unsigned m = 0; m < n; m++) {
+    bool rom;
+    uint8_t val = ram ? ram[a] : *snes_quietByte(snes, bank | a, &rom);
+    snes->openBus = val;
+    uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[unit]);
+    if (b < 0x40) {
+      ppu_write(ppu, b, val);
+    } else if (!(b == 0x80 && wram)) {  // the work-RAM port cannot address work RAM
+      snes_writeBBus(snes, b, val);
+    }
+    a = static_cast<uint16_t>(a + step);
+    unit = (unit + 1) & 3;
+  }
+  ch.aAdr = a;
+  ch.size = static_cast<uint16_t>(ch.size - n);
+  i = static_cast<int>(unit);
+  if (ch.size == 0) ch.dmaActive = false;
+}
+
 static void doDma(Dma* dma, int cpuCycles) {
   Snes* snes = dma->snes;
   DmaAhead k = aheadStart(snes);
@@ -332,6 +427,7 @@ static void doDma(Dma* dma, int cpuCycles) {
     while (ch.dmaActive) {
       waitCycle(dma, k);
       transferNext(dma, k, ch, i);
+      if (ch.dmaActive) transferQuiet(dma, k, ch, i);
     }
   }
   aheadSync(k, false, cpuCycles);
