@@ -377,12 +377,46 @@ static SnesApuGrid apuGridFor(double debt, double step, bool pal) {
   return g;
 }
 
+// How many of n steps from the debt the grid sums at once (at least one, which it must
+// allow): the most whose sum stays below its range's top, as snes_apuStepsAtOnce tests it.
+static unsigned stepsInRange(double debt, const SnesApuGrid& g, unsigned n) {
+  double fit = (g.high - debt) / g.step;  // rounded: settled on the test itself below
+  unsigned k = fit < n ? static_cast<unsigned>(fit) : n;
+  while (k > 1 && !(debt + k * g.step < g.high)) k--;
+  while (k < n && debt + (k + 1) * g.step < g.high) k++;
+  return k < 1 ? 1 : k;
+}
+
+// The top of the debt's range of doubles, 1 below it (apuGridFor uses none of them there),
+// and none far up.
+static double rangeTop(double debt) {
+  if (!(debt >= 1.0)) return 1.0;
+  if (!(debt < 0x1p60)) return HUGE_VAL;
+  return std::ldexp(1.0, std::ilogb(debt) + 1);
+}
+
+// The steps where snes_apuStepsAtOnce declined them. Long runs of them pass at once through
+// each range that has a grid and one by one up to the next range; a few are made one by one.
 void snes_addApuStepsSlowly(Snes* snes, unsigned n) {
-  const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
+  const bool pal = snes->palTiming;
+  const double step = pal ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
   double debt = snes->apuCatchupCycles;
-  for (unsigned i = 0; i < n; i++) debt += step;
+  while (n > 32) {
+    SnesApuGrid g = apuGridFor(debt, step, pal);
+    if (debt >= g.low && debt + g.step < g.high) {
+      unsigned k = stepsInRange(debt, g, n);
+      debt += k * g.step;
+      n -= k;
+    }
+    double top = rangeTop(debt);
+    while (n != 0 && debt < top) {
+      debt += step;
+      n--;
+    }
+  }
+  for (; n != 0; n--) debt += step;
   snes->apuCatchupCycles = debt;
-  snes->apuGrid = apuGridFor(debt, step, snes->palTiming);
+  snes->apuGrid = apuGridFor(debt, step, pal);
 }
 
 unsigned snes_syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead) {
