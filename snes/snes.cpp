@@ -428,7 +428,16 @@ unsigned snes_syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead) {
   } else {
     count = now - snes->syncCycle;
   }
-  return static_cast<unsigned>(syncCycles) - static_cast<unsigned>(count % static_cast<uint64_t>(syncCycles));
+  // The lengths of the CPU's bus cycles and of the controller's units, each divided by a
+  // constant: a division by a variable of 64 bits is slow.
+  unsigned rest;
+  switch (syncCycles) {
+    case 6: rest = static_cast<unsigned>(count % 6); break;
+    case 8: rest = static_cast<unsigned>(count % 8); break;
+    case 12: rest = static_cast<unsigned>(count % 12); break;
+    default: rest = static_cast<unsigned>(count % static_cast<uint64_t>(syncCycles)); break;
+  }
+  return static_cast<unsigned>(syncCycles) - rest;
 }
 
 void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
