@@ -185,17 +185,28 @@ static inline bool clockFree(uint8_t aBank, uint16_t aAdr, uint8_t bAdr, bool fr
 // reach no event) they are only added up, the accesses between them made first where they
 // look at nothing the clock changes, and counted in one go before any other access and at
 // the end. Counting them one run after another or at once leaves the clock alike.
+// `found` tells that nothing but these cycles has reached the console since the room was
+// found: the cycles then fit in the clock's quiet room as it is, and only count. After an
+// access that may look at the clock (and may move the room, as a write to the timer does)
+// snes_runCycles looks at the room again.
 struct DmaAhead {
   Snes* snes;
   unsigned room;
   unsigned pending;
+  bool found;
 };
 
-static DmaAhead aheadStart(Snes* snes) { return DmaAhead{snes, snes_clockRoom(snes), 0}; }
+static DmaAhead aheadStart(Snes* snes) { return DmaAhead{snes, snes_clockRoom(snes), 0, true}; }
 
 static void aheadFlush(DmaAhead& k) {
   if (k.pending == 0) return;
-  snes_runCycles(k.snes, static_cast<int>(k.pending));
+  if (k.found && k.pending % 2 == 0) {  // as snes_runCycles counts them
+    snes_aheadSync(k.snes);
+    snes_addApuSteps(k.snes, k.pending / 2);
+    snes_countQuiet(k.snes, k.pending);
+  } else {
+    snes_runCycles(k.snes, static_cast<int>(k.pending));
+  }
   k.room -= k.pending;  // the room ends where it did
   k.pending = 0;
 }
@@ -208,6 +219,7 @@ static inline void aheadRun(DmaAhead& k, unsigned cycles) {
   aheadFlush(k);
   snes_runCycles(k.snes, static_cast<int>(cycles));
   k.room = snes_clockRoom(k.snes);
+  k.found = true;
 }
 
 // The run of snes_syncCycles, made ahead too.
@@ -217,7 +229,9 @@ static inline void aheadSync(DmaAhead& k, bool start, int syncCycles) {
 
 // Before an access that may look at the clock.
 static inline void aheadAccess(DmaAhead& k, bool free) {
-  if (!free) aheadFlush(k);
+  if (free) return;
+  aheadFlush(k);
+  k.found = false;
 }
 
 static void initHdma(Dma* dma, bool doSync, int cpuCycles) {
@@ -330,6 +344,7 @@ static void waitCycle(Dma* dma, DmaAhead& k) {
     if (dma->hdmaInitRequested) startFrameHdma(dma, false, 0);
     if (dma->hdmaRunRequested) doHdma(dma, false, 0);
     k.room = snes_clockRoom(dma->snes);
+    k.found = true;
   }
   aheadRun(k, 8);
 }
