@@ -163,7 +163,8 @@ static void transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, b
   }
 }
 
-static inline uint8_t readTable(Dma* dma, uint8_t bank, uint16_t& adr) {
+// Out of line: the frame's set-up and a table's new address use it, seldom.
+[[gnu::noinline]] static uint8_t readTable(Dma* dma, uint8_t bank, uint16_t& adr) {
   uint8_t val = readA(dma->snes, (static_cast<uint32_t>(bank) << 16) | adr);
   adr++;
   return val;
@@ -198,7 +199,9 @@ struct DmaAhead {
 
 static DmaAhead aheadStart(Snes* snes) { return DmaAhead{snes, snes_clockRoom(snes), 0, true}; }
 
-static void aheadFlush(DmaAhead& k) {
+// Out of line: a run of the controller counts its cycles once or a few times, and its
+// loops stay short.
+[[gnu::noinline]] static void aheadFlush(DmaAhead& k) {
   if (k.pending == 0) return;
   if (k.found && k.pending % 2 == 0) {  // as snes_runCycles counts them
     snes_aheadSync(k.snes);
@@ -211,15 +214,20 @@ static void aheadFlush(DmaAhead& k) {
   k.pending = 0;
 }
 
+// Cycles that do not fit in the room: the clock runs them, and the room is found anew.
+[[gnu::noinline]] static void aheadRunOut(DmaAhead& k, unsigned cycles) {
+  aheadFlush(k);
+  snes_runCycles(k.snes, static_cast<int>(cycles));
+  k.room = snes_clockRoom(k.snes);
+  k.found = true;
+}
+
 static inline void aheadRun(DmaAhead& k, unsigned cycles) {
   if (k.pending + cycles <= k.room) {
     k.pending += cycles;
     return;
   }
-  aheadFlush(k);
-  snes_runCycles(k.snes, static_cast<int>(cycles));
-  k.room = snes_clockRoom(k.snes);
-  k.found = true;
+  aheadRunOut(k, cycles);
 }
 
 // The run of snes_syncCycles, made ahead too.
@@ -234,7 +242,7 @@ static inline void aheadAccess(DmaAhead& k, bool free) {
   k.found = false;
 }
 
-static void initHdma(Dma* dma, bool doSync, int cpuCycles) {
+[[gnu::cold]] static void initHdma(Dma* dma, bool doSync, int cpuCycles) {
   Snes* snes = dma->snes;
   if (doSync) snes_syncCycles(snes, true, 8);
   snes_runCycles(snes, 8);
@@ -328,7 +336,7 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
   aheadFlush(k);
 }
 
-static void startFrameHdma(Dma* dma, bool doSync, int cpuCycles) {
+[[gnu::cold]] static void startFrameHdma(Dma* dma, bool doSync, int cpuCycles) {
   dma->hdmaInitRequested = false;
   for (DmaChannel& ch : dma->channel) {
     ch.doTransfer = false;

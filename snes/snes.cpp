@@ -428,15 +428,10 @@ unsigned snes_syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead) {
   } else {
     count = now - snes->syncCycle;
   }
-  // The lengths of the CPU's bus cycles and of the controller's units, each divided by a
-  // constant: a division by a variable of 64 bits is slow.
-  unsigned rest;
-  switch (syncCycles) {
-    case 6: rest = static_cast<unsigned>(count % 6); break;
-    case 8: rest = static_cast<unsigned>(count % 8); break;
-    case 12: rest = static_cast<unsigned>(count % 12); break;
-    default: rest = static_cast<unsigned>(count % static_cast<uint64_t>(syncCycles)); break;
-  }
+  // The controller's unit of 8 cycles by a mask: a division by a variable of 64 bits is
+  // slow, and the start of every run of the controller takes one.
+  uint64_t length = static_cast<uint64_t>(syncCycles);
+  unsigned rest = static_cast<unsigned>((length & (length - 1)) == 0 ? count & (length - 1) : count % length);
   return static_cast<unsigned>(syncCycles) - rest;
 }
 
