@@ -14,14 +14,13 @@ static const uint8_t bAdrOffsets[8][4] = {
   {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
 };
 
-static bool anyHdmaActive(const Dma* dma) {
-  for (const DmaChannel& ch : dma->channel) {
-    if (ch.hdmaActive) return true;
-  }
-  return false;
-}
+static bool anyHdmaActive(const Dma* dma) { return dma->hdmaOn != 0; }
 
+// After any change of hdmaActive: the mask of it, and the quiet rows that follow it.
 static void setQuietEnd(Dma* dma) {
+  unsigned on = 0;
+  for (unsigned i = 0; i < 8; i++) on |= static_cast<unsigned>(dma->channel[i].hdmaActive) << i;
+  dma->hdmaOn = static_cast<uint8_t>(on);
   int row = anyHdmaActive(dma) ? 0 : 1;
   dma->quietEnd = snes_quietLimits.end[row];
   dma->budgetEnd = snes_quietLimits.end[row | 2];
@@ -264,25 +263,23 @@ static inline void aheadAccess(DmaAhead& k, bool free) {
   if (doSync) snes_syncCycles(snes, false, cpuCycles);
 }
 
-// The channels with HDMA enabled and those whose table has ended, as masks by channel
-// number: the line's work visits only the channels it concerns, in channel order.
-static unsigned hdmaMasks(const Dma* dma, unsigned* ended) {
-  unsigned on = 0, end = 0;
-  for (unsigned i = 0; i < 8; i++) {
-    on |= static_cast<unsigned>(dma->channel[i].hdmaActive) << i;
-    end |= static_cast<unsigned>(dma->channel[i].terminated) << i;
+// Of the channels in the mask, those whose table has not ended.
+static unsigned liveChannels(const Dma* dma, unsigned active) {
+  unsigned live = 0;
+  for (unsigned m = active; m != 0; m &= m - 1) {
+    unsigned i = static_cast<unsigned>(std::countr_zero(m));
+    live |= static_cast<unsigned>(!dma->channel[i].terminated) << i;
   }
-  *ended = end;
-  return on;
+  return live;
 }
 
 static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
   Snes* snes = dma->snes;
   dma->hdmaRunRequested = false;
-  unsigned ended;
-  unsigned active = hdmaMasks(dma, &ended);
+  // The line's work visits only the channels it concerns, in channel order.
+  unsigned active = dma->hdmaOn;
   if (active == 0) return;
-  unsigned live = active & ~ended;
+  unsigned live = liveChannels(dma, active);
   unsigned lastActive = live != 0 ? 31 - static_cast<unsigned>(std::countl_zero(live)) : 0;
   DmaAhead k = aheadStart(snes);
   if (doSync) aheadSync(k, true, 8);
