@@ -1,7 +1,9 @@
 #include "dma.h"
 
+#include <bit>
 #include <cstdlib>
 
+#include "ppu.h"
 #include "snes.h"
 #include "snes_bus.h"
 
@@ -12,14 +14,13 @@ static const uint8_t bAdrOffsets[8][4] = {
   {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
 };
 
-static bool anyHdmaActive(const Dma* dma) {
-  for (const DmaChannel& ch : dma->channel) {
-    if (ch.hdmaActive) return true;
-  }
-  return false;
-}
+static bool anyHdmaActive(const Dma* dma) { return dma->hdmaOn != 0; }
 
+// After any change of hdmaActive: the mask of it, and the quiet rows that follow it.
 static void setQuietEnd(Dma* dma) {
+  unsigned on = 0;
+  for (unsigned i = 0; i < 8; i++) on |= static_cast<unsigned>(dma->channel[i].hdmaActive) << i;
+  dma->hdmaOn = static_cast<uint8_t>(on);
   int row = anyHdmaActive(dma) ? 0 : 1;
   dma->quietEnd = snes_quietLimits.end[row];
   dma->budgetEnd = snes_quietLimits.end[row | 2];
@@ -132,6 +133,17 @@ void dma_startDma(Dma* dma, uint8_t val, bool hdma) {
 
 static inline bool isSystemBank(uint8_t bank) { return (bank & 0x40) == 0; }
 
+// An A-bus read as snes_read makes it, its value left on the open bus: work RAM and the
+// ROM without a call.
+static inline uint8_t readA(Snes* snes, uint32_t a) {
+  snes_aheadSync(snes);
+  bool rom;
+  const uint8_t* src = snes_quietByte(snes, a, &rom);
+  if (src == nullptr) return snes_read(snes, a);
+  snes->openBus = *src;
+  return *src;
+}
+
 // One byte between the A bus and the B bus. Some pairs cannot meet on the real buses: the
 // work-RAM port cannot address work RAM, and DMA cannot reach the B bus or its own
 // registers through the A bus. There the open-bus value takes the place of the missing side.
@@ -145,13 +157,14 @@ static void transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, b
     uint8_t val = bValid ? snes_readBBus(snes, bAdr) : snes->openBus;
     if (aValid) snes_write(snes, a, val);
   } else {
-    uint8_t val = aValid ? snes_read(snes, a) : snes->openBus;
+    uint8_t val = aValid ? readA(snes, a) : snes->openBus;
     if (bValid) snes_writeBBus(snes, bAdr, val);
   }
 }
 
-static inline uint8_t readTable(Dma* dma, uint8_t bank, uint16_t& adr) {
-  uint8_t val = snes_read(dma->snes, (static_cast<uint32_t>(bank) << 16) | adr);
+// Out of line: the frame's set-up and a table's new address use it, seldom.
+[[gnu::noinline]] static uint8_t readTable(Dma* dma, uint8_t bank, uint16_t& adr) {
+  uint8_t val = readA(dma->snes, (static_cast<uint32_t>(bank) << 16) | adr);
   adr++;
   return val;
 }
@@ -172,19 +185,40 @@ static inline bool clockFree(uint8_t aBank, uint16_t aAdr, uint8_t bAdr, bool fr
 // reach no event) they are only added up, the accesses between them made first where they
 // look at nothing the clock changes, and counted in one go before any other access and at
 // the end. Counting them one run after another or at once leaves the clock alike.
+// `found` tells that nothing but these cycles has reached the console since the room was
+// found: the cycles then fit in the clock's quiet room as it is, and only count. After an
+// access that may look at the clock (and may move the room, as a write to the timer does)
+// snes_runCycles looks at the room again.
 struct DmaAhead {
   Snes* snes;
   unsigned room;
   unsigned pending;
+  bool found;
 };
 
-static DmaAhead aheadStart(Snes* snes) { return DmaAhead{snes, snes_clockRoom(snes), 0}; }
+static DmaAhead aheadStart(Snes* snes) { return DmaAhead{snes, snes_clockRoom(snes), 0, true}; }
 
-static void aheadFlush(DmaAhead& k) {
+// Out of line: a run of the controller counts its cycles once or a few times, and its
+// loops stay short.
+[[gnu::noinline]] static void aheadFlush(DmaAhead& k) {
   if (k.pending == 0) return;
-  snes_runCycles(k.snes, static_cast<int>(k.pending));
+  if (k.found && k.pending % 2 == 0) {  // as snes_runCycles counts them
+    snes_aheadSync(k.snes);
+    snes_addApuSteps(k.snes, k.pending / 2);
+    snes_countQuiet(k.snes, k.pending);
+  } else {
+    snes_runCycles(k.snes, static_cast<int>(k.pending));
+  }
   k.room -= k.pending;  // the room ends where it did
   k.pending = 0;
+}
+
+// Cycles that do not fit in the room: the clock runs them, and the room is found anew.
+[[gnu::noinline]] static void aheadRunOut(DmaAhead& k, unsigned cycles) {
+  aheadFlush(k);
+  snes_runCycles(k.snes, static_cast<int>(cycles));
+  k.room = snes_clockRoom(k.snes);
+  k.found = true;
 }
 
 static inline void aheadRun(DmaAhead& k, unsigned cycles) {
@@ -192,9 +226,7 @@ static inline void aheadRun(DmaAhead& k, unsigned cycles) {
     k.pending += cycles;
     return;
   }
-  aheadFlush(k);
-  snes_runCycles(k.snes, static_cast<int>(cycles));
-  k.room = snes_clockRoom(k.snes);
+  aheadRunOut(k, cycles);
 }
 
 // The run of snes_syncCycles, made ahead too.
@@ -204,10 +236,12 @@ static inline void aheadSync(DmaAhead& k, bool start, int syncCycles) {
 
 // Before an access that may look at the clock.
 static inline void aheadAccess(DmaAhead& k, bool free) {
-  if (!free) aheadFlush(k);
+  if (free) return;
+  aheadFlush(k);
+  k.found = false;
 }
 
-static void initHdma(Dma* dma, bool doSync, int cpuCycles) {
+[[gnu::cold]] static void initHdma(Dma* dma, bool doSync, int cpuCycles) {
   Snes* snes = dma->snes;
   if (doSync) snes_syncCycles(snes, true, 8);
   snes_runCycles(snes, 8);
@@ -229,20 +263,30 @@ static void initHdma(Dma* dma, bool doSync, int cpuCycles) {
   if (doSync) snes_syncCycles(snes, false, cpuCycles);
 }
 
+// Of the channels in the mask, those whose table has not ended.
+static unsigned liveChannels(const Dma* dma, unsigned active) {
+  unsigned live = 0;
+  for (unsigned m = active; m != 0; m &= m - 1) {
+    unsigned i = static_cast<unsigned>(std::countr_zero(m));
+    live |= static_cast<unsigned>(!dma->channel[i].terminated) << i;
+  }
+  return live;
+}
+
 static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
   Snes* snes = dma->snes;
   dma->hdmaRunRequested = false;
-  if (!anyHdmaActive(dma)) return;
-  int lastActive = 0;
-  for (int i = 0; i < 8; i++) {
-    if (dma->channel[i].hdmaActive && !dma->channel[i].terminated) lastActive = i;
-  }
+  // The line's work visits only the channels it concerns, in channel order.
+  unsigned active = dma->hdmaOn;
+  if (active == 0) return;
+  unsigned live = liveChannels(dma, active);
+  unsigned lastActive = live != 0 ? 31 - static_cast<unsigned>(std::countl_zero(live)) : 0;
   DmaAhead k = aheadStart(snes);
   if (doSync) aheadSync(k, true, 8);
   // The overhead is spent even when every enabled channel has terminated.
   aheadRun(k, 8);
-  for (DmaChannel& ch : dma->channel) {
-    if (!ch.hdmaActive) continue;
+  for (unsigned m = active; m != 0; m &= m - 1) {
+    DmaChannel& ch = dma->channel[std::countr_zero(m)];
     ch.dmaActive = false;
     if (ch.terminated || !ch.doTransfer) continue;
     for (int j = 0; j < transferLength[ch.mode]; j++) {
@@ -257,15 +301,15 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
       }
     }
   }
-  for (int i = 0; i < 8; i++) {
+  for (unsigned m = live; m != 0; m &= m - 1) {
+    unsigned i = static_cast<unsigned>(std::countr_zero(m));
     DmaChannel& ch = dma->channel[i];
-    if (!ch.hdmaActive || ch.terminated) continue;
     ch.repCount--;
     ch.doTransfer = ch.repCount & 0x80;
     aheadRun(k, 8);
     // The next line count is read on every line, whether it is used or not.
     aheadAccess(k, clockFreeRead(ch.aBank, ch.tableAdr));
-    uint8_t val = snes_read(snes, (static_cast<uint32_t>(ch.aBank) << 16) | ch.tableAdr);
+    uint8_t val = readA(snes, (static_cast<uint32_t>(ch.aBank) << 16) | ch.tableAdr);
     if ((ch.repCount & 0x7F) != 0) continue;
     ch.tableAdr++;
     ch.repCount = val;
@@ -289,7 +333,7 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
   aheadFlush(k);
 }
 
-static void startFrameHdma(Dma* dma, bool doSync, int cpuCycles) {
+[[gnu::cold]] static void startFrameHdma(Dma* dma, bool doSync, int cpuCycles) {
   dma->hdmaInitRequested = false;
   for (DmaChannel& ch : dma->channel) {
     ch.doTransfer = false;
@@ -305,6 +349,7 @@ static void waitCycle(Dma* dma, DmaAhead& k) {
     if (dma->hdmaInitRequested) startFrameHdma(dma, false, 0);
     if (dma->hdmaRunRequested) doHdma(dma, false, 0);
     k.room = snes_clockRoom(dma->snes);
+    k.found = true;
   }
   aheadRun(k, 8);
 }
@@ -320,6 +365,76 @@ static void transferNext(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
   i = (i + 1) & 3;
 }
 
+// The 16-bit window of addresses around aAdr in its bank that read as work RAM (wram set)
+// or as the ROM, each through one decode (snes_quietByte), with the address moved on by
+// step (0, 1 or -1): how many bytes from aAdr on lie in it, 0 where aAdr lies in neither.
+static unsigned quietWindow(const Snes* snes, uint8_t aBank, uint16_t aAdr, int step, bool* wram) {
+  uint32_t a = (static_cast<uint32_t>(aBank) << 16) | aAdr;
+  uint32_t i;
+  unsigned lo, hi;
+  if (snes_wramIndex(a, &i)) {
+    *wram = true;
+    lo = 0;
+    hi = (aBank & 0xFE) == 0x7E ? 0x10000 : 0x2000;
+  } else if (snes_romIndex(snes->cart, a, &i)) {
+    *wram = false;
+    lo = aAdr & 0x8000;
+    hi = lo + 0x8000;
+  } else {
+    return 0;
+  }
+  if (step == 0) return 0x10000;
+  return step > 0 ? hi - aAdr : aAdr - lo + 1;
+}
+
+// The bytes of a general DMA that follow one another without anything the clock must see:
+// from work RAM or the ROM to the picture unit or the work-RAM port, their wait cycles
+// within the room made ahead and no HDMA due. They do what waitCycle and transferNext do
+// byte by byte, with the decode of both buses found once: the same reads, writes, open-bus
+// value and cycles made ahead.
+static void transferQuiet(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
+  if (ch.fromB || (dma->hdmaInitRequested | dma->hdmaRunRequested)) return;
+  Snes* snes = dma->snes;
+  const uint8_t* offsets = bAdrOffsets[ch.mode];
+  for (int j = 0; j < 4; j++) {
+    uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[j]);
+    if (b >= 0x40 && b < 0x80) return;  // the audio unit is caught up to the clock first
+  }
+  int step = ch.fixed ? 0 : ch.decrement ? -1 : 1;
+  bool wram = false;
+  unsigned n = quietWindow(snes, ch.aBank, ch.aAdr, step, &wram);
+  unsigned left = ch.size == 0 ? 0x10000 : ch.size;
+  unsigned fit = (k.room - k.pending) / 8;
+  if (left < n) n = left;
+  if (fit < n) n = fit;
+  if (n == 0) return;
+  snes_settle(snes);
+  k.pending += 8 * n;
+  Ppu* ppu = snes->ppu;
+  uint32_t bank = static_cast<uint32_t>(ch.aBank) << 16;
+  // Work RAM reads as one array across the window.
+  const uint8_t* ram = wram ? snes->ram + (bank == 0x7F0000 ? 0x10000 : 0) : nullptr;
+  uint16_t a = ch.aAdr;
+  unsigned unit = static_cast<unsigned>(i);
+  for (unsigned m = 0; m < n; m++) {
+    bool rom;
+    uint8_t val = ram ? ram[a] : *snes_quietByte(snes, bank | a, &rom);
+    snes->openBus = val;
+    uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[unit]);
+    if (b < 0x40) {
+      ppu_write(ppu, b, val);
+    } else if (!(b == 0x80 && wram)) {  // the work-RAM port cannot address work RAM
+      snes_writeBBus(snes, b, val);
+    }
+    a = static_cast<uint16_t>(a + step);
+    unit = (unit + 1) & 3;
+  }
+  ch.aAdr = a;
+  ch.size = static_cast<uint16_t>(ch.size - n);
+  i = static_cast<int>(unit);
+  if (ch.size == 0) ch.dmaActive = false;
+}
+
 static void doDma(Dma* dma, int cpuCycles) {
   Snes* snes = dma->snes;
   DmaAhead k = aheadStart(snes);
@@ -332,6 +447,7 @@ static void doDma(Dma* dma, int cpuCycles) {
     while (ch.dmaActive) {
       waitCycle(dma, k);
       transferNext(dma, k, ch, i);
+      if (ch.dmaActive) transferQuiet(dma, k, ch, i);
     }
   }
   aheadSync(k, false, cpuCycles);

@@ -41,6 +41,7 @@ struct Dma {
   // request while no channel has HDMA enabled. Follows hdmaActive; not part of the state.
   const uint16_t* quietEnd;
   const uint16_t* budgetEnd;  // the same row for the budget of cycles made ahead
+  uint8_t hdmaOn;  // the channels with HDMA enabled, bit i for channel i; follows hdmaActive too
 };
 
 Dma* dma_init(Snes* snes);

@@ -273,15 +273,22 @@ static_assert(clockStops.count == 2, "clockEnd takes two events of every line, o
 // full. Those are the positions of clockStops outside vertical blank; the line ends with
 // the step that reaches its length; the line-start events and the timer IRQ are those of
 // the quiet room. The refresh is not among them: runTimed adds its cycles before it steps.
-static inline unsigned clockEnd(const Snes* snes, unsigned h) {
-  unsigned end;
-  if (h <= clockStops.pos[0] && !snes->inVblank) {
-    end = clockStops.pos[0];
-  } else if (h <= clockStops.pos[1] && !snes->inVblank) {
-    end = clockStops.pos[1];
-  } else {
-    end = snes_lineLength(snes) - 2;
+// By position and vertical blank: the next of clockStops, or 0 where only the line end
+// follows. Found by one look-up, as the run's positions give branches nothing to predict.
+struct ClockStopTable {
+  uint16_t next[2][snesShortLineEnd];
+  constexpr ClockStopTable() : next() {
+    for (unsigned h = 0; h < snesShortLineEnd; h++) {
+      next[0][h] = static_cast<uint16_t>(h <= clockStops.pos[0] ? clockStops.pos[0] : h <= clockStops.pos[1] ? clockStops.pos[1] : 0);
+    }
   }
+};
+static constexpr ClockStopTable clockStopTable;
+static_assert(clockStops.pos[0] != 0, "0 marks the line end in clockStopTable");
+
+static inline unsigned clockEnd(const Snes* snes, unsigned h) {
+  unsigned end = h < snesShortLineEnd ? clockStopTable.next[snes->inVblank][h] : 0;
+  if (end == 0) end = snes_lineLength(snes) - 2;
   if (h <= snes_lineStartsLast) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
   return end;
@@ -301,17 +308,22 @@ static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
   // Whether the run passes the refresh depends on where it starts: no branch to predict.
   cycles += static_cast<unsigned>(snesRefresh - h) < static_cast<unsigned>(cycles) ? 40 : 0;
   unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
-  while (steps != 0) {
+  if (steps == 0) return;
+  // Each turn counts the steps up to the next event and makes the event's step in full.
+  for (;;) {
     unsigned quiet = (clockEnd(snes, snes->hPos) - snes->hPos) / 2;
-    if (quiet == 0) {
-      runCycle(snes);
-      steps--;
-      continue;
+    if (quiet >= steps) {
+      snes_addApuSteps(snes, steps);
+      snes_countQuiet(snes, 2 * steps);
+      return;
     }
-    if (quiet > steps) quiet = steps;
-    snes_addApuSteps(snes, quiet);
-    snes_countQuiet(snes, 2 * quiet);
-    steps -= quiet;
+    if (quiet != 0) {
+      snes_addApuSteps(snes, quiet);
+      snes_countQuiet(snes, 2 * quiet);
+    }
+    runCycle(snes);
+    steps -= quiet + 1;
+    if (steps == 0) return;
   }
 }
 
@@ -365,12 +377,46 @@ static SnesApuGrid apuGridFor(double debt, double step, bool pal) {
   return g;
 }
 
+// How many of n steps from the debt the grid sums at once (at least one, which it must
+// allow): the most whose sum stays below its range's top, as snes_apuStepsAtOnce tests it.
+static unsigned stepsInRange(double debt, const SnesApuGrid& g, unsigned n) {
+  double fit = (g.high - debt) / g.step;  // rounded: settled on the test itself below
+  unsigned k = fit < n ? static_cast<unsigned>(fit) : n;
+  while (k > 1 && !(debt + k * g.step < g.high)) k--;
+  while (k < n && debt + (k + 1) * g.step < g.high) k++;
+  return k < 1 ? 1 : k;
+}
+
+// The top of the debt's range of doubles, 1 below it (apuGridFor uses none of them there),
+// and none far up.
+static double rangeTop(double debt) {
+  if (!(debt >= 1.0)) return 1.0;
+  if (!(debt < 0x1p60)) return HUGE_VAL;
+  return std::ldexp(1.0, std::ilogb(debt) + 1);
+}
+
+// The steps where snes_apuStepsAtOnce declined them. Long runs of them pass at once through
+// each range that has a grid and one by one up to the next range; a few are made one by one.
 void snes_addApuStepsSlowly(Snes* snes, unsigned n) {
-  const double step = snes->palTiming ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
+  const bool pal = snes->palTiming;
+  const double step = pal ? 2 * apuCyclesPerMasterPal : 2 * apuCyclesPerMaster;
   double debt = snes->apuCatchupCycles;
-  for (unsigned i = 0; i < n; i++) debt += step;
+  while (n > 32) {
+    SnesApuGrid g = apuGridFor(debt, step, pal);
+    if (debt >= g.low && debt + g.step < g.high) {
+      unsigned k = stepsInRange(debt, g, n);
+      debt += k * g.step;
+      n -= k;
+    }
+    double top = rangeTop(debt);
+    while (n != 0 && debt < top) {
+      debt += step;
+      n--;
+    }
+  }
+  for (; n != 0; n--) debt += step;
   snes->apuCatchupCycles = debt;
-  snes->apuGrid = apuGridFor(debt, step, snes->palTiming);
+  snes->apuGrid = apuGridFor(debt, step, pal);
 }
 
 unsigned snes_syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead) {
@@ -382,7 +428,11 @@ unsigned snes_syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead) {
   } else {
     count = now - snes->syncCycle;
   }
-  return static_cast<unsigned>(syncCycles) - static_cast<unsigned>(count % static_cast<uint64_t>(syncCycles));
+  // The controller's unit of 8 cycles by a mask: a division by a variable of 64 bits is
+  // slow, and the start of every run of the controller takes one.
+  uint64_t length = static_cast<uint64_t>(syncCycles);
+  unsigned rest = static_cast<unsigned>((length & (length - 1)) == 0 ? count & (length - 1) : count % length);
+  return static_cast<unsigned>(syncCycles) - rest;
 }
 
 void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
@@ -472,8 +522,19 @@ static VLT_NOINLINE void idleBusy(Snes* snes) { busCycleOut(snes, 6); }
 // cycles before it only counted), so all of them are one run of the clock. The HDMA
 // request stays an event here: the run would set it on the way, and a wait that vertical
 // blank ends would leave it set, where a cycle at a time had cleared it already.
+// The picture line and the refresh are no events here: the run makes the picture line's
+// step on its way, and lengthens the idle cycle that the refresh falls into, so the room
+// for the cycles before the last one is 40 cycles shorter where it passes the refresh (or
+// ends with the cycle that the refresh falls into, where that reaches the event anyway).
+static unsigned idleRoom(const Snes* snes) {
+  unsigned room = snes_quietRoom(snes, false, snes_quietLimits.end[2]);
+  unsigned toRefresh = snesRefresh - snes->hPos;  // past the refresh: more than any room
+  if (toRefresh >= room) return room;
+  return room - toRefresh > 40 ? room - 40 : toRefresh;
+}
+
 static void idleToEvent(Snes* snes) {
-  unsigned c = snes_quietRoom(snes, false) / 6 * 6;
+  unsigned c = idleRoom(snes) / 6 * 6;
   if (c == 0) return idleBusy(snes);
   runSteps(snes, static_cast<int>(c + 6));
 }

@@ -145,6 +145,33 @@ struct ClockPaths : ConsoleTest {
     if (h <= snesRefresh && h + cycles > snesRefresh) cycles += 40;
     for (int i = 0; i < cycles / 2; i++) snes_runCycle(snes);
   }
+
+  // Runs `check` from every position of the line of each case that `want` accepts, with
+  // the records there in `base`, and puts them back after it; `check` tells whether the
+  // ways it compares agreed. After ten that did not, the rest is left out.
+  template <typename Want, typename Check>
+  void everyPosition(Records& records, Want want, Check check) {
+    Records::Copy reset, base;
+    records.take(&reset);
+    int failures = 0;
+    for (const ClockCase& c : clockCases()) {
+      if (!want(c)) continue;
+      records.put(reset);
+      start(c);
+      unsigned length = snes_lineLength(snes);
+      for (unsigned h = 0; h < length && failures < 10; h += 2) {
+        ASSERT_EQ(snes->hPos, h) << describe(c);
+        records.take(&base);
+        if (!check(c, h, base)) failures++;
+        // On to the next position; a request of HDMA is served by the next bus cycle,
+        // which this one step leaves out.
+        records.put(base);
+        snes_runCycle(snes);
+        snes->dma->hdmaInitRequested = snes->dma->hdmaRunRequested = false;
+        if (snes->hPos == 0) break;
+      }
+    }
+  }
 };
 
 // The ways a bus cycle is made, each with its length, and how the plain way makes it.
@@ -181,63 +208,80 @@ const PathCase pathCases[] = {
 
 TEST_F(ClockPaths, QuietPathsMatchPlainSteppingAtEveryPosition) {
   Records records(snes);
-  Records::Copy reset, base, plain, quiet;
-  records.take(&reset);
-  int failures = 0;
-  for (const ClockCase& c : clockCases()) {
-    records.put(reset);
-    start(c);
-    unsigned length = snes_lineLength(snes);
-    for (unsigned h = 0; h < length && failures < 10; h += 2) {
-      ASSERT_EQ(snes->hPos, h) << describe(c);
-      records.take(&base);
-      for (const PathCase& p : pathCases) {
-        // The plain way: a write to $420C writes what the case enabled, as the quiet way
-        // does; the others leave the bus alone beyond their cycles. The HDMA request that
-        // a cycle unable to enable HDMA passes while no channel has it enabled is cleared
-        // by the next bus cycle (see snes_quietEnds): both ways end with its DMA part.
-        records.put(base);
-        plainCycle(p.cycles);
-        if (p.path == Path::busRead || p.path == Path::cpuRead) snes->openBus = snes_rread(snes, p.adr);
-        if (p.path == Path::busWrite420C) snes_write(snes, p.adr, c.hdma ? 0x01 : 0x00);
-        dma_handleDma(snes->dma, 6);
-        records.take(&plain);
-
-        records.put(base);
-        bool made = true;
-        switch (p.path) {
-          case Path::busIdle: snes_busIdle(snes, false); break;
-          case Path::busRead: snes_busRead(snes, p.adr); break;
-          case Path::busWrite420C: snes_busWrite(snes, p.adr, c.hdma ? 0x01 : 0x00); break;
-          case Path::cpuRead: snes_cpuRead(snes, p.adr); break;
-          case Path::cpuIdle: snes_cpuIdle(snes, false); break;
-          case Path::ahead:
-            snes_aheadStart(snes);
-            made = snes_aheadTake(&snes->ahead, static_cast<unsigned>(p.cycles));
-            break;
-          case Path::runCycles: snes_runCycles(snes, p.cycles); break;
-          case Path::quietSpan: made = snes_quietSpan(snes, static_cast<unsigned>(p.cycles), true); break;
-          case Path::plainSpan: made = snes_quietSpan(snes, static_cast<unsigned>(p.cycles), true, true); break;
-          case Path::quietSpanHdma: made = snes_quietSpan(snes, static_cast<unsigned>(p.cycles), false); break;
-        }
-        snes_settle(snes);
-        if (made) dma_handleDma(snes->dma, 6);
-        records.take(&quiet);
-        long at = records.differs(quiet, made ? plain : base);
-        if (at >= 0) {
-          ADD_FAILURE() << describe(c) << ", H " << h << ", " << p.name << (made ? "" : " (declined)")
-                        << ": the records differ from byte " << at;
-          failures++;
-        }
-      }
-      // On to the next position; a request of HDMA is served by the next bus cycle, which
-      // this one step leaves out.
+  Records::Copy plain, quiet;
+  everyPosition(records, [](const ClockCase&) { return true; }, [&](const ClockCase& c, unsigned h, const Records::Copy& base) {
+    bool agreed = true;
+    for (const PathCase& p : pathCases) {
+      // The plain way: a write to $420C writes what the case enabled, as the quiet way
+      // does; the others leave the bus alone beyond their cycles. The HDMA request that
+      // a cycle unable to enable HDMA passes while no channel has it enabled is cleared
+      // by the next bus cycle (see snes_quietEnds): both ways end with its DMA part.
       records.put(base);
-      snes_runCycle(snes);
-      snes->dma->hdmaInitRequested = snes->dma->hdmaRunRequested = false;
-      if (snes->hPos == 0) break;
+      plainCycle(p.cycles);
+      if (p.path == Path::busRead || p.path == Path::cpuRead) snes->openBus = snes_rread(snes, p.adr);
+      if (p.path == Path::busWrite420C) snes_write(snes, p.adr, c.hdma ? 0x01 : 0x00);
+      dma_handleDma(snes->dma, 6);
+      records.take(&plain);
+
+      records.put(base);
+      bool made = true;
+      switch (p.path) {
+        case Path::busIdle: snes_busIdle(snes, false); break;
+        case Path::busRead: snes_busRead(snes, p.adr); break;
+        case Path::busWrite420C: snes_busWrite(snes, p.adr, c.hdma ? 0x01 : 0x00); break;
+        case Path::cpuRead: snes_cpuRead(snes, p.adr); break;
+        case Path::cpuIdle: snes_cpuIdle(snes, false); break;
+        case Path::ahead:
+          snes_aheadStart(snes);
+          made = snes_aheadTake(&snes->ahead, static_cast<unsigned>(p.cycles));
+          break;
+        case Path::runCycles: snes_runCycles(snes, p.cycles); break;
+        case Path::quietSpan: made = snes_quietSpan(snes, static_cast<unsigned>(p.cycles), true); break;
+        case Path::plainSpan: made = snes_quietSpan(snes, static_cast<unsigned>(p.cycles), true, true); break;
+        case Path::quietSpanHdma: made = snes_quietSpan(snes, static_cast<unsigned>(p.cycles), false); break;
+      }
+      snes_settle(snes);
+      if (made) dma_handleDma(snes->dma, 6);
+      records.take(&quiet);
+      long at = records.differs(quiet, made ? plain : base);
+      if (at >= 0) {
+        ADD_FAILURE() << describe(c) << ", H " << h << ", " << p.name << (made ? "" : " (declined)")
+                      << ": the records differ from byte " << at;
+        agreed = false;
+      }
     }
-  }
+    return agreed;
+  });
+}
+
+// A waiting CPU idles up to the next event in one go (see idleWaiting): from every position
+// of a line, with the H timer waking it on that line or a later one and HDMA enabled or
+// not, the console must be left as by the same idle cycles made one at a time, up to the
+// one after which an interrupt is wanted or vertical blank starts or ends.
+TEST_F(ClockPaths, WaitingMatchesIdleCyclesOneAtATime) {
+  Records records(snes);
+  Records::Copy waiting, plain, waited;
+  // Without the H timer the wait lasts until vertical blank, with V on another line for
+  // lines: those are left out.
+  auto want = [](const ClockCase& c) { return c.hIrq && (!c.vIrq || c.vLine == c.line); };
+  everyPosition(records, want, [&](const ClockCase& c, unsigned h, const Records::Copy&) {
+    snes->cpu->resetWanted = snes->cpu->irqWanted = snes->cpu->nmiWanted = false;
+    snes->cpu->waiting = true;  // for a new interrupt
+    records.take(&waiting);
+    bool vblank = snes->inVblank;
+    uint32_t frame = snes->frames;
+    do {
+      plainCycle(6);
+    } while (!snes->cpu->irqWanted && !snes->cpu->nmiWanted && snes->inVblank == vblank && snes->frames == frame);
+    records.take(&plain);
+    records.put(waiting);
+    snes_busIdle(snes, true);
+    snes_settle(snes);
+    records.take(&waited);
+    long at = records.differs(waited, plain);
+    if (at >= 0) ADD_FAILURE() << describe(c) << ", H " << h << ": the records differ from byte " << at;
+    return at < 0;
+  });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // General DMA and HDMA: data paths, invalid bus pairs, cost in master cycles, line counters.
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "apu.h"
 #include "console_fixture.h"
@@ -115,6 +117,47 @@ TEST_F(DmaTest, WorkRamPortPairs) {
   EXPECT_EQ(snes->ram[0x200], 0x6B);
   EXPECT_EQ(snes->ram[0x202], 0x6B);
   EXPECT_EQ(snes->ramAdr, 0x100u);
+}
+
+// A DMA reads each byte where its address lies, also where a run of them passes the edge
+// of work RAM or of the ROM's half of a bank: bytes from work RAM never reach the port,
+// those from elsewhere do, and unmapped addresses give the open-bus value.
+TEST_F(DmaTest, BytesAcrossTheEdgesOfWorkRamAndTheRom) {
+  std::vector<uint8_t> img = patternImage(0x10000);
+  putHeader(img, 0x7FC0, HeaderSpec{});
+  bool ok = false;
+  loadCaptured(snes, img, &ok);
+  ASSERT_TRUE(ok);
+  const uint8_t last = 0x5C, top = 0xE3;  // work RAM $1FFF and $7F:0001
+  const struct {
+    uint8_t control;
+    uint32_t aAdr;
+    uint16_t size;
+    std::vector<uint8_t> port;  // what reaches $2180
+    uint16_t endAdr;
+    uint8_t openBus;
+  } cases[] = {
+    {0x00, 0x001FFE, 4, {last, last}, 0x2002, last},  // the mirror's end, then unmapped
+    {0x00, 0x00FFFE, 4, {img[0x7FFE], img[0x7FFF]}, 0x0002, 0xD1},  // ROM, then work RAM
+    {0x10, 0x808001, 4, {img[1], img[0], img[0], img[0]}, 0x7FFD, img[0]},
+    {0x00, 0x7FFFFE, 4, {}, 0x0002, top},  // work RAM's last bank wraps within itself
+    {0x08, 0x008000, 3, {img[0], img[0], img[0]}, 0x8000, img[0]},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 8; i++) snes->ram[0x8000 + i] = 0;
+    snes->ram[0x1FFF] = last;
+    snes->ram[0x0001] = 0xD1;
+    snes->ram[0x10001] = top;
+    snes->ramAdr = 0x8000;
+    channel(0, c.control, 0x80, c.aAdr, c.size);
+    startDma(0x01);
+    snes_cpuIdle(snes, false);
+    std::string where = "from " + std::to_string(c.aAdr);
+    for (size_t i = 0; i < 8; i++) EXPECT_EQ(snes->ram[0x8000 + i], i < c.port.size() ? c.port[i] : 0) << where << " byte " << i;
+    EXPECT_EQ(snes->ramAdr, 0x8000 + c.port.size()) << where;
+    EXPECT_EQ(ch(0).aAdr, c.endAdr) << where;
+    EXPECT_EQ(snes->openBus, c.openBus) << where;
+  }
 }
 
 TEST_F(DmaTest, WorkRamPortToAndFromCartridgeRam) {
