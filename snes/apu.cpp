@@ -43,10 +43,10 @@ void apu_dspEvent(Apu* apu, uint32_t now) {
   if ((q == kDspWriteL || q == kDspWriteR) && dsp_mayWriteEcho(apu->dsp)) dsp_catchUp(apu->dsp, now + 1);
 }
 
-// Brings the S-DSP up to the clock under way, before the SPC700 writes `adr` (audio RAM, and
-// for $F3 the S-DSP's registers too).
+// Before the SPC700 writes audio RAM at `adr`: brings the S-DSP up to the clock under way
+// where its work up to there would see the write.
 void apu_syncDsp(Apu* apu, uint16_t adr) {
-  dsp_catchUp(apu->dsp, apu->cycles);
+  if (dsp_mayTouch(apu->dsp, apu->cycles, adr)) dsp_catchUp(apu->dsp, apu->cycles);
   dsp_settleFor(apu->dsp, adr);
 }
 
@@ -429,7 +429,11 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
       break;
     case 0xF2: apu->dspAdr = val; break;
     case 0xF3:
-      if (apu->dspAdr < 0x80) dsp_write(apu->dsp, apu->dspAdr, val);
+      if (apu->dspAdr < 0x80) {
+        // The register changes what the S-DSP does from this clock on.
+        dsp_catchUp(apu->dsp, apu->cycles);
+        dsp_write(apu->dsp, apu->dspAdr, val);
+      }
       break;
     case 0xF4:
     case 0xF5:

@@ -209,7 +209,9 @@ bool dsp_runVoice(Dsp* dsp, int k) {
     ch->gain = 0;
   }
   bool keyedOn = false;
-  if (dsp->evenCycle) {
+  // Key-off and key-on take effect on even samples only; the parity alternates, so it is
+  // looked at only once either is set.
+  if ((ch->keyOff | ch->keyOn) & dsp->evenCycle) [[unlikely]] {
     if (ch->keyOff) ch->adsrState = ADSR_RELEASE;
     if (ch->keyOn) {
       ch->startDelay = 5;
@@ -494,6 +496,7 @@ inline void dsp_voiceTurns(Dsp* dsp, int a, int b) {
 
 void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
   dsp_settle(dsp);
+  dsp->pagesKnown = false;  // it may move a voice's loop
   uint8_t* aram = dsp->apu->ram;
   aram[adr] = val & 0xFF;
   aram[static_cast<uint16_t>(adr + 1)] = (val >> 8) & 0xFF;
@@ -722,6 +725,46 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
   }
 }
 
+namespace {
+
+// Marks the pages of the `size` bytes from `adr` on (at most 256, wrapping at the top).
+void dsp_markPages(Dsp* dsp, uint16_t adr, uint16_t size) {
+  for (int page : {adr >> 8, static_cast<uint16_t>(adr + size - 1) >> 8}) dsp->pages[page >> 6] |= uint64_t{1} << (page & 63);
+}
+
+}  // namespace
+
+// In 64 clocks each voice takes two turns. In each it reads its header and the rest of its
+// block and, to start or loop, its directory entry, so the second turn reads the next block,
+// the start block or the loop block. A voice at pitch 0 on the silent path reads nothing
+// there; its header is looked at by dsp_mayTouch. The echo unit reads and writes the slot
+// under way and the next two.
+void dsp_findPages(Dsp* dsp) {
+  static_assert(dsp_pageClocks <= 64);
+  const uint8_t* aram = dsp->apu->ram;
+  std::memset(dsp->pages, 0, sizeof(dsp->pages));
+  for (unsigned m = 0xFF & ~(dsp->idleVoices & dsp->stillVoices); m != 0; m &= m - 1) {
+    const DspChannel* ch = &dsp->channel[__builtin_ctz(m)];
+    uint16_t entry = static_cast<uint16_t>(dsp_dirEntry(ch));
+    dsp_markPages(dsp, ch->decodeOffset, 18);
+    dsp_markPages(dsp, entry, 4);
+    dsp_markPages(dsp, dsp_ramWord(aram, entry), 9);
+    dsp_markPages(dsp, dsp_ramWord(aram, static_cast<uint16_t>(entry + 2)), 9);
+  }
+  // The slot under way was found before ESA may have been read anew.
+  dsp_markPages(dsp, dsp->echoAdr, 4);
+  uint16_t index = dsp->echoBufferIndex;
+  uint16_t length = dsp->echoLength;
+  for (int slot = 0; slot < 2; slot++) {
+    if (index == 0) length = dsp->echoDelay * 4;
+    index += 4;
+    if (index >= length) index = 0;
+    dsp_markPages(dsp, static_cast<uint16_t>(dsp->echoBufferAdr + index), 4);
+  }
+  dsp->pagesFrom = dsp->next;
+  dsp->pagesKnown = true;
+}
+
 void dsp_settleHeaders(Dsp* dsp) {
   const uint8_t* aram = dsp->apu->ram;
   for (unsigned m = dsp->unreadHeaders; m != 0; m &= m - 1) {
@@ -739,6 +782,7 @@ void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) {
   dsp->ram[adr] = adr == kEndx ? 0 : val;
   bool mayWriteEcho = dsp_mayWriteEcho(dsp);
   dsp->unread |= kRegisterGroups.of[adr];
+  dsp->pagesKnown = false;
   if (!mayWriteEcho && dsp_mayWriteEcho(dsp)) apu_dspMayWriteEcho(dsp->apu);
   // A silent voice's ENVX and OUTX are taken to read 0.
   dsp->idleVoices = 0;
@@ -796,6 +840,7 @@ void dsp_handleState(Dsp* dsp, StateHandler* sh) {
   sh_masked(sh, &dsp->unread, kAllGroups);
   if (!sh->saving) {
     dsp->next = dsp->apu->cycles;
+    dsp->pagesKnown = false;
     dsp->unread &= kAllGroups;
     dsp->idleVoices = 0;
     // An image comes from a file or a peer: keep every value that indexes a table or the

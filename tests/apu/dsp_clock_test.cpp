@@ -274,16 +274,35 @@ TEST(DspClocks, OutputsAndTimersChangeAtTheirClocks) {
   EXPECT_EQ(seen[1], seen[0] + 1);
 }
 
+// All the S-DSP has made and left: samples, registers, voices and audio RAM. Frees the unit.
+struct Result {
+  std::vector<int16_t> out;
+  std::vector<uint8_t> regs, voices, ram;
+  bool operator==(const Result&) const = default;
+};
+
+Result finish(Apu* a) {
+  dsp_catchUp(a->dsp, a->cycles);
+  dsp_settle(a->dsp);
+  Result r;
+  const Dsp* d = a->dsp;
+  for (uint16_t i = 0; i < d->sampleOffset; i++) {
+    r.out.push_back(d->sampleBuffer[2 * (i & 1023)]);
+    r.out.push_back(d->sampleBuffer[2 * (i & 1023) + 1]);
+  }
+  r.regs.assign(d->ram, d->ram + sizeof d->ram);
+  const uint8_t* voices = reinterpret_cast<const uint8_t*>(d->channel);
+  r.voices.assign(voices, voices + sizeof d->channel);
+  r.ram.assign(a->ram, a->ram + sizeof a->ram);
+  apu_free(a);
+  return r;
+}
+
 // However the clocks are split into catch-ups, the S-DSP does the same work: one catch-up
 // over many samples, one every few clocks and one every clock leave the same samples,
 // registers, voices and audio RAM, with and without echo writes, voices playing or silent,
 // and a register written on the way.
 TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
-  struct Result {
-    std::vector<int16_t> out;
-    std::vector<uint8_t> regs, voices, ram;
-    bool operator==(const Result&) const = default;
-  };
   auto run = [](const Scenario& s, uint32_t every) {
     Apu* a = prepare(s);
     while (a->cycles < kT + 4000) {
@@ -292,20 +311,7 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
       apu_spcIdle(a, false);
       if (a->cycles % every == 0) dsp_catchUp(a->dsp, a->cycles);
     }
-    dsp_catchUp(a->dsp, a->cycles);
-    dsp_settle(a->dsp);
-    Result r;
-    const Dsp* d = a->dsp;
-    for (uint16_t i = 0; i < d->sampleOffset; i++) {
-      r.out.push_back(d->sampleBuffer[2 * (i & 1023)]);
-      r.out.push_back(d->sampleBuffer[2 * (i & 1023) + 1]);
-    }
-    r.regs.assign(d->ram, d->ram + sizeof d->ram);
-    const uint8_t* voices = reinterpret_cast<const uint8_t*>(d->channel);
-    r.voices.assign(voices, voices + sizeof d->channel);
-    r.ram.assign(a->ram, a->ram + sizeof a->ram);
-    apu_free(a);
-    return r;
+    return finish(a);
   };
   Scenario silent;
   silent.keyed = false;
@@ -317,6 +323,52 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
     for (uint32_t every : {3u, 7u, 32u, 100u, 100000u}) {
       EXPECT_TRUE(run(s, every) == byClock) << "keyed " << s.keyed << ", echo writes " << s.echoWrites
                                             << ", a catch-up every " << every << " clocks";
+    }
+  }
+}
+
+// The SPC700 writes where the S-DSP reads and writes, at every phase of a sample: a byte of
+// the block being played, the loop address in the sample directory and the header of the
+// loop block, the echo slots, and elsewhere. The S-DSP brought up to each write's clock
+// first, as it was before each write, and left behind where the write cannot change its work
+// make the same samples, registers, voices and audio RAM.
+TEST(DspClocks, WritesWhereTheDspLooksMatchCatchingUpAtEach) {
+  auto run = [](const Scenario& s, uint8_t edl, bool catchUpAtEach) {
+    Apu* a = prepare(s);
+    dspWrite(a, 0x7D, edl);  // 1: a 2 KiB echo buffer, the slot moving every sample
+    if (catchUpAtEach) {
+      a->spc->write = [](void* mem, uint16_t adr, uint8_t val) {
+        Apu* apu = static_cast<Apu*>(mem);
+        dsp_catchUp(apu->dsp, apu->cycles + 1);
+        apu_spcWrite(mem, adr, val);
+      };
+    }
+    const uint8_t prog[] = {
+        0xAB, 0x20,              // INC $20
+        0xE4, 0x20,              // MOV A,$20
+        0xC5, 0x03, 0x10,        // MOV !$1003,A   the first block's data
+        0x28, 0x09,              // AND A,#$09
+        0xC5, 0x02, 0x03,        // MOV !$0302,A   the loop address: $1000, $1001, $1008 or $1009
+        0xC5, 0x09, 0x10,        // MOV !$1009,A   the second block's header, end flag and all
+        0x5D,                    // MOV X,A
+        0xD5, 0x00, 0x42,        // MOV !$4200+X,A further on in the buffer
+        0xE4, 0x20,              // MOV A,$20
+        0xD5, 0x00, 0x40,        // MOV !$4000+X,A the first echo slots
+        0xC4, 0x30,              // MOV $30,A
+        0x2F, 0xE4,              // BRA to the start
+    };
+    std::memcpy(&a->ram[kProgram], prog, sizeof prog);
+    a->spc->pc = kProgram;
+    while (a->cycles < kT + 6000) spc_runOpcode(a->spc);
+    return finish(a);
+  };
+  Scenario noEchoWrites;
+  noEchoWrites.echoWrites = false;
+  for (const Scenario& s : {Scenario{}, noEchoWrites}) {
+    for (uint8_t edl : {0, 1}) {
+      Result each = run(s, edl, true);
+      EXPECT_GT(each.out.size(), 150u);
+      EXPECT_TRUE(run(s, edl, false) == each) << "echo writes " << s.echoWrites << ", EDL " << int{edl};
     }
   }
 }
