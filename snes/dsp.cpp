@@ -22,11 +22,27 @@ uint16_t dsp_ramWord(const uint8_t* aram, uint16_t adr) {
   return aram[adr] | aram[static_cast<uint16_t>(adr + 1)] << 8;
 }
 
+// For each rate's period d, 2^64 / d rounded up (0 for d = 1): a 32-bit n is a multiple of d
+// exactly when n times it, modulo 2^64, is at most it minus 1. A multiply in place of a
+// division on every voice's every sample.
+struct DspRateDivisors {
+  uint64_t of[32];
+};
+
+DspRateDivisors dsp_makeRateDivisors() {
+  DspRateDivisors r{};
+  for (int rate = 1; rate < 32; rate++) r.of[rate] = UINT64_MAX / dsp_rateValues[rate] + 1;
+  return r;
+}
+
+const DspRateDivisors kRateDivisors = dsp_makeRateDivisors();
+
 // A rate fires on the samples where the global counter, shifted by the rate's offset, is a
 // multiple of its period; rate 0 never fires.
 bool dsp_rateFires(const Dsp* dsp, int rate) {
   if (rate == 0) return false;
-  return (dsp->counter + dsp_rateOffsets[rate]) % dsp_rateValues[rate] == 0;
+  uint64_t c = kRateDivisors.of[rate];
+  return static_cast<uint64_t>(dsp->counter + dsp_rateOffsets[rate]) * c <= c - 1;
 }
 
 void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
@@ -532,26 +548,30 @@ void dsp_echoReadR(Dsp* dsp) {
   dsp->firBufferR[dsp->firBufferIndex] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(dsp->echoAdr + 2))) >> 1;
 }
 
+// Both sides' filter outputs; out of line, as the taps are mostly all zero.
+[[gnu::noinline]] void dsp_filterSides(const Dsp* dsp, int* fL, int* fR) {
+  *fL = dsp_fir(dsp, dsp->firBufferL, dsp->firBufferIndex);
+  *fR = dsp_fir(dsp, dsp->firBufferR, dsp->firBufferIndex);
+}
+
+// The same, 0 with every tap at zero, which gives zero echo and zero feedback.
+inline void dsp_filtered(const Dsp* dsp, int* fL, int* fR) {
+  *fL = *fR = 0;
+  if (dsp_hasTaps(dsp)) [[unlikely]] dsp_filterSides(dsp, fL, fR);
+}
+
 // The feedback into the buffer for both sides, and the left output.
-[[gnu::noinline]] void dsp_mixLeft(Dsp* dsp) {
-  int j = dsp->firBufferIndex;
-  int echoL = 0;
-  int feedbackL = 0;
-  int feedbackR = 0;
-  if (dsp_hasTaps(dsp)) {
-    int fL = dsp_fir(dsp, dsp->firBufferL, j);
-    int fR = dsp_fir(dsp, dsp->firBufferR, j);
-    echoL = (dsp->echoVolumeL * fL) >> 7;
-    feedbackL = static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7);
-    feedbackR = static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7);
-  }
+inline void dsp_mixLeftOf(Dsp* dsp, int fL, int fR) {
+  int echoL = (dsp->echoVolumeL * fL) >> 7;
+  int feedbackL = static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7);
+  int feedbackR = static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7);
   dsp->echoOutL = static_cast<int16_t>(dsp_clamp16(dsp->echoOutL + feedbackL) & ~1);
   dsp->echoOutR = static_cast<int16_t>(dsp_clamp16(dsp->echoOutR + feedbackR) & ~1);
   dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + echoL);
 }
 
-[[gnu::noinline]] void dsp_mixRight(Dsp* dsp) {
-  int echoR = dsp_hasTaps(dsp) ? (dsp->echoVolumeR * dsp_fir(dsp, dsp->firBufferR, dsp->firBufferIndex)) >> 7 : 0;
+inline void dsp_mixRightOf(Dsp* dsp, int fR) {
+  int echoR = (dsp->echoVolumeR * fR) >> 7;
   dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + echoR);
   // A muted mix is zeroed after the echo unit: only its feedback into the buffer counts.
   if (dsp->mute) dsp->sampleOutL = dsp->sampleOutR = 0;
@@ -561,15 +581,31 @@ void dsp_echoReadR(Dsp* dsp) {
   dsp->sampleOffset++;
 }
 
-[[gnu::noinline]] void dsp_echoWriteL(Dsp* dsp) {
+inline void dsp_echoWriteLeft(Dsp* dsp) {
   if (dsp->echoWrites) dsp_writeEchoWord(dsp, dsp->echoAdr, dsp->echoOutL);
   dsp_endVoices(dsp);
 }
 
-[[gnu::noinline]] void dsp_echoWriteR(Dsp* dsp) {
+inline void dsp_echoWriteRight(Dsp* dsp) {
   if (dsp->echoWrites) dsp_writeEchoWord(dsp, static_cast<uint16_t>(dsp->echoAdr + 2), dsp->echoOutR);
   dsp_nextEchoSlot(dsp);
 }
+
+// The steps one at a time, for a sample split by a catch-up or a register read.
+[[gnu::noinline]] void dsp_mixLeft(Dsp* dsp) {
+  int fL, fR;
+  dsp_filtered(dsp, &fL, &fR);
+  dsp_mixLeftOf(dsp, fL, fR);
+}
+
+[[gnu::noinline]] void dsp_mixRight(Dsp* dsp) {
+  int fL, fR;
+  dsp_filtered(dsp, &fL, &fR);
+  dsp_mixRightOf(dsp, fR);
+}
+
+[[gnu::noinline]] void dsp_echoWriteL(Dsp* dsp) { dsp_echoWriteLeft(dsp); }
+[[gnu::noinline]] void dsp_echoWriteR(Dsp* dsp) { dsp_echoWriteRight(dsp); }
 
 // The steps in the order a sample takes them, counting its clocks from the one after its
 // last echo write: firstAt[c] is the first step at clock c or later (14 past the last), and
@@ -609,15 +645,18 @@ static_assert(dsp_orderIs({kVoice0, kVoice0 + 1, kVoice0 + 2, kVoice0 + 3, kVoic
                            kEchoReadL, kEchoReadR, kVoice0 + 7, kMixLeft, kMixRight, kEchoWriteL, kEchoWriteR}));
 
 // A whole sample. Voice 7 joins the other voices' run: it reads and writes nothing that the
-// echo unit's reads before it touch.
+// echo unit's reads before it touch. No register is read between the two halves of the mix,
+// so they share the filter outputs.
 void dsp_runSample(Dsp* dsp) {
   dsp_voiceTurns(dsp, 0, 8);
   dsp_echoReadL(dsp);
   dsp_echoReadR(dsp);
-  dsp_mixLeft(dsp);
-  dsp_mixRight(dsp);
-  dsp_echoWriteL(dsp);
-  dsp_echoWriteR(dsp);
+  int fL, fR;
+  dsp_filtered(dsp, &fL, &fR);
+  dsp_mixLeftOf(dsp, fL, fR);
+  dsp_mixRightOf(dsp, fR);
+  dsp_echoWriteLeft(dsp);
+  dsp_echoWriteRight(dsp);
 }
 
 // The steps from place `first` up to, not including, place `stop` of the order, first < stop;
