@@ -368,8 +368,9 @@ int apu_runCycles(Apu* apu, int wantedCycles) {
 
 namespace {
 
-// $F0-$FF: every address of the page is a register.
-uint8_t apu_readRegister(Apu* apu, uint16_t adr) {
+// $F0-$FF: every address of the page is a register. Out of line, so that a read of RAM
+// needs no stack frame.
+[[gnu::noinline]] uint8_t apu_readRegister(Apu* apu, uint16_t adr) {
   switch (adr) {
     case 0xF0:
     case 0xF1:
@@ -455,9 +456,20 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
   apu->ram[adr] = val;
 }
 
+namespace {
+
+[[gnu::noinline]] uint8_t apu_eventThenRead(Apu* apu, uint32_t now, uint16_t adr) {
+  apu_event(apu, now);
+  return apu_read(apu, adr);
+}
+
+}  // namespace
+
+// apu_cycle, with the clock's work and the read after it out of line.
 uint8_t apu_spcRead(void* mem, uint16_t adr) {
   Apu* apu = static_cast<Apu*>(mem);
-  apu_cycle(apu);
+  uint32_t now = apu->cycles++;
+  if (now == apu->nextEvent) [[unlikely]] return apu_eventThenRead(apu, now, adr);
   return apu_read(apu, adr);
 }
 
