@@ -651,10 +651,16 @@ void dsp_runSample(Dsp* dsp) {
   dsp_voiceTurns(dsp, 0, 8);
   dsp_echoReadL(dsp);
   dsp_echoReadR(dsp);
-  int fL, fR;
-  dsp_filtered(dsp, &fL, &fR);
-  dsp_mixLeftOf(dsp, fL, fR);
-  dsp_mixRightOf(dsp, fR);
+  if (dsp_hasTaps(dsp)) [[unlikely]] {
+    int fL, fR;
+    dsp_filterSides(dsp, &fL, &fR);
+    dsp_mixLeftOf(dsp, fL, fR);
+    dsp_mixRightOf(dsp, fR);
+  } else {
+    // Without echo or feedback most of the mix falls away.
+    dsp_mixLeftOf(dsp, 0, 0);
+    dsp_mixRightOf(dsp, 0);
+  }
   dsp_echoWriteLeft(dsp);
   dsp_echoWriteRight(dsp);
 }
