@@ -512,7 +512,7 @@ inline void dsp_voiceTurns(Dsp* dsp, int a, int b) {
 
 void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
   dsp_settle(dsp);
-  dsp->pagesKnown = false;  // it may move a voice's loop
+  if (dsp->echoOnVoices) dsp->pagesKnown = false;  // it may move a voice's loop
   uint8_t* aram = dsp->apu->ram;
   aram[adr] = val & 0xFF;
   aram[static_cast<uint16_t>(adr + 1)] = (val >> 8) & 0xFF;
@@ -773,39 +773,50 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
 namespace {
 
 // Marks the pages of the `size` bytes from `adr` on (at most 256, wrapping at the top).
-void dsp_markPages(Dsp* dsp, uint16_t adr, uint16_t size) {
-  for (int page : {adr >> 8, static_cast<uint16_t>(adr + size - 1) >> 8}) dsp->pages[page >> 6] |= uint64_t{1} << (page & 63);
+void dsp_markPages(uint64_t* pages, uint16_t adr, uint16_t size) {
+  unsigned first = adr >> 8;
+  unsigned last = static_cast<uint16_t>(adr + size - 1) >> 8;
+  pages[first >> 6] |= uint64_t{1} << (first & 63);
+  pages[last >> 6] |= uint64_t{1} << (last & 63);
 }
 
 }  // namespace
 
-// In 64 clocks each voice takes two turns. In each it reads its header and the rest of its
-// block and, to start or loop, its directory entry, so the second turn reads the next block,
+// In 128 clocks each voice takes four turns. In each it reads its header and decodes at most
+// once, reading two bytes of its block, and to start or loop it reads its directory entry. A
+// block takes four decodes, so the turns go on to at most one further block: the next one,
 // the start block or the loop block. A voice at pitch 0 on the silent path reads nothing
 // there; its header is looked at by dsp_mayTouch. The echo unit reads and writes the slot
-// under way and the next two.
+// under way and the next four.
 void dsp_findPages(Dsp* dsp) {
-  static_assert(dsp_pageClocks <= 64);
+  static_assert(dsp_pageClocks <= 4 * 32);
   const uint8_t* aram = dsp->apu->ram;
-  std::memset(dsp->pages, 0, sizeof(dsp->pages));
+  uint64_t pages[4] = {};
   for (unsigned m = 0xFF & ~(dsp->idleVoices & dsp->stillVoices); m != 0; m &= m - 1) {
     const DspChannel* ch = &dsp->channel[__builtin_ctz(m)];
     uint16_t entry = static_cast<uint16_t>(dsp_dirEntry(ch));
-    dsp_markPages(dsp, ch->decodeOffset, 18);
-    dsp_markPages(dsp, entry, 4);
-    dsp_markPages(dsp, dsp_ramWord(aram, entry), 9);
-    dsp_markPages(dsp, dsp_ramWord(aram, static_cast<uint16_t>(entry + 2)), 9);
+    dsp_markPages(pages, ch->decodeOffset, 18);
+    dsp_markPages(pages, entry, 4);
+    dsp_markPages(pages, dsp_ramWord(aram, entry), 9);
+    dsp_markPages(pages, dsp_ramWord(aram, static_cast<uint16_t>(entry + 2)), 9);
   }
+  uint64_t echo[4] = {};
   // The slot under way was found before ESA may have been read anew.
-  dsp_markPages(dsp, dsp->echoAdr, 4);
+  dsp_markPages(echo, dsp->echoAdr, 4);
   uint16_t index = dsp->echoBufferIndex;
   uint16_t length = dsp->echoLength;
-  for (int slot = 0; slot < 2; slot++) {
+  for (int slot = 0; slot < 4; slot++) {
     if (index == 0) length = dsp->echoDelay * 4;
     index += 4;
     if (index >= length) index = 0;
-    dsp_markPages(dsp, static_cast<uint16_t>(dsp->echoBufferAdr + index), 4);
+    dsp_markPages(echo, static_cast<uint16_t>(dsp->echoBufferAdr + index), 4);
   }
+  bool overlap = false;
+  for (int w = 0; w < 4; w++) {
+    overlap |= (pages[w] & echo[w]) != 0;
+    dsp->pages[w] = pages[w] | echo[w];
+  }
+  dsp->echoOnVoices = overlap;
   dsp->pagesFrom = dsp->next;
   dsp->pagesKnown = true;
 }

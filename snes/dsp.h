@@ -100,13 +100,15 @@ struct Dsp {
   uint16_t headerSpan;
   // The pages of audio RAM (bit n of word n >> 6 for page n) that the S-DSP's work of the
   // dsp_pageClocks clocks from pagesFrom reads or writes, while pagesKnown: a register write,
-  // an echo word and an SPC700 write to one of them may change where it goes. Not part of a
-  // state image.
+  // an SPC700 write to one of them and an echo word on a page its voices read (echoOnVoices)
+  // may change where it goes. Not part of a state image.
   uint64_t pages[4];
   uint32_t pagesFrom;
   bool pagesKnown;
+  bool echoOnVoices;
 };
-constexpr uint32_t dsp_pageClocks = 64;
+// Four turns of each voice: in them it goes on to at most one other block.
+constexpr uint32_t dsp_pageClocks = 128;
 
 Dsp* dsp_init(Apu* apu);
 void dsp_free(Dsp* dsp);

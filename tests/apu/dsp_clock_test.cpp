@@ -327,15 +327,37 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   }
 }
 
-// The SPC700 writes where the S-DSP reads and writes, at every phase of a sample: a byte of
-// the block being played, the loop address in the sample directory and the header of the
-// loop block, the echo slots, and elsewhere. The S-DSP brought up to each write's clock
-// first, as it was before each write, and left behind where the write cannot change its work
-// make the same samples, registers, voices and audio RAM.
+// SPC700 programs that write where the S-DSP reads and writes, at every phase of a sample: in
+// the start block, the loop address in the sample directory (moving the loop between pages of
+// blocks), in the loop blocks, in the echo slots, and elsewhere. The S-DSP brought up to each
+// write's clock first, as it was before each write, and left behind where the write cannot
+// change its work make the same samples, registers, voices and audio RAM.
 TEST(DspClocks, WritesWhereTheDspLooksMatchCatchingUpAtEach) {
-  auto run = [](const Scenario& s, uint8_t edl, bool catchUpAtEach) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> writes;  // run with A = the count in $20, X = A & 9
+  };
+  const Case cases[] = {
+      {"start block", {0xC5, 0x03, 0x10, 0x7D, 0xC5, 0x09, 0x10}},  // MOV !$1003,A; MOV A,X; MOV !$1009,A
+      {"directory", {0x7D, 0x08, 0x20, 0xC5, 0x03, 0x03}},          // MOV A,X; OR A,#$20; MOV !$0303,A
+      {"loop blocks", {0xD5, 0xF8, 0x21, 0xD5, 0xF8, 0x29}},        // MOV !$21F8+X,A; MOV !$29F8+X,A
+      {"echo slots", {0xD5, 0x00, 0x40, 0xD5, 0x00, 0x42}},         // MOV !$4000+X,A; MOV !$4200+X,A
+      {"elsewhere", {0xC4, 0x30, 0xC5, 0x00, 0x60}},                // MOV $30,A; MOV !$6000,A
+      // Every 32nd trip voice 0 is keyed on again; the start block is written every trip.
+      // AND A,#$1F; BNE +6; MOV $F2,#$4C; MOV $F3,#$01; MOV A,$20; MOV !$1004,A
+      {"key-on", {0x28, 0x1F, 0xD0, 0x06, 0x8F, 0x4C, 0xF2, 0x8F, 0x01, 0xF3, 0xE4, 0x20, 0xC5, 0x04, 0x10}},
+  };
+  auto run = [](const Scenario& s, uint8_t edl, const Case& c, bool catchUpAtEach) {
     Apu* a = prepare(s);
     dspWrite(a, 0x7D, edl);  // 1: a 2 KiB echo buffer, the slot moving every sample
+    // Blocks from $2000 on, every other one with the end flag; the loop goes to $21F7, a block
+    // that runs into the next page.
+    for (int i = 0; i < 0x1000; i++) {
+      int at = i % 18;
+      a->ram[0x2000 + i] = at == 0 ? 0xB0 : at == 9 ? 0xB3 : static_cast<uint8_t>(i * 37 + 11);
+    }
+    a->ram[0x0302] = 0xF7;
+    a->ram[0x0303] = 0x21;
     if (catchUpAtEach) {
       a->spc->write = [](void* mem, uint16_t adr, uint8_t val) {
         Apu* apu = static_cast<Apu*>(mem);
@@ -343,32 +365,25 @@ TEST(DspClocks, WritesWhereTheDspLooksMatchCatchingUpAtEach) {
         apu_spcWrite(mem, adr, val);
       };
     }
-    const uint8_t prog[] = {
-        0xAB, 0x20,              // INC $20
-        0xE4, 0x20,              // MOV A,$20
-        0xC5, 0x03, 0x10,        // MOV !$1003,A   the first block's data
-        0x28, 0x09,              // AND A,#$09
-        0xC5, 0x02, 0x03,        // MOV !$0302,A   the loop address: $1000, $1001, $1008 or $1009
-        0xC5, 0x09, 0x10,        // MOV !$1009,A   the second block's header, end flag and all
-        0x5D,                    // MOV X,A
-        0xD5, 0x00, 0x42,        // MOV !$4200+X,A further on in the buffer
-        0xE4, 0x20,              // MOV A,$20
-        0xD5, 0x00, 0x40,        // MOV !$4000+X,A the first echo slots
-        0xC4, 0x30,              // MOV $30,A
-        0x2F, 0xE4,              // BRA to the start
-    };
-    std::memcpy(&a->ram[kProgram], prog, sizeof prog);
+    // INC $20; MOV A,$20; AND A,#$09; MOV X,A; MOV A,$20; the writes; BRA to the start.
+    std::vector<uint8_t> prog = {0xAB, 0x20, 0xE4, 0x20, 0x28, 0x09, 0x5D, 0xE4, 0x20};
+    prog.insert(prog.end(), c.writes.begin(), c.writes.end());
+    prog.push_back(0x2F);
+    prog.push_back(static_cast<uint8_t>(-static_cast<int>(prog.size() + 1)));
+    std::memcpy(&a->ram[kProgram], prog.data(), prog.size());
     a->spc->pc = kProgram;
-    while (a->cycles < kT + 6000) spc_runOpcode(a->spc);
+    while (a->cycles < kT + 8000) spc_runOpcode(a->spc);
     return finish(a);
   };
   Scenario noEchoWrites;
   noEchoWrites.echoWrites = false;
-  for (const Scenario& s : {Scenario{}, noEchoWrites}) {
-    for (uint8_t edl : {0, 1}) {
-      Result each = run(s, edl, true);
-      EXPECT_GT(each.out.size(), 150u);
-      EXPECT_TRUE(run(s, edl, false) == each) << "echo writes " << s.echoWrites << ", EDL " << int{edl};
+  for (const Case& c : cases) {
+    for (const Scenario& s : {Scenario{}, noEchoWrites}) {
+      for (uint8_t edl : {0, 1}) {
+        Result each = run(s, edl, c, true);
+        EXPECT_GT(each.out.size(), 200u);
+        EXPECT_TRUE(run(s, edl, c, false) == each) << c.name << ", echo writes " << s.echoWrites << ", EDL " << int{edl};
+      }
     }
   }
 }
