@@ -665,6 +665,28 @@ void dsp_runSample(Dsp* dsp) {
   dsp_echoWriteRight(dsp);
 }
 
+// Whether whole samples make nothing but silence: every voice at pitch 0 on the silent path,
+// every filter tap at zero and no echo writes. The echo unit still reads its slots into the
+// filter's history, and the counters step.
+bool dsp_silent(const Dsp* dsp) {
+  return (dsp->idleVoices & dsp->stillVoices) == 0xFF && !dsp->echoWrites && !dsp_hasTaps(dsp);
+}
+
+// `samples` whole silent samples, as dsp_runSample would make them.
+[[gnu::noinline]] void dsp_runSilentSamples(Dsp* dsp, uint32_t samples) {
+  for (uint32_t i = 0; i < samples; i++) {
+    dsp_echoReadL(dsp);
+    dsp_echoReadR(dsp);
+    int at = (dsp->sampleOffset & 1023) * 2;
+    dsp->sampleBuffer[at] = dsp->sampleBuffer[at + 1] = 0;
+    dsp->sampleOffset++;
+    dsp_endVoices(dsp);
+    dsp_nextEchoSlot(dsp);
+  }
+  dsp->sampleOutL = dsp->sampleOutR = dsp->echoOutL = dsp->echoOutR = 0;
+  dsp->unreadHeaders = 0xFF;
+}
+
 // The steps from place `first` up to, not including, place `stop` of the order, first < stop;
 // a run of voice turns goes at once.
 void dsp_runSteps(Dsp* dsp, int first, int stop) {
@@ -758,6 +780,12 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
   while (static_cast<int32_t>(end - t) > 0) {
     uint32_t from = (t - kSampleStart) & 31;
     if (from == 0 && end - t >= 32) {
+      if (dsp_silent(dsp)) {
+        uint32_t samples = (end - t) / 32;
+        dsp_runSilentSamples(dsp, samples);
+        t += 32 * samples;
+        continue;
+      }
       dsp_runSample(dsp);
       t += 32;
       continue;

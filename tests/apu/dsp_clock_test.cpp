@@ -24,6 +24,7 @@ struct Scenario {
   bool keyed = true;       // every voice keyed on at the start
   bool echoWrites = true;  // FLG's echo-write bit clear
   uint8_t gain = 0x60;     // every voice's GAIN
+  bool still = false;      // every voice at pitch 0 and every filter tap at zero
 };
 
 void dspWrite(Apu* a, uint8_t reg, uint8_t val) {
@@ -50,7 +51,7 @@ Apu* prepare(const Scenario& s) {
   dspWrite(a, 0x5D, 0x03);
   for (int k = 0; k < 8; k++) {
     uint8_t v = static_cast<uint8_t>(k << 4);
-    uint16_t pitch = static_cast<uint16_t>(0x0C00 + 0x0135 * k);
+    uint16_t pitch = s.still ? 0 : static_cast<uint16_t>(0x0C00 + 0x0135 * k);
     dspWrite(a, v | 0x0, static_cast<uint8_t>(0x50 + k));
     dspWrite(a, v | 0x1, static_cast<uint8_t>(0xC0 - k));
     dspWrite(a, v | 0x2, pitch & 0xFF);
@@ -59,11 +60,18 @@ Apu* prepare(const Scenario& s) {
     dspWrite(a, v | 0x5, 0x00);
     dspWrite(a, v | 0x7, s.gain);
     const int8_t fir[8] = {0x10, -0x08, 0x0C, 0x04, -0x10, 0x08, 0x14, 0x30};
-    dspWrite(a, v | 0xF, static_cast<uint8_t>(fir[k]));
+    dspWrite(a, v | 0xF, s.still ? 0 : static_cast<uint8_t>(fir[k]));
   }
   const uint8_t regs[][2] = {{0x0C, 0x7F}, {0x1C, 0x70}, {0x2C, 0x40}, {0x3C, 0xC0}, {0x0D, 0x30},
                              {0x4D, 0xFF}, {0x6D, 0x40}, {0x7D, 0x00}, {0x6C, flagFor(s)}};
   for (const auto& r : regs) dspWrite(a, r[0], r[1]);
+  if (s.still) {
+    // Silent voices, keyed off at gain 0: what shows is the echo unit reading a 2 KiB buffer
+    // of data.
+    for (int i = 0; i < 0x800; i++) ram[kEcho + i] = static_cast<uint8_t>(i * 29 + 5);
+    dspWrite(a, 0x7D, 0x01);
+    dspWrite(a, 0x5C, 0xFF);
+  }
   if (s.keyed) dspWrite(a, 0x4C, 0xFF);
   return a;
 }
@@ -274,10 +282,11 @@ TEST(DspClocks, OutputsAndTimersChangeAtTheirClocks) {
   EXPECT_EQ(seen[1], seen[0] + 1);
 }
 
-// All the S-DSP has made and left: samples, registers, voices and audio RAM. Frees the unit.
+// All the S-DSP has made and left: samples, registers, voices, its other fields (counters,
+// echo unit and mix) and audio RAM. Frees the unit.
 struct Result {
   std::vector<int16_t> out;
-  std::vector<uint8_t> regs, voices, ram;
+  std::vector<uint8_t> regs, voices, fields, ram;
   bool operator==(const Result&) const = default;
 };
 
@@ -293,6 +302,7 @@ Result finish(Apu* a) {
   r.regs.assign(d->ram, d->ram + sizeof d->ram);
   const uint8_t* voices = reinterpret_cast<const uint8_t*>(d->channel);
   r.voices.assign(voices, voices + sizeof d->channel);
+  r.fields.assign(reinterpret_cast<const uint8_t*>(&d->counter), reinterpret_cast<const uint8_t*>(d->sampleBuffer));
   r.ram.assign(a->ram, a->ram + sizeof a->ram);
   apu_free(a);
   return r;
@@ -317,7 +327,11 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   silent.keyed = false;
   Scenario noEchoWrites;
   noEchoWrites.echoWrites = false;
-  for (const Scenario& s : {Scenario{}, noEchoWrites, silent}) {
+  Scenario still = silent;
+  still.echoWrites = false;
+  still.gain = 0;
+  still.still = true;
+  for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still}) {
     Result byClock = run(s, 1);
     EXPECT_GT(byClock.out.size(), 100u);
     for (uint32_t every : {3u, 7u, 32u, 100u, 100000u}) {
