@@ -39,11 +39,13 @@ const DspRateDivisors kRateDivisors = dsp_makeRateDivisors();
 
 // A rate fires on the samples where the global counter, shifted by the rate's offset, is a
 // multiple of its period; rate 0 never fires.
-bool dsp_rateFires(const Dsp* dsp, int rate) {
+bool dsp_rateFiresAt(unsigned counter, int rate) {
   if (rate == 0) return false;
   uint64_t c = kRateDivisors.of[rate];
-  return static_cast<uint64_t>(dsp->counter + dsp_rateOffsets[rate]) * c <= c - 1;
+  return static_cast<uint64_t>(counter + dsp_rateOffsets[rate]) * c <= c - 1;
 }
+
+bool dsp_rateFires(const Dsp* dsp, int rate) { return dsp_rateFiresAt(dsp->counter, rate); }
 
 void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
   int g = ch->gain;
@@ -520,21 +522,25 @@ void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
 
 // Between the last voice's turn and the next sample's first: the rate counter and the noise
 // generator step, and the next sample has the other parity.
+uint16_t dsp_counterAfter(uint16_t counter) { return counter == 0 ? kCounterTop : counter - 1; }
+int16_t dsp_noiseAfter(int n) { return static_cast<int16_t>((((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF)); }
+
 void dsp_endVoices(Dsp* dsp) {
-  dsp->counter = dsp->counter == 0 ? kCounterTop : dsp->counter - 1;
-  if (dsp_rateFires(dsp, dsp->noiseRate)) {
-    int n = dsp->noiseSample;
-    dsp->noiseSample = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
-  }
+  dsp->counter = dsp_counterAfter(dsp->counter);
+  if (dsp_rateFires(dsp, dsp->noiseRate)) dsp->noiseSample = dsp_noiseAfter(dsp->noiseSample);
   dsp->evenCycle = !dsp->evenCycle;
 }
 
 // After the right echo word the echo index moves to the next sample's slot, taking the delay
-// read for that sample when it leaves the buffer's first slot.
+// read for that sample (as the buffer's length) when it leaves the buffer's first slot.
+uint16_t dsp_echoIndexAfter(uint16_t index, uint16_t* length, uint16_t delay) {
+  if (index == 0) *length = delay * 4;
+  index += 4;
+  return index >= *length ? 0 : index;
+}
+
 void dsp_nextEchoSlot(Dsp* dsp) {
-  if (dsp->echoBufferIndex == 0) dsp->echoLength = dsp->echoDelay * 4;
-  dsp->echoBufferIndex += 4;
-  if (dsp->echoBufferIndex >= dsp->echoLength) dsp->echoBufferIndex = 0;
+  dsp->echoBufferIndex = dsp_echoIndexAfter(dsp->echoBufferIndex, &dsp->echoLength, dsp->echoDelay);
   dsp->echoAdr = static_cast<uint16_t>(dsp->echoBufferAdr + dsp->echoBufferIndex);
 }
 
@@ -672,17 +678,42 @@ bool dsp_silent(const Dsp* dsp) {
   return (dsp->idleVoices & dsp->stillVoices) == 0xFF && !dsp->echoWrites && !dsp_hasTaps(dsp);
 }
 
-// `samples` whole silent samples, as dsp_runSample would make them.
+// `samples` whole silent samples, as dsp_runSample would make them. What moves from sample to
+// sample is held apart from the fields until the end: the 16-bit stores into the history
+// and the ring could otherwise be the fields', which would have them read again each time.
 [[gnu::noinline]] void dsp_runSilentSamples(Dsp* dsp, uint32_t samples) {
+  const uint8_t* aram = dsp->apu->ram;
+  const int noiseRate = dsp->noiseRate;
+  const uint16_t delay = dsp->echoDelay;
+  const uint16_t bufferAdr = dsp->echoBufferAdr;
+  uint16_t counter = dsp->counter;
+  int16_t noise = dsp->noiseSample;
+  bool even = dsp->evenCycle;
+  uint16_t index = dsp->echoBufferIndex;
+  uint16_t length = dsp->echoLength;
+  uint16_t adr = dsp->echoAdr;
+  unsigned j = dsp->firBufferIndex;
+  uint16_t offset = dsp->sampleOffset;
   for (uint32_t i = 0; i < samples; i++) {
-    dsp_echoReadL(dsp);
-    dsp_echoReadR(dsp);
-    int at = (dsp->sampleOffset & 1023) * 2;
+    j = (j + 1) & 7;
+    dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, adr)) >> 1;
+    dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(adr + 2))) >> 1;
+    int at = (offset++ & 1023) * 2;
     dsp->sampleBuffer[at] = dsp->sampleBuffer[at + 1] = 0;
-    dsp->sampleOffset++;
-    dsp_endVoices(dsp);
-    dsp_nextEchoSlot(dsp);
+    counter = dsp_counterAfter(counter);
+    if (dsp_rateFiresAt(counter, noiseRate)) noise = dsp_noiseAfter(noise);
+    even = !even;
+    index = dsp_echoIndexAfter(index, &length, delay);
+    adr = static_cast<uint16_t>(bufferAdr + index);
   }
+  dsp->counter = counter;
+  dsp->noiseSample = noise;
+  dsp->evenCycle = even;
+  dsp->echoBufferIndex = index;
+  dsp->echoLength = length;
+  dsp->echoAdr = adr;
+  dsp->firBufferIndex = static_cast<uint8_t>(j);
+  dsp->sampleOffset = offset;
   dsp->sampleOutL = dsp->sampleOutR = dsp->echoOutL = dsp->echoOutR = 0;
   dsp->unreadHeaders = 0xFF;
 }
@@ -834,9 +865,7 @@ void dsp_findPages(Dsp* dsp) {
   uint16_t index = dsp->echoBufferIndex;
   uint16_t length = dsp->echoLength;
   for (int slot = 0; slot < 4; slot++) {
-    if (index == 0) length = dsp->echoDelay * 4;
-    index += 4;
-    if (index >= length) index = 0;
+    index = dsp_echoIndexAfter(index, &length, dsp->echoDelay);
     dsp_markPages(echo, static_cast<uint16_t>(dsp->echoBufferAdr + index), 4);
   }
   bool overlap = false;
