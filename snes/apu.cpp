@@ -29,8 +29,8 @@ uint32_t apu_toDspWrite(uint32_t now) {
 }
 
 // Clocks from `now` to the next of those clocks that needs the S-DSP brought up to it: none
-// while it writes no echo word (only a register write can change that, and apu_write looks
-// again then), and none it has already done.
+// while it writes no echo word (only a register write can change that, and dsp_write has the
+// unit look again then), and none it has already done.
 uint32_t apu_toDspEvent(const Apu* apu, uint32_t now) {
   const Dsp* dsp = apu->dsp;
   if (!dsp_mayWriteEcho(dsp)) return UINT32_MAX;

@@ -514,7 +514,7 @@ inline void dsp_voiceTurns(Dsp* dsp, int a, int b) {
 
 void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
   dsp_settle(dsp);
-  if (dsp->echoOnVoices) dsp->pagesKnown = false;  // it may move a voice's loop
+  if (dsp->echoOnVoices) dsp->pagesKnown = false;  // it may change where a voice goes next
   uint8_t* aram = dsp->apu->ram;
   aram[adr] = val & 0xFF;
   aram[static_cast<uint16_t>(adr + 1)] = (val >> 8) & 0xFF;
