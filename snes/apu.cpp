@@ -28,15 +28,25 @@ uint32_t apu_toDspWrite(uint32_t now) {
   return q == kDspWriteL ? 1 : (kDspWriteL - q) & 31;
 }
 
+// Clocks from `now` to the next of those clocks that needs the S-DSP brought up to it: none
+// while it writes no echo word (only a register write can change that, and dsp_write has the
+// unit look again then), and none it has already done.
+uint32_t apu_toDspEvent(const Apu* apu, uint32_t now) {
+  const Dsp* dsp = apu->dsp;
+  if (!dsp_mayWriteEcho(dsp)) return UINT32_MAX;
+  uint32_t from = static_cast<int32_t>(dsp->next - 1 - now) > 0 ? dsp->next - 1 : now;
+  return from - now + apu_toDspWrite(from);
+}
+
 void apu_dspEvent(Apu* apu, uint32_t now) {
   uint32_t q = now & 31;
   if ((q == kDspWriteL || q == kDspWriteR) && dsp_mayWriteEcho(apu->dsp)) dsp_catchUp(apu->dsp, now + 1);
 }
 
-// Brings the S-DSP up to the clock under way, before the SPC700 writes `adr` (audio RAM, and
-// for $F3 the S-DSP's registers too).
+// Before the SPC700 writes audio RAM at `adr`: brings the S-DSP up to the clock under way
+// where its work up to there would see the write.
 void apu_syncDsp(Apu* apu, uint16_t adr) {
-  dsp_catchUp(apu->dsp, apu->cycles);
+  if (dsp_mayTouch(apu->dsp, apu->cycles, adr)) dsp_catchUp(apu->dsp, apu->cycles);
   dsp_settleFor(apu->dsp, adr);
 }
 
@@ -61,7 +71,7 @@ void apu_catchUpIdleTimers(Apu* apu) {
 // reloads.
 [[gnu::noinline]] void apu_timerEvent(Apu* apu, uint32_t now) {
   apu_dspEvent(apu, now);
-  uint32_t next = apu_toDspWrite(now);
+  uint32_t next = apu_toDspEvent(apu, now);
   for (int t = 0; t < 3; t++) {
     Timer* timer = &apu->timer[t];
     if (!timer->enabled) continue;
@@ -87,9 +97,20 @@ void apu_catchUpIdleTimers(Apu* apu) {
     return;
   }
   // With every timer off the S-DSP's writes are the only work.
-  apu->nextEvent = now + apu_toDspWrite(now);
   apu_dspEvent(apu, now);
+  apu->nextEvent = now + apu_toDspEvent(apu, now);
 }
+
+}  // namespace
+
+void apu_dspMayWriteEcho(Apu* apu) {
+  // Counted from the clock under way, if any: the write clock found is one still to come.
+  uint32_t now = apu->cycles - 1;
+  uint32_t toEvent = apu_toDspEvent(apu, now);
+  if (toEvent < apu->nextEvent - now) apu->nextEvent = now + toEvent;
+}
+
+namespace {
 
 // Timer::cycles holds the clocks left before the reload; reloading at 0 leaves period - 1.
 void apu_timersToState(Apu* apu) {
@@ -269,6 +290,9 @@ bool apu_runLoop(Apu* apu, uint32_t start, uint32_t limit) {
   }
   uint32_t now = apu->cycles;
   uint32_t span = trips * trip;
+  // Nothing reads or writes audio RAM in bulk: the S-DSP goes the whole way at once, and the
+  // events left are the timers'.
+  dsp_catchUp(apu->dsp, now + span);
   while (apu->nextEvent - now < span) apu_event(apu, apu->nextEvent);
   apu->cycles = now + span;
   return true;
@@ -344,8 +368,9 @@ int apu_runCycles(Apu* apu, int wantedCycles) {
 
 namespace {
 
-// $F0-$FF: every address of the page is a register.
-uint8_t apu_readRegister(Apu* apu, uint16_t adr) {
+// $F0-$FF: every address of the page is a register. Out of line, so that a read of RAM
+// needs no stack frame.
+[[gnu::noinline]] uint8_t apu_readRegister(Apu* apu, uint16_t adr) {
   switch (adr) {
     case 0xF0:
     case 0xF1:
@@ -405,7 +430,11 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
       break;
     case 0xF2: apu->dspAdr = val; break;
     case 0xF3:
-      if (apu->dspAdr < 0x80) dsp_write(apu->dsp, apu->dspAdr, val);
+      if (apu->dspAdr < 0x80) {
+        // The register changes what the S-DSP does from this clock on.
+        dsp_catchUp(apu->dsp, apu->cycles);
+        dsp_write(apu->dsp, apu->dspAdr, val);
+      }
       break;
     case 0xF4:
     case 0xF5:
@@ -427,9 +456,20 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
   apu->ram[adr] = val;
 }
 
+namespace {
+
+[[gnu::noinline]] uint8_t apu_eventThenRead(Apu* apu, uint32_t now, uint16_t adr) {
+  apu_event(apu, now);
+  return apu_read(apu, adr);
+}
+
+}  // namespace
+
+// apu_cycle, with the clock's work and the read after it out of line.
 uint8_t apu_spcRead(void* mem, uint16_t adr) {
   Apu* apu = static_cast<Apu*>(mem);
-  apu_cycle(apu);
+  uint32_t now = apu->cycles++;
+  if (now == apu->nextEvent) [[unlikely]] return apu_eventThenRead(apu, now, adr);
   return apu_read(apu, adr);
 }
 

@@ -22,12 +22,30 @@ uint16_t dsp_ramWord(const uint8_t* aram, uint16_t adr) {
   return aram[adr] | aram[static_cast<uint16_t>(adr + 1)] << 8;
 }
 
+// For each rate's period d, 2^64 / d rounded up (0 for d = 1): a 32-bit n is a multiple of d
+// exactly when n times it, modulo 2^64, is at most it minus 1. A multiply in place of a
+// division on every voice's every sample.
+struct DspRateDivisors {
+  uint64_t of[32];
+};
+
+DspRateDivisors dsp_makeRateDivisors() {
+  DspRateDivisors r{};
+  for (int rate = 1; rate < 32; rate++) r.of[rate] = UINT64_MAX / dsp_rateValues[rate] + 1;
+  return r;
+}
+
+const DspRateDivisors kRateDivisors = dsp_makeRateDivisors();
+
 // A rate fires on the samples where the global counter, shifted by the rate's offset, is a
 // multiple of its period; rate 0 never fires.
-bool dsp_rateFires(const Dsp* dsp, int rate) {
+bool dsp_rateFiresAt(unsigned counter, int rate) {
   if (rate == 0) return false;
-  return (dsp->counter + dsp_rateOffsets[rate]) % dsp_rateValues[rate] == 0;
+  uint64_t c = kRateDivisors.of[rate];
+  return static_cast<uint64_t>(counter + dsp_rateOffsets[rate]) * c <= c - 1;
 }
+
+bool dsp_rateFires(const Dsp* dsp, int rate) { return dsp_rateFiresAt(dsp->counter, rate); }
 
 void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
   int g = ch->gain;
@@ -209,7 +227,9 @@ bool dsp_runVoice(Dsp* dsp, int k) {
     ch->gain = 0;
   }
   bool keyedOn = false;
-  if (dsp->evenCycle) {
+  // Key-off and key-on take effect on even samples only; the parity alternates, so it is
+  // looked at only once either is set.
+  if ((ch->keyOff | ch->keyOn) & dsp->evenCycle) [[unlikely]] {
     if (ch->keyOff) ch->adsrState = ADSR_RELEASE;
     if (ch->keyOn) {
       ch->startDelay = 5;
@@ -494,6 +514,7 @@ inline void dsp_voiceTurns(Dsp* dsp, int a, int b) {
 
 void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
   dsp_settle(dsp);
+  if (dsp->echoOnVoices) dsp->pagesKnown = false;  // it may change where a voice goes next
   uint8_t* aram = dsp->apu->ram;
   aram[adr] = val & 0xFF;
   aram[static_cast<uint16_t>(adr + 1)] = (val >> 8) & 0xFF;
@@ -501,21 +522,25 @@ void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
 
 // Between the last voice's turn and the next sample's first: the rate counter and the noise
 // generator step, and the next sample has the other parity.
+uint16_t dsp_counterAfter(uint16_t counter) { return counter == 0 ? kCounterTop : counter - 1; }
+int16_t dsp_noiseAfter(int n) { return static_cast<int16_t>((((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF)); }
+
 void dsp_endVoices(Dsp* dsp) {
-  dsp->counter = dsp->counter == 0 ? kCounterTop : dsp->counter - 1;
-  if (dsp_rateFires(dsp, dsp->noiseRate)) {
-    int n = dsp->noiseSample;
-    dsp->noiseSample = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
-  }
+  dsp->counter = dsp_counterAfter(dsp->counter);
+  if (dsp_rateFires(dsp, dsp->noiseRate)) dsp->noiseSample = dsp_noiseAfter(dsp->noiseSample);
   dsp->evenCycle = !dsp->evenCycle;
 }
 
 // After the right echo word the echo index moves to the next sample's slot, taking the delay
-// read for that sample when it leaves the buffer's first slot.
+// read for that sample (as the buffer's length) when it leaves the buffer's first slot.
+uint16_t dsp_echoIndexAfter(uint16_t index, uint16_t* length, uint16_t delay) {
+  if (index == 0) *length = delay * 4;
+  index += 4;
+  return index >= *length ? 0 : index;
+}
+
 void dsp_nextEchoSlot(Dsp* dsp) {
-  if (dsp->echoBufferIndex == 0) dsp->echoLength = dsp->echoDelay * 4;
-  dsp->echoBufferIndex += 4;
-  if (dsp->echoBufferIndex >= dsp->echoLength) dsp->echoBufferIndex = 0;
+  dsp->echoBufferIndex = dsp_echoIndexAfter(dsp->echoBufferIndex, &dsp->echoLength, dsp->echoDelay);
   dsp->echoAdr = static_cast<uint16_t>(dsp->echoBufferAdr + dsp->echoBufferIndex);
 }
 
@@ -529,26 +554,30 @@ void dsp_echoReadR(Dsp* dsp) {
   dsp->firBufferR[dsp->firBufferIndex] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(dsp->echoAdr + 2))) >> 1;
 }
 
+// Both sides' filter outputs; out of line, as the taps are mostly all zero.
+[[gnu::noinline]] void dsp_filterSides(const Dsp* dsp, int* fL, int* fR) {
+  *fL = dsp_fir(dsp, dsp->firBufferL, dsp->firBufferIndex);
+  *fR = dsp_fir(dsp, dsp->firBufferR, dsp->firBufferIndex);
+}
+
+// The same, 0 with every tap at zero, which gives zero echo and zero feedback.
+inline void dsp_filtered(const Dsp* dsp, int* fL, int* fR) {
+  *fL = *fR = 0;
+  if (dsp_hasTaps(dsp)) [[unlikely]] dsp_filterSides(dsp, fL, fR);
+}
+
 // The feedback into the buffer for both sides, and the left output.
-[[gnu::noinline]] void dsp_mixLeft(Dsp* dsp) {
-  int j = dsp->firBufferIndex;
-  int echoL = 0;
-  int feedbackL = 0;
-  int feedbackR = 0;
-  if (dsp_hasTaps(dsp)) {
-    int fL = dsp_fir(dsp, dsp->firBufferL, j);
-    int fR = dsp_fir(dsp, dsp->firBufferR, j);
-    echoL = (dsp->echoVolumeL * fL) >> 7;
-    feedbackL = static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7);
-    feedbackR = static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7);
-  }
+inline void dsp_mixLeftOf(Dsp* dsp, int fL, int fR) {
+  int echoL = (dsp->echoVolumeL * fL) >> 7;
+  int feedbackL = static_cast<int16_t>((fL * dsp->feedbackVolume) >> 7);
+  int feedbackR = static_cast<int16_t>((fR * dsp->feedbackVolume) >> 7);
   dsp->echoOutL = static_cast<int16_t>(dsp_clamp16(dsp->echoOutL + feedbackL) & ~1);
   dsp->echoOutR = static_cast<int16_t>(dsp_clamp16(dsp->echoOutR + feedbackR) & ~1);
   dsp->sampleOutL = dsp_clamp16(((dsp->sampleOutL * dsp->masterVolumeL) >> 7) + echoL);
 }
 
-[[gnu::noinline]] void dsp_mixRight(Dsp* dsp) {
-  int echoR = dsp_hasTaps(dsp) ? (dsp->echoVolumeR * dsp_fir(dsp, dsp->firBufferR, dsp->firBufferIndex)) >> 7 : 0;
+inline void dsp_mixRightOf(Dsp* dsp, int fR) {
+  int echoR = (dsp->echoVolumeR * fR) >> 7;
   dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + echoR);
   // A muted mix is zeroed after the echo unit: only its feedback into the buffer counts.
   if (dsp->mute) dsp->sampleOutL = dsp->sampleOutR = 0;
@@ -558,15 +587,31 @@ void dsp_echoReadR(Dsp* dsp) {
   dsp->sampleOffset++;
 }
 
-[[gnu::noinline]] void dsp_echoWriteL(Dsp* dsp) {
+inline void dsp_echoWriteLeft(Dsp* dsp) {
   if (dsp->echoWrites) dsp_writeEchoWord(dsp, dsp->echoAdr, dsp->echoOutL);
   dsp_endVoices(dsp);
 }
 
-[[gnu::noinline]] void dsp_echoWriteR(Dsp* dsp) {
+inline void dsp_echoWriteRight(Dsp* dsp) {
   if (dsp->echoWrites) dsp_writeEchoWord(dsp, static_cast<uint16_t>(dsp->echoAdr + 2), dsp->echoOutR);
   dsp_nextEchoSlot(dsp);
 }
+
+// The steps one at a time, for a sample split by a catch-up or a register read.
+[[gnu::noinline]] void dsp_mixLeft(Dsp* dsp) {
+  int fL, fR;
+  dsp_filtered(dsp, &fL, &fR);
+  dsp_mixLeftOf(dsp, fL, fR);
+}
+
+[[gnu::noinline]] void dsp_mixRight(Dsp* dsp) {
+  int fL, fR;
+  dsp_filtered(dsp, &fL, &fR);
+  dsp_mixRightOf(dsp, fR);
+}
+
+[[gnu::noinline]] void dsp_echoWriteL(Dsp* dsp) { dsp_echoWriteLeft(dsp); }
+[[gnu::noinline]] void dsp_echoWriteR(Dsp* dsp) { dsp_echoWriteRight(dsp); }
 
 // The steps in the order a sample takes them, counting its clocks from the one after its
 // last echo write: firstAt[c] is the first step at clock c or later (14 past the last), and
@@ -606,15 +651,71 @@ static_assert(dsp_orderIs({kVoice0, kVoice0 + 1, kVoice0 + 2, kVoice0 + 3, kVoic
                            kEchoReadL, kEchoReadR, kVoice0 + 7, kMixLeft, kMixRight, kEchoWriteL, kEchoWriteR}));
 
 // A whole sample. Voice 7 joins the other voices' run: it reads and writes nothing that the
-// echo unit's reads before it touch.
+// echo unit's reads before it touch. No register is read between the two halves of the mix,
+// so they share the filter outputs.
 void dsp_runSample(Dsp* dsp) {
   dsp_voiceTurns(dsp, 0, 8);
   dsp_echoReadL(dsp);
   dsp_echoReadR(dsp);
-  dsp_mixLeft(dsp);
-  dsp_mixRight(dsp);
-  dsp_echoWriteL(dsp);
-  dsp_echoWriteR(dsp);
+  if (dsp_hasTaps(dsp)) [[unlikely]] {
+    int fL, fR;
+    dsp_filterSides(dsp, &fL, &fR);
+    dsp_mixLeftOf(dsp, fL, fR);
+    dsp_mixRightOf(dsp, fR);
+  } else {
+    // Without echo or feedback most of the mix falls away.
+    dsp_mixLeftOf(dsp, 0, 0);
+    dsp_mixRightOf(dsp, 0);
+  }
+  dsp_echoWriteLeft(dsp);
+  dsp_echoWriteRight(dsp);
+}
+
+// Whether whole samples make nothing but silence: every voice at pitch 0 on the silent path,
+// every filter tap at zero and no echo writes. The echo unit still reads its slots into the
+// filter's history, and the counters step.
+bool dsp_silent(const Dsp* dsp) {
+  return (dsp->idleVoices & dsp->stillVoices) == 0xFF && !dsp->echoWrites && !dsp_hasTaps(dsp);
+}
+
+// `samples` whole silent samples, as dsp_runSample would make them. What moves from sample to
+// sample is held apart from the fields until the end: the 16-bit stores into the history
+// and the ring could otherwise be the fields', which would have them read again each time.
+[[gnu::noinline]] void dsp_runSilentSamples(Dsp* dsp, uint32_t samples) {
+  const uint8_t* aram = dsp->apu->ram;
+  const int noiseRate = dsp->noiseRate;
+  const uint16_t delay = dsp->echoDelay;
+  const uint16_t bufferAdr = dsp->echoBufferAdr;
+  uint16_t counter = dsp->counter;
+  int16_t noise = dsp->noiseSample;
+  bool even = dsp->evenCycle;
+  uint16_t index = dsp->echoBufferIndex;
+  uint16_t length = dsp->echoLength;
+  uint16_t adr = dsp->echoAdr;
+  unsigned j = dsp->firBufferIndex;
+  uint16_t offset = dsp->sampleOffset;
+  for (uint32_t i = 0; i < samples; i++) {
+    j = (j + 1) & 7;
+    dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, adr)) >> 1;
+    dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(adr + 2))) >> 1;
+    int at = (offset++ & 1023) * 2;
+    dsp->sampleBuffer[at] = dsp->sampleBuffer[at + 1] = 0;
+    counter = dsp_counterAfter(counter);
+    if (dsp_rateFiresAt(counter, noiseRate)) noise = dsp_noiseAfter(noise);
+    even = !even;
+    index = dsp_echoIndexAfter(index, &length, delay);
+    adr = static_cast<uint16_t>(bufferAdr + index);
+  }
+  dsp->counter = counter;
+  dsp->noiseSample = noise;
+  dsp->evenCycle = even;
+  dsp->echoBufferIndex = index;
+  dsp->echoLength = length;
+  dsp->echoAdr = adr;
+  dsp->firBufferIndex = static_cast<uint8_t>(j);
+  dsp->sampleOffset = offset;
+  dsp->sampleOutL = dsp->sampleOutR = dsp->echoOutL = dsp->echoOutR = 0;
+  dsp->unreadHeaders = 0xFF;
 }
 
 // The steps from place `first` up to, not including, place `stop` of the order, first < stop;
@@ -710,6 +811,12 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
   while (static_cast<int32_t>(end - t) > 0) {
     uint32_t from = (t - kSampleStart) & 31;
     if (from == 0 && end - t >= 32) {
+      if (dsp_silent(dsp)) {
+        uint32_t samples = (end - t) / 32;
+        dsp_runSilentSamples(dsp, samples);
+        t += 32 * samples;
+        continue;
+      }
       dsp_runSample(dsp);
       t += 32;
       continue;
@@ -720,6 +827,55 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
     if (first < stop) dsp_runSteps(dsp, first, stop);
     t += to - from;
   }
+}
+
+namespace {
+
+// Marks the pages of the `size` bytes from `adr` on (at most 256, wrapping at the top).
+void dsp_markPages(uint64_t* pages, uint16_t adr, uint16_t size) {
+  unsigned first = adr >> 8;
+  unsigned last = static_cast<uint16_t>(adr + size - 1) >> 8;
+  pages[first >> 6] |= uint64_t{1} << (first & 63);
+  pages[last >> 6] |= uint64_t{1} << (last & 63);
+}
+
+}  // namespace
+
+// In 128 clocks each voice takes four turns. In each it reads its header and decodes at most
+// once, reading two bytes of its block, and to start or loop it reads its directory entry. A
+// block takes four decodes, so the turns go on to at most one further block: the next one,
+// the start block or the loop block. A voice at pitch 0 on the silent path reads nothing
+// there; its header is looked at by dsp_mayTouch. The echo unit reads and writes the slot
+// under way and the next four.
+void dsp_findPages(Dsp* dsp) {
+  static_assert(dsp_pageClocks <= 4 * 32);
+  const uint8_t* aram = dsp->apu->ram;
+  uint64_t pages[4] = {};
+  for (unsigned m = 0xFF & ~(dsp->idleVoices & dsp->stillVoices); m != 0; m &= m - 1) {
+    const DspChannel* ch = &dsp->channel[__builtin_ctz(m)];
+    uint16_t entry = static_cast<uint16_t>(dsp_dirEntry(ch));
+    dsp_markPages(pages, ch->decodeOffset, 18);
+    dsp_markPages(pages, entry, 4);
+    dsp_markPages(pages, dsp_ramWord(aram, entry), 9);
+    dsp_markPages(pages, dsp_ramWord(aram, static_cast<uint16_t>(entry + 2)), 9);
+  }
+  uint64_t echo[4] = {};
+  // The slot under way was found before ESA may have been read anew.
+  dsp_markPages(echo, dsp->echoAdr, 4);
+  uint16_t index = dsp->echoBufferIndex;
+  uint16_t length = dsp->echoLength;
+  for (int slot = 0; slot < 4; slot++) {
+    index = dsp_echoIndexAfter(index, &length, dsp->echoDelay);
+    dsp_markPages(echo, static_cast<uint16_t>(dsp->echoBufferAdr + index), 4);
+  }
+  bool overlap = false;
+  for (int w = 0; w < 4; w++) {
+    overlap |= (pages[w] & echo[w]) != 0;
+    dsp->pages[w] = pages[w] | echo[w];
+  }
+  dsp->echoOnVoices = overlap;
+  dsp->pagesFrom = dsp->next;
+  dsp->pagesKnown = true;
 }
 
 void dsp_settleHeaders(Dsp* dsp) {
@@ -737,7 +893,10 @@ uint8_t dsp_read(Dsp* dsp, uint8_t adr) { return dsp->ram[adr & 0x7F]; }
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) {
   adr &= 0x7F;
   dsp->ram[adr] = adr == kEndx ? 0 : val;
+  bool mayWriteEcho = dsp_mayWriteEcho(dsp);
   dsp->unread |= kRegisterGroups.of[adr];
+  dsp->pagesKnown = false;
+  if (!mayWriteEcho && dsp_mayWriteEcho(dsp)) apu_dspMayWriteEcho(dsp->apu);
   // A silent voice's ENVX and OUTX are taken to read 0.
   dsp->idleVoices = 0;
 }
@@ -794,6 +953,7 @@ void dsp_handleState(Dsp* dsp, StateHandler* sh) {
   sh_masked(sh, &dsp->unread, kAllGroups);
   if (!sh->saving) {
     dsp->next = dsp->apu->cycles;
+    dsp->pagesKnown = false;
     dsp->unread &= kAllGroups;
     dsp->idleVoices = 0;
     // An image comes from a file or a peer: keep every value that indexes a table or the

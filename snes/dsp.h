@@ -98,7 +98,17 @@ struct Dsp {
   // lies: a write to RAM outside that span changes none of the headers left there.
   uint16_t headerLow;
   uint16_t headerSpan;
+  // The pages of audio RAM (bit n of word n >> 6 for page n) that the S-DSP's work of the
+  // dsp_pageClocks clocks from pagesFrom reads or writes, while pagesKnown: a register write,
+  // an SPC700 write to one of them and an echo word on a page its voices read (echoOnVoices)
+  // may change where it goes. Not part of a state image.
+  uint64_t pages[4];
+  uint32_t pagesFrom;
+  bool pagesKnown;
+  bool echoOnVoices;
 };
+// Four turns of each voice: in them it goes on to at most one other block.
+constexpr uint32_t dsp_pageClocks = 128;
 
 Dsp* dsp_init(Apu* apu);
 void dsp_free(Dsp* dsp);
@@ -124,6 +134,24 @@ inline void dsp_settleFor(Dsp* dsp, uint16_t adr) {
   if (dsp->unreadHeaders && static_cast<uint16_t>(adr - dsp->headerLow) <= dsp->headerSpan) [[unlikely]] {
     dsp_settleHeaders(dsp);
   }
+}
+// Works out Dsp::pages.
+void dsp_findPages(Dsp* dsp);
+// Whether the S-DSP's work up to, not including, clock `now` may read or write audio RAM at
+// `adr`: a write there by the SPC700 at `now` must wait until that work is done. Outside the
+// blocks, sample directory entries and echo slots its voices and echo unit use in those
+// clocks it need not: a write elsewhere changes nothing it does. Registers it has yet to read
+// may move all of these, and so may more clocks than the pages were found for.
+inline bool dsp_mayTouch(Dsp* dsp, uint32_t now, uint16_t adr) {
+  int32_t behind = static_cast<int32_t>(now - dsp->next);
+  if (behind <= 0) return false;
+  if (static_cast<uint32_t>(behind) > dsp_pageClocks || dsp->unread != 0) return true;
+  if (!dsp->pagesKnown || now - dsp->pagesFrom > dsp_pageClocks) dsp_findPages(dsp);
+  // The headers left unread in RAM by the voices at pitch 0 are read when RAM is written.
+  bool touched = ((dsp->idleVoices & dsp->stillVoices) && static_cast<uint16_t>(adr - dsp->headerLow) <= dsp->headerSpan) ||
+                 (dsp->pages[adr >> 14] >> (adr >> 8 & 63) & 1);
+  if (touched) dsp->pagesKnown = false;
+  return touched;
 }
 // Decodes the next four BRR samples of voice k into its decode ring; `restart` is where the
 // voice goes on when the current block carries the end flag.

@@ -416,8 +416,9 @@ void spc_runOpcode(Spc* spc) {
 
 namespace {
 
+// The opcodes outside the regular blocks have their own cases, so that most instructions
+// are found by one jump; the rest are taken apart by block.
 void spc_doOpcode(Spc* spc, uint8_t opcode) {
-  if (spc_doRegularOpcode(spc, opcode)) return;
   switch (opcode) {
     // ---- flags and no-ops ----
     case 0x00: spc_pcDummy(spc); break;  // NOP
@@ -714,6 +715,7 @@ void spc_doOpcode(Spc* spc, uint8_t opcode) {
       spc_idle(spc);
       spc->stopped = true;
       break;
+    default: spc_doRegularOpcode(spc, opcode); break;
   }
 }
 

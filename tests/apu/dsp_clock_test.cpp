@@ -24,6 +24,7 @@ struct Scenario {
   bool keyed = true;       // every voice keyed on at the start
   bool echoWrites = true;  // FLG's echo-write bit clear
   uint8_t gain = 0x60;     // every voice's GAIN
+  bool still = false;      // every voice at pitch 0 and every filter tap at zero
 };
 
 void dspWrite(Apu* a, uint8_t reg, uint8_t val) {
@@ -50,7 +51,7 @@ Apu* prepare(const Scenario& s) {
   dspWrite(a, 0x5D, 0x03);
   for (int k = 0; k < 8; k++) {
     uint8_t v = static_cast<uint8_t>(k << 4);
-    uint16_t pitch = static_cast<uint16_t>(0x0C00 + 0x0135 * k);
+    uint16_t pitch = s.still ? 0 : static_cast<uint16_t>(0x0C00 + 0x0135 * k);
     dspWrite(a, v | 0x0, static_cast<uint8_t>(0x50 + k));
     dspWrite(a, v | 0x1, static_cast<uint8_t>(0xC0 - k));
     dspWrite(a, v | 0x2, pitch & 0xFF);
@@ -59,11 +60,18 @@ Apu* prepare(const Scenario& s) {
     dspWrite(a, v | 0x5, 0x00);
     dspWrite(a, v | 0x7, s.gain);
     const int8_t fir[8] = {0x10, -0x08, 0x0C, 0x04, -0x10, 0x08, 0x14, 0x30};
-    dspWrite(a, v | 0xF, static_cast<uint8_t>(fir[k]));
+    dspWrite(a, v | 0xF, s.still ? 0 : static_cast<uint8_t>(fir[k]));
   }
   const uint8_t regs[][2] = {{0x0C, 0x7F}, {0x1C, 0x70}, {0x2C, 0x40}, {0x3C, 0xC0}, {0x0D, 0x30},
                              {0x4D, 0xFF}, {0x6D, 0x40}, {0x7D, 0x00}, {0x6C, flagFor(s)}};
   for (const auto& r : regs) dspWrite(a, r[0], r[1]);
+  if (s.still) {
+    // Silent voices, keyed off at gain 0: what shows is the echo unit reading a 2 KiB buffer
+    // of data.
+    for (int i = 0; i < 0x800; i++) ram[kEcho + i] = static_cast<uint8_t>(i * 29 + 5);
+    dspWrite(a, 0x7D, 0x01);
+    dspWrite(a, 0x5C, 0xFF);
+  }
   if (s.keyed) dspWrite(a, 0x4C, 0xFF);
   return a;
 }
@@ -274,16 +282,37 @@ TEST(DspClocks, OutputsAndTimersChangeAtTheirClocks) {
   EXPECT_EQ(seen[1], seen[0] + 1);
 }
 
+// All the S-DSP has made and left: samples, registers, voices, its other fields (counters,
+// echo unit and mix) and audio RAM. Frees the unit.
+struct Result {
+  std::vector<int16_t> out;
+  std::vector<uint8_t> regs, voices, fields, ram;
+  bool operator==(const Result&) const = default;
+};
+
+Result finish(Apu* a) {
+  dsp_catchUp(a->dsp, a->cycles);
+  dsp_settle(a->dsp);
+  Result r;
+  const Dsp* d = a->dsp;
+  for (uint16_t i = 0; i < d->sampleOffset; i++) {
+    r.out.push_back(d->sampleBuffer[2 * (i & 1023)]);
+    r.out.push_back(d->sampleBuffer[2 * (i & 1023) + 1]);
+  }
+  r.regs.assign(d->ram, d->ram + sizeof d->ram);
+  const uint8_t* voices = reinterpret_cast<const uint8_t*>(d->channel);
+  r.voices.assign(voices, voices + sizeof d->channel);
+  r.fields.assign(reinterpret_cast<const uint8_t*>(&d->counter), reinterpret_cast<const uint8_t*>(d->sampleBuffer));
+  r.ram.assign(a->ram, a->ram + sizeof a->ram);
+  apu_free(a);
+  return r;
+}
+
 // However the clocks are split into catch-ups, the S-DSP does the same work: one catch-up
 // over many samples, one every few clocks and one every clock leave the same samples,
 // registers, voices and audio RAM, with and without echo writes, voices playing or silent,
 // and a register written on the way.
 TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
-  struct Result {
-    std::vector<int16_t> out;
-    std::vector<uint8_t> regs, voices, ram;
-    bool operator==(const Result&) const = default;
-  };
   auto run = [](const Scenario& s, uint32_t every) {
     Apu* a = prepare(s);
     while (a->cycles < kT + 4000) {
@@ -292,31 +321,83 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
       apu_spcIdle(a, false);
       if (a->cycles % every == 0) dsp_catchUp(a->dsp, a->cycles);
     }
-    dsp_catchUp(a->dsp, a->cycles);
-    dsp_settle(a->dsp);
-    Result r;
-    const Dsp* d = a->dsp;
-    for (uint16_t i = 0; i < d->sampleOffset; i++) {
-      r.out.push_back(d->sampleBuffer[2 * (i & 1023)]);
-      r.out.push_back(d->sampleBuffer[2 * (i & 1023) + 1]);
-    }
-    r.regs.assign(d->ram, d->ram + sizeof d->ram);
-    const uint8_t* voices = reinterpret_cast<const uint8_t*>(d->channel);
-    r.voices.assign(voices, voices + sizeof d->channel);
-    r.ram.assign(a->ram, a->ram + sizeof a->ram);
-    apu_free(a);
-    return r;
+    return finish(a);
   };
   Scenario silent;
   silent.keyed = false;
   Scenario noEchoWrites;
   noEchoWrites.echoWrites = false;
-  for (const Scenario& s : {Scenario{}, noEchoWrites, silent}) {
+  Scenario still = silent;
+  still.echoWrites = false;
+  still.gain = 0;
+  still.still = true;
+  for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still}) {
     Result byClock = run(s, 1);
     EXPECT_GT(byClock.out.size(), 100u);
     for (uint32_t every : {3u, 7u, 32u, 100u, 100000u}) {
       EXPECT_TRUE(run(s, every) == byClock) << "keyed " << s.keyed << ", echo writes " << s.echoWrites
                                             << ", a catch-up every " << every << " clocks";
+    }
+  }
+}
+
+// SPC700 programs that write where the S-DSP reads and writes, at every phase of a sample: in
+// the start block, the loop address in the sample directory (moving the loop between pages of
+// blocks), in the loop blocks, in the echo slots, and elsewhere. The S-DSP brought up to each
+// write's clock first, as it was before each write, and left behind where the write cannot
+// change its work make the same samples, registers, voices and audio RAM.
+TEST(DspClocks, WritesWhereTheDspLooksMatchCatchingUpAtEach) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> writes;  // run with A = the count in $20, X = A & 9
+  };
+  const Case cases[] = {
+      {"start block", {0xC5, 0x03, 0x10, 0x7D, 0xC5, 0x09, 0x10}},  // MOV !$1003,A; MOV A,X; MOV !$1009,A
+      {"directory", {0x7D, 0x08, 0x20, 0xC5, 0x03, 0x03}},          // MOV A,X; OR A,#$20; MOV !$0303,A
+      {"loop blocks", {0xD5, 0xF8, 0x21, 0xD5, 0xF8, 0x29}},        // MOV !$21F8+X,A; MOV !$29F8+X,A
+      {"echo slots", {0xD5, 0x00, 0x40, 0xD5, 0x00, 0x42}},         // MOV !$4000+X,A; MOV !$4200+X,A
+      {"elsewhere", {0xC4, 0x30, 0xC5, 0x00, 0x60}},                // MOV $30,A; MOV !$6000,A
+      // Every 32nd trip voice 0 is keyed on again; the start block is written every trip.
+      // AND A,#$1F; BNE +6; MOV $F2,#$4C; MOV $F3,#$01; MOV A,$20; MOV !$1004,A
+      {"key-on", {0x28, 0x1F, 0xD0, 0x06, 0x8F, 0x4C, 0xF2, 0x8F, 0x01, 0xF3, 0xE4, 0x20, 0xC5, 0x04, 0x10}},
+  };
+  auto run = [](const Scenario& s, uint8_t edl, const Case& c, bool catchUpAtEach) {
+    Apu* a = prepare(s);
+    dspWrite(a, 0x7D, edl);  // 1: a 2 KiB echo buffer, the slot moving every sample
+    // Blocks from $2000 on, every other one with the end flag; the loop goes to $21F7, a block
+    // that runs into the next page.
+    for (int i = 0; i < 0x1000; i++) {
+      int at = i % 18;
+      a->ram[0x2000 + i] = at == 0 ? 0xB0 : at == 9 ? 0xB3 : static_cast<uint8_t>(i * 37 + 11);
+    }
+    a->ram[0x0302] = 0xF7;
+    a->ram[0x0303] = 0x21;
+    if (catchUpAtEach) {
+      a->spc->write = [](void* mem, uint16_t adr, uint8_t val) {
+        Apu* apu = static_cast<Apu*>(mem);
+        dsp_catchUp(apu->dsp, apu->cycles + 1);
+        apu_spcWrite(mem, adr, val);
+      };
+    }
+    // INC $20; MOV A,$20; AND A,#$09; MOV X,A; MOV A,$20; the writes; BRA to the start.
+    std::vector<uint8_t> prog = {0xAB, 0x20, 0xE4, 0x20, 0x28, 0x09, 0x5D, 0xE4, 0x20};
+    prog.insert(prog.end(), c.writes.begin(), c.writes.end());
+    prog.push_back(0x2F);
+    prog.push_back(static_cast<uint8_t>(-static_cast<int>(prog.size() + 1)));
+    std::memcpy(&a->ram[kProgram], prog.data(), prog.size());
+    a->spc->pc = kProgram;
+    while (a->cycles < kT + 8000) spc_runOpcode(a->spc);
+    return finish(a);
+  };
+  Scenario noEchoWrites;
+  noEchoWrites.echoWrites = false;
+  for (const Case& c : cases) {
+    for (const Scenario& s : {Scenario{}, noEchoWrites}) {
+      for (uint8_t edl : {0, 1}) {
+        Result each = run(s, edl, c, true);
+        EXPECT_GT(each.out.size(), 200u);
+        EXPECT_TRUE(run(s, edl, c, false) == each) << c.name << ", echo writes " << s.echoWrites << ", EDL " << int{edl};
+      }
     }
   }
 }
