@@ -356,22 +356,32 @@ enum RcLead { rcLeadAlone, rcLeadTaken, rcLeadMoved };
 // The constants of the call come packed in one word (rc_leadWord), as its many calls are
 // most of a page's rare code: the instruction's address in the program bank, which a page
 // never leaves while it runs, the number of bytes, whether the instruction polls among
-// them and the last one.
-static constexpr uint32_t rc_leadWord(uint32_t adr, unsigned n, bool polled, uint8_t last) {
-  return (adr & 0xffff) | n << 16 | (polled ? 1u : 0u) << 19 | static_cast<uint32_t>(last) << 24;
+// them, before which of them (pollAt; 0 for a branch, which polls before its operand only
+// when not taken, that is without idle cycles) and the last one. Where such an instruction's
+// fetches are made one by one, they are made here with the poll among them, so that the
+// page holds no code for them: it polls there itself only where they passed at once.
+static constexpr uint32_t rc_leadWord(uint32_t adr, unsigned n, bool polled, unsigned pollAt, uint8_t last) {
+  return (adr & 0xffff) | n << 16 | (polled ? 1u : 0u) << 19 | pollAt << 20 | static_cast<uint32_t>(last) << 24;
 }
 
 static inline RC_COLD int rc_leadRestAt(Cpu* cpu, RcMark m, uint32_t word, unsigned idles) {
   const uint32_t adr = static_cast<uint32_t>(cpu->k) << 16 | (word & 0xffff);
   const unsigned n = word >> 16 & 7;
   const bool polled = word >> 19 & 1;
+  const unsigned pollAt = word >> 20 & 3;
   const uint8_t last = static_cast<uint8_t>(word >> 24);
   if (cpu->intWanted || rc_leadMoved(cpu, m)) {
     cpu->pc = static_cast<uint16_t>(adr);
     return rcLeadMoved;
   }
-  bool taken = polled ? rc_fetchRunRest(cpu, adr, n, last, idles) : rc_leadRest(cpu, adr, n, last, idles);
-  return taken ? rcLeadTaken : rcLeadAlone;
+  if (!polled) return rc_leadRest(cpu, adr, n, last, idles) ? rcLeadTaken : rcLeadAlone;
+  if (rc_fetchRunRest(cpu, adr, n, last, idles)) return rcLeadTaken;
+  const unsigned at = pollAt ? pollAt : idles ? n : 1;
+  for (unsigned i = 0; i < n; i++) {
+    if (i == at) cpu_checkInt(cpu);
+    cpu_read(cpu, rc_fa(adr, static_cast<int>(i)));
+  }
+  return rcLeadAlone;
 }
 
 // The operations that the pages do at the width their entry was compiled for (`byte`: 8
@@ -440,9 +450,11 @@ static RC_INLINE uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intChec
 }
 
 // The bus cycles and the poll of a branch, taken or not; the page knows where it goes on.
+// Not taken, the poll comes before the operand's fetch: where that was made (f) one by one
+// (not q), the poll was made with it (rc_leadRestAt).
 static RC_INLINE void rc_branch(Cpu* cpu, bool taken, uint32_t fa, int8_t off, bool f, bool q) {
   if (!taken) {
-    cpu_checkInt(cpu);
+    if (!f || q) cpu_checkInt(cpu);
     if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(off));
     return;
   }

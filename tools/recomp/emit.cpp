@@ -245,8 +245,17 @@ struct Emitter {
   // the instruction polls among them and rc_fetchRunRest is used) and the leading idle cycles
   // (when rc_q).
   bool polled = false;
-  std::string fetched() const { return polled ? "rc_q" : "true"; }
+  std::string fetched() const { return "true"; }
   std::string done() const { return fetched() + ", rc_q"; }
+
+  // Where the instruction polls among its first fetches, rc_leadRestAt makes the poll with
+  // them where it makes them one by one (before the fetch of byte pollAt; 0 for a branch,
+  // which polls there only when not taken): the page polls there only when rc_q.
+  int pollAt = 0;
+  std::string pollAmong(int at) {
+    pollAt = at;
+    return "if (rc_q) cpu_checkInt(cpu);";
+  }
 
   // Whether the entry leaves PC to its ways out: the common path of an instruction whose
   // routines never look at PC stores none, and only a way out of the page sets it, to the
@@ -456,10 +465,9 @@ struct Emitter {
     if (constImmediate(in)) {
       bool byte = info.mode == OPC_Imm ? m8 : x8;
       if (byte) {
-        line("cpu_checkInt(cpu);");
-        line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
+        line(pollAmong(1));
       } else {
-        line(fmt("rc_f16(cpu, %s, 0x%04x, true, %s);", fa.c_str(), w16, fetched().c_str()));
+        line(pollAmong(2));
       }
       valueOp(op, byte, byte ? b1 : w16);
       return;
@@ -543,8 +551,7 @@ struct Emitter {
       line("cpu_checkInt(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
     } else if (op == "wdm") {
-      line("cpu_checkInt(cpu);");
-      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
+      line(pollAmong(1));
     } else if (op == "wai" || op == "stp") {
       line(op == "wai" ? "cpu->waiting = true;" : "cpu->stopped = true;");
       line("cpu_idle(cpu);");
@@ -565,11 +572,9 @@ struct Emitter {
       line("cpu_checkInt(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
     } else if (op == "jmp" && info.mode == OPC_Abs) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, true, %s);", fa.c_str(), w16, fetched().c_str()));
+      line(pollAmong(2));
     } else if (op == "jml" && info.mode == OPC_Abl) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
-      line("cpu_checkInt(cpu);");
-      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa3.c_str(), in.bytes[3], fetched().c_str()));
+      line(pollAmong(3));
       line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jmp" && info.mode == OPC_Ind) {
@@ -659,14 +664,8 @@ struct Emitter {
       line("cpu_stackEnd(cpu);");
     } else if (op == "bit") {
       // BIT #imm: the constant and its width are compiled; only z changes.
-      if (m8) {
-        line("cpu_checkInt(cpu);");
-        line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
-        line(fmt("cpu->z = (cpu->a & 0x%02x) == 0;", b1));
-      } else {
-        line(fmt("rc_f16(cpu, %s, 0x%04x, true, %s);", fa.c_str(), w16, fetched().c_str()));
-        line(fmt("cpu->z = (cpu->a & 0x%04x) == 0;", w16));
-      }
+      line(pollAmong(m8 ? 1 : 2));
+      line(fmt("cpu->z = (cpu->a & 0x%0*x) == 0;", m8 ? 2 : 4, m8 ? b1 : w16));
     } else {
       line("#error no sequence for " + op);
     }
@@ -752,11 +751,13 @@ struct Emitter {
     // gives the budget up, and none is found until the page has looked): the page leaves
     // before this one, as it left after them, where they did.
     const std::string args = fmt("0x%06x, %d, 0x%02x, %s", in.addr, n, in.bytes[n - 1], leadingIdles(in).c_str());
+    pollAt = 0;
     // An operation that takes its operand (operandAt) leaves the last byte fetched on the bus.
     const std::string take = info.kind == OPC_Mem && *operandAt(info.mode)
                                  ? fmt("rc_takeLeadBare(rc_s, 0x%06x, %d, %s)", in.addr, n, leadingIdles(in).c_str())
                                  : "rc_takeLeadOn(rc_s, " + args + ")";
-    line(fmt("const int rc_r = %s ? rcLeadTaken : rc_leadRestAt(cpu, rc_m, rc_leadWord(0x%04x, %d, %s, 0x%02x), %s);",
+    const size_t leadLine = out.size();
+    line(fmt("const int rc_r = %s ? rcLeadTaken : rc_leadRestAt(cpu, rc_m, rc_leadWord(0x%04x, %d, %s, @, 0x%02x), %s);",
              take.c_str(), p, n, polled ? "true" : "false", in.bytes[n - 1], leadingIdles(in).c_str()));
     pos = runPos.at(label(p, in.mode));
     line(pos ? fmt("if (rc_r == rcLeadMoved) { rc_n += %d; goto rc_leave; }", pos)
@@ -764,6 +765,9 @@ struct Emitter {
     line("[[maybe_unused]] const bool rc_q = rc_r == rcLeadTaken;");
     line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], fetched().c_str()));
     body(in);
+    // The poll's place among the fetches, known once the body is written.
+    std::string& lead = out[leadLine];
+    lead.replace(lead.find('@'), 1, std::to_string(pollAt));
     tail(in);
     out.push_back("  }");
   }
