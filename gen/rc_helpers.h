@@ -62,8 +62,20 @@ static inline bool rc_takeLead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last,
   return false;
 }
 
-// The console's vertical-blank state and frame counter when the page was called, which the
-// exit test compares after every instruction.
+static inline bool rc_takeLeadOn(RcConsole* s, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  (void)s, (void)adr, (void)n, (void)last, (void)idles;
+  return false;
+}
+
+static inline bool rc_takeLeadBare(RcConsole* s, uint32_t adr, unsigned n, unsigned idles) {
+  (void)s, (void)adr, (void)n, (void)idles;
+  return false;
+}
+
+static inline void rc_fetchedLast(Cpu* cpu, uint8_t last) { (void)cpu, (void)last; }
+
+// The console's vertical-blank state and frame counter when the page was called, which
+// every instruction's first fetches compare, as they never find a budget here.
 struct RcMark {
   bool vblank;
   uint32_t frames;
@@ -71,8 +83,8 @@ struct RcMark {
 static inline RcMark rc_mark(RcConsole* s) { return {rc_inVblank(s), rc_frames(s)}; }
 
 static inline bool rc_leadMoved(const Cpu* cpu, RcMark m) {
-  (void)cpu, (void)m;
-  return false;
+  const RcConsole* s = static_cast<const RcConsole*>(cpu->mem);
+  return rc_inVblank(s) != m.vblank || rc_frames(s) != m.frames;
 }
 
 static inline RC_OUTLINE bool rc_fetchRunRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
@@ -195,6 +207,21 @@ static RC_INLINE bool rc_takeLead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t la
   return rc_takeFetches(&static_cast<Snes*>(cpu->mem)->ahead, adr, n, last, idles);
 }
 
+// rc_takeLead on the console the page holds from its call, which the common path of every
+// entry then does not load again.
+static RC_INLINE bool rc_takeLeadOn(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  return rc_takeFetches(&snes->ahead, adr, n, last, idles);
+}
+
+// rc_takeLeadOn for an instruction whose memory operation comes next and leaves the last
+// byte fetched on the bus itself (rc_fetchedLast), as the first thing it does: nothing
+// between them reaches the console.
+static RC_INLINE bool rc_takeLeadBare(Snes* snes, uint32_t adr, unsigned n, unsigned idles) {
+  return snes_aheadTake(&snes->ahead, rc_fetchCycles(&snes->ahead, adr, n, idles));
+}
+
+static inline void rc_fetchedLast(Cpu* cpu, uint8_t last) { static_cast<Snes*>(cpu->mem)->ahead.last = last; }
+
 static RC_INLINE bool rc_fetchRunRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   return rc_renewFetches(static_cast<Snes*>(cpu->mem), adr, n, last, idles);
 }
@@ -296,6 +323,22 @@ static inline void cpu_idle(Cpu* cpu) {
 static inline void cpu_idleWait(Cpu* cpu) { rc_idleConsole(static_cast<Snes*>(cpu->mem), true); }
 #endif
 
+// After an instruction that found an interrupt wanted, out of line (its memory operation,
+// the slow path of an implied one): the budget given up, the cycles made ahead still to be
+// counted, so that the next instruction's first fetches find it spent and leave the page
+// before it, as the interpreter takes the interrupt there; the page looks for nothing after
+// such instructions. (Without a budget there is nothing to give up.)
+static inline void rc_endWanted(Cpu* cpu) {
+#ifndef RC_CONSOLE_HEADER
+  if (!cpu->intWanted) return;
+  SnesAhead* k = &static_cast<Snes*>(cpu->mem)->ahead;
+  k->counted -= k->budget;
+  k->budget = 0;
+#else
+  (void)cpu;
+#endif
+}
+
 // n bytes of the instruction stream and the `idles` idle cycles that follow them: at once
 // where the budget holds them (true), else from a new one or one by one (rc_leadRest).
 static RC_INLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
@@ -304,19 +347,41 @@ static RC_INLINE bool rc_lead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, 
 
 // An entry's first fetches where the budget did not hold them (rc_takeLead): taken from a
 // new one (rcLeadTaken), made one by one or left to the page (rcLeadAlone, rc_leadRest and
-// rc_fetchRunRest with `polled`), or not made at all, the console having moved in the
-// instructions before (rcLeadMoved, where the page leaves, PC back at the instruction). One
-// out-of-line call, so that the entry holds no code for any of it.
+// rc_fetchRunRest with `polled`), or not made at all, the console having moved or an
+// interrupt being wanted after the instructions before (rcLeadMoved, where the page leaves,
+// PC back at the instruction). One out-of-line call, so that the entry holds no code for
+// any of it.
 enum RcLead { rcLeadAlone, rcLeadTaken, rcLeadMoved };
 
-static inline RC_COLD int rc_leadRestAt(Cpu* cpu, RcMark m, bool polled, uint32_t adr, unsigned n, uint8_t last,
-                                        unsigned idles) {
-  if (rc_leadMoved(cpu, m)) {
+// The constants of the call come packed in one word (rc_leadWord), as its many calls are
+// most of a page's rare code: the instruction's address in the program bank, which a page
+// never leaves while it runs, the number of bytes, whether the instruction polls among
+// them, before which of them (pollAt; 0 for a branch, which polls before its operand only
+// when not taken, that is without idle cycles) and the last one. Where such an instruction's
+// fetches are made one by one, they are made here with the poll among them, so that the
+// page holds no code for them: it polls there itself only where they passed at once.
+static constexpr uint32_t rc_leadWord(uint32_t adr, unsigned n, bool polled, unsigned pollAt, uint8_t last) {
+  return (adr & 0xffff) | n << 16 | (polled ? 1u : 0u) << 19 | pollAt << 20 | static_cast<uint32_t>(last) << 24;
+}
+
+static inline RC_COLD int rc_leadRestAt(Cpu* cpu, RcMark m, uint32_t word, unsigned idles) {
+  const uint32_t adr = static_cast<uint32_t>(cpu->k) << 16 | (word & 0xffff);
+  const unsigned n = word >> 16 & 7;
+  const bool polled = word >> 19 & 1;
+  const unsigned pollAt = word >> 20 & 3;
+  const uint8_t last = static_cast<uint8_t>(word >> 24);
+  if (cpu->intWanted || rc_leadMoved(cpu, m)) {
     cpu->pc = static_cast<uint16_t>(adr);
     return rcLeadMoved;
   }
-  bool taken = polled ? rc_fetchRunRest(cpu, adr, n, last, idles) : rc_leadRest(cpu, adr, n, last, idles);
-  return taken ? rcLeadTaken : rcLeadAlone;
+  if (!polled) return rc_leadRest(cpu, adr, n, last, idles) ? rcLeadTaken : rcLeadAlone;
+  if (rc_fetchRunRest(cpu, adr, n, last, idles)) return rcLeadTaken;
+  const unsigned at = pollAt ? pollAt : idles ? n : 1;
+  for (unsigned i = 0; i < n; i++) {
+    if (i == at) cpu_checkInt(cpu);
+    cpu_read(cpu, rc_fa(adr, static_cast<int>(i)));
+  }
+  return rcLeadAlone;
 }
 
 // The operations that the pages do at the width their entry was compiled for (`byte`: 8
@@ -361,28 +426,16 @@ static RC_INLINE void rc_stzAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte)
 // One byte of the instruction stream, whose value the page has compiled in.
 static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) { rc_lead(cpu, adr, 1, v, 0); }
 
+// After the instructions that poll in the page itself, the interrupt poll's finding (the
+// others' is found by the next instruction's first fetches, rc_endWanted). The console's
+// moves are looked at by the next instruction's first fetches (rc_leadMoved).
+static inline bool rc_exitTest(const Cpu* cpu) { return cpu->intWanted; }
+
 // Register-width mode of the CPU: xf * 2 + mf.
 static inline int rc_mode(const Cpu* cpu) { return (cpu->xf ? 2 : 0) | (cpu->mf ? 1 : 0); }
 
 // The key a page function dispatches on: mode * 65536 + PC.
 static inline uint32_t rc_entryKey(const Cpu* cpu) { return static_cast<uint32_t>(rc_mode(cpu)) << 16 | cpu->pc; }
-
-// True when the step would do anything but fetch the next opcode, or when the frame loop
-// would stop: an interrupt wanted, or a change of the vertical-blank state or of the frame
-// counter since the call began. (A page is entered with the CPU neither waiting nor
-// stopped, and leaves after WAI and STP.) On the Snes those two change only where the
-// console makes bus cycles itself, which give up the budget: the next instruction's first
-// fetches find it spent and look at them (rc_leadMoved), leaving before it as after this one.
-#ifdef RC_CONSOLE_HEADER
-static inline bool rc_exitTest(const Cpu* cpu, RcConsole* s, RcMark m) {
-  return cpu->intWanted || rc_inVblank(s) != m.vblank || rc_frames(s) != m.frames;
-}
-#else
-static inline bool rc_exitTest(const Cpu* cpu, RcConsole* s, RcMark) {
-  (void)s;
-  return cpu->intWanted;  // the console's moves are looked at by the next instruction (rc_leadMoved)
-}
-#endif
 
 static RC_INLINE uint8_t rc_f8(Cpu* cpu, uint32_t fa, uint8_t v, bool f) {
   if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(v));
@@ -396,26 +449,38 @@ static RC_INLINE uint16_t rc_f16(Cpu* cpu, uint32_t fa, uint16_t v, bool intChec
   return v;
 }
 
-// PC already holds the address of the next instruction.
-static RC_INLINE void rc_branch(Cpu* cpu, bool check, uint32_t fa, int8_t off, bool f, bool q) {
-  if (!check) {
-    cpu_checkInt(cpu);
+// The bus cycles and the poll of a branch, taken or not; the page knows where it goes on.
+// Not taken, the poll comes before the operand's fetch: where that was made (f) one by one
+// (not q), the poll was made with it (rc_leadRestAt).
+static RC_INLINE void rc_branch(Cpu* cpu, bool taken, uint32_t fa, int8_t off, bool f, bool q) {
+  if (!taken) {
+    if (!f || q) cpu_checkInt(cpu);
     if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(off));
     return;
   }
   if (!f) rc_fetch(cpu, fa, static_cast<uint8_t>(off));
   cpu_checkInt(cpu);
   if (!q) cpu_idle(cpu);
-  cpu->pc = static_cast<uint16_t>(cpu->pc + off);
 }
 
+// A way out of the page that goes on at pc: only there is PC set, as nothing else looks at
+// it while the page runs.
+static inline RC_COLD void rc_leaveAt(Cpu* cpu, uint16_t pc) { cpu->pc = pc; }
+
 // cpu_adrImp, whose poll was made before the fetch (`pending`): when q the fetch and the
-// idle cycle, if any, passed quietly, which changes nothing the poll looks at.
-static RC_INLINE void rc_implied(Cpu* cpu, bool q, bool pending) {
+// idle cycle, if any, passed quietly, which changes nothing the poll looks at. Otherwise
+// out of line, PC first at `next`, which an interrupt's read there takes.
+static inline RC_COLD void rc_impliedAlone(Cpu* cpu, uint16_t next) {
+  cpu->pc = next;
+  cpu_adrImp(cpu);
+  rc_endWanted(cpu);
+}
+
+static RC_INLINE void rc_implied(Cpu* cpu, bool q, bool pending, uint16_t next) {
   if (q && !pending) {
     cpu->intWanted = false;
   } else {
-    cpu_adrImp(cpu);
+    rc_impliedAlone(cpu, next);
   }
 }
 

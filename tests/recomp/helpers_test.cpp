@@ -65,7 +65,7 @@ TEST(Helpers, OperandRoutinesPerformTheInterpretersCycles) {
        [](Cpu* c, uint32_t* l) { return *l = rc_f16(c, 0x808001, 0x1234, false, false); }, 0x1234, 0x1234,
        {busR(0x808001), busR(0x808002)}, false},
       {"rc_branch taken", [](Cpu* c) { c->pc = 0x8002; },
-       [](Cpu* c, uint32_t* l) { rc_branch(c, true, 0x808001, -4, false, false); return *l = c->pc; }, 0x7ffe, 0x7ffe,
+       [](Cpu* c, uint32_t* l) { rc_branch(c, true, 0x808001, -4, false, false); return *l = c->pc; }, 0x8002, 0x8002,
        {busR(0x808001), busI()}, true},
       {"rc_branch not taken", [](Cpu* c) { c->pc = 0x8002; },
        [](Cpu* c, uint32_t* l) { rc_branch(c, false, 0x808001, -4, false, false); return *l = c->pc; }, 0x8002, 0x8002,

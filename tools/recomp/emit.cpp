@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "opcodes.h"
@@ -48,6 +49,14 @@ TailClass tailClass(uint8_t op) {
   if (op == 0x42) return tailLeave;  // WDM
   if (info.widthChange) return tailWidth;
   return tailPlain;
+}
+
+// Where JMP abs, BRA and BRL go.
+uint32_t constJumpTarget(const RcInsn& in) {
+  const uint8_t opc = in.bytes[0];
+  const uint32_t next = (in.addr + in.len) & 0xffff;
+  const uint32_t w16 = in.bytes[1] | in.bytes[2] << 8;
+  return opc == 0x4c ? w16 : opc == 0x80 ? (next + static_cast<int8_t>(in.bytes[1])) & 0xffff : (next + w16) & 0xffff;
 }
 
 const char* adrRoutine(OpcMode mode) {
@@ -118,23 +127,50 @@ char widthOf(const std::string& op) {
 
 bool isStore(const std::string& op) { return op == "sta" || op == "stx" || op == "sty" || op == "stz"; }
 
+// The addressing forms of the commonest operands, whose address the memory operation's
+// own entry (rc_cpu_lda16_abs, ...) works out from the operand and the CPU's registers,
+// so that the page passes the operand alone, its routine (called with its cycles made)
+// named here; the others' the page works out and passes.
+const char* operandAt(OpcMode mode) {
+  switch (mode) {
+    case OPC_Abs: return "abs";
+    case OPC_Abx: return "abx";
+    case OPC_Aby: return "aby";
+    case OPC_Dp: return "dp";
+    default: return "";
+  }
+}
+
 // The out-of-line memory operation an entry calls (rc_cpu_NAME): the interpreter's routine,
-// or one at the entry's width (lda8, lda16, ...).
+// or one at the entry's width (lda8, lda16, ...), on the operand's address, or through an
+// entry of it that takes the operand (`at`).
 struct MemOp {
   std::string op;
   int bits;  // 8 or 16 for one at the entry's width, else 0
-  std::string name() const { return bits ? fmt("%s%d", op.c_str(), bits) : op; }
+  std::string at;
+  std::string name() const { return (bits ? fmt("%s%d", op.c_str(), bits) : op) + (at.empty() ? "" : "_" + at); }
   bool operator<(const MemOp& o) const { return name() < o.name(); }
 };
 
 MemOp memOp(const RcInsn& in) {
-  const std::string op = opc_table[in.bytes[0]].op;
+  const OpcInfo& info = opc_table[in.bytes[0]];
+  const std::string op = info.op;
   char w = widthOf(op);
   bool byte = w == 'm' ? (in.mode & 1) : (in.mode & 2);
-  return {op, w ? (byte ? 8 : 16) : 0};
+  return {op, w ? (byte ? 8 : 16) : 0, operandAt(info.mode)};
 }
 
 std::string memOpDefinition(const MemOp& m) {
+  if (!m.at.empty()) {
+    // The address as the page's routine works it out, its cycles made already.
+    const std::string adr = m.at == "abs"  ? "rc_adrAbs(cpu, 0, v, &low, true)"
+                            : m.at == "dp" ? "rc_adrDp(cpu, 0, v, &low, true, true)"
+                                           : fmt("rc_adr%s(cpu, 0, v, &low, false, true, true)", m.at == "abx" ? "Abx" : "Aby");
+    // The last byte the instruction fetched, which the page leaves to it: the operand's last.
+    return fmt("static RC_OUTLINE void rc_cpu_%s(Cpu* cpu, uint32_t v) { rc_fetchedLast(cpu, static_cast<uint8_t>(v%s)); "
+               "uint32_t low; uint32_t high = %s; rc_cpu_%s(cpu, low, high); }\n",
+               m.name().c_str(), m.at == "dp" ? "" : " >> 8", adr.c_str(), MemOp{m.op, m.bits, ""}.name().c_str());
+  }
   std::string body;
   const char* byte = m.bits == 8 ? "true" : "false";
   if (!m.bits)
@@ -143,8 +179,8 @@ std::string memOpDefinition(const MemOp& m) {
     body = fmt("rc_%sAt(cpu, low, high, %s);", m.op.c_str(), byte);
   else
     body = fmt("rc_%sAt(cpu, cpu_readOperand(cpu, low, high, %s), %s);", m.op.c_str(), byte, byte);
-  return fmt("static RC_OUTLINE void rc_cpu_%s(Cpu* cpu, uint32_t low, uint32_t high) { %s }\n", m.name().c_str(),
-             body.c_str());
+  return fmt("static RC_OUTLINE void rc_cpu_%s(Cpu* cpu, uint32_t low, uint32_t high) { %s rc_endWanted(cpu); }\n",
+             m.name().c_str(), body.c_str());
 }
 
 // The condition under which a conditional branch is taken.
@@ -209,18 +245,86 @@ struct Emitter {
   // the instruction polls among them and rc_fetchRunRest is used) and the leading idle cycles
   // (when rc_q).
   bool polled = false;
-  std::string fetched() const { return polled ? "rc_q" : "true"; }
+  std::string fetched() const { return "true"; }
   std::string done() const { return fetched() + ", rc_q"; }
 
-  void exitTest() {
-    line("if (rc_exitTest(cpu, rc_s, rc_m)) goto rc_leave;");
+  // Where the instruction polls among its first fetches, rc_leadRestAt makes the poll with
+  // them where it makes them one by one (before the fetch of byte pollAt; 0 for a branch,
+  // which polls there only when not taken): the page polls there only when rc_q.
+  int pollAt = 0;
+  std::string pollAmong(int at) {
+    pollAt = at;
+    return "if (rc_q) cpu_checkInt(cpu);";
+  }
+
+  // Whether the entry leaves PC to its ways out: the common path of an instruction whose
+  // routines never look at PC stores none, and only a way out of the page sets it, to the
+  // address it goes on at (nothing but the page looks at PC while it runs).
+  bool lazyPc = false;
+
+  // Instructions are counted where control leaves a run of entries that follow each other
+  // directly, not one by one: each entry's place in its run (runPos) is known, a way out
+  // adds the instructions of the run made so far, a jump adds those and takes off the
+  // target's place, and the way in from the dispatch takes off the entry's place.
+  std::map<std::string, int> runPos{};
+  int pos = 0;  // the current entry's
+
+  // The count of a jump to `target` after the current instruction.
+  std::string jump(const std::string& target) const {
+    int k = pos + 1 - runPos.at(target);
+    return (k ? fmt("{ rc_n %s= %d; goto %s; }", k < 0 ? "-" : "+", k < 0 ? -k : k, target.c_str())
+              : "goto " + target + ";");
+  }
+
+  // The way out of the page after the current instruction, going on at pc.
+  std::string leave(uint32_t pc) const {
+    std::string count = fmt("rc_n += %d; ", pos + 1);
+    return lazyPc ? fmt("{ rc_leaveAt(cpu, 0x%04x); %sgoto rc_leave; }", pc & 0xffff, count.c_str())
+                  : "{ " + count + "goto rc_leave; }";
+  }
+
+  // Whether the instruction polls in the page itself, so that the page looks at what the poll
+  // found after it; a memory operation's and an implied instruction's slow path leave it to
+  // the next instruction's first fetches (rc_endWanted), and the fast one finds none.
+  bool pollsInPage = false;
+
+  void exitTest(uint32_t pc) {
+    if (pollsInPage) line("if (rc_exitTest(cpu)) " + leave(pc));
   }
 
   void continueAt(uint32_t bank, uint32_t pc, int mode) {
     if (holds(bank, pc, mode))
-      line("goto " + label(pc, mode) + ";");
+      line(jump(label(pc, mode)));
     else
-      line("goto rc_leave;");
+      line(leave(pc));
+  }
+
+  // Where the instruction's tail goes on last, unconditionally, if to an entry of the page.
+  std::string lastContinuation(const RcInsn& in) const {
+    const uint32_t bank = in.addr >> 16;
+    uint32_t to = (in.addr + in.len) & 0xffff;
+    switch (tailClass(in.bytes[0])) {
+      case tailLeave:
+      case tailWidth:
+        return "";
+      case tailConstJump:
+        to = constJumpTarget(in);
+        break;
+      default:
+        break;
+    }
+    return holds(bank, to, in.mode) ? label(to, in.mode) : "";
+  }
+
+  // The places in their runs of the entries in their order.
+  void placeRuns(const std::vector<const RcInsn*>& order) {
+    int at = 0;
+    for (size_t i = 0; i < order.size(); i++) {
+      runPos[label(order[i]->addr, order[i]->mode)] = at;
+      bool follows = i + 1 < order.size() &&
+                     lastContinuation(*order[i]) == label(order[i + 1]->addr, order[i + 1]->mode);
+      at = follows ? at + 1 : 0;
+    }
   }
 
   // The register change of a two-cycle implied instruction, at the entry's widths.
@@ -361,10 +465,9 @@ struct Emitter {
     if (constImmediate(in)) {
       bool byte = info.mode == OPC_Imm ? m8 : x8;
       if (byte) {
-        line("cpu_checkInt(cpu);");
-        line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
+        line(pollAmong(1));
       } else {
-        line(fmt("rc_f16(cpu, %s, 0x%04x, true, %s);", fa.c_str(), w16, fetched().c_str()));
+        line(pollAmong(2));
       }
       valueOp(op, byte, byte ? b1 : w16);
       return;
@@ -389,12 +492,18 @@ struct Emitter {
                    pageWrap && in.mode != 3 ? ", false" : "");
       }
       line("uint32_t lo;");
+      if (*operandAt(info.mode)) {
+        // The routine's cycles here, the address in the operation.
+        line(call + ";");
+        line(fmt("rc_cpu_%s(cpu, 0x%0*x);", memOp(in).name().c_str(), in.len == 2 ? 2 : 4, in.len == 2 ? b1 : w16));
+        return;
+      }
       line("uint32_t hi = " + call + ";");
       line("rc_cpu_" + memOp(in).name() + "(cpu, lo, hi);");
       return;
     }
     if (info.kind == OPC_ImpK) {
-      line("rc_implied(cpu, rc_q, rc_ip);");
+      line(fmt("rc_implied(cpu, rc_q, rc_ip, 0x%04x);", (p + 1) & 0xffff));
       implied(op, m8, x8);
       return;
     }
@@ -442,27 +551,30 @@ struct Emitter {
       line("cpu_checkInt(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
     } else if (op == "wdm") {
-      line("cpu_checkInt(cpu);");
-      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
+      line(pollAmong(1));
     } else if (op == "wai" || op == "stp") {
       line(op == "wai" ? "cpu->waiting = true;" : "cpu->stopped = true;");
       line("cpu_idle(cpu);");
       line("cpu_idle(cpu);");
-    } else if (info.flow == OPC_Branch || op == "bra") {
-      const char* cond = op == "bra" ? "true" : branchCondition(in.bytes[0]);
-      line(fmt("rc_branch(cpu, %s, %s, %d, %s);", cond, fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
+    } else if (op == "bra") {
+      line(fmt("rc_branch(cpu, true, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
+    } else if (info.flow == OPC_Branch) {
+      // The way taken first, to its successor; the way not taken goes on to the common tail.
+      const uint32_t target = (next + static_cast<int8_t>(b1)) & 0xffff;
+      line(fmt("if (%s) {", branchCondition(in.bytes[0])));
+      line(fmt("  rc_branch(cpu, true, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
+      line("  if (rc_exitTest(cpu)) " + leave(target));
+      line("  " + (holds(bank, target, in.mode) ? jump(label(target, in.mode)) : leave(target)));
+      line("}");
+      line(fmt("rc_branch(cpu, false, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
     } else if (op == "brl") {
       line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
       line("cpu_checkInt(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
-      line(fmt("cpu->pc = 0x%04x;", (next + w16) & 0xffff));
     } else if (op == "jmp" && info.mode == OPC_Abs) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, true, %s);", fa.c_str(), w16, fetched().c_str()));
-      line(fmt("cpu->pc = 0x%04x;", w16));
+      line(pollAmong(2));
     } else if (op == "jml" && info.mode == OPC_Abl) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
-      line("cpu_checkInt(cpu);");
-      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa3.c_str(), in.bytes[3], fetched().c_str()));
+      line(pollAmong(3));
       line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jmp" && info.mode == OPC_Ind) {
@@ -552,14 +664,8 @@ struct Emitter {
       line("cpu_stackEnd(cpu);");
     } else if (op == "bit") {
       // BIT #imm: the constant and its width are compiled; only z changes.
-      if (m8) {
-        line("cpu_checkInt(cpu);");
-        line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
-        line(fmt("cpu->z = (cpu->a & 0x%02x) == 0;", b1));
-      } else {
-        line(fmt("rc_f16(cpu, %s, 0x%04x, true, %s);", fa.c_str(), w16, fetched().c_str()));
-        line(fmt("cpu->z = (cpu->a & 0x%04x) == 0;", w16));
-      }
+      line(pollAmong(m8 ? 1 : 2));
+      line(fmt("cpu->z = (cpu->a & 0x%0*x) == 0;", m8 ? 2 : 4, m8 ? b1 : w16));
     } else {
       line("#error no sequence for " + op);
     }
@@ -570,48 +676,32 @@ struct Emitter {
     const uint32_t bank = in.addr >> 16, p = in.addr & 0xffff;
     const uint32_t next = (p + in.len) & 0xffff;
     const int m = in.mode;
-    const uint32_t w16 = in.bytes[1] | in.bytes[2] << 8;
     switch (tailClass(opc)) {
       case tailLeave:
-        line("goto rc_leave;");
+        line(leave(next));
         return;
       case tailPlain:
+      case tailBranch:
         if (!holds(bank, next, m)) {
-          line("goto rc_leave;");
+          line(leave(next));
           return;
         }
-        exitTest();
+        exitTest(next);
         continueAt(bank, next, m);
         return;
       case tailConstJump: {
-        uint32_t target = opc == 0x4c   ? w16
-                          : opc == 0x80 ? (next + static_cast<int8_t>(in.bytes[1])) & 0xffff
-                                        : (next + w16) & 0xffff;
+        uint32_t target = constJumpTarget(in);
         if (!holds(bank, target, m)) {
-          line("goto rc_leave;");
+          line(leave(target));
           return;
         }
-        exitTest();
+        exitTest(target);
         continueAt(bank, target, m);
         return;
       }
-      case tailBranch: {
-        uint32_t target = (next + static_cast<int8_t>(in.bytes[1])) & 0xffff;
-        if (!holds(bank, target, m) && !holds(bank, next, m)) {
-          line("goto rc_leave;");
-          return;
-        }
-        exitTest();
-        if (target != next) {
-          line(fmt("if (cpu->pc == 0x%04x) %s;", target,
-                   holds(bank, target, m) ? ("goto " + label(target, m)).c_str() : "goto rc_leave"));
-        }
-        continueAt(bank, next, m);
-        return;
-      }
       case tailMove:
-        exitTest();
-        line(fmt("if (cpu->pc == 0x%04x) goto %s;", p, label(p, m).c_str()));
+        exitTest(p);
+        line(fmt("if (cpu->pc == 0x%04x) %s", p, jump(label(p, m)).c_str()));
         continueAt(bank, next, m);
         return;
       case tailWidth: {
@@ -621,12 +711,12 @@ struct Emitter {
         for (int k = 0; k < 4; k++)
           if (holds(bank, next, k)) modes.push_back(k);
         if (modes.empty()) {
-          line("goto rc_leave;");
+          line(leave(next));
           return;
         }
-        exitTest();
-        for (int k : modes) line(fmt("if (rc_mode(cpu) == %d) goto %s;", k, label(next, k).c_str()));
-        line("goto rc_leave;");
+        exitTest(next);
+        for (int k : modes) line(fmt("if (rc_mode(cpu) == %d) %s", k, jump(label(next, k)).c_str()));
+        line(leave(next));
         return;
       }
     }
@@ -642,7 +732,13 @@ struct Emitter {
     if (name != prog.names.end()) comment += "  " + name->second;
     out.push_back(label(p, in.mode) + ":  " + comment);
     out.push_back("  {");
-    line(fmt("cpu->pc = 0x%04x;", (p + in.len) & 0xffff));
+    // An instruction that leaves the page always, or MVN and MVP, whose PC is their own
+    // when they repeat, keep PC where their routines set it.
+    const TailClass tc = tailClass(in.bytes[0]);
+    lazyPc = tc != tailLeave && tc != tailMove;
+    const OpcInfo& info = opc_table[in.bytes[0]];
+    pollsInPage = info.kind != OPC_ImpK && (info.kind != OPC_Mem || constImmediate(in));
+    if (!lazyPc) line(fmt("cpu->pc = 0x%04x;", (p + in.len) & 0xffff));
     int n = leadingFetches(in);
     // Where the instruction polls for interrupts between its first fetches, the page
     // fetches one by one unless all of them pass quietly; elsewhere rc_leadRest makes them.
@@ -650,17 +746,28 @@ struct Emitter {
     // A two-cycle implied instruction idles unless an interrupt is pending; the poll that
     // decides it serves its own poll too where the cycles pass quietly.
     if (opc_table[in.bytes[0]].kind == OPC_ImpK) line("const bool rc_ip = cpu_intPending(cpu);");
-    // Only where they find the budget spent can the console have moved in the instructions
-    // before (a bus cycle of its own gives the budget up, and none is found until the page has
-    // looked): the page leaves before this one, as it left after them, where it did.
+    // Only where they find the budget spent can the console have moved or an interrupt be
+    // wanted after the instructions before (a bus cycle of its own, or a poll that finds one,
+    // gives the budget up, and none is found until the page has looked): the page leaves
+    // before this one, as it left after them, where they did.
     const std::string args = fmt("0x%06x, %d, 0x%02x, %s", in.addr, n, in.bytes[n - 1], leadingIdles(in).c_str());
-    line(fmt("const int rc_r = rc_takeLead(cpu, %s) ? rcLeadTaken : rc_leadRestAt(cpu, rc_m, %s, %s);",
-             args.c_str(), polled ? "true" : "false", args.c_str()));
-    line("if (rc_r == rcLeadMoved) goto rc_leave;");
+    pollAt = 0;
+    // An operation that takes its operand (operandAt) leaves the last byte fetched on the bus.
+    const std::string take = info.kind == OPC_Mem && *operandAt(info.mode)
+                                 ? fmt("rc_takeLeadBare(rc_s, 0x%06x, %d, %s)", in.addr, n, leadingIdles(in).c_str())
+                                 : "rc_takeLeadOn(rc_s, " + args + ")";
+    const size_t leadLine = out.size();
+    line(fmt("const int rc_r = %s ? rcLeadTaken : rc_leadRestAt(cpu, rc_m, rc_leadWord(0x%04x, %d, %s, @, 0x%02x), %s);",
+             take.c_str(), p, n, polled ? "true" : "false", in.bytes[n - 1], leadingIdles(in).c_str()));
+    pos = runPos.at(label(p, in.mode));
+    line(pos ? fmt("if (rc_r == rcLeadMoved) { rc_n += %d; goto rc_leave; }", pos)
+             : std::string("if (rc_r == rcLeadMoved) goto rc_leave;"));
     line("[[maybe_unused]] const bool rc_q = rc_r == rcLeadTaken;");
     line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], fetched().c_str()));
     body(in);
-    line("rc_n++;");
+    // The poll's place among the fetches, known once the body is written.
+    std::string& lead = out[leadLine];
+    lead.replace(lead.find('@'), 1, std::to_string(pollAt));
     tail(in);
     out.push_back("  }");
   }
@@ -681,6 +788,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
   for (const auto& [key, in] : page.entries) order.push_back(&in);
   int perMode[4] = {0, 0, 0, 0};
   for (const RcInsn* in : order) perMode[in->mode]++;
+  e.placeRuns(order);
   for (const RcInsn* in : order) e.entry(*in);
 
   uint32_t base = page.page << 10;
@@ -691,7 +799,12 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
   s += "  const RcMark rc_m = rc_mark(rc_s);\n";
   s += "  uint64_t rc_n = 0;  // instructions run, added to rc_icount on leaving\n";
   s += "  switch (rc_entryKey(cpu)) {\n";
-  for (const RcInsn* in : order) s += fmt("    case 0x%06x: goto %s;\n", rc_key(in->addr, in->mode), label(in->addr, in->mode).c_str());
+  for (const RcInsn* in : order) {
+    const std::string l = label(in->addr, in->mode);
+    const int at = e.runPos.at(l);
+    s += fmt("    case 0x%06x: %sgoto %s;\n", rc_key(in->addr, in->mode), at ? fmt("rc_n -= %d; ", at).c_str() : "",
+             l.c_str());
+  }
   s += "    default: return false;\n  }\n";
   // A jump to the entry that follows directly is left out.
   for (size_t i = 0; i < e.out.size(); i++) {
@@ -749,8 +862,11 @@ std::string rc_emitPageFile(const RcProgram& prog, const std::vector<uint32_t>& 
     for (const auto& [key, in] : prog.pages.at(p).entries) {
       if (opc_table[in.bytes[0]].kind != OPC_Mem) continue;
       const std::string op = opc_table[in.bytes[0]].op;
-      if (!constImmediate(in))
-        ops.insert(memOp(in));
+      if (!constImmediate(in)) {
+        MemOp m = memOp(in);
+        ops.insert(m);
+        if (!m.at.empty()) ops.insert({m.op, m.bits, ""});
+      }
       else if (!widthOf(op))
         valueOps.insert(op);
     }
