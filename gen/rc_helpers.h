@@ -74,6 +74,10 @@ static inline bool rc_takeLeadBare(RcConsole* s, uint32_t adr, unsigned n, unsig
 
 static inline void rc_fetchedLast(Cpu* cpu, uint8_t last) { (void)cpu, (void)last; }
 
+static inline void rc_leadGiveBack(Cpu* cpu, uint32_t adr, unsigned n, unsigned idles) {
+  (void)cpu, (void)adr, (void)n, (void)idles;
+}
+
 // The console's vertical-blank state and frame counter when the page was called, which
 // every instruction's first fetches compare, as they never find a budget here.
 struct RcMark {
@@ -207,17 +211,42 @@ static RC_INLINE bool rc_takeLead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t la
   return rc_takeFetches(&static_cast<Snes*>(cpu->mem)->ahead, adr, n, last, idles);
 }
 
+// The budget taken down by c at once, and false where it did not hold them, the budget then
+// short by c: the page's only way on from there, rc_leadRestAt, gives them back first
+// (rc_leadGiveBack), so that the common path of every entry subtracts on the budget itself
+// and branches on the borrow.
+static RC_INLINE bool rc_takeOwing(SnesAhead* k, unsigned c) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  bool spent;
+  __asm__("subl %2, %0" : "+m"(k->budget), "=@ccb"(spent) : "ri"(c) : "cc");
+  return !spent;
+#else
+  const bool spent = c > k->budget;
+  k->budget -= c;
+  return !spent;
+#endif
+}
+
 // rc_takeLead on the console the page holds from its call, which the common path of every
 // entry then does not load again.
 static RC_INLINE bool rc_takeLeadOn(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  return rc_takeFetches(&snes->ahead, adr, n, last, idles);
+  SnesAhead* k = &snes->ahead;
+  if (!rc_takeOwing(k, rc_fetchCycles(k, adr, n, idles))) return false;
+  k->last = last;
+  return true;
 }
 
 // rc_takeLeadOn for an instruction whose memory operation comes next and leaves the last
 // byte fetched on the bus itself (rc_fetchedLast), as the first thing it does: nothing
 // between them reaches the console.
 static RC_INLINE bool rc_takeLeadBare(Snes* snes, uint32_t adr, unsigned n, unsigned idles) {
-  return snes_aheadTake(&snes->ahead, rc_fetchCycles(&snes->ahead, adr, n, idles));
+  return rc_takeOwing(&snes->ahead, rc_fetchCycles(&snes->ahead, adr, n, idles));
+}
+
+// What rc_takeLeadOn and rc_takeLeadBare took from a budget that did not hold it.
+static inline void rc_leadGiveBack(Cpu* cpu, uint32_t adr, unsigned n, unsigned idles) {
+  SnesAhead* k = &static_cast<Snes*>(cpu->mem)->ahead;
+  k->budget += rc_fetchCycles(k, adr, n, idles);
 }
 
 static inline void rc_fetchedLast(Cpu* cpu, uint8_t last) { static_cast<Snes*>(cpu->mem)->ahead.last = last; }
@@ -370,6 +399,7 @@ static inline RC_COLD int rc_leadRestAt(Cpu* cpu, RcMark m, uint32_t word, unsig
   const bool polled = word >> 19 & 1;
   const unsigned pollAt = word >> 20 & 3;
   const uint8_t last = static_cast<uint8_t>(word >> 24);
+  rc_leadGiveBack(cpu, adr, n, idles);
   if (cpu->intWanted || rc_leadMoved(cpu, m)) {
     cpu->pc = static_cast<uint16_t>(adr);
     return rcLeadMoved;
@@ -430,6 +460,15 @@ static RC_INLINE void rc_fetch(Cpu* cpu, uint32_t adr, uint8_t v) { rc_lead(cpu,
 // others' is found by the next instruction's first fetches, rc_endWanted). The console's
 // moves are looked at by the next instruction's first fetches (rc_leadMoved).
 static inline bool rc_exitTest(const Cpu* cpu) { return cpu->intWanted; }
+
+// The status register read and written out of line, one copy per page file: each is some
+// hundred bytes of host code, which REP, SEP, PHP, PLP and XCE would otherwise hold apiece.
+static inline RC_OUTLINE uint8_t rc_flags(Cpu* cpu) { return cpu_getFlags(cpu); }
+static inline RC_OUTLINE void rc_setFlags(Cpu* cpu, uint8_t val) { cpu_setFlags(cpu, val); }
+// P becomes (P & keep) | set.
+static inline RC_OUTLINE void rc_changeFlags(Cpu* cpu, uint8_t keep, uint8_t set) {
+  cpu_setFlags(cpu, static_cast<uint8_t>((cpu_getFlags(cpu) & keep) | set));
+}
 
 // Register-width mode of the CPU: xf * 2 + mf.
 static inline int rc_mode(const Cpu* cpu) { return (cpu->xf ? 2 : 0) | (cpu->mf ? 1 : 0); }

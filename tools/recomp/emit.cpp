@@ -405,7 +405,7 @@ struct Emitter {
       line("bool carry = cpu->c;");
       line("cpu->c = cpu->e;");
       line("cpu->e = carry;");
-      line("cpu_setFlags(cpu, cpu_getFlags(cpu));");
+      line("rc_changeFlags(cpu, 0xff, 0);");
     } else if (op == "nop") {
     } else {
       line("#error unknown implied instruction " + op);
@@ -514,7 +514,7 @@ struct Emitter {
     } else if (op == "php") {
       line("if (!rc_q) cpu_idle(cpu);");
       line("cpu_checkInt(cpu);");
-      line("cpu_pushByte(cpu, cpu_getFlags(cpu));");
+      line("cpu_pushByte(cpu, rc_flags(cpu));");
     } else if (op == "phb" || op == "phk") {
       push(op == "phb" ? "db" : "k", true);
     } else if (op == "phd") {
@@ -535,14 +535,14 @@ struct Emitter {
       line("if (!rc_q) cpu_idle(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
       line("cpu_checkInt(cpu);");
-      line("cpu_setFlags(cpu, cpu_pullByte(cpu));");
+      line("rc_setFlags(cpu, cpu_pullByte(cpu));");
     } else if (op == "rep" || op == "sep") {
       line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
       line("cpu_checkInt(cpu);");
       if (op == "rep")
-        line(fmt("cpu_setFlags(cpu, cpu_getFlags(cpu) & 0x%02x);", ~b1 & 0xff));
+        line(fmt("rc_changeFlags(cpu, 0x%02x, 0);", ~b1 & 0xff));
       else
-        line(fmt("cpu_setFlags(cpu, cpu_getFlags(cpu) | 0x%02x);", b1));
+        line(fmt("rc_changeFlags(cpu, 0xff, 0x%02x);", b1));
       line("if (!rc_q) cpu_idle(cpu);");
     } else if (op == "xba") {
       line("cpu->a = static_cast<uint16_t>(cpu->a << 8 | cpu->a >> 8);");
