@@ -335,14 +335,13 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
         layerOut[x] = static_cast<uint8_t>(objLayer(p));
       },
       [&](int layer, const uint16_t* src, const bool* masked) { paintIndexes(index, layerOut, src, masked, layer); });
-  // The palette with the backdrop's colour as entry 0.
-  const uint16_t* palette = cgram;
-  alignas(16) uint16_t withBackdrop[256];
-  if (backdrop != cgram[0]) {
-    std::memcpy(withBackdrop, cgram, sizeof(withBackdrop));
-    withBackdrop[0] = backdrop;
-    palette = withBackdrop;
-  }
+  // Entry 0 is the backdrop, which colour math may have given a colour other than the
+  // palette's: the columns of entry 0 take it after the look-up, so that the palette is
+  // never copied.
+#if PPU_SSE2
+  // Entry 0's lanes turn from the palette's colour into the backdrop's by one exclusive or.
+  const __m128i zero = _mm_setzero_si128(), toBackdrop = _mm_set1_epi16(static_cast<int16_t>(backdrop ^ cgram[0]));
+#endif
   // Runs of backdrop are common: eight columns of entry 0 take the backdrop at once.
   for (int x = 0; x < 256; x += 8) {
     uint64_t eight;
@@ -354,18 +353,21 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
 #if PPU_SSE2
     // Each colour inserted into a vector straight from the palette: two instructions a
     // column, and one store for the eight.
-    __m128i c = _mm_cvtsi32_si128(palette[index[x]]);
-    c = _mm_insert_epi16(c, palette[index[x + 1]], 1);
-    c = _mm_insert_epi16(c, palette[index[x + 2]], 2);
-    c = _mm_insert_epi16(c, palette[index[x + 3]], 3);
-    c = _mm_insert_epi16(c, palette[index[x + 4]], 4);
-    c = _mm_insert_epi16(c, palette[index[x + 5]], 5);
-    c = _mm_insert_epi16(c, palette[index[x + 6]], 6);
-    c = _mm_insert_epi16(c, palette[index[x + 7]], 7);
+    __m128i c = _mm_cvtsi32_si128(cgram[index[x]]);
+    c = _mm_insert_epi16(c, cgram[index[x + 1]], 1);
+    c = _mm_insert_epi16(c, cgram[index[x + 2]], 2);
+    c = _mm_insert_epi16(c, cgram[index[x + 3]], 3);
+    c = _mm_insert_epi16(c, cgram[index[x + 4]], 4);
+    c = _mm_insert_epi16(c, cgram[index[x + 5]], 5);
+    c = _mm_insert_epi16(c, cgram[index[x + 6]], 6);
+    c = _mm_insert_epi16(c, cgram[index[x + 7]], 7);
+    __m128i entries = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + x)), zero);
+    __m128i isBackdrop = _mm_cmpeq_epi16(entries, zero);
+    c = _mm_xor_si128(c, _mm_and_si128(isBackdrop, toBackdrop));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), c);
 #else
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; k++) color[x + k] = palette[index[x + k]];
+    for (int k = 0; k < 8; k++) color[x + k] = index[x + k] ? cgram[index[x + k]] : backdrop;
 #endif
   }
 }
