@@ -24,7 +24,7 @@ constexpr int ppu_layersPerMode[10][12] = {
     {2, 4, 0, 1, 4, 0, 1, 4, 4, 2, 5, 5}, {4, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5, 5},
 };
 
-const int ppu_prioritysPerMode[10][12] = {
+constexpr int ppu_prioritysPerMode[10][12] = {
     {3, 1, 1, 2, 0, 0, 1, 1, 1, 0, 0, 0}, {3, 1, 1, 2, 0, 0, 1, 1, 0, 0, 5, 5},
     {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5}, {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5},
     {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5}, {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5},
@@ -237,19 +237,53 @@ int directScreenPixel(Ppu* ppu, int x, int line, bool sub, uint16_t* color) {
   return 5;
 }
 
+// Per mode row and entry, the entry's place in walkScreen's table of what shows: 2 x its
+// layer + whether its priority is non-zero.
+constexpr struct ShowSlots {
+  uint8_t slot[10][12] = {};
+  constexpr ShowSlots() {
+    for (int r = 0; r < 10; r++) {
+      for (int e = 0; e < 12; e++) {
+        slot[r][e] = static_cast<uint8_t>(2 * ppu_layersPerMode[r][e] + (ppu_prioritysPerMode[r][e] != 0));
+      }
+    }
+  }
+} kShowSlots;
+
 // The same walk for a whole line from the cached layer lines: entries are painted back to
 // front, so each column ends with the frontmost pixel that shows. obj(x, p) paints sprite
 // pixel p, bg(layer, src, masked) a background's line (masked null when not windowed).
 template <class ObjFn, class BgFn>
 void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
   PpuLineCache& lc = ppu->line;
-  for (int e = ppu_layerCountPerMode[row] - 1; e >= 0; e--) {
-    int layer = ppu_layersPerMode[row][e];
-    int priority = ppu_prioritysPerMode[row][e];
-    if (!layerOnScreen(ppu, layer, sub)) continue;
+  // Whether each layer holds anything to paint at each priority, so that the entries that
+  // do are picked out first, with no branch on each, and only they are walked: which of
+  // them show changes from line to line, and a branch on each was often mispredicted. The
+  // unused entries of a mode row (layer 5) never show, so that every row takes 12 steps.
+  bool shows[6][2];
+  for (int l = 0; l < 4; l++) {
+    bool ownSub = sub && lc.subDiffers[l];
+    bool on = layerOnScreen(ppu, l, sub);
+    shows[l][0] = on & lc.bgAny[ownSub][l][0];
+    shows[l][1] = on & lc.bgAny[ownSub][l][1];
+  }
+  // Only the columns some sprite drew on can show one.
+  shows[4][0] = shows[4][1] = layerOnScreen(ppu, 4, sub) & (lc.objFirst < lc.objEnd);
+  shows[5][0] = shows[5][1] = false;
+  const uint8_t* slots = kShowSlots.slot[row];
+  const bool* flat = &shows[0][0];
+  int8_t picked[12];
+  int n = 0;
+#pragma GCC unroll 12
+  for (int e = 11; e >= 0; e--) {
+    picked[n] = static_cast<int8_t>(e);
+    n += flat[slots[e]];
+  }
+  for (int i = 0; i < n; i++) {
+    int layer = ppu_layersPerMode[row][picked[i]];
+    int priority = ppu_prioritysPerMode[row][picked[i]];
     const bool* masked = layerWindowed(ppu, layer, sub) ? lc.window[layer] : nullptr;
     if (layer == 4) {
-      // Only the columns some sprite drew on can show one.
       const uint8_t* objPixel = ppu->objPixelBuffer;
       const uint8_t* objPriority = ppu->objPriorityBuffer;
       for (int x = lc.objFirst; x < lc.objEnd; x++) {
@@ -260,7 +294,6 @@ void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
       continue;
     }
     bool ownSub = sub && lc.subDiffers[layer];
-    if (!lc.bgAny[ownSub][layer][priority != 0]) continue;
     bg(layer, (ownSub ? lc.bgSub : lc.bgMain)[layer][priority != 0], masked);
   }
 }
@@ -335,14 +368,13 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
         layerOut[x] = static_cast<uint8_t>(objLayer(p));
       },
       [&](int layer, const uint16_t* src, const bool* masked) { paintIndexes(index, layerOut, src, masked, layer); });
-  // The palette with the backdrop's colour as entry 0.
-  const uint16_t* palette = cgram;
-  alignas(16) uint16_t withBackdrop[256];
-  if (backdrop != cgram[0]) {
-    std::memcpy(withBackdrop, cgram, sizeof(withBackdrop));
-    withBackdrop[0] = backdrop;
-    palette = withBackdrop;
-  }
+  // Entry 0 is the backdrop, which colour math may have given a colour other than the
+  // palette's: the columns of entry 0 take it after the look-up, so that the palette is
+  // never copied.
+#if PPU_SSE2
+  // Entry 0's lanes turn from the palette's colour into the backdrop's by one exclusive or.
+  const __m128i zero = _mm_setzero_si128(), toBackdrop = _mm_set1_epi16(static_cast<int16_t>(backdrop ^ cgram[0]));
+#endif
   // Runs of backdrop are common: eight columns of entry 0 take the backdrop at once.
   for (int x = 0; x < 256; x += 8) {
     uint64_t eight;
@@ -354,18 +386,21 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
 #if PPU_SSE2
     // Each colour inserted into a vector straight from the palette: two instructions a
     // column, and one store for the eight.
-    __m128i c = _mm_cvtsi32_si128(palette[index[x]]);
-    c = _mm_insert_epi16(c, palette[index[x + 1]], 1);
-    c = _mm_insert_epi16(c, palette[index[x + 2]], 2);
-    c = _mm_insert_epi16(c, palette[index[x + 3]], 3);
-    c = _mm_insert_epi16(c, palette[index[x + 4]], 4);
-    c = _mm_insert_epi16(c, palette[index[x + 5]], 5);
-    c = _mm_insert_epi16(c, palette[index[x + 6]], 6);
-    c = _mm_insert_epi16(c, palette[index[x + 7]], 7);
+    __m128i c = _mm_cvtsi32_si128(cgram[index[x]]);
+    c = _mm_insert_epi16(c, cgram[index[x + 1]], 1);
+    c = _mm_insert_epi16(c, cgram[index[x + 2]], 2);
+    c = _mm_insert_epi16(c, cgram[index[x + 3]], 3);
+    c = _mm_insert_epi16(c, cgram[index[x + 4]], 4);
+    c = _mm_insert_epi16(c, cgram[index[x + 5]], 5);
+    c = _mm_insert_epi16(c, cgram[index[x + 6]], 6);
+    c = _mm_insert_epi16(c, cgram[index[x + 7]], 7);
+    __m128i entries = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + x)), zero);
+    __m128i isBackdrop = _mm_cmpeq_epi16(entries, zero);
+    c = _mm_xor_si128(c, _mm_and_si128(isBackdrop, toBackdrop));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), c);
 #else
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; k++) color[x + k] = palette[index[x + k]];
+    for (int k = 0; k < 8; k++) color[x + k] = index[x + k] ? cgram[index[x + k]] : backdrop;
 #endif
   }
 }
