@@ -92,7 +92,7 @@ bool constImmediate(const RcInsn& in) {
 }
 
 // How many of the instruction's first bus cycles fetch its own bytes one after another:
-// the page makes them first (rc_takeLead, else rc_leadRest or rc_fetchRunRest), at once
+// the page makes them first (rc_takeLeadOn or rc_takeLeadBare, else rc_leadRestAt), at once
 // where the console lets them pass quietly, and the routines that would fetch them are told so. An immediate read at
 // run time is read by the operation itself; JSL and JSR (abs,X) fetch their last byte
 // after a push.
@@ -241,12 +241,10 @@ struct Emitter {
   void line(const std::string& s) { out.push_back("    " + s); }
 
   // What the current instruction's routines are told has been made already, as their last
-  // arguments: the leading fetches (always where rc_leadRest makes them, only when rc_q where
-  // the instruction polls among them and rc_fetchRunRest is used) and the leading idle cycles
-  // (when rc_q).
+  // arguments: the leading fetches (always: the first fetches' out-of-line call makes them
+  // one by one where no budget holds them) and the leading idle cycles (when rc_q).
   bool polled = false;
-  std::string fetched() const { return "true"; }
-  std::string done() const { return fetched() + ", rc_q"; }
+  static std::string done() { return "true, rc_q"; }
 
   // Where the instruction polls among its first fetches, rc_leadRestAt makes the poll with
   // them where it makes them one by one (before the fetch of byte pollAt; 0 for a branch,
@@ -488,7 +486,7 @@ struct Emitter {
         bool pageWrap = info.mode == OPC_Dpx || info.mode == OPC_Dpy || info.mode == OPC_Idp ||
                         info.mode == OPC_Idx || info.mode == OPC_Idy;
         call = fmt("%s(cpu, %s, 0x%0*x, &lo%s, %s%s)", routine, fa.c_str(), len * 2, v,
-                   indexed ? (info.write ? ", true" : ", false") : "", (idles ? done() : fetched()).c_str(),
+                   indexed ? (info.write ? ", true" : ", false") : "", idles ? done().c_str() : "true",
                    pageWrap && in.mode != 3 ? ", false" : "");
       }
       line("uint32_t lo;");
@@ -509,7 +507,7 @@ struct Emitter {
     }
     const uint32_t next = (p + in.len) & 0xffff;
     if (op == "brk" || op == "cop") {
-      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, "true"));
       line(op == "brk" ? "cpu_softInterrupt(cpu, 0xffe6, 0xfffe);" : "cpu_softInterrupt(cpu, 0xffe4, 0xfff4);");
     } else if (op == "php") {
       line("if (!rc_q) cpu_idle(cpu);");
@@ -537,7 +535,7 @@ struct Emitter {
       line("cpu_checkInt(cpu);");
       line("rc_setFlags(cpu, cpu_pullByte(cpu));");
     } else if (op == "rep" || op == "sep") {
-      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, "true"));
       line("cpu_checkInt(cpu);");
       if (op == "rep")
         line(fmt("rc_changeFlags(cpu, 0x%02x, 0);", ~b1 & 0xff));
@@ -568,7 +566,7 @@ struct Emitter {
       line("}");
       line(fmt("rc_branch(cpu, false, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
     } else if (op == "brl") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, "true"));
       line("cpu_checkInt(cpu);");
       line("if (!rc_q) cpu_idle(cpu);");
     } else if (op == "jmp" && info.mode == OPC_Abs) {
@@ -578,35 +576,35 @@ struct Emitter {
       line(fmt("cpu->k = 0x%02x;", in.bytes[3]));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jmp" && info.mode == OPC_Ind) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, "true"));
       line(fmt("cpu->pc = cpu_readWord(cpu, 0x%04x, 0x%04x, true);", w16, (w16 + 1) & 0xffff));
     } else if (info.mode == OPC_Iax) {
       // JMP (abs,X) and JSR (abs,X): the pointer is read in the program bank.
       if (op == "jsr") {
-        line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
+        line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, "true"));
         line(fmt("cpu_pushWordWide(cpu, 0x%04x, false);", (p + 2) & 0xffff));
         line("cpu_stackEnd(cpu);");
         line(fmt("rc_f8(cpu, %s, 0x%02x, false);", fa2.c_str(), in.bytes[2]));
       } else {
-        line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
+        line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, "true"));
       }
       line(op == "jsr" ? "cpu_idle(cpu);" : "if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu->pc = cpu_readWord(cpu, 0x%02x0000 | static_cast<uint16_t>(0x%04x + cpu->x),", bank, w16));
       line(fmt("                       0x%02x0000 | static_cast<uint16_t>(0x%04x + cpu->x), true);", bank,
                (w16 + 1) & 0xffff));
     } else if (op == "jml" && info.mode == OPC_Ial) {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, "true"));
       line(fmt("uint16_t target = cpu_readWord(cpu, 0x%04x, 0x%04x, false);", w16, (w16 + 1) & 0xffff));
       line("cpu_checkInt(cpu);");
       line(fmt("cpu->k = cpu_read(cpu, 0x%04x);", (w16 + 2) & 0xffff));
       line("cpu->pc = target;");
     } else if (op == "jsr") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, "true"));
       line("if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu_pushWord(cpu, 0x%04x, true);", (p + 2) & 0xffff));
       line(fmt("cpu->pc = 0x%04x;", w16));
     } else if (op == "jsl") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, "true"));
       line("cpu_pushByte(cpu, cpu->k, true);");
       line("cpu_idle(cpu);");
       line(fmt("rc_f8(cpu, %s, 0x%02x, false);", fa3.c_str(), in.bytes[3]));
@@ -632,8 +630,8 @@ struct Emitter {
       line("cpu_returnFromInterrupt(cpu);");
     } else if (op == "mvn" || op == "mvp") {
       const char* step = op == "mvn" ? "+" : "-";
-      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, fetched().c_str()));
-      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa2.c_str(), in.bytes[2], fetched().c_str()));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, "true"));
+      line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa2.c_str(), in.bytes[2], "true"));
       line(fmt("cpu->db = 0x%02x;", b1));
       line(fmt("uint8_t val = cpu_read(cpu, 0x%02x0000 | cpu->x);", in.bytes[2]));
       line(fmt("cpu_write(cpu, 0x%02x0000 | cpu->y, val);", b1));
@@ -649,7 +647,7 @@ struct Emitter {
       line("cpu_checkInt(cpu);");
       line("cpu_idle(cpu);");
     } else if (op == "pea") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, "true"));
       line(fmt("cpu_pushWordWide(cpu, 0x%04x, true);", w16));
       line("cpu_stackEnd(cpu);");
     } else if (op == "pei") {
@@ -658,7 +656,7 @@ struct Emitter {
       line("cpu_pushWordWide(cpu, cpu_readWord(cpu, lo, hi, false), true);");
       line("cpu_stackEnd(cpu);");
     } else if (op == "per") {
-      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, fetched().c_str()));
+      line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, "true"));
       line("if (!rc_q) cpu_idle(cpu);");
       line(fmt("cpu_pushWordWide(cpu, 0x%04x, true);", (next + w16) & 0xffff));
       line("cpu_stackEnd(cpu);");
@@ -763,7 +761,7 @@ struct Emitter {
     line(pos ? fmt("if (rc_r == rcLeadMoved) { rc_n += %d; goto rc_leave; }", pos)
              : std::string("if (rc_r == rcLeadMoved) goto rc_leave;"));
     line("[[maybe_unused]] const bool rc_q = rc_r == rcLeadTaken;");
-    line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], fetched().c_str()));
+    line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], "true"));
     body(in);
     // The poll's place among the fetches, known once the body is written.
     std::string& lead = out[leadLine];
