@@ -177,6 +177,11 @@ void controls_resolve(int player, bool* keyboard, int* pad) {
     case SRC_PAD: pad2 = b.pad; break;
     default: pad2 = firstFreePad(pad1); break;
   }
+  // A chosen controller that is not connected would leave its player without any input: the
+  // keyboard plays for that player meanwhile, unless the other player has it. The controller
+  // takes over again as soon as it is plugged in.
+  if (a.kind == SRC_PAD && !pads[a.pad] && !kb2) kb1 = true;
+  if (b.kind == SRC_PAD && !pads[b.pad] && !kb1) kb2 = true;
   bool second = player & 1;
   if (keyboard) *keyboard = second ? kb2 : kb1;
   if (pad) *pad = second ? pad2 : pad1;
@@ -216,6 +221,30 @@ void controls_fromText(int player, const char* text) {
   } else if (!std::strncmp(text, "auto", 4)) {
     controls_choose(player, SRC_AUTO, 0);
   }
+}
+
+const char* controls_absenceNews(int player) {
+  static int told[2];  // 0: nothing to tell, 1: the keyboard stands in, 2: the player has no input
+  static char line[160];
+  player &= 1;
+  const InputSource& s = g_playerInput[player];
+  bool kb;
+  controls_resolve(player, &kb, nullptr);
+  int now = s.kind == SRC_PAD && !pads[s.pad] ? (kb ? 1 : 2) : 0;
+  if (now == told[player]) return "";
+  told[player] = now;
+  int slot = s.kind == SRC_PAD ? s.pad + 1 : 0;
+  if (now == 1)
+    std::snprintf(line, sizeof line, "player %d: controller %d is not connected, so the keyboard plays for player %d until it is",
+                  player + 1, slot, player + 1);
+  else if (now == 2)
+    std::snprintf(line, sizeof line, "player %d: controller %d is not connected, and the keyboard plays for player %d",
+                  player + 1, slot, 2 - player);
+  else if (slot && pads[s.pad])
+    std::snprintf(line, sizeof line, "player %d: controller %d plays for player %d again", player + 1, slot, player + 1);
+  else
+    line[0] = 0;  // another choice was made: it speaks for itself
+  return line;
 }
 
 uint16_t controls_player(int player) { return controls_clean(rawPlayer(player & 1)); }

@@ -44,6 +44,10 @@ void controls_resolve(int player, bool* keyboard, int* pad);
 void controls_choose(int player, InputKind kind, int pad);
 void controls_toText(int player, char* out, size_t n);
 void controls_fromText(int player, const char* text);
+// What changed since the last call about a player (0 or 1) whose chosen controller is not
+// connected: it went missing (and whether the keyboard plays for the player meanwhile) or it
+// is back. A line to tell the player, "" when there is no news.
+const char* controls_absenceNews(int player);
 uint16_t controls_player(int player);
 uint16_t controls_everything();
 // Closes every open controller (before SDL shuts down).

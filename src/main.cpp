@@ -58,19 +58,26 @@ void batteryLoad(Snes* snes, Battery* b) {
   // The hidden test saves nothing, and a cartridge without battery RAM writes no file: neither touches it.
   bool saves = size > 0 && !g_hiddenTest;
   static uint8_t buf[kBatteryMax + 1];
-  long n = shell_readFile(b->path, buf, sizeof buf);
+  // A folder of that name reads as nothing on some systems and cannot be opened on others;
+  // either way it is in the way of the save, like a file of the wrong size.
+  bool folder = shell_isFolder(b->path);
+  long n = folder ? 0 : shell_readFile(b->path, buf, sizeof buf);
   if (n >= 0 && !(n == size && snes_loadBattery(snes, buf, (int)n))) {
     const char* more = n > kBatteryMax ? " or more" : "";
     if (n > kBatteryMax) n = kBatteryMax;
+    char what[200];
+    if (folder)
+      std::snprintf(what, sizeof what, "is a folder, not a file of this game's battery RAM (%d bytes)", size);
+    else
+      std::snprintf(what, sizeof what, "holds %ld%s bytes, but this game's battery RAM is %d bytes", n, more, size);
     // A file from another game or a damaged one: moved out of the way, so that this game's
     // progress is saved again from now on and the old file stays for whoever wants it back.
     char aside[kPathMax + 16];
     if (saves && shell_moveAside(b->path, aside, sizeof aside)) {
       int len = std::snprintf(b->notice, sizeof b->notice,
-                              "The battery save %s holds %ld%s bytes, but this game's battery RAM is %d bytes, so it "
-                              "was not loaded.\nIt was moved to %s, and the game starts with empty battery RAM and "
-                              "saves normally.",
-                              b->path, n, more, size, aside);
+                              "The battery save %s %s, so it was not loaded.\nIt was moved to %s, and the game starts "
+                              "with empty battery RAM and saves normally.",
+                              b->path, what, aside);
       // The progress a wrong image cost may sit in one of them.
       char earlier[3 * kPathMax];
       int count = shell_listAside(b->path, size, aside, earlier, sizeof earlier);
@@ -83,14 +90,12 @@ void batteryLoad(Snes* snes, Battery* b) {
       return;
     }
     b->keep = true;
-    std::printf("%s holds %ld%s bytes but the cartridge has %d bytes of battery RAM: the file is kept as it is "
-                "and the game starts with cleared battery RAM\n",
-                b->path, n, more, size);
+    std::printf("%s %s: it is kept as it is and the game starts with cleared battery RAM\n", b->path, what);
     if (saves)
       std::snprintf(b->notice, sizeof b->notice,
-                    "The battery save %s holds %ld%s bytes, but this game's battery RAM is %d bytes, and it could not "
-                    "be moved aside.\nIt is kept as it is, and this session's progress will not be saved.",
-                    b->path, n, more, size);
+                    "The battery save %s %s, and it could not be moved aside.\nIt is kept as it is, and this "
+                    "session's progress will not be saved.",
+                    b->path, what);
     return;
   }
   // Found out now rather than at exit, when the session's progress would be lost without warning.
@@ -120,7 +125,7 @@ bool batterySave(Snes* snes, const Battery* b) {
   char text[kPathMax + 200];
   std::snprintf(text, sizeof text, "can't write %s: this session's battery RAM (the game's progress) is lost", b->path);
   std::printf("%s\n", text);
-  mp_message(nullptr, text);
+  mp_message(nullptr, kBoxSaving, text);
   return false;
 }
 
@@ -128,7 +133,7 @@ bool batterySave(Snes* snes, const Battery* b) {
 // terminal a box shows it as well.
 void tellAtStart(bool playing, const char* text) {
   std::printf("%s\n", text);
-  if (playing && !mp_stdout_is_terminal()) mp_message(nullptr, text);
+  if (playing && !mp_stdout_is_terminal()) mp_message(nullptr, kBoxOptions, text);
 }
 
 double counterSeconds(uint64_t ticks, uint64_t freq) { return (double)ticks / (double)freq; }
@@ -227,7 +232,7 @@ int modePlay(bool interp, bool bot) {
   Battery battery;
   batteryLoad(snes, &battery);
   // Told before any partner is reached, so that the box keeps no partner waiting.
-  if (battery.notice[0]) mp_message(nullptr, battery.notice);
+  if (battery.notice[0]) mp_message(nullptr, kBoxSaving, battery.notice);
 
   static Net net;
   net = Net{};
@@ -351,6 +356,18 @@ int modePlay(bool interp, bool bot) {
       }
     }
     if (controls_takeChanged()) mp_refresh_controllers(hwnd);
+    // Told once each time it changes, in the log and for a while in the title: a box at every
+    // start, while the controller stays unplugged, would be in the way.
+    for (int p = 0; p < 2; p++) {
+      const char* news = controls_absenceNews(p);
+      if (!news[0]) continue;
+      std::printf("%s\n", news);
+      if (!interp) {
+        char title[240];
+        std::snprintf(title, sizeof title, "Veltrane - native - %s", news);
+        SDL_SetWindowTitle(win, title);
+      }
+    }
 
     if (menuCmd == MP_LEAVE) {
       relaunch = true;
@@ -560,7 +577,7 @@ int main(int argc, char** argv) {
   }
   if (!optionsOk) {
     tellAtStart(playing, opt.error);
-    return 1;
+    return kUsageExit;
   }
   if (opt.ignored[0]) {
     // A mistyped option would otherwise change what the game does without a word.

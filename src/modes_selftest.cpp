@@ -155,7 +155,7 @@ int modeTestControls() {
   SDL_JoystickClose(js1);
   detachVirtual(id1);
   passEvents();
-  fails += expectPlayers("pad 1 unplugged: P2 keeps controller 2, P1 has none", 0, A);
+  fails += expectPlayers("pad 1 unplugged: P2 keeps controller 2, P1 on the keyboard", 0, A);
 
   char t1[32], t2[32];
   controls_toText(0, t1, sizeof t1);

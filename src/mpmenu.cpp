@@ -29,7 +29,6 @@ constexpr int kCmdControllers = 2100;
 constexpr int kCmdControllersEnd = 2163;
 constexpr int kCmdTest = 2999;
 
-const char kWarningCaption[] = "Veltrane - online play";
 const char kPortText[] = "The port must be between 1 and 65535.";
 
 HMENU menubar = nullptr;
@@ -57,10 +56,10 @@ void describe_device(int p, char* out, size_t n) {
   const char* name = controls_padName(pad);
   if (name)
     std::snprintf(out, n, "%sController %d (%s)", kb ? "keyboard + " : "", pad + 1, name);
+  else if (g_playerInput[p].kind == SRC_PAD)
+    std::snprintf(out, n, "Controller %d (not connected)%s", g_playerInput[p].pad + 1, kb ? " - keyboard meanwhile" : "");
   else if (kb)
     std::snprintf(out, n, "keyboard");
-  else if (g_playerInput[p].kind == SRC_PAD)
-    std::snprintf(out, n, "Controller %d (not connected)", g_playerInput[p].pad + 1);
   else
     std::snprintf(out, n, "no controller");
 }
@@ -134,12 +133,15 @@ INT_PTR CALLBACK host_proc(HWND d, UINT msg, WPARAM wp, LPARAM) {
     case WM_INITDIALOG: {
       char a[64];
       int radmin = 0;
-      lan_best_address(a, sizeof a, &radmin);
+      // Without a network the address shown is this PC's own, which no partner can reach.
+      bool found = lan_best_address(a, sizeof a, &radmin) != 0;
       SetDlgItemTextA(d, IDC_MP_ADDR, a);
       SetDlgItemTextA(d, IDC_MP_NOTE,
-                      radmin ? "Radmin VPN found: your partner will see this game in the Join list."
-                             : "No Radmin VPN found: this is your network address. A partner on another network "
-                               "needs Radmin VPN or a forwarded TCP port.");
+                      !found ? "No network address was found: this PC seems to have no network connection, and only "
+                               "a copy on this same PC can join."
+                      : radmin ? "Radmin VPN found: your partner will see this game in the Join list."
+                               : "No Radmin VPN found: this is your network address. A partner on another network "
+                                 "needs Radmin VPN or a forwarded TCP port.");
       put_number(d, IDC_MP_PORT, ch.port);
       put_number(d, IDC_MP_DELAY, ch.delay);
       return TRUE;
@@ -373,8 +375,8 @@ int mp_dialog(void* owner, int join, int port, int delay, const char* lasthost, 
   return 1;
 }
 
-void mp_message(void* owner, const char* text) {
-  MessageBoxA((HWND)owner, text, kWarningCaption, MB_OK | MB_ICONWARNING);
+void mp_message(void* owner, const char* title, const char* text) {
+  MessageBoxA((HWND)owner, text, title, MB_OK | MB_ICONWARNING);
 }
 
 int mp_ask_rom(char* out, int n) {

@@ -43,7 +43,14 @@ void* mp_attach(SDL_Window* win, int online);
 void mp_show_menu(void* hwnd, int show);
 void mp_refresh_controllers(void* hwnd);
 int mp_dialog(void* owner, int join, int port, int delay, const char* lasthost, mp_choice* out);
-void mp_message(void* owner, const char* text);
+// Warning boxes are titled by their subject.
+inline constexpr char kBoxOnline[] = "Veltrane - online play";
+inline constexpr char kBoxSaving[] = "Veltrane - saving";
+inline constexpr char kBoxRom[] = "Veltrane - ROM image";
+inline constexpr char kBoxOptions[] = "Veltrane - command line";
+void mp_message(void* owner, const char* title, const char* text);
+// A warning of online play.
+inline void mp_message(void* owner, const char* text) { mp_message(owner, kBoxOnline, text); }
 // Asks the user for the ROM file: 1 with the chosen path in out, 0 when cancelled, -1 where
 // this platform has no picker to ask with.
 int mp_ask_rom(char* out, int n);

@@ -23,8 +23,6 @@ extern char** environ;
 
 namespace {
 
-const char kCaption[] = "Veltrane - online play";
-
 // Set once mp_logfile has sent standard output to the log file: a new copy then writes a log
 // of its own instead of carrying on in this copy's file.
 bool g_ownLog = false;
@@ -103,10 +101,10 @@ int mp_dialog(void*, int, int, int, const char*, mp_choice*) {
   return 0;
 }
 
-void mp_message(void*, const char* text) {
+void mp_message(void*, const char* title, const char* text) {
   // Without a display the box cannot open; the text still reaches the log.
-  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, kCaption, text, nullptr) != 0)
-    std::printf("%s: %s\n", kCaption, text);
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr) != 0)
+    std::printf("%s: %s\n", title, text);
 }
 
 // There is no file picker here: the shell tells the user how to give the image instead.

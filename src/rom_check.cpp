@@ -2,8 +2,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n) {
+  std::error_code ec;
+  // A folder opens for reading on some systems and reads as nothing.
+  if (std::filesystem::is_directory(path, ec)) {
+    std::snprintf(why, n, "%s is a folder, not a ROM image file", path);
+    return false;
+  }
   FILE* f = std::fopen(path, "rb");
   if (!f) {
     std::snprintf(why, n, "can't open ROM: %s", path);
@@ -15,7 +23,21 @@ bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n) {
     // Source and destination overlap.
     std::memmove(buf, buf + kCopierHeader, kRomSize);
   } else if (got != (size_t)kRomSize) {
-    std::snprintf(why, n, "%s is not the Veltrane (USA) version 1.1 ROM", path);
+    // The sizes tell a cut or unfinished download from some other file. A longer file was
+    // read only in part; its own size says how long it is, when it has one.
+    uintmax_t size = got;
+    bool more = false;
+    if (got == kRomReadMax) {
+      size = std::filesystem::file_size(path, ec);
+      if (ec) {
+        size = kRomReadMax - 1;
+        more = true;
+      }
+    }
+    std::snprintf(why, n,
+                  "%s is not the Veltrane (USA) version 1.1 ROM: the file holds %s%ju bytes, the ROM is %d bytes "
+                  "(%d with a copier header)",
+                  path, more ? "more than " : "", size, kRomSize, kRomSize + kCopierHeader);
     return false;
   }
   return true;

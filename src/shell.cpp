@@ -165,16 +165,31 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
 
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
-    bool hasNext = i + 1 < argc;
-    const char* next = hasNext ? argv[i + 1] : nullptr;
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    // An option's value words must be there: one left out would otherwise drop the option
+    // without a word, or make the next option its value ("--join --delay 3" is no host called
+    // "--delay"). No value begins with "--".
+    auto lacks = [&](int words, const char* needs) {
+      for (int k = 1; k <= words; k++) {
+        if (i + k >= argc) {
+          std::snprintf(o->error, sizeof o->error, "%s needs %s", a, needs);
+          return true;
+        }
+        if (!std::strncmp(argv[i + k], "--", 2)) {
+          std::snprintf(o->error, sizeof o->error, "%s needs %s, but %.80s follows it", a, needs, argv[i + k]);
+          return true;
+        }
+      }
+      return false;
+    };
     if (!std::strcmp(a, "--rom")) {
-      if (!hasNext) continue;
+      if (lacks(1, "the path of the ROM image")) return false;
       if (std::strlen(next) >= sizeof o->romPath) return fail("--rom: the path is too long (%s)", "over 1199 characters");
       std::snprintf(o->romPath, sizeof o->romPath, "%s", next);
       g_romArg = next;
       i++;
     } else if (!std::strcmp(a, "--import")) {
-      if (!hasNext) continue;
+      if (lacks(1, "the path of the ROM image to copy into the game folder")) return false;
       if (std::strlen(next) >= kPathMax) return fail("--import: the path is too long (%s)", "over 1199 characters");
       o->importPath = next;
       std::snprintf(o->mode, sizeof o->mode, "import");
@@ -192,7 +207,8 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
     } else if (!std::strcmp(a, "--no-console-filter")) {
       g_consoleFilter = false;
     } else if (!std::strcmp(a, "--host")) {
-      if (hasNext && next[0] != '-') {
+      // The port is optional: without one the settings' port is hosted on.
+      if (next && next[0] != '-') {
         if (!portText(next)) return fail("--host: %s is not a port number (1-65535)", next);
         g_netHost = next;
         i++;
@@ -200,7 +216,7 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
         g_netHost = "";
       }
     } else if (!std::strcmp(a, "--join")) {
-      if (!hasNext) continue;
+      if (lacks(1, "the host's address (HOST or HOST:PORT)")) return false;
       if (!joinPortOk(next)) {
         joinPortError(o->error, sizeof o->error, "--join", next);
         return false;
@@ -208,29 +224,29 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
       g_netJoin = next;
       i++;
     } else if (!std::strcmp(a, "--delay")) {
-      if (!hasNext) continue;
+      if (lacks(1, "a delay in frames (1-30)")) return false;
       int64_t v;
       if (!wholeNumber(next, &v) || v < 1 || v > 30)
         return fail("--delay: %s is not a delay in frames (1-30)", next);
       g_netDelay = (int)v;
       i++;
     } else if (!std::strcmp(a, "--mp")) {
-      if (!hasNext) continue;
+      if (lacks(1, "host or join")) return false;
       g_mpStart = !std::strcmp(next, "join") ? 2 : 1;
       i++;
     } else if (!std::strcmp(a, "--mp-selftest")) {
       std::snprintf(o->mode, sizeof o->mode, "mp-selftest");
     } else if (!std::strcmp(a, "--find-hosts")) {
-      if (!hasNext) continue;
+      if (lacks(1, "a number of seconds")) return false;
       if (!frameCount(next, &o->frames)) return fail("--find-hosts: %s is not a number of seconds", next);
       std::snprintf(o->mode, sizeof o->mode, "find-hosts");
       i++;
     } else if (!std::strcmp(a, "--hidden-test")) {
-      if (!hasNext) continue;
+      if (lacks(1, "a number of frames")) return false;
       if (!frameCount(next, &g_hiddenTest)) return fail("--hidden-test: %s is not a number of frames", next);
       i++;
     } else if (!std::strcmp(a, "--virtual-pads")) {
-      if (!hasNext) continue;
+      if (lacks(1, "a number of controllers (0-8)")) return false;
       int64_t v;
       if (!wholeNumber(next, &v) || v < 0 || v > 8) return fail("--virtual-pads: %s is not a number of controllers (0-8)", next);
       g_virtualPads = (int)v;
@@ -238,7 +254,7 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
     } else if (!std::strcmp(a, "--loopback")) {
       net_loopback_only = true;
     } else if (!std::strcmp(a, "--nettest")) {
-      if (i + 3 >= argc) continue;
+      if (lacks(3, "a role (host or join), a port or an address, and a number of frames")) return false;
       const char* role = argv[i + 1];
       const char* where = argv[i + 2];
       if (!std::strcmp(role, "host") && !portText(where)) return fail("--nettest host: %s is not a port number (1-65535)", where);
@@ -256,7 +272,7 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
       for (const char* m : frameModes) {
         if (a[0] == '-' && a[1] == '-' && !std::strcmp(a + 2, m)) {
           matched = true;
-          if (!hasNext) break;
+          if (lacks(1, "a number of frames")) return false;
           if (!frameCount(next, &o->frames)) {
             std::snprintf(o->error, sizeof o->error, "--%s: %s is not a number of frames", m, next);
             return false;
@@ -534,7 +550,7 @@ void tellNoRom(bool given) {
   if (mp_stdout_is_terminal()) return;
   std::string text = "Veltrane needs your own game ROM.\n\n" + g_romRefusals;
   if (hint[0]) text += std::string("\n") + hint;
-  mp_message(nullptr, text.c_str());
+  mp_message(nullptr, kBoxRom, text.c_str());
 }
 
 }  // namespace
@@ -561,8 +577,18 @@ bool shell_findRom(const char* romPath, bool windowed) {
     }
     if (!asked) return false;
     picked[sizeof picked - 1] = 0;
+    size_t from = g_romRefusals.size();
     if (importRom(picked)) return true;
-    mp_message(nullptr, "That file is not Veltrane (USA), version 1.1.\nPick another file.");
+    // The reason, so that a cut download or a wrong file is recognisable.
+    std::string why = g_romRefusals.substr(from);
+    if (why.empty()) {
+      // The image is right but the game folder takes no copy: picking again would not help.
+      mp_message(nullptr, kBoxRom, "Your ROM is the right one, but it could not be copied into the game folder.\n"
+                                   "Move the game to a folder you can write to, and start it again.");
+      return false;
+    }
+    std::string text = "That file is not Veltrane (USA), version 1.1.\n\n" + why + "\nPick another file.";
+    mp_message(nullptr, kBoxRom, text.c_str());
   }
 }
 

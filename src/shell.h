@@ -55,14 +55,16 @@ struct StartOptions {
   char romPath[kPathMax];   // --rom, else ""
   const char* importPath;   // --import
   uint32_t frames;          // argument of the tool modes
-  char error[160];          // why the command line was refused
+  char error[320];          // why the command line was refused
   char ignored[400];        // the arguments no option took, blank-separated; "" when none
 };
 
-// Reads the options into o and the shell globals. False when an argument is refused (too
-// long a path, a port out of range, a number too large or followed by other characters);
-// o->error says why.
+// Reads the options into o and the shell globals. False when an argument is refused (an
+// option without its value, too long a path, a port out of range, a number too large or
+// followed by other characters); o->error says why.
 bool shell_parseOptions(int argc, char** argv, StartOptions* o);
+// The exit status of a refused command line, before anything is loaded.
+constexpr int kUsageExit = 2;
 // After the settings are read: the input delay falls back to the settings' one unless it
 // lies in 1..30, and loopback networking is forced in the hidden test and the network test.
 void shell_afterSettings(const char* mode);

@@ -40,10 +40,11 @@ int g_listenResult = 0;
 std::atomic<int> g_listenStops{0};
 }  // namespace
 
+bool g_network = true;  // false: no adapter has an address, as on a PC without a network
 int lan_best_address(char* out, int n, int* is_radmin) {
-  std::snprintf(out, n, "10.1.2.3");
-  if (is_radmin) *is_radmin = 1;
-  return 1;
+  std::snprintf(out, n, g_network ? "10.1.2.3" : "127.0.0.1");
+  if (is_radmin) *is_radmin = g_network;
+  return g_network;
 }
 int lan_listen() { return g_listenResult; }
 void lan_listen_stop() { g_listenStops++; }
@@ -172,6 +173,16 @@ void host_tests() {
   out.port = 1234;
   r = run_dialog(0, nullptr, &out, [](HWND d) { press(d, IDCANCEL, "Host a game"); });
   check(r == 0 && out.port == 1234 && out.mode == 0, "Cancel gives 0 and leaves the choice alone");
+
+  // Without a network, 127.0.0.1 is not called the player's network address.
+  g_network = false;
+  r = run_dialog(0, nullptr, &out, [](HWND d) {
+    check(item_text(d, 1003) == "127.0.0.1", "without a network the dialog shows this PC's own address");
+    check(item_text(d, 1006).rfind("No network address was found", 0) == 0, "and says no network address was found",
+          item_text(d, 1006));
+    press(d, IDCANCEL, "Host a game");
+  });
+  g_network = true;
 }
 
 void join_tests() {

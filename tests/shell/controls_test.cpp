@@ -224,6 +224,65 @@ TEST_F(Pads, TwoPadsChoices) {
   EXPECT_EQ(controls_player(0) | controls_player(1), 0);
 }
 
+// A chosen controller that is not connected: the keyboard plays for that player meanwhile,
+// unless the other player has it, and the player is told once of each change.
+TEST_F(Pads, AbsentChosenControllerFallsBackToTheKeyboard) {
+  auto devices = [](int player) {
+    bool kb;
+    int pad;
+    controls_resolve(player, &kb, &pad);
+    return std::string(kb ? "keyboard" : "-") + " " + std::to_string(pad);
+  };
+  controls_absenceNews(0);  // whatever an earlier test left to tell
+  controls_absenceNews(1);
+  controls_choose(0, SRC_PAD, 0);
+  EXPECT_EQ(devices(0), "keyboard 0");
+  EXPECT_EQ(devices(1), "- -1");
+  EXPECT_STREQ(controls_absenceNews(0),
+               "player 1: controller 1 is not connected, so the keyboard plays for player 1 until it is");
+  EXPECT_STREQ(controls_absenceNews(0), "");
+  EXPECT_STREQ(controls_absenceNews(1), "");
+
+  // Plugged in, the controller takes over from the keyboard.
+  attach(0);
+  press(0, SDL_CONTROLLER_BUTTON_A);
+  EXPECT_EQ(devices(0), "- 0");
+  EXPECT_EQ(controls_player(0), B);
+  EXPECT_STREQ(controls_absenceNews(0), "player 1: controller 1 plays for player 1 again");
+  EXPECT_STREQ(controls_absenceNews(0), "");
+  detach(0);
+  EXPECT_EQ(devices(0), "keyboard 0");
+  EXPECT_NE(std::string(controls_absenceNews(0)).find("is not connected, so the keyboard plays"), std::string::npos);
+
+  // Never both players on the keyboard: whoever has it keeps it.
+  const struct {
+    InputKind kind1;
+    int pad1;
+    InputKind kind2;
+    int pad2;
+    const char *want1, *want2;
+  } cases[] = {
+      {SRC_PAD, 0, SRC_KEYBOARD, 0, "- 0", "keyboard -1"},
+      {SRC_AUTO, 0, SRC_PAD, 1, "keyboard -1", "- 1"},
+      {SRC_KEYBOARD, 0, SRC_PAD, 1, "keyboard -1", "- 1"},
+      {SRC_PAD, 0, SRC_PAD, 1, "keyboard 0", "- 1"},
+      {SRC_PAD, 2, SRC_AUTO, 0, "keyboard 2", "- -1"},
+  };
+  for (const auto& c : cases) {
+    controls_choose(0, c.kind1, c.pad1);
+    controls_choose(1, c.kind2, c.pad2);
+    EXPECT_EQ(devices(0), c.want1) << c.want1 << " / " << c.want2;
+    EXPECT_EQ(devices(1), c.want2) << c.want1 << " / " << c.want2;
+  }
+  controls_choose(0, SRC_KEYBOARD, 0);
+  controls_choose(1, SRC_PAD, 1);
+  controls_absenceNews(0);
+  EXPECT_STREQ(controls_absenceNews(1), "player 2: controller 2 is not connected, and the keyboard plays for player 1");
+  // Choosing something else needs no word.
+  controls_choose(1, SRC_AUTO, 0);
+  EXPECT_STREQ(controls_absenceNews(1), "");
+}
+
 TEST_F(Pads, PlayerOneOnAPadLeavesTheOtherToPlayerTwo) {
   attach(0);
   attach(1);

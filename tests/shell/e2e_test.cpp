@@ -114,14 +114,14 @@ class Game : public ::testing::Test {
     return display("./vlt " + args + " > /dev/null 2>&1 & p=$!; sleep 2; " + keys + " kill -TERM $p; wait $p");
   }
   std::string file(const char* name) const { return slurp(dir / name); }
-  // Script lines that wait up to `seconds` for the program's warning box, write "shown" into
-  // box.txt when it came (a stale box.txt is removed first), and press its button. The box is
-  // found by its title in the window tree: xdotool cannot read the UTF-8 titles SDL sets.
-  std::string answerBox(int seconds = 10) const {
+  // Script lines that wait up to `seconds` for the program's warning box of this title, write
+  // "shown" into box.txt when it came (a stale box.txt is removed first), and press its button.
+  // The box is found by its title in the window tree: xdotool cannot read the UTF-8 titles SDL sets.
+  std::string answerBox(const std::string& title, int seconds = 10) const {
     std::ofstream(dir / "box.sh") << R"(rm -f box.txt
 i=0
 while [ $i -lt $(($1 * 10)) ]; do
-  w=$(xwininfo -root -tree | grep '"Veltrane - online play"' | awk '{print $1}' | head -n 1)
+  w=$(xwininfo -root -tree | grep -F "\"$2\"" | awk '{print $1}' | head -n 1)
   if [ -n "$w" ]; then
     echo shown > box.txt
     xdotool windowfocus $w; sleep 0.3; xdotool key Return
@@ -130,7 +130,7 @@ while [ $i -lt $(($1 * 10)) ]; do
   sleep 0.1; i=$((i+1))
 done
 )";
-    return "sh box.sh " + std::to_string(seconds) + "; ";
+    return "sh box.sh " + std::to_string(seconds) + " \"" + title + "\"; ";
   }
   // Script lines that give the program $p 10 s to end, then kill it, and exit with its status.
   static std::string awaitEnd() {
@@ -167,9 +167,13 @@ TEST_F(Game, ToolModesFindImportAndRefuse) {
   EXPECT_NE(out.find((dir / "coverage/trace_bot_").string(), at), std::string::npos) << out;
 
   // Play mode without a display: the warning box cannot open, and its text goes to the output as well.
-  EXPECT_EQ(sh("env -u DISPLAY -u WAYLAND_DISPLAY ./vlt --host 70000 > out.txt 2>&1"), 1);
+  EXPECT_EQ(sh("env -u DISPLAY -u WAYLAND_DISPLAY ./vlt --host 70000 > out.txt 2>&1"), 2);
   EXPECT_EQ(file("out.txt"), "--host: 70000 is not a port number (1-65535)\n"
-                             "Veltrane - online play: --host: 70000 is not a port number (1-65535)\n");
+                             "Veltrane - command line: --host: 70000 is not a port number (1-65535)\n");
+  // An option without its value stops the program before it loads anything (no ROM search).
+  fs::remove(dir / kCanonical);
+  EXPECT_EQ(sh("./vlt --trace 10 --rom > out.txt 2>&1"), 2);
+  EXPECT_EQ(file("out.txt"), "--rom needs the path of the ROM image\n");
 }
 
 TEST_F(Game, HiddenPlayTestWithVirtualController) {
@@ -263,7 +267,9 @@ TEST_F(Game, BatteryFileOfAnotherSizeIsMovedAside) {
   // The progress an earlier wrong file cost, of the game's size, and a copy of another size.
   std::ofstream(dir / "vlt.srm.bak", std::ios::binary) << earlier;
   std::ofstream(dir / "vlt.srm.bak3", std::ios::binary) << "an earlier copy";
-  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox() + "sleep 2; kill -TERM $p; " + awaitEnd()), 0)
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - saving") + "sleep 2; kill -TERM $p; " +
+                    awaitEnd()),
+            0)
       << file("vlt.log");
   std::string log = file("vlt.log");
   EXPECT_EQ(file("box.txt"), "shown\n") << log;
@@ -282,6 +288,24 @@ TEST_F(Game, BatteryFileOfAnotherSizeIsMovedAside) {
   // Play saved as usual.
   EXPECT_EQ(file("vlt.srm").size(), 8192u);
   EXPECT_TRUE(parseSave(file("vlt.srm")).valid) << log;
+
+  // A folder in the save's place is called a folder, and moved aside whole like a wrong file.
+  fs::remove(dir / "vlt.srm");
+  fs::create_directory(dir / "vlt.srm");
+  std::ofstream(dir / "vlt.srm/notes.txt") << "mine";
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - saving") + "sleep 2; kill -TERM $p; " +
+                    awaitEnd()),
+            0)
+      << file("vlt.log");
+  log = file("vlt.log");
+  EXPECT_EQ(file("box.txt"), "shown\n") << log;
+  EXPECT_NE(log.find("The battery save " + (dir / "vlt.srm").string() +
+                     " is a folder, not a file of this game's battery RAM (8192 bytes), so it was not loaded.\nIt was "
+                     "moved to " + (dir / "vlt.srm.bak4").string()),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(file("vlt.srm.bak4/notes.txt"), "mine");
+  EXPECT_TRUE(parseSave(file("vlt.srm")).valid) << log;
 }
 
 // In play the output goes to the log, so a refused option is shown in a box as well.
@@ -289,11 +313,16 @@ TEST_F(Game, BadOptionInPlayShowsTheBox) {
   if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
     GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
   installImage();
-  EXPECT_EQ(display("./vlt --delay 99 > out.txt 2>&1 & p=$!; " + answerBox() + awaitEnd()), 1);
+  const char* box = "Veltrane - command line";
+  EXPECT_EQ(display("./vlt --delay 99 > out.txt 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 2);
   EXPECT_EQ(file("box.txt"), "shown\n");
   EXPECT_EQ(file("out.txt"), "--delay: 99 is not a delay in frames (1-30)\n");
+  // An option given last without its value, as a launcher's command line may end.
+  EXPECT_EQ(display("./vlt --join > out.txt 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 2);
+  EXPECT_EQ(file("box.txt"), "shown\n");
+  EXPECT_EQ(file("out.txt"), "--join needs the host's address (HOST or HOST:PORT)\n");
   // A tool mode writes to its caller, who reads it there: no box.
-  EXPECT_EQ(display("./vlt --trace 10 --delay 99 > out.txt 2>&1 & p=$!; " + answerBox(3) + awaitEnd()), 1);
+  EXPECT_EQ(display("./vlt --trace 10 --delay 99 > out.txt 2>&1 & p=$!; " + answerBox(box, 3) + awaitEnd()), 2);
   EXPECT_FALSE(fs::exists(dir / "box.txt"));
 }
 
@@ -313,8 +342,8 @@ TEST_F(Game, ReadOnlyFolderIsToldBeforePlayAndAtExit) {
 fi
 chmod a-w game; exec "$@"
 )sh";
-  int rc = display("sh ro.sh ./game/vlt --interp > out.txt 2>&1 & p=$!; " + answerBox() +
-                   "mv box.txt start.txt; sleep 2; kill -TERM $p; " + answerBox() + awaitEnd());
+  int rc = display("sh ro.sh ./game/vlt --interp > out.txt 2>&1 & p=$!; " + answerBox("Veltrane - saving") +
+                   "mv box.txt start.txt; sleep 2; kill -TERM $p; " + answerBox("Veltrane - saving") + awaitEnd());
   fs::permissions(dir / "game", fs::perms::owner_all, fs::perm_options::add);
   std::string out = file("out.txt");
   EXPECT_EQ(rc, 1) << out;
@@ -335,17 +364,21 @@ chmod a-w game; exec "$@"
 TEST_F(Game, NoImageWithoutATerminalShowsTheBox) {
   if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
     GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
-  EXPECT_EQ(display("./vlt > out.txt 2>&1 & p=$!; " + answerBox() + awaitEnd()), 1);
+  const char* box = "Veltrane - ROM image";
+  EXPECT_EQ(display("./vlt > out.txt 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 1);
   EXPECT_EQ(file("box.txt"), "shown\n") << file("out.txt");
   EXPECT_NE(file("out.txt").find("can't open ROM: " + (dir / kCanonical).string() + "\n"), std::string::npos);
   // A cut copy named with --rom: the reason, and no hint to give --rom as if it was not given.
   std::ofstream(dir / "cut.sfc", std::ios::binary) << slurp(VLT_GAME_IMAGE).substr(0, 1 << 20);
-  EXPECT_EQ(display("./vlt --rom cut.sfc > out.txt 2>&1 & p=$!; " + answerBox() + awaitEnd()), 1);
+  EXPECT_EQ(display("./vlt --rom cut.sfc > out.txt 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 1);
   EXPECT_EQ(file("box.txt"), "shown\n") << file("out.txt");
-  EXPECT_EQ(file("out.txt"), "cut.sfc is not the Veltrane (USA) version 1.1 ROM\nVeltrane needs your own game ROM. "
+  EXPECT_EQ(file("out.txt"), "cut.sfc is not the Veltrane (USA) version 1.1 ROM: the file holds 1048576 bytes, the ROM "
+                             "is 2097152 bytes (2097664 with a copier header)\nVeltrane needs your own game ROM. "
                              "Start it with --rom and the path of your Veltrane (USA) version 1.1 ROM file.\n");
   // On a terminal the output says it, and no box is needed.
-  EXPECT_EQ(display("script -qec \"./vlt --rom cut.sfc\" /dev/null > out.txt 2>&1 & p=$!; " + answerBox(3) + awaitEnd()), 1);
+  EXPECT_EQ(display("script -qec \"./vlt --rom cut.sfc\" /dev/null > out.txt 2>&1 & p=$!; " + answerBox(box, 3) +
+                    awaitEnd()),
+            1);
   EXPECT_FALSE(fs::exists(dir / "box.txt"));
   EXPECT_NE(file("out.txt").find("cut.sfc is not the Veltrane (USA) version 1.1 ROM"), std::string::npos);
 }
@@ -357,7 +390,8 @@ TEST_F(Game, UnknownOptionIsNamedAndPlayGoesOn) {
     GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
   installImage();
   fs::remove(dir / "coverage");
-  ASSERT_EQ(display("./vlt --interp --hots 7845 > out.txt 2>&1 & p=$!; " + answerBox() + "sleep 2; kill -TERM $p; " +
+  ASSERT_EQ(display("./vlt --interp --hots 7845 > out.txt 2>&1 & p=$!; " + answerBox("Veltrane - command line") +
+                    "sleep 2; kill -TERM $p; " +
                     awaitEnd()),
             0)
       << file("out.txt");

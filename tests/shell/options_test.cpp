@@ -58,8 +58,7 @@ TEST(Options, ModesAndValues) {
       {{"--bench", "11"}, "bench", 11, "(null)", "(null)", 0},
       {{"--wav", "0"}, "wav", 0, "(null)", "(null)", 0},
       {{"--sprites", "900"}, "sprites", 900, "(null)", "(null)", 0},
-      // A missing value skips the option; the last mode option wins.
-      {{"--trace"}, "play", 0, "(null)", "(null)", 0},
+      // The last mode option wins.
       {{"--trace", "5", "--bench", "7"}, "bench", 7, "(null)", "(null)", 0},
       {{"--bogus", "word", "--interp"}, "interp", 0, "(null)", "(null)", 0},
       {{"--host"}, "play", 0, "", "(null)", 0},
@@ -71,8 +70,8 @@ TEST(Options, ModesAndValues) {
       {{"--join", "10.0.0.2:65535"}, "play", 0, "(null)", "10.0.0.2:65535", 0},
       {{"--nettest", "host", "7001", "600"}, "nettest", 600, "7001", "host", 0},
       {{"--nettest", "join", "127.0.0.1:7001", "600"}, "nettest", 600, "127.0.0.1:7001", "join", 0},
-      // Only two words: the option and both words are skipped one by one.
-      {{"--nettest", "host", "7001"}, "play", 0, "(null)", "(null)", 0},
+      // A value that only begins with a single '-' is still a value, and judged as one.
+      {{"--rom", "-odd name.sfc"}, "play", 0, "(null)", "(null)", 0},
   };
   for (const OptionCase& c : cases) {
     std::string what;
@@ -183,6 +182,41 @@ TEST(Options, RefusedArguments) {
   EXPECT_STREQ(p.o.error, "--trace: 12x is not a number of frames");
 }
 
+// An option whose value is missing, or where another option stands in its place, refuses the
+// whole command line with a message that names the option and what it needs.
+TEST(Options, MissingValuesAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--rom"}, "--rom needs the path of the ROM image"},
+      {{"--import"}, "--import needs the path of the ROM image to copy into the game folder"},
+      {{"--join"}, "--join needs the host's address (HOST or HOST:PORT)"},
+      {{"--join", "--delay", "3"}, "--join needs the host's address (HOST or HOST:PORT), but --delay follows it"},
+      {{"--delay"}, "--delay needs a delay in frames (1-30)"},
+      {{"--delay", "--host"}, "--delay needs a delay in frames (1-30), but --host follows it"},
+      {{"--mp"}, "--mp needs host or join"},
+      {{"--find-hosts"}, "--find-hosts needs a number of seconds"},
+      {{"--hidden-test", "--virtual-pads", "1"}, "--hidden-test needs a number of frames, but --virtual-pads follows it"},
+      {{"--virtual-pads"}, "--virtual-pads needs a number of controllers (0-8)"},
+      {{"--trace"}, "--trace needs a number of frames"},
+      {{"--verify"}, "--verify needs a number of frames"},
+      {{"--bench"}, "--bench needs a number of frames"},
+      {{"--wav"}, "--wav needs a number of frames"},
+      {{"--sprites", "--interp"}, "--sprites needs a number of frames, but --interp follows it"},
+      {{"--interp", "--bench"}, "--bench needs a number of frames"},
+      {{"--nettest", "host", "7001"}, "--nettest needs a role (host or join), a port or an address, and a number of frames"},
+      {{"--nettest", "host", "--loopback", "600"},
+       "--nettest needs a role (host or join), a port or an address, and a number of frames, but --loopback follows it"},
+      {{"--host", "9000", "--rom"}, "--rom needs the path of the ROM image"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_FALSE(p.ok) << c.error;
+    EXPECT_STREQ(p.o.error, c.error);
+  }
+}
+
 // Arguments that no option takes are collected for a warning; the rest of the line still applies.
 TEST(Options, IgnoredArgumentsAreNamed) {
   const struct {
@@ -192,10 +226,7 @@ TEST(Options, IgnoredArgumentsAreNamed) {
       {{"--hots", "7845"}, "--hots 7845"},
       {{"--bogus", "word", "--interp"}, "--bogus word"},
       {{"-h"}, "-h"},
-      {{"--nettest", "host", "7001"}, "host 7001"},
-      // Known options, even without their value, are not unknown.
-      {{"--interp", "--trace"}, ""},
-      {{"--host", "9000", "--rom"}, ""},
+      {{"--host", "9000", "--interp"}, ""},
       {{}, ""},
   };
   for (const auto& c : cases) {

@@ -75,9 +75,16 @@ TEST_F(Rom, SizesAndHeader) {
     if (c.accepted) {
       EXPECT_EQ(std::memcmp(g_rom, img.data(), kRomSize), 0) << c.data.size();
     } else {
-      EXPECT_EQ(out, file + " is not the Veltrane (USA) version 1.1 ROM\n");
+      // The file's size and the ROM's, so that a cut download is recognisable.
+      EXPECT_EQ(out, file + " is not the Veltrane (USA) version 1.1 ROM: the file holds " +
+                         std::to_string(c.data.size()) + " bytes, the ROM is 2097152 bytes (2097664 with a copier header)\n");
     }
   }
+  // A folder reads as nothing on Linux; it is called a folder, not a file of 0 bytes.
+  std::filesystem::create_directory(path("folder.sfc"));
+  std::string out;
+  EXPECT_FALSE(load(path("folder.sfc"), &out));
+  EXPECT_EQ(out, path("folder.sfc") + " is a folder, not a ROM image file\n");
 }
 
 TEST_F(Rom, WrongCrcMissingFileAndBuildWithoutImage) {
@@ -171,7 +178,7 @@ TEST_F(Rom, NoImageInAPlayModeTellsTheUser) {
   // The test's output is no terminal: the box, which without a display prints its text.
   std::string lines = "can't open ROM: " + game + "\ncan't open ROM: " + parent + "\n";
   const char* hint = "Start it with --rom PATH, or copy your ROM into the game folder with --import PATH.";
-  EXPECT_EQ(out, lines + "Veltrane needs your own game ROM. " + hint + "\nVeltrane - online play: Veltrane needs your own game ROM.\n\n" +
+  EXPECT_EQ(out, lines + "Veltrane needs your own game ROM. " + hint + "\nVeltrane - ROM image: Veltrane needs your own game ROM.\n\n" +
                      lines + "\n" + hint + "\n");
 
   // A refused --rom is not answered with a hint to use --rom as if none was given.
@@ -180,10 +187,11 @@ TEST_F(Rom, NoImageInAPlayModeTellsTheUser) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(shell_findRom(cut.c_str(), true));
   out = testing::internal::GetCapturedStdout();
-  std::string line = cut + " is not the Veltrane (USA) version 1.1 ROM\n";
+  std::string line = cut + " is not the Veltrane (USA) version 1.1 ROM: the file holds 1048576 bytes, the ROM is 2097152 "
+                           "bytes (2097664 with a copier header)\n";
   hint = "Start it with --rom and the path of your Veltrane (USA) version 1.1 ROM file.";
   EXPECT_EQ(out, line + "Veltrane needs your own game ROM. " + hint +
-                     "\nVeltrane - online play: Veltrane needs your own game ROM.\n\n" + line + "\n" + hint + "\n");
+                     "\nVeltrane - ROM image: Veltrane needs your own game ROM.\n\n" + line + "\n" + hint + "\n");
 
   // A tool mode's caller reads its output: no box, no hint.
   testing::internal::CaptureStdout();
