@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on a Debian 12 machine, when missing.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build cc65 libgtest-dev libsdl2-dev libpng-dev zlib1g-dev clang libclang-rt-14-dev xvfb
-      iproute2 util-linux xdotool x11-utils)
+      iproute2 util-linux xdotool x11-utils openbox)
 [ -n "${VLT_EXTRA_PKGS:-}" ] && pkgs+=(${VLT_EXTRA_PKGS})
 missing=()
 for p in "${pkgs[@]}"; do

@@ -138,15 +138,62 @@ void tellAtStart(bool playing, const char* text) {
 
 double counterSeconds(uint64_t ticks, uint64_t freq) { return (double)ticks / (double)freq; }
 
+// The frame around the window's client area (title bar, borders, a menu bar) as the system
+// reports it; all 0 while it reports none.
+struct Frame {
+  int top, left, bottom, right;
+  bool operator==(const Frame&) const = default;
+};
+
+Frame windowFrame(SDL_Window* win) {
+  Frame f{};
+  if (win && SDL_GetWindowBordersSize(win, &f.top, &f.left, &f.bottom, &f.right) != 0) f = {};
+  return f;
+}
+
 // Where the window goes on a display: the largest size that fits its usable area with the
 // frame; before the window exists its frame is not known yet.
 WinRect windowPlace(int display, SDL_Window* win) {
   SDL_Rect u;
   if (SDL_GetDisplayUsableBounds(display, &u) != 0)
     return {(int)SDL_WINDOWPOS_CENTERED, (int)SDL_WINDOWPOS_CENTERED, kWinW, kWinH};
-  int top = 0, left = 0, bottom = 0, right = 0;
-  if (win) SDL_GetWindowBordersSize(win, &top, &left, &bottom, &right);
-  return shell_fitWindow({u.x, u.y, u.w, u.h}, top, left, bottom, right);
+  Frame f = windowFrame(win);
+  return shell_fitWindow({u.x, u.y, u.w, u.h}, f.top, f.left, f.bottom, f.right);
+}
+
+// Fits the window to the display it is on, with the frame it has now; the frame it was fitted with.
+Frame fitWindow(SDL_Window* win) {
+  int display = SDL_GetWindowDisplayIndex(win);
+  if (display < 0) return windowFrame(win);
+  WinRect place = windowPlace(display, win);
+  SDL_SetWindowSize(win, place.w, place.h);
+  SDL_SetWindowPosition(win, place.x, place.y);
+  return windowFrame(win);
+}
+
+// A window manager on X11 adds its frame once the window is mapped, and tells of it a little
+// later, so the first fit counted none and the bottom of the picture would hang below the
+// screen or under a panel. For the first seconds of play the frame is watched, and the window
+// fitted again whenever the frame reported changes. Where the frame is known at once (Windows)
+// nothing changes and nothing is done.
+constexpr double kFrameWatchSecs = 3.0;
+struct FrameWatch {
+  Frame fitted;
+  uint64_t until;  // performance counter; 0 once the watch is over
+};
+
+void watchFrame(FrameWatch* w, SDL_Window* win, uint64_t now, bool fullscreen) {
+  if (!w->until) return;
+  if (now > w->until) {
+    w->until = 0;
+    return;
+  }
+  // Full screen has no frame, and its size is not the window's to choose.
+  if (fullscreen) return;
+  Frame f = windowFrame(win);
+  if (f == w->fitted) return;
+  std::printf("window frame %d/%d/%d/%d (top/left/bottom/right): fitted again\n", f.top, f.left, f.bottom, f.right);
+  w->fitted = fitWindow(win);
 }
 
 // Events after which the window shows nothing until the picture is presented again.
@@ -273,12 +320,7 @@ int modePlay(bool interp, bool bot) {
 
   void* hwnd = mp_attach(win, net.state != NET_OFF);
   // Now that the frame (with the menu bar) is known, the window is fitted to it.
-  int display = SDL_GetWindowDisplayIndex(win);
-  if (display >= 0) {
-    place = windowPlace(display, win);
-    SDL_SetWindowSize(win, place.w, place.h);
-    SDL_SetWindowPosition(win, place.x, place.y);
-  }
+  FrameWatch frameWatch{fitWindow(win), 0};
   if (fail[0]) {
     std::printf("online: %s\n", fail);
     if (hwnd && !g_hiddenTest) mp_message(hwnd, fail);
@@ -292,6 +334,8 @@ int modePlay(bool interp, bool bot) {
   uint64_t freq = SDL_GetPerformanceFrequency();
   uint64_t last = SDL_GetPerformanceCounter();
   const uint64_t start = last;
+  // A hidden window gets no frame.
+  if (!g_hiddenTest) frameWatch.until = start + (uint64_t)(kFrameWatchSecs * (double)freq);
   CpuExecHook hook = interp ? hookTrace : hookRecomp;
   uint32_t frame = 0;
   // With sound the queue paces the frames and the clock only holds them to the console's rate;
@@ -356,6 +400,7 @@ int modePlay(bool interp, bool bot) {
       }
     }
     if (controls_takeChanged()) mp_refresh_controllers(hwnd);
+    watchFrame(&frameWatch, win, SDL_GetPerformanceCounter(), fullscreen);
     // Told once each time it changes, in the log and for a while in the title: a box at every
     // start, while the controller stays unplugged, would be in the way.
     for (int p = 0; p < 2; p++) {

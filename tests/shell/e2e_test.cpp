@@ -429,6 +429,63 @@ look > geometry.txt
   }
 }
 
+// Under a window manager that draws a title bar and borders, and with a panel that keeps a strip
+// of the screen: the whole frame fits the usable area, its bottom included, at the largest
+// size of the picture's shape that does.
+TEST_F(Game, WindowFrameFitsUnderAWindowManager) {
+  if (!haveTool("xvfb-run") || !haveTool("xwininfo") || !haveTool("xprop") || !haveTool("openbox") ||
+      !haveTool("xmessage"))
+    GTEST_SKIP() << "xvfb-run, xwininfo, xprop, xmessage or openbox missing (packages xvfb, x11-utils, openbox)";
+  installImage();
+  // The panel is a window 40 pixels high along the bottom that claims its strip (a strut).
+  // Once the game's window has settled: its client area (x y w h), its frame as the window
+  // manager reports it (left right top bottom) and the usable area (x y w h).
+  std::ofstream(dir / "frame.sh") << R"sh(openbox > /dev/null 2>&1 & wm=$!
+sleep 1
+if [ "$1" = panel ]; then
+  set -- $(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+  xmessage -title panel -geometry ${1}x40+0+$(($2 - 40)) -buttons '' ' ' & bar=$!
+  sleep 1
+  xprop -name panel -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL "0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, $(($1 - 1))"
+fi
+./vlt --interp > /dev/null 2>&1 & p=$!
+i=0
+while ! xwininfo -name "VLT (interpreter)" > /dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
+sleep 2
+{ xwininfo -name "VLT (interpreter)" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
+  xprop -name "VLT (interpreter)" _NET_FRAME_EXTENTS | tr -d , | awk '{print $3, $4, $5, $6}'
+  xprop -root _NET_WORKAREA | tr -d , | awk '{print $3, $4, $5, $6}'; } > frame.txt
+kill -TERM $p; wait $p
+kill $wm ${bar:-}
+)sh";
+  struct Case {
+    const char* screen;
+    const char* panel;
+  } cases[] = {{"800x600", ""}, {"1366x768", ""}, {"1366x768", "panel"}};
+  for (const Case& c : cases) {
+    std::string what = std::string(c.screen) + " " + c.panel;
+    std::remove((dir / "frame.txt").c_str());
+    EXPECT_EQ(display("sh frame.sh " + std::string(c.panel), c.screen), 0) << what << "\n" << file("vlt.log");
+    int x, y, w, h, left, right, top, bottom, ux, uy, uw, uh;
+    ASSERT_EQ(std::sscanf(file("frame.txt").c_str(), "%d %d %d %d %d %d %d %d %d %d %d %d", &x, &y, &w, &h, &left, &right,
+                          &top, &bottom, &ux, &uy, &uw, &uh),
+              12)
+        << what << "\n" << file("frame.txt") << file("vlt.log");
+    EXPECT_GT(top, 0) << what << ": the window manager drew no title bar";
+    if (c.panel[0]) {
+      EXPECT_LT(uh, 768) << what << ": the panel keeps no strip";
+    }
+    // The whole frame lies in the usable area.
+    EXPECT_GE(x - left, ux) << what;
+    EXPECT_GE(y - top, uy) << what;
+    EXPECT_LE(x + w + right, ux + uw) << what;
+    EXPECT_LE(y + h + bottom, uy + uh) << what << ": the bottom of the window is cut";
+    // The picture's shape, as large as fits: one step larger would not.
+    EXPECT_EQ(w * 7, h * 8) << what;
+    EXPECT_TRUE(h + 7 + top + bottom > uh || w + 8 + left + right > uw) << what << ": " << w << "x" << h;
+  }
+}
+
 // Without a display refresh to wait on (SDL's dummy video driver, or a virtual display with
 // a sound device that takes samples as fast as they come), play runs at the console's 60.1
 // frames a second, presents each picture once and sleeps in between; underruns are reported
