@@ -1,18 +1,46 @@
 #!/usr/bin/env bash
 # Builds the game from your own ROM image and starts it:
 #   bash scripts/run.sh "/path/to/Veltrane (USA) (Rev 1).sfc" [options]
-# The build goes to out/release, or to the folder VLT_BUILD_DIR names.
+# The build goes to out/release, or to the folder VLT_BUILD_DIR names. The game runs from its
+# game folder, ~/.local/share/veltrane (or the folder VLT_GAME_DIR names), where its settings,
+# battery save and log live: a rebuild or a removed out/ leaves them alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ $# -lt 1 ] || [ ! -f "$1" ]; then
-  echo "usage: bash scripts/run.sh ROM_IMAGE [options...]" >&2
+usage="usage: bash scripts/run.sh ROM_IMAGE [options...]"
+if [ $# -lt 1 ]; then
+  echo "$usage" >&2
+  exit 1
+fi
+if [ ! -e "$1" ]; then
+  echo "the file $1 does not exist" >&2
+  echo "$usage" >&2
+  exit 1
+fi
+if [ ! -f "$1" ]; then
+  echo "$1 is $([ -d "$1" ] && echo "a folder" || echo "no plain file"), not a ROM image file" >&2
   exit 1
 fi
 rom=$(realpath "$1"); shift
 build=${VLT_BUILD_DIR:-out/release}
+game=$(realpath -m "${VLT_GAME_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/veltrane}")
 bash scripts/deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLT_TESTS=OFF -DVLT_ROM="$rom"
 cmake --build "$build" -j "$(nproc)"
+
+mkdir -p "$game"
+# Saves and settings from the time the game ran in the build folder come along, copied: the
+# old ones stay where they were.
+for f in vlt.srm settings.ini; do
+  if [ -f "$build/src/$f" ] && [ ! -e "$game/$f" ]; then
+    cp -p "$build/src/$f" "$game/$f"
+    echo "copied $build/src/$f to $game/$f"
+  fi
+done
+# A new file takes the old one's place at once, so a copy still running keeps its own program.
+cp "$build/src/vlt" "$game/vlt.new"
+mv -f "$game/vlt.new" "$game/vlt"
+
 # What the generator made of the image, after the compiler's output has scrolled it away.
 cat "$build/gen/recomp_summary.txt"
-exec "$build/src/vlt" --rom "$rom" "$@"
+echo "game folder: $game (battery save vlt.srm, settings.ini and the log vlt.log)"
+exec "$game/vlt" --rom "$rom" "$@"

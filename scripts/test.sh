@@ -26,10 +26,18 @@ cmake -S . -B out/portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLT_SANI
 cmake --build out/portable --target test_ppu test_ppu_roms -j "$jobs"
 (cd out/portable && ctest --output-on-failure -j "$jobs" --timeout 900 -L ppu)
 
-# The README's play command, in a build folder of its own, on the synthetic game and with a
-# mode that ends by itself: it must show the generator's summary and start the program.
-VLT_BUILD_DIR=out/run bash scripts/run.sh out/test/asm/game.sfc --trace 30 > out/run.txt 2>&1 ||
+# The README's play command, in a build folder and a game folder of its own (never the
+# player's), on the synthetic game and with a mode that ends by itself: it must show the
+# generator's summary and start the program from the game folder.
+rm -rf out/run-game
+VLT_BUILD_DIR=out/run VLT_GAME_DIR=out/run-game bash scripts/run.sh out/test/asm/game.sfc --trace 30 > out/run.txt 2>&1 ||
   { tail -n 30 out/run.txt; echo "scripts/run.sh failed" >&2; exit 1; }
+grep -qx "game folder: $PWD/out/run-game (battery save vlt.srm, settings.ini and the log vlt.log)" out/run.txt &&
+  [ -x out/run-game/vlt ] || { tail -n 30 out/run.txt; echo "scripts/run.sh did not run the game from its game folder" >&2; exit 1; }
+# An image path that names nothing is called so.
+! bash scripts/run.sh out/no-such-image.sfc > out/run-missing.txt 2>&1 &&
+  grep -qx "the file out/no-such-image.sfc does not exist" out/run-missing.txt ||
+  { cat out/run-missing.txt; echo "scripts/run.sh did not say that the image does not exist" >&2; exit 1; }
 # The summary comes again after the last line of the build.
 awk '/^\[[0-9]+\/[0-9]+\]/ { b = NR } /^recomp: the image reproduces [0-9]+ of [0-9]+ entries - probably not the game.s image$/ { s = NR }
      END { exit !(s > b) }' out/run.txt ||
