@@ -240,6 +240,22 @@ TEST_F(Game, BatteryRamSurvivesARestart) {
   EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp"));
 }
 
+// Player 1's chosen controller (what the Controllers menu writes) is not plugged in: the keyboard
+// plays for player 1 meanwhile, and the log says so once.
+TEST_F(Game, KeyboardStandsInForAnAbsentChosenController) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
+  installImage();
+  std::ofstream(dir / "settings.ini") << "player1 = controller 1      ; auto, keyboard, controller N\n";
+  ASSERT_EQ(playFor(3, true, "--interp"), 0) << file("vlt.log");
+  std::string log = file("vlt.log");
+  EXPECT_EQ(count(log, "player 1: controller 1 is not connected, so the keyboard plays for player 1 until it is\n"), 1u)
+      << log;
+  Save save = parseSave(file("vlt.srm"));
+  ASSERT_TRUE(save.valid) << log;
+  EXPECT_GT(save.x, 64) << "Right held on the keyboard should have moved the sprite";
+  EXPECT_NE(file("settings.ini").find("player1 = controller 1"), std::string::npos);  // the choice stays
+}
+
 TEST_F(Game, HotkeysFilterAndEscape) {
   if (!haveTool("xvfb-run") || !haveTool("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
   installImage();
