@@ -368,6 +368,12 @@ void menu_tests() {
   mi.fMask = MIIM_ID;
   GetMenuItemInfoA(GetSubMenu(ctl, 0), 3, TRUE, &mi);
   check(mi.wID == 2104, "its command is 2100 + 2 + slot", std::to_string(mi.wID));
+  // The keyboard plays for a player whose chosen controller is not plugged in.
+  g_resolveKeyboard = true;
+  mp_refresh_controllers(hwnd);
+  ctl = GetSubMenu(GetMenu(hwnd), 1);
+  check(menu_text(ctl).rfind("Player &1:  Controller 3 (not connected) - keyboard meanwhile\n", 0) == 0,
+        "the keyboard standing in is shown", menu_text(ctl));
 
   g_playerInput[0] = {SRC_AUTO, 0};
   g_resolveKeyboard = true;
