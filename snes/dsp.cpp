@@ -219,6 +219,8 @@ bool dsp_runVoice(Dsp* dsp, int k) {
   }
   uint16_t h = ch->pitchCounter;
   int m = ch->gain;
+  // ENVX shows the envelope this sample's output uses, not the one its step makes.
+  regs[8] = static_cast<uint8_t>(m >> 4);
   // The sample only matters scaled by the envelope: a silent voice skips the interpolation.
   int s = 0;
   if (m != 0) s = ch->useNoise ? static_cast<int16_t>(dsp->noiseSample * 2) : dsp_interpolate(ch, h);
@@ -245,8 +247,6 @@ bool dsp_runVoice(Dsp* dsp, int k) {
   int next = (h & 0x3FFF) + p;
   ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
 
-  // ENVX shows the envelope this sample's output used, not the one its step made.
-  regs[8] = static_cast<uint8_t>(m >> 4);
   int out = ((s * m) >> 11) & ~1;
   ch->sampleOut = out;
   regs[9] = out >> 8;
