@@ -28,7 +28,8 @@ class ApuProgramTest : public ::testing::Test {
   void TearDown() override { snes_free(snes); }
   // Runs frames until the program is done, keeping every sample the S-DSP made.
   void runToEnd() {
-    uint16_t seen = snes->apu->dsp->sampleOffset;
+    // From the first whole sample after power-on, which goes to the ring's pair 0.
+    uint16_t seen = 0;
     for (int frame = 0; frame < 300 && snes->ram[0x14] != 0xDD; frame++) {
       snes_runFrame(snes);
       const Dsp* dsp = snes->apu->dsp;
