@@ -12,15 +12,17 @@
 namespace {
 
 constexpr uint8_t kTimerPeriod[3] = {128, 128, 16};  // 8 kHz, 8 kHz, 64 kHz
-// The prescalers step 24 clocks into each 32 (8 after voice 7's OUTX changes); timers 0 and 1
-// on the first sample of four.
-constexpr uint8_t kTimerPhase = 24;
+// The prescalers of timers 0 and 1 step at the clocks 8 past each multiple of 128 after
+// reset (6 after MVOLL is read, on one sample of four), timer 2's at those 8 past each
+// multiple of 16, so that all three step together there.
+constexpr uint8_t kTimerPhase = 8;
 
 // The clocks at which the S-DSP writes its echo words into audio RAM: it is brought up to
 // them as they come, so that the SPC700 reads what it wrote. All else it does waits until
 // something looks at it or changes what it reads.
-constexpr uint32_t kDspWriteL = 21;
-constexpr uint32_t kDspWriteR = 22;
+constexpr uint32_t kDspWriteL = dsp_echoWritePhaseL;
+constexpr uint32_t kDspWriteR = dsp_echoWritePhaseR;
+static_assert(kDspWriteR == kDspWriteL + 1);
 
 // Clocks from `now` to the next clock at which the S-DSP writes audio RAM.
 uint32_t apu_toDspWrite(uint32_t now) {

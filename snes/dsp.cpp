@@ -219,6 +219,8 @@ bool dsp_runVoice(Dsp* dsp, int k) {
   }
   uint16_t h = ch->pitchCounter;
   int m = ch->gain;
+  // ENVX shows the envelope this sample's output uses, not the one its step makes.
+  regs[8] = static_cast<uint8_t>(m >> 4);
   // The sample only matters scaled by the envelope: a silent voice skips the interpolation.
   int s = 0;
   if (m != 0) s = ch->useNoise ? static_cast<int16_t>(dsp->noiseSample * 2) : dsp_interpolate(ch, h);
@@ -245,7 +247,6 @@ bool dsp_runVoice(Dsp* dsp, int k) {
   int next = (h & 0x3FFF) + p;
   ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
 
-  regs[8] = ch->gain >> 4;
   int out = ((s * m) >> 11) & ~1;
   ch->sampleOut = out;
   regs[9] = out >> 8;
@@ -278,10 +279,10 @@ bool dsp_hasTaps(const Dsp* dsp) {
   return taps != 0;
 }
 
-// The clocks of a sample, counted from the clock at which MVOLL is read for it (at 18 of the
-// 32 the unit's clock numbering gives a sample), and the phase of the unit's clock each falls
-// on. A read at a clock comes before the SPC700's access in that clock.
-constexpr int dsp_phaseOf(int offset) { return (18 + offset) & 31; }
+// The clocks of a sample, counted from the clock at which MVOLL is read for it, and the phase
+// of the unit's clock each falls on. A read at a clock comes before the SPC700's access in
+// that clock.
+constexpr int dsp_phaseOf(int offset) { return (dsp_mvollClock + offset) & 31; }
 
 // The register groups, each read at one clock of a sample. Voice k has five, at
 // kVoiceReadAt + 3k (voice 0's pitch earlier, at kPitch0ReadAt); the others follow.
@@ -322,6 +323,8 @@ constexpr int dsp_stepAt(int step) {
   constexpr int at[] = {-4, -3, 0, 1, 3, 4};
   return step < kEchoReadL ? -23 + 3 * (step - kVoice0) : at[step - kEchoReadL];
 }
+static_assert(dsp_phaseOf(dsp_stepAt(kEchoWriteL)) == dsp_echoWritePhaseL &&
+              dsp_phaseOf(dsp_stepAt(kEchoWriteR)) == dsp_echoWritePhaseR);
 
 struct DspPhase {
   uint64_t groups;  // read at this phase
@@ -776,7 +779,14 @@ void dsp_reset(Dsp* dsp) {
   dsp->apu = apu;
   dsp->ram[kEndx] = 0xFF;
   dsp->ram[0x6C] = 0xE0;  // soft reset, muted, echo writes off
-  dsp->evenCycle = true;
+  // The first whole sample begins at clock 7 after reset, with the rate counter at 0, on an
+  // even sample, its output the ring's first pair. The clocks before it hold the last steps
+  // of a sample (voice 7's turn, the mix and the echo writes) and take the S-DSP there: they
+  // put out the pair before the ring's first, step the counter from 1 and flip the parity.
+  // Leaving those steps in place keeps every clock and every state image alike.
+  dsp->counter = 1;
+  dsp->evenCycle = false;
+  dsp->sampleOffset = 0xFFFF;
   dsp->noiseSample = 0x4000;
   // The fields say what the registers say: ADSR1 = 0 has its ADSR bit clear, so a voice is in
   // GAIN mode (direct, 0) until a program writes ADSR1.

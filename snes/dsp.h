@@ -77,7 +77,8 @@ struct Dsp {
   int16_t firBufferL[8];
   int16_t firBufferR[8];
   int16_t sampleBuffer[2048];  // ring of 1024 stereo pairs L, R
-  uint16_t sampleOffset;       // pairs written so far; the next goes to sampleOffset & 1023
+  // The next pair goes to sampleOffset & 1023; the first whole sample after reset to pair 0.
+  uint16_t sampleOffset;
   // The register groups written since the S-DSP last read them (dsp_latch*): their fields
   // still hold what the last read gave.
   uint64_t unread;
@@ -109,6 +110,13 @@ struct Dsp {
 };
 // Four turns of each voice: in them it goes on to at most one other block.
 constexpr uint32_t dsp_pageClocks = 128;
+// Where the samples sit on the unit's clock: MVOLL for output sample N is read at clock
+// 32N + dsp_mvollClock after reset, and every other read and step of the sample at its own
+// fixed distance from that clock.
+constexpr uint32_t dsp_mvollClock = 34;
+// The clocks, within each 32, at which the echo slot's left and right words are written.
+constexpr uint32_t dsp_echoWritePhaseL = (dsp_mvollClock + 3) & 31;
+constexpr uint32_t dsp_echoWritePhaseR = (dsp_mvollClock + 4) & 31;
 
 Dsp* dsp_init(Apu* apu);
 void dsp_free(Dsp* dsp);

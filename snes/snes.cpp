@@ -53,7 +53,7 @@ void snes_reset(Snes* snes, bool hard) {
   snes->frames = 0;
   snes->cycles = 0;
   snes->syncCycle = 0;
-  snes->apuCatchupCycles = 0;
+  snes->apuCatchupCycles = apuLeadAtReset;
   snes->hIrqEnabled = snes->vIrqEnabled = snes->nmiEnabled = false;
   snes->hTimer = snes->vTimer = 0x1FF;
   snes->inNmi = snes->irqCondition = snes->inIrq = snes->inVblank = false;

@@ -17,6 +17,15 @@ struct Input;
 // Audio-unit cycles per master cycle, NTSC and PAL.
 constexpr double apuCyclesPerMaster = 1025280 / 21477272.7;
 constexpr double apuCyclesPerMasterPal = 1025280 / 21281370.0;
+// The audio unit runs off a clock of its own and comes out of reset before the 65816 does:
+// when the console's first master cycle begins, it has run 204 master cycles' worth of its
+// clocks (9.74), which is the debt a reset leaves. The fraction counts as much as the whole
+// clocks, as it decides on which SPC700 clock each 65816 port access falls. Only where the
+// 65816 keeps the boot ROM waiting does it show: such an upload starts 9 to 25 clocks later
+// for it, as the boot ROM's polls fall, and the hardware's output of loaders like that allows
+// 201 to 208 master cycles. Where the 65816 waits for the boot ROM instead, it follows the
+// unit's clock and nothing moves.
+constexpr double apuLeadAtReset = 204 * apuCyclesPerMaster;
 
 // For debts d with low <= d and d + n * step < high, adding the step to d n times as
 // doubles gives exactly d + n * step: the step rounds the same way throughout the range.

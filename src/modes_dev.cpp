@@ -237,7 +237,8 @@ int modeWav(uint32_t frames) {
   wavHeaderRate(fr, 0, kRawRate);
 
   const Dsp* dsp = snes->apu->dsp;
-  uint16_t last = dsp->sampleOffset;
+  // From the S-DSP's first whole sample after power-on, which goes to the ring's pair 0.
+  uint16_t last = 0;
   uint32_t rawCount = 0, newCount = 0;
   static int16_t buf[kMaxPull * 2];
   for (uint32_t f = 0; f < frames; f++) {

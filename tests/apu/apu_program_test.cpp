@@ -28,7 +28,8 @@ class ApuProgramTest : public ::testing::Test {
   void TearDown() override { snes_free(snes); }
   // Runs frames until the program is done, keeping every sample the S-DSP made.
   void runToEnd() {
-    uint16_t seen = snes->apu->dsp->sampleOffset;
+    // From the first whole sample after power-on, which goes to the ring's pair 0.
+    uint16_t seen = 0;
     for (int frame = 0; frame < 300 && snes->ram[0x14] != 0xDD; frame++) {
       snes_runFrame(snes);
       const Dsp* dsp = snes->apu->dsp;
@@ -110,6 +111,42 @@ TEST(ApuCatchUp, PortAccessPaysTheDebtInWholeInstructions) {
   snes->apu->outPorts[2] = 0x34;
   EXPECT_EQ(snes_readBBus(snes, 0x7E), 0x34);  // $2140-$217F mirror the four ports
   snes_free(snes);
+}
+
+}  // namespace
+
+namespace {
+
+// Loaders that keep the boot ROM waiting: their 65816 clears the console (and 0, 1 or 3 of
+// 64 KiB by DMA) before it takes up the transfer, which the boot ROM has been polling for
+// since clock 2,412. Each uploads 348 bytes and starts them at $0200, whose first
+// instruction writes port 3 at its fifth clock. Where the upload starts depends on which of
+// the boot ROM's polls each 65816 port access lands on, so on where the audio unit's clock
+// stands against the 65816's from reset on: with the three clears, the start-up is that of
+// public sound demos whose output is recorded from the hardware, and their output equals the
+// record only when the upload starts at clock 87,650. The 65816 reaching the transfer before
+// the boot ROM does (no clears) moves nothing: the 65816 waits for it.
+TEST(UploadStart, ComesAtTheClockTheHardwareHasForIt) {
+  struct Case {
+    const char* image;
+    uint32_t start;
+  };
+  const Case cases[] = {
+      {"paced_upload_0", 11224},
+      {"paced_upload_1", 36064},
+      {"paced_upload_3", 87650},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> rom = test_readFile(std::string(VLT_ASM_DIR "/") + c.image + ".sfc");
+    ASSERT_FALSE(rom.empty()) << c.image << " not assembled";
+    Snes* snes = snes_init();
+    ASSERT_TRUE(snes_loadRom(snes, rom.data(), static_cast<int>(rom.size())));
+    const Apu* apu = snes->apu;
+    for (int frame = 0; frame < 10 && apu->outPorts[3] != 0xA5; frame++) snes_runFrame(snes);
+    EXPECT_EQ(apu->outPorts[3], 0xA5) << c.image << ": the uploaded program did not run";
+    EXPECT_EQ(apu->outPortClock[3] - 4, c.start) << c.image;
+    snes_free(snes);
+  }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(ApuTest, TimerCountsAtItsPrescalerRate) {
 TEST_F(ApuTest, TargetZeroCountsTwoHundredFiftySixSteps) {
   apu_write(apu, 0xFA, 0);
   apu_write(apu, 0xF1, 0x81);
-  clock(24 + 255 * 128);  // steps at clocks 24, 24 + 128, ..., 24 + 254*128: 255 steps
+  clock(8 + 255 * 128);  // steps at clocks 8, 8 + 128, ..., 8 + 254*128: 255 steps
   EXPECT_EQ(apu->timer[0].counter, 0);
   clock(1);
   EXPECT_EQ(apu->timer[0].counter, 1);
@@ -106,8 +106,8 @@ TEST_F(ApuTest, TargetZeroCountsTwoHundredFiftySixSteps) {
 TEST_F(ApuTest, EnablingDoesNotRestartThePrescaler) {
   clock(50);
   apu_write(apu, 0xFB, 1);
-  apu_write(apu, 0xF1, 0x82);  // timer 1 on; its prescaler reloads again at clock 152
-  clock(102);
+  apu_write(apu, 0xF1, 0x82);  // timer 1 on; its prescaler reloads again at clock 136
+  clock(86);
   EXPECT_EQ(apu->timer[1].counter, 0);
   clock(1);
   EXPECT_EQ(apu->timer[1].counter, 1);
@@ -251,9 +251,9 @@ TEST_F(ApuTest, StateImageHoldsExactPrescalerCounts) {
     int clocks;
     uint8_t cycles[3];
   };
-  // The first reloads come at clock 24 (timers 0 and 1) and 8 (timer 2).
-  const Case cases[] = {{0, {24, 24, 8}},   {1, {23, 23, 7}},     {8, {16, 16, 0}},  {9, {15, 15, 15}},
-                        {24, {0, 0, 0}},    {25, {127, 127, 15}}, {128, {24, 24, 8}}, {1000, {48, 48, 0}}};
+  // The first reloads come at clock 8, for all three; then every 128 (timers 0 and 1) or 16.
+  const Case cases[] = {{0, {8, 8, 8}},      {1, {7, 7, 7}},       {8, {0, 0, 0}},  {9, {127, 127, 15}},
+                        {24, {112, 112, 0}}, {25, {111, 111, 15}}, {128, {8, 8, 8}}, {1000, {32, 32, 0}}};
   int done = 0;
   for (const Case& c : cases) {
     clock(c.clocks - done);
@@ -297,14 +297,13 @@ TEST_F(ApuTest, SwitchedOffTimerKeepsItsPrescalerPhase) {
     clock(3);
     apu_write(apu, 0xF1, 0x80);
     clock(off);
-    // Reloads come at the clocks 24 past the multiples of the period (8 for timer 2),
-    // counted from reset.
+    // Reloads come at the clocks 8 past the multiples of the period, counted from reset.
     std::vector<uint8_t> img = save(apu);
     for (int t = 0; t < 3; t++) {
       int period = t == 2 ? 16 : 128;
-      EXPECT_EQ(img[kTimers + 5 * t + 1], (24 + period - apu->cycles % period) % period) << "timer " << t;
+      EXPECT_EQ(img[kTimers + 5 * t + 1], (8 + period - apu->cycles % period) % period) << "timer " << t;
     }
-    int toReload = (24 + 16 - apu->cycles % 16) % 16;
+    int toReload = (8 + 16 - apu->cycles % 16) % 16;
     apu_write(apu, 0xF1, 0x84);
     clock(toReload);
     EXPECT_EQ(apu->timer[2].counter, 0);

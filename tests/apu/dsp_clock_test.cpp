@@ -1,6 +1,7 @@
 // When the S-DSP reads each register, and when its outputs change, seen by SPC700 programs of
-// ours that write or read at chosen audio clocks around a sample. Sample N's MVOLL read is at
-// clock T = 32N + 18; a write at clock t counts for sample N when t < T + kappa.
+// ours that write or read at chosen audio clocks around a sample. Every clock is counted from
+// power-on, as the hardware was measured: output sample N (the ring's pair N) has its MVOLL
+// read at clock T = 32N + 34, and a write at clock t counts for sample N when t < T + kappa.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,11 +12,12 @@
 #include "apu.h"
 #include "dsp.h"
 #include "spc.h"
+#include "statehandler.h"
 
 namespace {
 
 constexpr int kSample = 40;  // even: KON and KOFF are polled on it
-constexpr uint32_t kT = 32 * kSample + 18;
+constexpr uint32_t kT = 32 * kSample + 34;
 constexpr uint16_t kProgram = 0x0800;
 constexpr uint16_t kEcho = 0x4000;  // ESA $40, EDL 0: every sample's slot
 constexpr uint16_t kMovedEcho = 0x5000;
@@ -249,7 +251,8 @@ TEST(DspClocks, EchoSlotWritesComeAfterTheSpc700s) {
 }
 
 // Voice k's ENVX and OUTX change at T - 23 + 3k: a read in that clock sees the new value, one
-// in the clock before the old. The timers' prescalers step at T + 6 the same way.
+// in the clock before the old. The prescalers of timers 0 and 1 step the same way at the
+// clocks 8 past each multiple of 128 (T + 6 of one sample in four) and at no other.
 TEST(DspClocks, OutputsAndTimersChangeAtTheirClocks) {
   Scenario rising;
   rising.gain = 0xDF;  // linear increase at rate 31: ENVX moves every sample
@@ -265,21 +268,71 @@ TEST(DspClocks, OutputsAndTimersChangeAtTheirClocks) {
       EXPECT_EQ(seen[2], seen[3]);
     }
   }
-  // Timer 0 at target 1, on from the start: one step at each T + 6 of every fourth sample.
-  uint8_t seen[2];
-  for (int d = 0; d < 2; d++) {
+  // Timer 0 at target 1, on from clock 8 (its first step): its counter read at a clock
+  // (MOV A,!$00FD, whose read is its fourth clock) is the steps made up to it.
+  auto counterAt = [](uint32_t clock) {
     Apu* a = prepare(Scenario{});
     apu_write(a, 0xFA, 1);
     apu_write(a, 0xF1, 0x01);
     const uint8_t prog[] = {0xE5, 0xFD, 0x00, 0x2F, 0xFE};
     std::memcpy(&a->ram[kProgram], prog, sizeof prog);
     a->spc->pc = kProgram;
-    while (a->cycles < kT + 5 + d - 3) apu_spcIdle(a, false);
+    while (a->cycles < clock - 3) apu_spcIdle(a, false);
     spc_runOpcode(a->spc);
-    seen[d] = a->spc->a;
+    uint8_t seen = a->spc->a;
     apu_free(a);
+    return seen;
+  };
+  constexpr uint32_t kStep = 128 * 10 + 8;  // T + 6 of sample 39; the eleventh step
+  static_assert(kStep == 32 * (kSample - 1) + 34 + 6);
+  EXPECT_EQ(counterAt(kStep - 1), 10);
+  EXPECT_EQ(counterAt(kStep), 11);
+  EXPECT_EQ(counterAt(kStep + 32), 11);  // T + 6 of the next sample: no step
+  EXPECT_EQ(counterAt(kStep + 127), 11);
+  EXPECT_EQ(counterAt(kStep + 128), 12);
+}
+
+// KON and KOFF are polled on even samples, counted from power-on: the first whole sample,
+// output pair 0, is even. Written in successive samples, 18 clocks before the next sample's
+// read, they are taken on the next sample (when even) or the one after. A key-on's voice
+// shows an envelope in ENVX from its sixth sample after the one that took it (the first
+// envelope step comes a sample earlier, with the output still 0); a key-off's release shows
+// in the sample after the one that took it, as ENVX gives the envelope the sample's output
+// used.
+TEST(DspClocks, KeyOnAndKeyOffArePolledOnEvenSamplesFromPowerOn) {
+  Scenario silent;
+  silent.keyed = false;
+  struct Case {
+    const char* name;
+    uint8_t reg;
+    const Scenario* s;
+    int written;  // the write falls in this sample: at clock 32 * written + 20
+    int changes;  // the sample whose voice 0 turn changes voice 0's ENVX
+  };
+  const Scenario keyed{};
+  const Case cases[] = {
+      {"KON", 0x4C, &silent, kSample - 2, kSample + 6}, {"KON", 0x4C, &silent, kSample - 1, kSample + 6},
+      {"KON", 0x4C, &silent, kSample, kSample + 8},     {"KON", 0x4C, &silent, kSample + 1, kSample + 8},
+      {"KOFF", 0x5C, &keyed, kSample - 2, kSample + 1}, {"KOFF", 0x5C, &keyed, kSample - 1, kSample + 1},
+      {"KOFF", 0x5C, &keyed, kSample, kSample + 3},     {"KOFF", 0x5C, &keyed, kSample + 1, kSample + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.written);
+    const uint32_t at = 32 * c.written + 20;
+    Trace t = runWith(*c.s, true, 0x00F3, c.reg, 0x01, at);
+    // Voice 0's turn in sample N is at clock 32N + 11; what clock c leaves is looked at with
+    // the unit's clock at c + 1.
+    int changes = -1;
+    for (uint32_t clock = at + 1; clock + 1 < kTo && changes < 0; clock++) {
+      const size_t i = clock + 1 - kFrom;
+      if (t.taken[i] && t.taken[i - 1] && t.at[i][0] != t.at[i - 1][0]) {
+        EXPECT_EQ(clock % 32, 11u);
+        changes = static_cast<int>(clock / 32);
+      }
+    }
+    EXPECT_EQ(changes, c.changes);
   }
-  EXPECT_EQ(seen[1], seen[0] + 1);
 }
 
 // All the S-DSP has made and left: samples, registers, voices, its other fields (counters,
@@ -400,6 +453,54 @@ TEST(DspClocks, WritesWhereTheDspLooksMatchCatchingUpAtEach) {
       }
     }
   }
+}
+
+// The clocks before the first whole sample (at 7 after power-on) hold the end of a sample:
+// however they are split into catch-ups, and from a state image saved at any of them and
+// loaded into another unit, the S-DSP comes to the same first samples (the parity of each
+// and the rate counter show in the voice keyed on through the registers at clock 100). The
+// ring is no part of an image: a unit that loaded one keeps its own.
+TEST(DspClocks, PowerOnClocksSplitAndSaveAnyWayAlike) {
+  auto run = [](uint32_t every, int saveAt) {
+    Apu* a = apu_init(nullptr);
+    apu_reset(a);
+    while (a->cycles < 600) {
+      if (static_cast<int>(a->cycles) == saveAt) {
+        StateHandler* sh = sh_init(true, nullptr, 0);
+        apu_handleState(a, sh);
+        Apu* b = apu_init(nullptr);
+        apu_reset(b);
+        for (int i = 0; i < 45; i++) apu_spcIdle(b, false);  // at another phase
+        StateHandler* ld = sh_init(false, sh->data, sh->offset);
+        apu_handleState(b, ld);
+        sh_free(ld);
+        sh_free(sh);
+        apu_free(a);
+        a = b;
+      }
+      if (a->cycles == 100) {
+        // Voice 0 at GAIN linear increase, rate 31, on a looping block at $0100.
+        const uint8_t block[] = {0x00, 0x01, 0x00, 0x01};
+        std::memcpy(a->ram, block, sizeof block);
+        const uint8_t data[] = {0xB3, 0x17, 0x3C, 0xE5, 0x9A, 0x42, 0x7F, 0x08, 0xD1};
+        std::memcpy(&a->ram[0x0100], data, sizeof data);
+        const uint8_t regs[][2] = {{0x07, 0xDF}, {0x6C, 0x20}, {0x0C, 0x7F}, {0x1C, 0x7F},
+                                   {0x00, 0x7F}, {0x01, 0x7F}, {0x4C, 0x01}};
+        for (const auto& r : regs) dspWrite(a, r[0], r[1]);
+      }
+      apu_spcIdle(a, false);
+      if (a->cycles % every == 0) dsp_catchUp(a->dsp, a->cycles);
+    }
+    Result r = finish(a);
+    if (saveAt >= 0) r.out.clear();
+    return r;
+  };
+  Result byClock = run(1, -1);
+  EXPECT_NE(byClock.out.back(), 0);
+  EXPECT_EQ(byClock.out.size(), 2u * ((599 - 35) / 32 + 1));  // sample N made at clock 32N + 35
+  for (uint32_t every : {2u, 3u, 5u, 7u, 32u, 1000u}) EXPECT_TRUE(run(every, -1) == byClock) << "every " << every;
+  byClock.out.clear();
+  for (int at = 0; at <= 40; at++) EXPECT_TRUE(run(7, at) == byClock) << "image saved at clock " << at;
 }
 
 TEST(DspClocks, FlagReadsE0AtPowerOn) {

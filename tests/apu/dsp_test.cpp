@@ -39,8 +39,9 @@ class DspTest : public ::testing::Test {
   void run(int samples) {
     for (int i = 0; i < samples; i++) sample();
   }
-  // Just before the S-DSP reads KON for sample 2, the first even sample it works through.
-  static constexpr uint32_t kSampleStart = 32 + 22;
+  // Just before the S-DSP reads KON for sample 2 (clock 28 before its MVOLL read at 32 * 2 +
+  // 34 from power-on), an even sample like the first.
+  static constexpr uint32_t kSampleStart = 32 * 2 + 34 - 28;
   int16_t lastL() const { return dsp->sampleBuffer[((dsp->sampleOffset - 1) & 1023) * 2]; }
   // Voice 0 playing one looping block of `header`, data bytes all `fill`: directory at
   // $0200, block at $0300, pitch $1000 (one sample per output sample), full direct gain;

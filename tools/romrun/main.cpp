@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
 
   std::vector<int16_t> samples;
   const Dsp* dsp = snes->apu->dsp;
-  uint16_t lastOffset = dsp->sampleOffset;
+  // From the S-DSP's first whole sample after power-on, which goes to the ring's pair 0.
+  uint16_t lastOffset = 0;
   for (long f = 0; f < o.frames; f++) {
     for (int b = 0; b < 12; b++) snes_setButtonState(snes, 1, b, (o.pad1 >> b) & 1);
     snes_runFrame(snes);

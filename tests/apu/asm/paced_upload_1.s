@@ -1,0 +1,2 @@
+BIG_DMAS = 1
+.include "paced_upload.inc"
