@@ -432,7 +432,8 @@ void composePixel(Ppu* ppu, uint8_t* q, int m, uint16_t mainColor, bool w, SubFn
   bool haveSub = false;
   if (m <= 5 && ppu->mathEnabled[m] && allowed) {
     Rgb operand{ppu->fixedColorR, ppu->fixedColorG, ppu->fixedColorB};
-    bool halve = ppu->halfColor;
+    // A main colour clipped to black is never halved: the result is the operand itself.
+    bool halve = ppu->halfColor && !clip;
     if (ppu->addSubscreen) {
       int s = sub(&subColor);
       haveSub = true;
@@ -648,6 +649,10 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
   const __m128i allowedIn = _mm_set1_epi8(allowed[1] ? -1 : 0);
   // Mostly the colour window changes neither clip nor math, and its area is not looked at.
   const bool windowed = keepMask[0] != keepMask[1] || allowed[0] != allowed[1];
+  // Halving lanes on a line that clips the main colour on one side of the colour window:
+  // the clipped columns are not halved (a line that clips throughout is given unhalved
+  // lanes).
+  const bool clipsSome = halve && (keepMask[0] == 0 || keepMask[1] == 0);
   // The layers colour math is enabled for, as byte values to compare.
   __m128i layerOf[6];
   int layers = 0;
@@ -712,15 +717,20 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
       int at = x + 8 * h;
       __m128i math16 = h ? _mm_unpackhi_epi8(math, math) : _mm_unpacklo_epi8(math, math);
       __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.screenColor[0] + at));
+      __m128i clipped = zero;  // the columns clipped to black, where clipsSome
       if (windowed) {
         __m128i in16 = h ? _mm_unpackhi_epi8(inside, inside) : _mm_unpacklo_epi8(inside, inside);
-        c = _mm_and_si128(c, select(in16, keep1, keep0));
+        __m128i keep = select(in16, keep1, keep0);
+        c = _mm_and_si128(c, keep);
+        if (clipsSome) clipped = _mm_cmpeq_epi16(keep, zero);
       } else {
         c = _mm_and_si128(c, keep0);
       }
       __m128i done;
       if (!addSub) {
         done = withFixed(c);
+        // Black with the fixed colour, unhalved: the fixed colour itself, or black.
+        if (clipsSome) done = select(clipped, subtract ? zero : fixedWord, done);
       } else {
         // A sub screen showing its backdrop gives the fixed colour, never halved.
         __m128i back16 = h ? _mm_unpackhi_epi8(subBackdrop, subBackdrop) : _mm_unpacklo_epi8(subBackdrop, subBackdrop);
@@ -728,7 +738,7 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
         Lanes main = lanesOf(c);
         Lanes operand = lanesOf(select(back16, fixedWord, sub));
         done = colorsOf(mathLanes<subtract, halve>(main, operand));
-        if (halve) done = select(back16, colorsOf(mathLanes<subtract, false>(main, operand)), done);
+        if (halve) done = select(_mm_or_si128(back16, clipped), colorsOf(mathLanes<subtract, false>(main, operand)), done);
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), select(math16, done, c));
     }
@@ -755,20 +765,25 @@ void composeLanes(const Ppu* ppu, const uint16_t keepMask[2], const bool allowed
 // pair; in hires the left one is the sub screen's, as it is); ppu_runLine writes them out.
 static void composeLine(Ppu* ppu, uint16_t* main) {
   // Per colour-window state: the mask that clips the main screen's colour (or keeps it),
-  // and per layer number whether colour math applies.
+  // whether colour math halves (never where the main colour is clipped to black) and per
+  // layer number whether colour math applies.
   uint16_t keepMask[2];
   bool allowed[2];
+  bool halveAt[2];
   for (int w = 0; w < 2; w++) {
     bool clip = ppu->clipMode == 3 || (ppu->clipMode == 1 && !w) || (ppu->clipMode == 2 && w);
     allowed[w] = ppu->preventMathMode == 0 || (ppu->preventMathMode == 1 && w) || (ppu->preventMathMode == 2 && !w);
     keepMask[w] = clip ? 0 : 0x7FFF;
+    halveAt[w] = ppu->halfColor && !clip;
   }
-  const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor, halfColor = ppu->halfColor;
+  const bool addSub = ppu->addSubscreen, subtract = ppu->subtractColor;
 #if PPU_SSE2
+  // Halved lanes leave the clipped columns of a line that clips only some unhalved.
+  const bool halve = halveAt[0] || halveAt[1];
   if (addSub) {
-    composeLanes<true>(ppu, keepMask, allowed, main, subtract, halfColor);
+    composeLanes<true>(ppu, keepMask, allowed, main, subtract, halve);
   } else {
-    composeLanes<false>(ppu, keepMask, allowed, main, subtract, halfColor);
+    composeLanes<false>(ppu, keepMask, allowed, main, subtract, halve);
   }
 #else
   const PpuLineCache& lc = ppu->line;
@@ -778,18 +793,26 @@ static void composeLine(Ppu* ppu, uint16_t* main) {
   }
   const uint32_t fixed = ppu->fixedColorR | ppu->fixedColorG << 10 | ppu->fixedColorB << 20;
   // Math with the fixed colour (halved only when the sub screen is not asked for) gives
-  // each component from its own value alone: a table of 32 results per component.
-  uint16_t withFixed[3][32];
-  bool fixedHalve = !addSub && halfColor;
-  for (int v = 0; v < 32; v++) {
-    uint32_t same = v | v << 10 | v << 20;
-    uint32_t c = subtract ? mathSubtract(same, fixed, fixedHalve) : mathAdd(same, fixed, fixedHalve);
-    withFixed[0][v] = static_cast<uint16_t>(c & 0x1F);
-    withFixed[1][v] = static_cast<uint16_t>((c >> 10 & 0x1F) << 5);
-    withFixed[2][v] = static_cast<uint16_t>((c >> 20 & 0x1F) << 10);
+  // each component from its own value alone: a table of 32 results per component, for
+  // each colour-window state (the second a copy where it halves alike).
+  uint16_t withFixed[2][3][32];
+  for (int w = 0; w < 2; w++) {
+    bool fixedHalve = !addSub && halveAt[w];
+    if (w == 1 && fixedHalve == (!addSub && halveAt[0])) {
+      std::memcpy(withFixed[1], withFixed[0], sizeof(withFixed[0]));
+      break;
+    }
+    for (int v = 0; v < 32; v++) {
+      uint32_t same = v | v << 10 | v << 20;
+      uint32_t c = subtract ? mathSubtract(same, fixed, fixedHalve) : mathAdd(same, fixed, fixedHalve);
+      withFixed[w][0][v] = static_cast<uint16_t>(c & 0x1F);
+      withFixed[w][1][v] = static_cast<uint16_t>((c >> 10 & 0x1F) << 5);
+      withFixed[w][2][v] = static_cast<uint16_t>((c >> 20 & 0x1F) << 10);
+    }
   }
-  auto withFixedColor = [&withFixed](uint16_t c) {
-    return static_cast<uint16_t>(withFixed[0][c & 0x1F] | withFixed[1][(c >> 5) & 0x1F] | withFixed[2][c >> 10]);
+  auto withFixedColor = [&withFixed](uint16_t c, int w) {
+    return static_cast<uint16_t>(withFixed[w][0][c & 0x1F] | withFixed[w][1][(c >> 5) & 0x1F] |
+                                 withFixed[w][2][c >> 10]);
   };
   const uint16_t* mainColor = lc.screenColor[0];
   const uint8_t* mainLayer = lc.screenLayer[0];
@@ -800,7 +823,7 @@ static void composeLine(Ppu* ppu, uint16_t* main) {
     for (int x = 0; x < 256; x++) {
       int w = colorWindow[x];
       uint16_t c = mainColor[x] & keepMask[w];
-      main[x] = doMath[w][mainLayer[x] & 7] ? withFixedColor(c) : c;
+      main[x] = doMath[w][mainLayer[x] & 7] ? withFixedColor(c, w) : c;
     }
   } else {
     for (int x = 0; x < 256; x++) {
@@ -808,11 +831,11 @@ static void composeLine(Ppu* ppu, uint16_t* main) {
       uint16_t c = mainColor[x] & keepMask[w];
       if (doMath[w][mainLayer[x] & 7]) {
         if (subLayer[x] == 5) {
-          c = withFixedColor(c);
+          c = withFixedColor(c, w);
         } else {
           uint32_t operand = spreadColor(subColor[x]);
           uint32_t m = spreadColor(c);
-          c = packColor(subtract ? mathSubtract(m, operand, halfColor) : mathAdd(m, operand, halfColor));
+          c = packColor(subtract ? mathSubtract(m, operand, halveAt[w]) : mathAdd(m, operand, halveAt[w]));
         }
       }
       main[x] = c;

@@ -109,6 +109,12 @@ void snes_handleState(Snes* snes, StateHandler* sh) {
 
 // ---- the master clock ----
 
+#if defined(__GNUC__)
+#define VLT_NOINLINE __attribute__((noinline))
+#else
+#define VLT_NOINLINE
+#endif
+
 // All at once at vertical-blank start: the first button read lands in bit 15. A port
 // delivers one bit per read, so the second data lines ([2], [3]) stay 0.
 static void doAutoJoypad(Snes* snes) {
@@ -136,18 +142,51 @@ static void startVblank(Snes* snes) {
   if (snes->nmiEnabled) cpu_nmi(snes->cpu);
 }
 
-unsigned snes_lineLength(const Snes* snes) {
+// The length of line v of a frame that is even or not.
+static unsigned lineLengthOf(const Snes* snes, unsigned v, bool even) {
   bool interlace = snes->ppu->frameInterlace;
-  bool even = snes->ppu->evenFrame;
   // Line 240 of a non-interlaced odd NTSC frame is 4 cycles short, line 311 of an
   // interlaced odd PAL frame 4 cycles long.
-  if (!snes->palTiming) return (snes->vPos == 240 && !even && !interlace) ? unsigned{snesShortLineEnd} : snesLineLength;
-  return (snes->vPos == 311 && interlace && !even) ? snesLongLineLength : snesLineLength;
+  if (!snes->palTiming) return (v == 240 && !even && !interlace) ? unsigned{snesShortLineEnd} : snesLineLength;
+  return (v == 311 && interlace && !even) ? snesLongLineLength : snesLineLength;
 }
 
-unsigned snes_lastLine(const Snes* snes) {
-  bool extra = snes->ppu->frameInterlace && snes->ppu->evenFrame;
-  return (snes->palTiming ? 311 : 261) + (extra ? 1 : 0);
+static unsigned lastLineOf(const Snes* snes, bool even) {
+  return (snes->palTiming ? 311 : 261) + (snes->ppu->frameInterlace && even ? 1 : 0);
+}
+
+unsigned snes_lineLength(const Snes* snes) { return lineLengthOf(snes, snes->vPos, snes->ppu->evenFrame); }
+
+unsigned snes_lastLine(const Snes* snes) { return lastLineOf(snes, snes->ppu->evenFrame); }
+
+// The H timer raises the IRQ snesTimerIrqDelay after the start of dot HTIME (of line VTIME
+// alone when V is on too). Only dots that begin before their line's end raise one. Mostly
+// that is a position of the dot's own line, timerIrqAt (below the shortest line's end, and
+// none of the previous line's dots reaches this one).
+static inline unsigned timerIrqAt(const Snes* snes) { return 4u * snes->hTimer + snesTimerIrqDelay; }
+
+// Otherwise, near a line's end (out of line: rare), the positions on the current line: its
+// own dot's, and the one that the previous line's carries over into it; noTimerIrq where
+// there is none.
+constexpr unsigned noTimerIrq = 0xFFFF;
+struct TimerIrqs {
+  unsigned carried, own;
+};
+
+static VLT_NOINLINE TimerIrqs timerIrqsNearTheEnd(const Snes* snes) {
+  TimerIrqs t{noTimerIrq, noTimerIrq};
+  unsigned at = timerIrqAt(snes);
+  unsigned dot = at - snesTimerIrqDelay;
+  unsigned v = snes->vPos;
+  if (at < snes_lineLength(snes) && (!snes->vIrqEnabled || v == snes->vTimer)) t.own = at;
+  // The previous line: the last of the previous frame on line 0, where the frame start
+  // (made before any IRQ carried over) has turned evenFrame already.
+  bool even = snes->ppu->evenFrame;
+  if (v == 0) even = !even;
+  unsigned prev = v == 0 ? lastLineOf(snes, even) : v - 1;
+  unsigned prevLength = lineLengthOf(snes, prev, even);
+  if (dot < prevLength && at >= prevLength && (!snes->vIrqEnabled || prev == snes->vTimer)) t.carried = at - prevLength;
+  return t;
 }
 
 // One step of 2 master cycles, made where snes_quietEnd finds an event (between them the
@@ -159,9 +198,16 @@ static inline void runCycle(Snes* snes) {
 
   // Timer IRQ on the rising edge of the H/V condition, at the position before it advances.
   bool condition = false;
-  if (snes->vIrqEnabled | snes->hIrqEnabled) {
-    condition = (!snes->vIrqEnabled || snes->vPos == snes->vTimer) &&
-                (!snes->hIrqEnabled || snes->hPos == 4 * snes->hTimer);
+  if (snes->hIrqEnabled) {
+    unsigned at = timerIrqAt(snes);
+    if (at < snesShortLineEnd) [[likely]] {
+      condition = snes->hPos == at && (!snes->vIrqEnabled || snes->vPos == snes->vTimer);
+    } else {
+      TimerIrqs t = timerIrqsNearTheEnd(snes);
+      condition = snes->hPos == t.own || snes->hPos == t.carried;
+    }
+  } else if (snes->vIrqEnabled) {
+    condition = snes->vPos == snes->vTimer;
   }
   if (condition && !snes->irqCondition) {
     snes->inIrq = true;
@@ -232,16 +278,24 @@ unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigned end) {
   return end;
 }
 
-// The H/V timer condition holds at H position 4 * HTIME (of line VTIME alone when V is on
-// too), or all through line VTIME with V alone. It raises the IRQ where it starts to hold,
-// so the end lies at the position where it does, or at h itself where the condition already
-// holds and its rising edge has yet to be seen. Elsewhere it only stays false or, with V
-// alone on line VTIME, true (see snes_quietCondition).
+static VLT_NOINLINE unsigned timerEndNearTheEnd(const Snes* snes, unsigned h, unsigned end) {
+  TimerIrqs t = timerIrqsNearTheEnd(snes);
+  if (h <= t.carried && t.carried < end) end = t.carried;
+  return (h <= t.own && t.own < end) ? t.own : end;
+}
+
+// The H/V timer condition holds at the H timer's IRQ positions (timerIrqAt, or near the
+// line's end timerIrqsNearTheEnd), or all through line VTIME with V alone. It raises the
+// IRQ where it starts to hold, so the end lies at the first such position from h, or at h
+// itself where the condition already holds and its rising edge has yet to be seen.
+// Elsewhere it only stays false or, with V alone on line VTIME, true (see
+// snes_quietCondition). Small, so that the quiet room's callers here take it in.
 unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end) {
   if (snes->hIrqEnabled) {
+    unsigned at = timerIrqAt(snes);
+    if (at >= snesShortLineEnd) [[unlikely]] return timerEndNearTheEnd(snes, h, end);
     if (snes->vIrqEnabled && snes->vPos != snes->vTimer) return end;
-    unsigned t = 4u * snes->hTimer;
-    return (h <= t && t < end) ? t : end;
+    return (h <= at && at < end) ? at : end;
   }
   return (snes->vPos == snes->vTimer && !snes->irqCondition) ? h : end;
 }
@@ -293,12 +347,6 @@ static inline unsigned clockEnd(const Snes* snes, unsigned h) {
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
   return end;
 }
-
-#if defined(__GNUC__)
-#define VLT_NOINLINE __attribute__((noinline))
-#else
-#define VLT_NOINLINE
-#endif
 
 // The DRAM refresh at position 536 stretches the access that it falls into by 40 cycles.
 // Between the event positions the steps only count (the same sums, in the same order, as

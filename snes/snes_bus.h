@@ -42,6 +42,13 @@ enum SnesLinePos : uint16_t {
   snesShortLineEnd = 1360,  // the end of the shortest line (see snes_lineLength)
 };
 
+// The H timer's IRQ comes 3.5 dots after its dot begins (the comparison is made once per
+// dot and reaches the CPU's IRQ input some cycles later): the step at 4 * HTIME + 14 raises
+// it, on the next line where that passes the line's end. It is no entry of snes_lineEvents,
+// as it moves with HTIME: the quiet room and the clock's steps end there through
+// snes_timerEnd.
+inline constexpr unsigned snesTimerIrqDelay = 14;
+
 // The line lengths: the short NTSC line 240, the ordinary line, the long PAL line 311.
 inline constexpr unsigned snesLineLength = 1364;
 inline constexpr unsigned snesLongLineLength = 1368;

@@ -203,13 +203,14 @@ TEST_F(Bus, VTimerIrqOncePerFrameAtTheFirstCycleOfItsLine) {
   EXPECT_EQ(snes->vPos, 100);
 }
 
+// The H timer's IRQ comes 14 master cycles (3.5 dots) after its dot begins.
 TEST_F(Bus, HTimerIrqOnEveryLineEachNeedingItsAcknowledgment) {
   snes_write(snes, 0x004207, 0);
   snes_write(snes, 0x004208, 0);
   snes_write(snes, 0x004200, 0x10);
   for (int line = 0; line < 3; line++) {
     ASSERT_TRUE(stepUntil([&] { return snes->inIrq; }));
-    EXPECT_EQ(snes->cycles, line * 1364u + 2);
+    EXPECT_EQ(snes->cycles, line * 1364u + 14 + 2);
     snes_rread(snes, 0x004211);
   }
   // Unacknowledged it simply stays set.
@@ -225,7 +226,7 @@ TEST_F(Bus, HvTimerIrqAtOnePositionOfOneLine) {
   snes_write(snes, 0x00420A, 0);
   snes_write(snes, 0x004200, 0x30);
   ASSERT_TRUE(stepUntil([&] { return snes->inIrq; }));
-  EXPECT_EQ(snes->cycles, 50u * 1364 + 400 + 2);
+  EXPECT_EQ(snes->cycles, 50u * 1364 + 400 + 14 + 2);
   // Disabling both timers acknowledges the IRQ.
   snes_write(snes, 0x004200, 0x00);
   EXPECT_FALSE(snes->inIrq);
@@ -262,16 +263,22 @@ TEST_F(Bus, WaitingCpuWakesInTheIdleCycleOfEachInterrupt) {
     int hTimer, vTimer;
     Pos first, second;
   } cases[] = {
-      {0x10, 100, 0, {0, 0, 400}, {0, 1, 400}},
-      {0x10, 0, 0, {0, 1, 0}, {0, 2, 0}},
-      {0x10, 130, 0, {0, 0, 520}, {0, 1, 520}},    // between the picture line and the refresh
-      {0x10, 339, 0, {0, 0, 1356}, {0, 1, 1356}},  // the last position of every line
+      {0x10, 100, 0, {0, 0, 414}, {0, 1, 414}},
+      {0x10, 0, 0, {0, 0, 14}, {0, 1, 14}},
+      {0x10, 127, 0, {0, 0, 522}, {0, 1, 522}},    // between the picture line and the refresh
+      {0x10, 336, 0, {0, 0, 1358}, {0, 1, 1358}},  // the last position of the table
+      {0x10, 337, 0, {0, 0, 1362}, {0, 1, 1362}},  // past the table, before the line ends
+      {0x10, 339, 0, {0, 0, 6}, {0, 1, 6}},        // the last dot: on the next line
       {0x20, 0, 5, {0, 5, 0}, {1, 5, 0}},
-      {0x30, 4, 7, {0, 7, 16}, {1, 7, 16}},
-      {0x30, 276, 230, {0, 230, 1104}, {1, 230, 1104}},  // inside vertical blank
-      {0x30, 128, 230, {0, 230, 512}, {1, 230, 512}},    // where no picture line is made
-      {0x10, 340, 0, {0, 0, 1360}, {0, 1, 1360}},        // past the table, before the line ends
-      {0x30, 340, 240, {1, 240, 1360}, {3, 240, 1360}},  // not on the short line of odd frames
+      {0x30, 4, 7, {0, 7, 30}, {1, 7, 30}},
+      {0x30, 273, 230, {0, 230, 1106}, {1, 230, 1106}},  // inside vertical blank
+      {0x30, 125, 230, {0, 230, 514}, {1, 230, 514}},    // where no picture line is made
+      {0x30, 339, 100, {0, 101, 6}, {1, 101, 6}},        // on the line after VTIME
+      {0x30, 339, 261, {0, 0, 6}, {1, 0, 6}},            // from a frame's last line into the next
+      // Line 240 is short on odd frames (0, 2): dot 340 outlasts it, and dot 337 passes its
+      // end into line 241; on even frames both stay where they are on other lines.
+      {0x30, 340, 240, {1, 241, 10}, {3, 241, 10}},
+      {0x30, 337, 240, {0, 241, 2}, {1, 240, 1362}},
       {0x80, 0, 0, {0, 225, 0}, {1, 225, 0}},            // NMI alone
   };
   // A CPU that waits sees its idle cycles made up to the wake-up in one call; a stopped one

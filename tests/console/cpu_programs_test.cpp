@@ -67,6 +67,27 @@ TEST_F(CpuProgram, AccessTimesSeenByTheCpu) {
             std::vector<uint8_t>(arithmetic, arithmetic + 10));
 }
 
+// The picture unit's counters latched right after a WAI that the timer IRQ (with I set) or
+// the NMI ends, against the same program's counts on the hardware: the H timer's IRQ comes
+// 3.5 dots after the dot HTIME begins, on the next line where that passes the line's end.
+TEST_F(CpuProgram, TimerIrqWakesWhereTheHardwareDoes) {
+  load("con_irq_latch");
+  for (int i = 0; i < 4000000 && snes->ram[0] != 0xFE; i++) cpu_runOpcode(snes->cpu);
+  ASSERT_EQ(snes->ram[0], 0xFE) << "the program did not finish";
+  const struct {
+    const char* what;
+    int h, v;  // the counters latched on the hardware; V only where the case waits for a line
+  } cases[] = {
+    {"HTIME 0", 14, -1},   {"HTIME 3", 18, -1},   {"HTIME 10", 24, -1}, {"HTIME 128", 152, -1},
+    {"HTIME 200", 214, -1}, {"HTIME 339, on the next line", 12, -1}, {"NMI", 27, 225},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const uint8_t* w = snes->ram + 0x100 + 4 * i;
+    EXPECT_EQ(w[0] | (w[1] << 8), cases[i].h) << cases[i].what;
+    if (cases[i].v >= 0) EXPECT_EQ(w[2] | (w[3] << 8), cases[i].v) << cases[i].what;
+  }
+}
+
 TEST_F(CpuProgram, InterruptsAndJoypadOverFrames) {
   load("con_frame");
   snes_setButtonState(snes, 1, pad::B, true);

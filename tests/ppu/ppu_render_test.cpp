@@ -133,7 +133,7 @@ TEST_F(PpuRenderTest, ColourMath) {
       {"add clamps at 31", true, true, false, false, true, 0, 20, 25, rgb15(31, 31, 31)},
       {"fixed colour halved", false, false, false, true, true, 0, 20, 0, rgb15(17, 10, 25)},
       {"clip always gives the sub colour", true, true, false, false, true, 3, 20, 10, rgb15(10, 10, 10)},
-      {"clip always, halved", true, true, false, true, true, 3, 20, 10, rgb15(5, 5, 5)},
+      {"clip always, not halved", true, true, false, true, true, 3, 20, 10, rgb15(10, 10, 10)},
       {"clip always, subtract", true, true, true, false, true, 3, 20, 10, rgb15(0, 0, 0)},
       {"clip without math", true, true, false, false, false, 3, 20, 10, rgb15(0, 0, 0)},
   };
@@ -159,6 +159,49 @@ TEST_F(PpuRenderTest, ColourMath) {
     ppu_runLine(ppu, 5);
     EXPECT_EQ(outRgb(40, 5), c.expected);
     EXPECT_EQ(outRgb(40, 5, 0), c.expected);  // not hires: both halves alike
+  }
+}
+
+// Half colour math leaves a main colour clipped to black unhalved, exactly in the columns
+// that CGWSEL clips, as the hardware does: math on the backdrop (black) with the fixed
+// colour 20 or the sub screen's BG2 at (8, 16, 24), the colour window over 50-60.
+TEST_F(PpuRenderTest, HalfMathSkipsColumnsClippedToBlack) {
+  struct Case {
+    uint8_t cgwsel, cgadsub;
+    uint16_t inside, outside;
+  } cases[] = {
+      {0x00, 0x60, rgb15(10, 10, 10), rgb15(10, 10, 10)},    // no clip: halved
+      {0x80, 0x60, rgb15(20, 20, 20), rgb15(10, 10, 10)},    // clipped inside the window
+      {0x40, 0x60, rgb15(10, 10, 10), rgb15(20, 20, 20)},    // clipped outside
+      {0xC0, 0x60, rgb15(20, 20, 20), rgb15(20, 20, 20)},    // clipped everywhere
+      {0xC2, 0x60, rgb15(8, 16, 24), rgb15(8, 16, 24)},      // the sub screen's BG2
+      {0x42, 0x60, rgb15(4, 8, 12), rgb15(8, 16, 24)},
+      {0x82, 0x60, rgb15(8, 16, 24), rgb15(4, 8, 12)},
+      {0x02, 0x60, rgb15(4, 8, 12), rgb15(4, 8, 12)},
+      {0xC0, 0xE0, rgb15(0, 0, 0), rgb15(0, 0, 0)},          // subtracted from black
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "CGWSEL " << int(c.cgwsel) << " CGADSUB " << int(c.cgadsub));
+    freshRegisters();
+    w(0x08, 0x08);  // BG2 map at $0800, tiles at $2000
+    w(0x0B, 0x20);
+    for (int i = 0; i < 0x400; i++) ppu->vram[0x800 + i] = 0x0001;
+    solidTile(0x2010, 4, 2);
+    setCgram(2, 8, 16, 24);
+    setCgram(0, 0, 0, 0);
+    w(0x05, 0x01);
+    w(0x2C, 0x00);  // the main screen shows its backdrop
+    w(0x2D, 0x02);
+    w(0x25, 0x20);  // colour window: window 1 over 50-60
+    w(0x26, 50);
+    w(0x27, 60);
+    w(0x32, 0xE0 | 20);
+    w(0x30, c.cgwsel);
+    w(0x31, c.cgadsub);
+    ppu_runLine(ppu, 7);
+    EXPECT_EQ(outRgb(55, 7), c.inside);
+    EXPECT_EQ(outRgb(10, 7), c.outside);
+    EXPECT_EQ(mismatchesWithPixelPath(7), 0);
   }
 }
 
