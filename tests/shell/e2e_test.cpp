@@ -469,7 +469,10 @@ TEST_F(Game, KilledOrHungUpProgramKeepsItsProgress) {
     count = save.count;
     double lost = timeIn(dir / "killed.txt") - mtime(dir / "vlt.srm");
     EXPECT_LT(lost, c.lost) << c.signal << "\n" << log;
-    EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp")) << c.signal;
+    // (A program killed in the middle of a write may leave the write's temporary file.)
+    if (c.status == 0) {
+      EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp")) << c.signal;
+    }
   }
   EXPECT_NE(file("vlt.log").find("session ending: the game ends\n"), std::string::npos) << file("vlt.log");
 }
@@ -516,9 +519,9 @@ TEST_F(Game, FullDiskIsToldOnceAndTheSaveCatchesUpLater) {
 cp vlt "Veltrane (USA) (Rev 1).sfc" game/
 cd game
 ./vlt --interp > ../out.txt 2>&1 & p=$!
-sleep 3
+i=0; while [ ! -s vlt.srm ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
 cat /dev/zero > fill 2>/dev/null
-(cd .. && sh box.sh 10 "Veltrane - saving")
+(cd .. && sh box.sh 20 "Veltrane - saving")
 cp vlt.srm ../during.srm
 rm fill
 sleep 4
