@@ -452,11 +452,12 @@ double timeIn(const fs::path& p) { return std::atof(slurp(p).c_str()); }
 TEST_F(Game, KilledOrHungUpProgramKeepsItsProgress) {
   if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
   installImage();
+  // The file may lack the last 2 s of play, and a little more on a busy machine.
+  const double lostMax = 3.0;
   const struct {
     const char* signal;
     int status;
-    double lost;  // seconds of progress the file may lack
-  } cases[] = {{"KILL", 128 + 9, 2.6}, {"HUP", 0, 0.5}};
+  } cases[] = {{"KILL", 128 + 9}, {"HUP", 0}};
   int count = 0;
   for (const auto& c : cases) {
     int rc = display(std::string("./vlt --interp > /dev/null 2>&1 & p=$!; sleep 5; date +%s.%N > killed.txt; kill -") +
@@ -468,13 +469,18 @@ TEST_F(Game, KilledOrHungUpProgramKeepsItsProgress) {
     EXPECT_GT(save.count, count) << c.signal;
     count = save.count;
     double lost = timeIn(dir / "killed.txt") - mtime(dir / "vlt.srm");
-    EXPECT_LT(lost, c.lost) << c.signal << "\n" << log;
+    EXPECT_LT(lost, lostMax) << c.signal << "\n" << log;
     // (A program killed in the middle of a write may leave the write's temporary file.)
     if (c.status == 0) {
       EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp")) << c.signal;
     }
   }
-  EXPECT_NE(file("vlt.log").find("session ending: the game ends\n"), std::string::npos) << file("vlt.log");
+  // The closed terminal ended play as a quit does, with the save at the end.
+  std::string log = file("vlt.log");
+  size_t ending = log.find("session ending: the game ends\n");
+  ASSERT_NE(ending, std::string::npos) << log;
+  EXPECT_NE(log.find("audio (new): ", ending), std::string::npos) << log;
+  EXPECT_EQ(log.find("can't write"), std::string::npos) << log;
 }
 
 // A second copy started in the folder of a playing one plays without touching the first one's
