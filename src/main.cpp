@@ -156,7 +156,8 @@ bool batterySave(Snes* snes, const Battery* b) {
   std::snprintf(text, sizeof text, "can't write %s (%s): this session's battery RAM (the game's progress) is lost",
                 b->path, why);
   std::printf("%s\n", text);
-  mp_message(nullptr, text);
+  // A box would hold up the log-off, or wait for a player who closed the terminal and left.
+  if (!mp_session_ending()) mp_message(nullptr, text);
   return false;
 }
 

@@ -332,6 +332,16 @@ chmod a-w game; exec "$@"
   // The failing writes during play were told at start already: no box in between.
   EXPECT_EQ(out.find("Could not save the game's progress"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir / "game/vlt.srm"));
+
+  // When the terminal closes, nobody is left to answer a box: the loss goes to the output only.
+  rc = display("sh ro.sh ./game/vlt --interp > out.txt 2>&1 & p=$!; " + answerBox() +
+               "mv box.txt start.txt; sleep 1; kill -HUP $p; " + answerBox(3) + awaitEnd());
+  fs::permissions(dir / "game", fs::perms::owner_all, fs::perm_options::add);
+  out = file("out.txt");
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_EQ(file("start.txt"), "shown\n") << out;
+  EXPECT_FALSE(fs::exists(dir / "box.txt")) << out;
+  EXPECT_NE(out.find("): this session's battery RAM (the game's progress) is lost\n"), std::string::npos) << out;
 }
 
 // Started without a terminal (from a launcher), a missing or refused image is shown in the box.
