@@ -26,7 +26,7 @@ void writerLoop(BatterySaver* s) {
   std::unique_lock<std::mutex> lk(s->lock);
   for (;;) {
     s->wake.wait(lk, [s] { return s->quit || (s->busy && !s->resultReady); });
-    if (!s->busy) return;  // asked to end with nothing left to write
+    if (!s->busy || s->resultReady) return;  // asked to end with nothing left to write
     lk.unlock();
     char why[sizeof s->resultWhy] = "";
     bool ok = s->write(s->path, s->job.data(), s->job.size(), why, sizeof why);
