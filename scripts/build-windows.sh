@@ -8,8 +8,9 @@
 # --rom IMAGE  the image the program is built for and accepts (without one it accepts none)
 # --check      run the built program under wine: import IMAGE, a short headless run, then the
 #              menu and dialog self-test, the hidden play test (with a virtual controller) and
-#              the game's window as the player sees it (on a large and on a laptop display) on
-#              a virtual display, in a network namespace of their own
+#              the game's window as the player sees it (on a large and on a laptop display), a
+#              second copy in one folder and the end of the session (log-off), on a virtual
+#              display, in a network namespace of their own
 # --out DIR    build folder (default out/windows); the check runs in DIR-check
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -210,6 +211,31 @@ EOF
       { cat "window-$size-play.txt"; echo "the game looked at on the $size display did not end well" >&2; exit 1; }
   done
   echo "the game window fits the display and its Host dialog shows the address"
+
+  # The player's progress: a second copy started in the folder of a playing one is told and
+  # leaves that one's files alone, and a log-off saves before the system ends the game.
+  "$wineserver" -w || true
+  rm -rf session && mkdir session && cp vlt.exe "Veltrane (USA) (Rev 1).sfc" session/
+  $netns sh -c '
+    screen=1280x1024x24; . ./xvfb-start.sh
+    cd session
+    (timeout 120 "$0" ./vlt.exe > first.txt 2>&1; echo $? > first.rc) &
+    first=$!
+    sleep 6
+    timeout 60 "$0" ./vlt.exe --hidden-test 60 > second.txt 2>&1; echo $? > second.rc
+    timeout 60 "$0" wineboot --end-session
+    wait $first
+    kill $xvfb
+  ' "$wine"
+  cat session/first.txt session/second.txt
+  [ "$(cat session/second.rc)" = 0 ] || { echo "the second copy in one folder failed" >&2; exit 1; }
+  grep -q "^Another copy of Veltrane is already playing from this game folder" session/second.txt ||
+    { echo "the second copy in one folder was not told of the first" >&2; exit 1; }
+  grep -q "^session ending: the battery RAM is saved in " session/first.txt ||
+    { echo "the end of the session did not save the battery RAM" >&2; exit 1; }
+  [ "$(stat -c %s session/vlt.srm)" -eq 8192 ] || { echo "the battery file after the end of the session is wrong" >&2; exit 1; }
+  [ ! -e session/vlt.lock ] || { echo "the game left its lock file behind" >&2; exit 1; }
+  echo "a second copy in one folder and the end of the session keep the player's progress"
 
   # Online play between this build and the Linux one, both ways: the same frames, the same
   # work-RAM hash and no desynchronisation. The Linux program is the test tree's copy that

@@ -15,6 +15,7 @@
 #include "apu.h"
 #include "cart.h"
 #include "audio.h"
+#include "battery.h"
 #include "controls.h"
 #include "dsp.h"
 #include "lan.h"
@@ -43,26 +44,34 @@ constexpr SDL_GameControllerButton kPadOfBit[12] = {
     SDL_CONTROLLER_BUTTON_Y,         SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
 };
 
-// The battery RAM file: read at start, written back at exit unless it was kept.
+// The battery RAM file: read at start, written while the game plays and at exit, unless it
+// was kept or is not this copy's to write.
 struct Battery {
   char path[kPathMax];
   bool keep;                  // a file that could not be loaded nor moved aside: never overwrite it
+  bool loaded;                // the file holds what the battery RAM held at start
+  bool unwritable;            // the player was told at start that the file can't be written
   char notice[6 * kPathMax];  // what the player is told about the file, "" when all is well
 };
 
+// Another copy of the program plays from this folder: its save and its log are its own.
+bool g_otherCopy = false;
+
 void batteryLoad(Snes* snes, Battery* b) {
-  b->keep = false;
+  b->keep = b->loaded = b->unwritable = false;
   b->notice[0] = 0;
   if (!shell_path(b->path, sizeof b->path, "vlt.srm")) return;
   int size = snes_saveBattery(snes, nullptr);
-  // The hidden test saves nothing, and a cartridge without battery RAM writes no file: neither touches it.
-  bool saves = size > 0 && !g_hiddenTest;
+  // The hidden test saves nothing, a second copy leaves the file to the first, and a cartridge
+  // without battery RAM writes no file: none of them touches it.
+  bool saves = size > 0 && !g_hiddenTest && !g_otherCopy;
   static uint8_t buf[kBatteryMax + 1];
   // A folder of that name reads as nothing on some systems and cannot be opened on others;
   // either way it is in the way of the save, like a file of the wrong size.
   bool folder = shell_isFolder(b->path);
   long n = folder ? 0 : shell_readFile(b->path, buf, sizeof buf);
-  if (n >= 0 && !(n == size && snes_loadBattery(snes, buf, (int)n))) {
+  b->loaded = !folder && n >= 0 && n == size && snes_loadBattery(snes, buf, (int)n);
+  if (n >= 0 && !b->loaded) {
     const char* more = n > kBatteryMax ? " or more" : "";
     if (n > kBatteryMax) n = kBatteryMax;
     char what[200];
@@ -106,27 +115,66 @@ void batteryLoad(Snes* snes, Battery* b) {
                   "game ends. To keep it, quit and move the game to a folder you can write to.",
                   b->path, why);
     std::printf("%s\n", b->notice);
+    b->unwritable = true;
   }
+}
+
+// The battery file kept up to date during play; null when this copy does not write it.
+BatterySaver* g_saver = nullptr;
+const uint8_t* g_saverRam = nullptr;
+
+void tellSaveFailure(const char* path, const char* why) {
+  char text[kPathMax + 600];
+  std::snprintf(text, sizeof text,
+                "Could not save the game's progress to %s (%s).\nThe file keeps the progress saved before.\nSaving is "
+                "tried again whenever the progress changes: free some space on the disk\nor allow writing to the "
+                "file, or this session's progress will be lost when the game ends.",
+                path, why);
+  std::printf("%s\n", text);
+  mp_message(nullptr, kBoxSaving, text);
+}
+
+// At the end of the session (on Windows, before the system may end the process).
+void saveAtSessionEnd() {
+  if (!g_saver) return;
+  char why[200];
+  if (saver_flush(g_saver, g_saverRam, why, sizeof why))
+    std::printf("session ending: the battery RAM is saved in %s\n", g_saver->path);
+  else
+    std::printf("session ending: can't write %s (%s)\n", g_saver->path, why);
 }
 
 // False when the file should have been written and was not; the player has been told.
 bool batterySave(Snes* snes, const Battery* b) {
   int size = snes_saveBattery(snes, nullptr);
   if (size <= 0 || !b->path[0]) return true;
-  if (b->keep) {
-    std::printf("battery RAM not saved: %s was kept\n", b->path);
+  if (b->keep || g_otherCopy) {
+    std::printf("battery RAM not saved: %s was %s\n", b->path, b->keep ? "kept" : "left to the other copy");
     return true;
   }
-  uint8_t* data = (uint8_t*)std::malloc(size);
-  snes_saveBattery(snes, data);
-  bool ok = shell_writeFileAtomic(b->path, data, size);
-  std::free(data);
+  if (!g_saver) return true;
+  char why[200];
+  bool ok = saver_flush(g_saver, g_saverRam, why, sizeof why);
   if (ok) return true;
-  char text[kPathMax + 200];
-  std::snprintf(text, sizeof text, "can't write %s: this session's battery RAM (the game's progress) is lost", b->path);
+  char text[kPathMax + 400];
+  std::snprintf(text, sizeof text, "can't write %s (%s): this session's battery RAM (the game's progress) is lost",
+                b->path, why);
   std::printf("%s\n", text);
-  mp_message(nullptr, kBoxSaving, text);
+  // A box would hold up the log-off, or wait for a player who closed the terminal and left.
+  if (!mp_session_ending()) mp_message(nullptr, kBoxSaving, text);
   return false;
+}
+
+// What the second copy in a folder is told. A guest saves nothing anyway, so it is not stopped by a box.
+void tellOtherCopy(bool box) {
+  char text[kPathMax + 400];
+  std::snprintf(text, sizeof text,
+                "Another copy of Veltrane is already playing from this game folder%s%s%s.\nThis copy plays as well, "
+                "but it does not save the game's progress there\nnor write vlt.log, so that the other copy's save is "
+                "kept.\nTo keep your progress, quit this copy and play in the other one.",
+                g_base[0] ? " (" : "", g_base, g_base[0] ? ")" : "");
+  std::printf("%s\n", text);
+  if (box) mp_message(nullptr, kBoxSaving, text);
 }
 
 // A problem with the command line. The play modes' output goes to the log, so without a
@@ -280,6 +328,7 @@ int modePlay(bool interp, bool bot) {
   batteryLoad(snes, &battery);
   // Told before any partner is reached, so that the box keeps no partner waiting.
   if (battery.notice[0]) mp_message(nullptr, kBoxSaving, battery.notice);
+  if (g_otherCopy) tellOtherCopy(!g_hiddenTest && !g_netJoin);
 
   static Net net;
   net = Net{};
@@ -317,6 +366,18 @@ int modePlay(bool interp, bool bot) {
       guest = net.state == NET_PLAYING;
     }
   }
+
+  // A guest plays on the host's battery RAM, which is not this player's to save.
+  static BatterySaver saver;
+  int batterySize = snes_saveBattery(snes, nullptr);
+  if (!guest && !g_hiddenTest && !g_otherCopy && !battery.keep && batterySize > 0 && battery.path[0]) {
+    saver_start(&saver, battery.path, snes->cart->ram, (size_t)batterySize, battery.loaded);
+    g_saver = &saver;
+    g_saverRam = snes->cart->ram;
+    // A write that fails at the start has been told already.
+    saver.failTold = battery.unwritable;
+  }
+  mp_on_session_end(saveAtSessionEnd);
 
   void* hwnd = mp_attach(win, net.state != NET_OFF);
   // Now that the frame (with the menu bar) is known, the window is fitted to it.
@@ -413,6 +474,10 @@ int modePlay(bool interp, bool bot) {
         SDL_SetWindowTitle(win, title);
       }
     }
+    if (mp_session_ending()) {
+      std::printf("session ending: the game ends\n");
+      running = false;
+    }
 
     if (menuCmd == MP_LEAVE) {
       relaunch = true;
@@ -420,6 +485,12 @@ int modePlay(bool interp, bool bot) {
       break;
     }
     if (menuCmd == MP_HOST || menuCmd == MP_JOIN) {
+      // The game waits while the dialog is open, for as long as the player leaves it there.
+      char why[200];
+      if (g_saver && !saver_flush(g_saver, g_saverRam, why, sizeof why) && !g_saver->failTold) {
+        g_saver->failTold = true;
+        tellSaveFailure(g_saver->path, why);
+      }
       mp_choice mc{};
       if (mp_dialog(hwnd, menuCmd == MP_JOIN, g_cfgPort, g_cfgDelay, g_lastHost, &mc) &&
           choiceArgs(&mc, relaunchArgs, sizeof relaunchArgs)) {
@@ -549,6 +620,17 @@ int modePlay(bool interp, bool bot) {
       }
     }
 
+    if (g_saver) {
+      SaveFailure f = saver_pass(g_saver, g_saverRam, counterSeconds(SDL_GetPerformanceCounter() - start, freq));
+      if (f.tell) {
+        tellSaveFailure(g_saver->path, f.why);
+        // The time the box was open is not caught up.
+        last = SDL_GetPerformanceCounter();
+        clock.acc = clockReset;
+        redraw = true;
+      }
+    }
+
     // The same picture again only when the window lost it; without a display refresh to wait
     // on, every pass would present.
     if (ran > 0 || redraw) {
@@ -576,6 +658,8 @@ int modePlay(bool interp, bool bot) {
                 net.desyncs, ramHash(snes));
   net_close(&net);
   bool saved = guest || g_hiddenTest || batterySave(snes, &battery);
+  saver_stop(&saver);
+  g_saver = nullptr;
   std::printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", g_audioOld ? "old" : "new", underruns,
               drops, frame);
   std::printf("video: %u frames, %u presents in %u passes, %.1f s\n", frame, presents, passes,
@@ -590,8 +674,15 @@ int modePlay(bool interp, bool bot) {
   snes_free(snes);
   controls_closeAll();
   SDL_Quit();
-  // When the new copy cannot start, the user has been told, and this copy plays on offline.
-  if (relaunch && !shell_relaunch(relaunchArgs, mp_relaunch)) return modePlay(interp, bot);
+  // The new copy plays from this folder: the lock is its own. When it cannot start, the user
+  // has been told, and this copy plays on offline.
+  if (relaunch) {
+    mp_unlock_folder();
+    if (!shell_relaunch(relaunchArgs, mp_relaunch)) {
+      g_otherCopy = mp_lock_folder(g_base) == 0;
+      return modePlay(interp, bot);
+    }
+  }
   return saved ? 0 : 1;
 }
 
@@ -607,10 +698,12 @@ int main(int argc, char** argv) {
   bool playing = shell_isWindowedMode(mode);
 
   if (playing) {
+    // A second copy in the same folder must not empty the first one's log, nor later replace its save.
+    g_otherCopy = baseOk && mp_lock_folder(g_base) == 0;
     // The log file goes into the program's folder; with a folder too long for it, into the working folder.
     char log[kPathMax];
     if (!baseOk || !shell_path(log, sizeof log, "vlt.log")) std::snprintf(log, sizeof log, "vlt.log");
-    mp_logfile(log);
+    if (!g_otherCopy) mp_logfile(log);
   } else {
     mp_console();
   }

@@ -306,6 +306,26 @@ void dump_menu(HMENU m, int depth) {
   }
 }
 
+// ---- end of the session ----
+
+void (*session_save)() = nullptr;
+WNDPROC sdl_proc = nullptr;
+volatile LONG session_ended = 0;
+
+// SDL hears of a log-off or shut-down only after its window has answered, when the system may
+// already end the process: the game window's own procedure saves before it answers. The query
+// saves too, since another program may still cancel the end, and the end itself saves what
+// changed since.
+LRESULT CALLBACK session_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_QUERYENDSESSION || (msg == WM_ENDSESSION && wp)) {
+    if (msg == WM_ENDSESSION) session_ended = 1;
+    if (session_save) session_save();
+  }
+  return CallWindowProcW(sdl_proc, w, msg, wp, lp);
+}
+
+HANDLE folder_lock = INVALID_HANDLE_VALUE;
+
 void relaunch_failed(unsigned long err) {
   char text[200];
   std::snprintf(text, sizeof text, "Could not start a new copy of the game (error %lu).\nThis copy carries on offline.", err);
@@ -339,6 +359,8 @@ void* mp_attach(SDL_Window* win, int online) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_WINDOWS) return nullptr;
   HWND hwnd = info.info.win.window;
+  if (GetWindowLongPtrW(hwnd, GWLP_WNDPROC) != (LONG_PTR)session_proc)
+    sdl_proc = (WNDPROC)SetWindowLongPtrW(hwnd, GWLP_WNDPROC, (LONG_PTR)session_proc);
   build_menu(online);
   mp_refresh_controllers(nullptr);
   if (!SetMenu(hwnd, menubar)) return nullptr;
@@ -504,3 +526,26 @@ int mp_selftest(int port, int delay) {
   lan_listen_stop();
   return ok ? 0 : 1;
 }
+
+// A lock file that no other program may open while this copy holds it, and that the system
+// removes when the copy ends, however it ends.
+int mp_lock_folder(const char* folder) {
+  mp_unlock_folder();
+  char path[1200];
+  int n = std::snprintf(path, sizeof path, "%svlt.lock", folder ? folder : "");
+  if (n < 0 || n >= (int)sizeof path) return -1;
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 0 : -1;
+  folder_lock = h;
+  return 1;
+}
+
+void mp_unlock_folder() {
+  if (folder_lock != INVALID_HANDLE_VALUE) CloseHandle(folder_lock);
+  folder_lock = INVALID_HANDLE_VALUE;
+}
+
+void mp_on_session_end(void (*save)()) { session_save = save; }
+
+int mp_session_ending() { return session_ended; }

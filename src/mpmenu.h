@@ -61,3 +61,18 @@ void mp_console();
 int mp_stdout_is_terminal();
 void mp_post_testcmd(void* hwnd, int player, int choice);
 int mp_selftest(int port, int delay);
+
+// The lock of a game folder, held while a copy of the program plays from it, so that a second
+// copy started there knows that the files belong to the first. The system lets go of it when
+// the process ends, however it ends: a killed copy leaves no stale lock. 1: held now; 0: another
+// copy holds it; -1: it could not be tried (nothing is known).
+int mp_lock_folder(const char* folder);
+void mp_unlock_folder();
+
+// The user's session ends: the terminal was closed (Linux), or the user logs off or the system
+// shuts down (Windows). From then on mp_session_ending() is true, and the play loop ends as it
+// ends on a quit. Windows ends the process soon after its window has answered the end of the
+// session, so there `save` runs while the window answers, before the session may end; a signal
+// on Linux cannot save, and the loop's own end saves at its next pass. Set before mp_attach.
+void mp_on_session_end(void (*save)());
+int mp_session_ending();

@@ -4,7 +4,9 @@
 // file unless it was redirected.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,3 +132,44 @@ int mp_selftest(int, int) {
   std::printf("this build has no menus or dialogs to test\n");
   return 1;
 }
+
+namespace {
+
+int g_folderLock = -1;
+volatile sig_atomic_t g_hangUp = 0;
+
+void onHangUp(int) { g_hangUp = 1; }
+
+}  // namespace
+
+// The folder itself is locked, not a file in it: nothing is left behind, and a read-only
+// folder is locked as well. A new copy started by this one does not inherit the lock.
+int mp_lock_folder(const char* folder) {
+  mp_unlock_folder();
+  int fd = open(folder && folder[0] ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? 0 : -1;
+  }
+  g_folderLock = fd;
+  return 1;
+}
+
+void mp_unlock_folder() {
+  if (g_folderLock >= 0) close(g_folderLock);
+  g_folderLock = -1;
+}
+
+void mp_on_session_end(void (*)()) {
+  struct sigaction sa{};
+  sa.sa_handler = onHangUp;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGHUP, &sa, nullptr);
+  // Output that led to the closed terminal through a pipe must not end the program before it
+  // has saved: a write there fails instead.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int mp_session_ending() { return g_hangUp; }

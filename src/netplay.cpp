@@ -83,7 +83,10 @@ void begin_lockstep(Net* n) {
 }
 
 void lose(Net* n, const char* why) {
-  if (n->state == NET_PLAYING) std::printf("online: connection lost (%s) - continuing single-player\n", why);
+  // A guest plays on in the host's game, whose progress is not the guest's own.
+  if (n->state == NET_PLAYING)
+    std::printf("online: connection lost (%s) - continuing single-player%s\n", why,
+                n->is_host ? "" : "; this game's progress is not saved to your own vlt.srm");
   sock_close(n->sock);
   n->sock = NET_NO_SOCKET;
   if (n->is_host && n->listen_sock != NET_NO_SOCKET) {

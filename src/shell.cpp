@@ -671,33 +671,75 @@ long shell_readFile(const char* path, uint8_t* buf, long max) {
 
 namespace {
 
-// The file a write fills before it takes the place of path.
-std::string writeTmpName(const char* path) { return std::string(path) + ".tmp"; }
+constexpr int kLinkHopsMax = 40;  // as many links as the system follows in a path
+
+// What a write of path replaces: path itself, or, when path is a symbolic link, the file at
+// the end of its links, so that a link to a synced or backed-up copy keeps leading to it and
+// that copy is what gets the new contents. Empty (with the reason in why) when the links go
+// round in a circle.
+std::string writeTarget(const char* path, char* why, size_t n) {
+  namespace fs = std::filesystem;
+  fs::path p = path;
+  for (int hops = 0; hops <= kLinkHopsMax; hops++) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p.string();
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec) return p.string();
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  if (why && n) std::snprintf(why, n, "%s", std::generic_category().message(ELOOP).c_str());
+  return std::string();
+}
+
+// The file a write fills before it takes the place of its target.
+std::string writeTmpName(const std::string& target) { return target + ".tmp"; }
+
+void setWhy(char* why, size_t n, int err) {
+  if (why && n) std::snprintf(why, n, "%s", std::generic_category().message(err).c_str());
+}
 
 }  // namespace
 
-bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text) {
-  std::string tmp = writeTmpName(path);
+bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text, char* why, size_t whyN) {
+  std::string target = writeTarget(path, why, whyN);
+  if (target.empty()) return false;
+  std::string tmp = writeTmpName(target);
   FILE* f = std::fopen(tmp.c_str(), text ? "w" : "wb");
-  if (!f) return false;
+  if (!f) {
+    setWhy(why, whyN, errno);
+    return false;
+  }
+  // The first error is the one worth telling: a full disk shows at the write or at the flush.
   bool ok = std::fwrite(data, 1, n, f) == n;
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
+  int err = ok ? 0 : errno;
+  if (std::fflush(f) != 0) {
+    if (ok) err = errno;
+    ok = false;
+  }
+  if (std::fclose(f) != 0) {
+    if (ok) err = errno;
+    ok = false;
+  }
   if (ok) {
     std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    ok = !ec;
+    std::filesystem::rename(tmp, target, ec);
+    if (!ec) return true;
+    if (why && whyN) std::snprintf(why, whyN, "%s", ec.message().c_str());
+  } else {
+    setWhy(why, whyN, err ? err : EIO);
   }
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
+  std::remove(tmp.c_str());
+  return false;
 }
 
 bool shell_canWrite(const char* path, char* why, size_t n) {
   // The very file a write would start with, so that the answer is the write's own.
-  std::string tmp = writeTmpName(path);
+  std::string target = writeTarget(path, why, n);
+  if (target.empty()) return false;
+  std::string tmp = writeTmpName(target);
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) {
-    std::snprintf(why, n, "%s", std::strerror(errno));
+    setWhy(why, n, errno);
     return false;
   }
   std::fclose(f);

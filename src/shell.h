@@ -166,8 +166,11 @@ void shell_setPixels(Snes* snes, uint8_t* dst, int pitch);
 
 // Reads at most max bytes; -1 when the file cannot be opened.
 long shell_readFile(const char* path, uint8_t* buf, long max);
-// Writes through a temporary file and a rename, so a failed write keeps the old file.
-bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text = false);
+// Writes through a temporary file and a rename, so a failed write keeps the old file. A path
+// that is a symbolic link is written through it: the link stays, and the file it leads to is
+// replaced the same way. False when the file was not written, with the system's reason in why.
+bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text = false, char* why = nullptr,
+                           size_t whyN = 0);
 
 // Whether the file at path can be written: a write's temporary file is created and removed
 // again. False with the system's reason in why when it cannot.

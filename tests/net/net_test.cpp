@@ -982,7 +982,7 @@ TEST_F(NetTest, GuestThatLeavesLetsTheHostWaitAndAcceptAgain) {
   }
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(m.host.net->state, NET_HOST_WAITING);
-  EXPECT_NE(out.find("online: connection lost (partner left) - continuing single-player"), std::string::npos);
+  EXPECT_NE(out.find("online: connection lost (partner left) - continuing single-player\n"), std::string::npos) << out;
   EXPECT_EQ(std::string(m.host.net->status).rfind("partner left - hosting at ", 0), 0u) << m.host.net->status;
   // A new partner starts again from frame 0 with the host's current state.
   testing::internal::CaptureStdout();
@@ -1007,7 +1007,11 @@ TEST_F(NetTest, HostThatGoesAwayLeavesTheGuestPlayingAlone) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(m.guest.net->state, NET_LOST);
   EXPECT_STREQ(m.guest.net->status, "partner disconnected");
-  EXPECT_NE(out.find("connection lost (partner closed the game)"), std::string::npos) << out;
+  // The guest's own save file does not get this game's progress, and the guest is told so.
+  EXPECT_NE(out.find("connection lost (partner closed the game) - continuing single-player; this game's progress "
+                     "is not saved to your own vlt.srm\n"),
+            std::string::npos)
+      << out;
   EXPECT_FALSE(net_next_frame(m.guest.net, 0, &a, &b));
   net_after_frame(m.guest.net, m.guest.snes);  // nothing to do once lost
 }

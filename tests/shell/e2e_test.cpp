@@ -2,6 +2,7 @@
 // X display with SDL's dummy sound driver.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -370,10 +371,22 @@ chmod a-w game; exec "$@"
                           "progress will be lost when the game ends.");
   if (getuid() != 0) start = out.find("The battery save " + srm + " can't be written (Permission denied).");
   ASSERT_NE(start, std::string::npos) << out;
-  EXPECT_NE(out.find("can't write " + srm + ": this session's battery RAM (the game's progress) is lost\n", start),
-            std::string::npos)
-      << out;
+  size_t end = out.find("can't write " + srm + " (", start);
+  ASSERT_NE(end, std::string::npos) << out;
+  EXPECT_NE(out.find("): this session's battery RAM (the game's progress) is lost\n", end), std::string::npos) << out;
+  // The failing writes during play were told at start already: no box in between.
+  EXPECT_EQ(out.find("Could not save the game's progress"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir / "game/vlt.srm"));
+
+  // When the terminal closes, nobody is left to answer a box: the loss goes to the output only.
+  rc = display("sh ro.sh ./game/vlt --interp > out.txt 2>&1 & p=$!; " + answerBox("Veltrane - saving") +
+               "mv box.txt start.txt; sleep 1; kill -HUP $p; " + answerBox("Veltrane - saving", 3) + awaitEnd());
+  fs::permissions(dir / "game", fs::perms::owner_all, fs::perm_options::add);
+  out = file("out.txt");
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_EQ(file("start.txt"), "shown\n") << out;
+  EXPECT_FALSE(fs::exists(dir / "box.txt")) << out;
+  EXPECT_NE(out.find("): this session's battery RAM (the game's progress) is lost\n"), std::string::npos) << out;
 }
 
 // Started without a terminal (from a launcher), a missing or refused image is shown in the box.
@@ -540,6 +553,118 @@ TEST_F(Game, PacedWithoutARefreshToWaitOn) {
     EXPECT_LE(lines, (size_t)(v.secs * 4) + 1) << out;
     EXPECT_NE(out.find(" more since the last report\n"), std::string::npos) << out;
   }
+}
+
+// Seconds since the epoch: the file's last change, or a time the script wrote down.
+double mtime(const fs::path& p) {
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return -1;
+  return (double)st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9;
+}
+double timeIn(const fs::path& p) { return std::atof(slurp(p).c_str()); }
+
+// The game writes its battery RAM all the time: the file follows within the longest delay of
+// the rule, so a killed program has lost at most that; a closed terminal ends the program,
+// which saves at its end.
+TEST_F(Game, KilledOrHungUpProgramKeepsItsProgress) {
+  if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
+  installImage();
+  // The file may lack the last 2 s of play, and a little more on a busy machine.
+  const double lostMax = 3.0;
+  const struct {
+    const char* signal;
+    int status;
+  } cases[] = {{"KILL", 128 + 9}, {"HUP", 0}};
+  int count = 0;
+  for (const auto& c : cases) {
+    int rc = display(std::string("./vlt --interp > /dev/null 2>&1 & p=$!; sleep 5; date +%s.%N > killed.txt; kill -") +
+                     c.signal + " $p; " + awaitEnd());
+    std::string log = file("vlt.log");
+    EXPECT_EQ(rc, c.status) << c.signal << "\n" << log;
+    Save save = parseSave(file("vlt.srm"));
+    ASSERT_TRUE(save.valid) << c.signal << "\n" << log;
+    EXPECT_GT(save.count, count) << c.signal;
+    count = save.count;
+    double lost = timeIn(dir / "killed.txt") - mtime(dir / "vlt.srm");
+    EXPECT_LT(lost, lostMax) << c.signal << "\n" << log;
+    // (A program killed in the middle of a write may leave the write's temporary file.)
+    if (c.status == 0) {
+      EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp")) << c.signal;
+    }
+  }
+  // The closed terminal ended play as a quit does, with the save at the end.
+  std::string log = file("vlt.log");
+  size_t ending = log.find("session ending: the game ends\n");
+  ASSERT_NE(ending, std::string::npos) << log;
+  EXPECT_NE(log.find("audio (new): ", ending), std::string::npos) << log;
+  EXPECT_EQ(log.find("can't write"), std::string::npos) << log;
+}
+
+// A second copy started in the folder of a playing one plays without touching the first one's
+// save or log, even after the first is gone; a copy started once both have ended finds no
+// stale lock and saves as usual.
+TEST_F(Game, SecondCopyInTheSameFolderLeavesTheFirstOnesFiles) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  installImage();
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & a=$!; sleep 3; ./vlt --interp > /dev/null 2>&1 & p=$!; " +
+                    answerBox("Veltrane - saving") +
+                    "sleep 1; kill -KILL $a; wait $a; cp vlt.srm first.srm; cp vlt.log first.log; sleep 3; "
+                    "kill -TERM $p; " + awaitEnd()),
+            0);
+  EXPECT_EQ(file("box.txt"), "shown\n");
+  EXPECT_TRUE(parseSave(file("first.srm")).valid);
+  EXPECT_EQ(file("vlt.srm"), file("first.srm")) << "the second copy wrote the save";
+  EXPECT_EQ(file("vlt.log"), file("first.log")) << "the second copy wrote the log";
+  EXPECT_NE(file("first.log").find("joystick device(s) at start"), std::string::npos) << file("first.log");
+
+  int before = parseSave(file("vlt.srm")).count;
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - saving", 3) +
+                    "kill -TERM $p; " + awaitEnd()),
+            0)
+      << file("vlt.log");
+  EXPECT_FALSE(fs::exists(dir / "box.txt"));
+  EXPECT_GT(parseSave(file("vlt.srm")).count, before);
+  EXPECT_EQ(file("vlt.log").find("Another copy"), std::string::npos) << file("vlt.log");
+}
+
+// A disk that fills up while the game plays: the player is told at once, with the reason, and
+// once; the save keeps what it held; once there is room again the next change is saved. As
+// root, a small memory disk in a mount namespace of its own holds the game folder.
+TEST_F(Game, FullDiskIsToldOnceAndTheSaveCatchesUpLater) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  if (getuid() != 0 || sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a small disk";
+  installImage();
+  fs::create_directory(dir / "game");
+  uintmax_t room = fs::file_size(dir / "vlt") + fs::file_size(dir / kCanonical) + (4 << 20);
+  std::ofstream(dir / "full.sh") << "mount -t tmpfs -o size=" << room / 1024 << R"(k tmpfs game || exit 3
+cp vlt "Veltrane (USA) (Rev 1).sfc" game/
+cd game
+./vlt --interp > ../out.txt 2>&1 & p=$!
+i=0; while [ ! -s vlt.srm ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
+cat /dev/zero > fill 2>/dev/null
+(cd .. && sh box.sh 20 "Veltrane - saving")
+cp vlt.srm ../during.srm
+rm fill
+sleep 4
+cp vlt.srm ../after.srm
+kill -TERM $p; wait $p
+)";
+  answerBox("Veltrane - saving");  // writes box.sh
+  int rc = display("unshare -m sh full.sh");
+  std::string out = file("out.txt");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(file("box.txt"), "shown\n") << out;
+  EXPECT_EQ(count(out, "Could not save the game's progress to " + (dir / "game/vlt.srm").string() +
+                           " (No space left on device).\nThe file keeps the progress saved before."),
+            1u)
+      << out;
+  Save during = parseSave(file("during.srm")), after = parseSave(file("after.srm"));
+  ASSERT_TRUE(during.valid) << out;
+  EXPECT_EQ(file("during.srm").size(), 8192u);
+  ASSERT_TRUE(after.valid) << out;
+  EXPECT_GT(after.count, during.count) << "saved again once the disk had room";
 }
 
 }  // namespace
