@@ -46,14 +46,18 @@ struct WindowLayer {
   uint8_t maskLogic;  // 0 OR, 1 AND, 2 XOR, 3 XNOR
 };
 
+// A background line's columns in the line cache: the line's 256 and 8 of slack.
+constexpr int ppu_bgLineColumns = 256 + 8;
+
 // Per-line scratch of the renderer: never saved; rebuilt for every line drawn, but for
 // what its keys show to be current still.
 struct PpuLineCache {
   // Colour index of each background per screen column, split by the priority at which it
   // shows ([layer][priority][x]; 0 = transparent). bgSub holds the sub screen's view for
-  // the hires modes, where the two screens read different map columns.
-  uint16_t bgMain[4][2][256];
-  uint16_t bgSub[4][2][256];
+  // the hires modes, where the two screens read different map columns. The columns past
+  // 255 are slack that the last tile row of a scrolled line may run into.
+  uint16_t bgMain[4][2][ppu_bgLineColumns];
+  uint16_t bgSub[4][2][ppu_bgLineColumns];
   bool subDiffers[4];
   // Window areas of BG1-BG4, OBJ and the colour window per column.
   bool window[6][256];
@@ -228,7 +232,7 @@ void ppu_calculateMode7Starts(Ppu* ppu, int line);
 int ppu_getPixelForMode7(Ppu* ppu, int x, int layer, int priority);
 // One background's whole line into out[priority][x], for the line renderer's cache;
 // any[priority] is false where out[priority] is all transparent.
-void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256], bool any[2]);
+void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[ppu_bgLineColumns], bool any[2]);
 
 // The mode row of the layer tables: the mode, 8 for mode 1 with BG3 in front, 9 for
 // mode 7 with EXTBG.

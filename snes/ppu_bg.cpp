@@ -276,7 +276,7 @@ int ppu_getBgIndex(Ppu* ppu, int x, int line, int layer, int priority, bool sub)
 
 // Mode 7's line: EXTBG (BG2) splits it by the pixel's priority bit, BG1 shows whatever
 // priority the entry asks for.
-static void renderMode7Line(Ppu* ppu, int layer, uint16_t (*out)[256], bool any[2]) {
+static void renderMode7Line(Ppu* ppu, int layer, uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   for (int x = 0; x < 256; x++) {
     int pixel = mode7Pixel(ppu, x, layer);
     if (layer == 1) {
@@ -319,34 +319,32 @@ static void lineMapWords(const TileRowSetup& setup, const BgLayer& bg, int rowAd
 }
 
 // Plain scrolling: whole tile rows in a run, each written to the buffer of its priority and
-// as transparent to the other, so that both are whole without clearing them first. On one
+// as transparent to the other, so that both are whole without clearing them first. The
+// first tile's row goes in at column 0 less the columns the scroll cuts off (what it leaves
+// behind them the next tile covers), and the last runs on into the buffers' slack. On one
 // line a tile row depends only on the map entry (and, for wide tiles, the half of the
 // tile): the line's map words are read first, then each row is decoded only when it is
 // neither the last one nor the one before, as a map often repeats a tile or alternates
-// between two.
-static void renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup& setup, uint16_t (*out)[256],
-                               bool any[2]) {
+// between two. `depth` is the layer's, so that the decode's plane loop unrolls (0: left
+// as the setup has it).
+template <int depth>
+static void scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, const uint32_t* keys,
+                          uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   static const uint16_t kClear[8] = {};
-  const BgLayer& bg = ppu->bgLayer[layer];
-  int Y = line + bg.vScroll;
-  int k = bg.hScroll & 7;
-  int X0 = bg.hScroll - k;  // map column of the first tile's leftmost pixel
-  int tiles = k ? 33 : 32;
-  uint32_t keys[33];
-  lineMapWords(setup, bg, tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy), X0 >> 3, tiles, keys);
+  if (depth) setup.depth = depth;
   struct Row {
     uint32_t key;
     uint16_t* mine;   // the buffer of the row's priority
     uint16_t* other;  // the other one
-    uint16_t pixels[8];
+    uint16_t pixels[16];  // the row's 8, then transparent ones for the first tile's cut
   } rows[2] = {{UINT32_MAX, out[0], out[1], {}}, {UINT32_MAX, out[0], out[1], {}}};
   Row *r = &rows[0], *before = &rows[1];
-  bool rowAny = false;
   auto rowOf = [&](int t) -> const Row& {
     uint32_t key = keys[t];
     if (key != r->key) {
       std::swap(r, before);
       if (key != r->key) {
+        bool rowAny;
         bool high = entryRow(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
         any[high] |= rowAny;
         r->key = key;
@@ -356,23 +354,30 @@ static void renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup
     }
     return *r;
   };
-  // The whole tiles, then the two that the line's ends cut when it does not start on one.
-  for (int t = k ? 1 : 0; t < 32; t++) {
-    const Row& row = rowOf(t);
-    std::memcpy(row.mine + 8 * t - k, row.pixels, sizeof(row.pixels));
-    std::memcpy(row.other + 8 * t - k, kClear, sizeof(kClear));
+  const Row& first = rowOf(0);
+  std::memcpy(first.mine, first.pixels + k, sizeof(kClear));
+  std::memcpy(first.other, kClear, sizeof(kClear));
+  for (int t = 1; t < tiles; t++) {
+    const Row& r = rowOf(t);
+    std::memcpy(r.mine + 8 * t - k, r.pixels, sizeof(kClear));
+    std::memcpy(r.other + 8 * t - k, kClear, sizeof(kClear));
   }
-  if (k) {
-    const Row& left = rowOf(0);
-    for (int c = 0; c < 8 - k; c++) {
-      left.mine[c] = left.pixels[c + k];
-      left.other[c] = 0;
-    }
-    const Row& right = rowOf(32);
-    for (int c = 0; c < k; c++) {
-      right.mine[256 - k + c] = right.pixels[c];
-      right.other[256 - k + c] = 0;
-    }
+}
+
+static void renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup& setup,
+                               uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+  const BgLayer& bg = ppu->bgLayer[layer];
+  int Y = line + bg.vScroll;
+  int k = bg.hScroll & 7;
+  int X0 = bg.hScroll - k;  // map column of the first tile's leftmost pixel
+  int tiles = k ? 33 : 32;
+  uint32_t keys[33];
+  lineMapWords(setup, bg, tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy), X0 >> 3, tiles, keys);
+  switch (setup.depth) {
+    case 2: return scrolledTiles<2>(setup, X0, Y, k, tiles, keys, out, any);
+    case 4: return scrolledTiles<4>(setup, X0, Y, k, tiles, keys, out, any);
+    case 8: return scrolledTiles<8>(setup, X0, Y, k, tiles, keys, out, any);
+    default: return scrolledTiles<0>(setup, X0, Y, k, tiles, keys, out, any);
   }
 }
 
@@ -380,7 +385,7 @@ static void renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup
 // tile row: decode each row once. Both buffers start transparent, and a row's pixels go
 // only to the buffer of its priority.
 static void renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, const TileRowSetup& setup,
-                              uint16_t (*out)[256], bool any[2]) {
+                              uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   std::memset(out, 0, 2 * sizeof(out[0]));
   uint16_t pixels[8];
   bool rowAny = false;
@@ -402,7 +407,7 @@ static void renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, const Til
 
 // The whole line of one background into per-priority buffers, for the line renderer;
 // any[priority] tells whether that buffer holds any pixel.
-void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256], bool any[2]) {
+void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   if (ppu->mode == 7) return renderMode7Line(ppu, layer, out, any);
   TileRowSetup setup = tileRowSetup(ppu, layer);
   bool opt = (ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2;
