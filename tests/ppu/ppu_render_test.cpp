@@ -256,6 +256,15 @@ TEST_F(PpuRenderTest, ALineDrawnAgainIsWrittenWhenItsRowWouldDiffer) {
          ppu_handlePixel(ppu, 100, 1);
          setCgram(0, 7, 8, 9);
        }},
+      // Only the columns 12-19 change, in two of the groups of eight the row is written in.
+      {"a sprite on a few columns",
+       [&] {
+         hideAllSprites();
+         sprite(0, 12, 0, 0, 0, false);
+         ppu->vram[0] = 0x00FF;
+         setCgram(129, 31, 0, 0);
+         w(0x2C, 0x10);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
