@@ -190,17 +190,6 @@ Rgb colorOf(uint16_t c) { return {c & 0x1F, (c >> 5) & 0x1F, (c >> 10) & 0x1F}; 
 
 uint8_t outputLevel(int c, int brightness) { return static_cast<uint8_t>(((c << 3) | (c >> 2)) * brightness / 15); }
 
-// 15-bit colour of colour index p (non-zero) of a background of the mode row.
-uint16_t bgColor(const Ppu* ppu, int row, int layer, int p) {
-  if (ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8) {
-    int r = (p & 7) * 4 + ((p >> 8) & 1) * 2;
-    int g = ((p >> 3) & 7) * 4 + ((p >> 9) & 1) * 2;
-    int b = ((p >> 6) & 3) * 8 + ((p >> 10) & 1) * 4;
-    return static_cast<uint16_t>(r | (g << 5) | (b << 10));
-  }
-  return ppu->cgram[p & 0xFF];
-}
-
 // Sprites of palettes 0-3 never take part in colour math: they report layer 6.
 int objLayer(int p) { return p < 192 ? 6 : 4; }
 
@@ -230,7 +219,7 @@ int directScreenPixel(Ppu* ppu, int x, int line, bool sub, uint16_t* color) {
     }
     int p = ppu_getBgIndex(ppu, x, line, layer, priority, sub);
     if (p == 0) continue;
-    *color = bgColor(ppu, row, layer, p);
+    *color = ppu_bgColor(ppu, row, layer, p);
     return layer;
   }
   *color = ppu->cgram[0];
@@ -328,6 +317,41 @@ void paintIndexes(uint8_t* index, uint8_t* layerOut, const uint16_t* src, const 
 #endif
 }
 
+// Where src, a line of colours, shows (opaque, not masked), color takes its colour and
+// layerOut `layer`.
+void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const bool* masked, int layer) {
+#if PPU_SSE2
+  const __m128i zero = _mm_setzero_si128(), low15 = _mm_set1_epi16(0x7FFF);
+  const __m128i tag = _mm_set1_epi8(static_cast<char>(layer));
+  for (int x = 0; x < 256; x += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
+    // Bit 15 spread over each lane: the opaque pixels.
+    __m128i showA = _mm_srai_epi16(a, 15), showB = _mm_srai_epi16(b, 15);
+    if (masked) {
+      __m128i open = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masked + x)), zero);
+      showA = _mm_and_si128(showA, _mm_unpacklo_epi8(open, open));
+      showB = _mm_and_si128(showB, _mm_unpackhi_epi8(open, open));
+    }
+    __m128i show = _mm_packs_epi16(showA, showB);
+    if (_mm_movemask_epi8(show) == 0) continue;
+    __m128i* c = reinterpret_cast<__m128i*>(color + x);
+    __m128i* l = reinterpret_cast<__m128i*>(layerOut + x);
+    __m128i colorA = _mm_and_si128(showA, _mm_and_si128(a, low15));
+    __m128i colorB = _mm_and_si128(showB, _mm_and_si128(b, low15));
+    _mm_storeu_si128(c, _mm_or_si128(_mm_andnot_si128(showA, _mm_loadu_si128(c)), colorA));
+    _mm_storeu_si128(c + 1, _mm_or_si128(_mm_andnot_si128(showB, _mm_loadu_si128(c + 1)), colorB));
+    _mm_storeu_si128(l, _mm_or_si128(_mm_andnot_si128(show, _mm_loadu_si128(l)), _mm_and_si128(show, tag)));
+  }
+#else
+  for (int x = 0; x < 256; x++) {
+    if (!(src[x] & 0x8000) || (masked && masked[x])) continue;
+    color[x] = src[x] & 0x7FFF;
+    layerOut[x] = static_cast<uint8_t>(layer);
+  }
+#endif
+}
+
 // The screen's frontmost pixels, the backdrop in colour `backdrop`.
 void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
   PpuLineCache& lc = ppu->line;
@@ -336,8 +360,27 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
   const uint16_t* cgram = ppu->cgram;
   fillColumns(layerOut, 5);
   int row = ppu_modeRow(ppu);
+  if (lc.colorLines) {
+    // The background lines hold colours: the walk paints colours, and only the columns a
+    // sprite shows in look the palette up.
+#if PPU_SSE2
+    const __m128i back = _mm_set1_epi16(static_cast<int16_t>(backdrop));
+#pragma GCC unroll 32
+    for (int x = 0; x < 256; x += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), back);
+#else
+    for (int x = 0; x < 256; x++) color[x] = backdrop;
+#endif
+    walkScreen(
+        ppu, sub, row,
+        [&](int x, int p) {
+          color[x] = cgram[p];
+          layerOut[x] = static_cast<uint8_t>(objLayer(p));
+        },
+        [&](int layer, const uint16_t* src, const bool* masked) { paintColors(color, layerOut, src, masked, layer); });
+    return;
+  }
   bool direct = false;
-  for (int l = 0; l < 4; l++) direct |= ppu->directColor && ppu_bitDepthsPerMode[row][l] == 8;
+  for (int l = 0; l < 4; l++) direct |= ppu_directLayer(ppu, row, l);
   if (direct) {
     // An 8-bit layer's pixels are colours of their own, no palette entries.
     for (int x = 0; x < 256; x++) color[x] = backdrop;
@@ -351,7 +394,7 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
           for (int x = 0; x < 256; x++) {
             int p = src[x];
             if (p == 0 || (masked && masked[x])) continue;
-            color[x] = bgColor(ppu, row, layer, p);
+            color[x] = ppu_bgColor(ppu, row, layer, p);
             layerOut[x] = static_cast<uint8_t>(layer);
           }
         });
@@ -508,9 +551,17 @@ void fillWindows(Ppu* ppu) {
   }
 }
 
+// The most tile rows the line before may have decoded for a line to draw its background
+// lines as colours (colorLines): beyond, a look-up per column shown costs less than one
+// per decoded row.
+constexpr int kColorLineRows = 8;
+
 void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop) {
   PpuLineCache& lc = ppu->line;
   fillWindows(ppu);
+  bool colors = lc.decodedRows <= kColorLineRows;
+  lc.colorLines = colors;
+  int decoded = 0;
   int row = ppu_modeRow(ppu);
   bool hires = ppu->mode == 5 || ppu->mode == 6;
   for (int l = 0; l < 4; l++) {
@@ -521,12 +572,15 @@ void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop) {
     // In the hires modes the sub screen reads the even map columns, the main screen the
     // odd ones (both the even ones under mosaic).
     bool separateSub = onSub && hires && !ppu->bgLayer[l].mosaicEnabled;
-    if (onMain || (onSub && !separateSub)) ppu_renderBgLine(ppu, line, l, false, lc.bgMain[l], lc.bgAny[0][l]);
+    if (onMain || (onSub && !separateSub)) {
+      decoded += ppu_renderBgLine(ppu, line, l, false, colors, lc.bgMain[l], lc.bgAny[0][l]);
+    }
     if (separateSub) {
-      ppu_renderBgLine(ppu, line, l, true, lc.bgSub[l], lc.bgAny[1][l]);
+      decoded += ppu_renderBgLine(ppu, line, l, true, colors, lc.bgSub[l], lc.bgAny[1][l]);
       lc.subDiffers[l] = true;
     }
   }
+  lc.decodedRows = decoded;
   renderScreen(ppu, false, mainBackdrop);
   if (needSub) renderScreen(ppu, true, ppu->cgram[0]);
 }

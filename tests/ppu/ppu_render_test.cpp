@@ -39,15 +39,20 @@ class PpuRenderTest : public PpuTest {
     for (int n = 0; n < 128; n++) sprite(n, 0, 0xE0, 0, 0, false);
   }
   // The bytes in which the line renderer's row of the line differs from the row composed
-  // pixel by pixel from the direct lookups.
+  // pixel by pixel from the direct lookups. The renderer keeps background lines as colours
+  // or as colour indexes by how many tile rows the line before decoded: the line is drawn
+  // both ways.
   int mismatchesWithPixelPath(int line) {
-    ppu_runLine(ppu, line);
-    uint8_t* row = ppu->pixelBuffer + (ppu->evenFrame ? line - 1 : line + 238) * 2048;
-    std::vector<uint8_t> drawn(row, row + 2048);
-    std::fill(row, row + 2048, 0);
-    for (int x = 0; x < 256; x++) ppu_handlePixel(ppu, x, line);
     int mismatches = 0;
-    for (int i = 0; i < 2048; i++) mismatches += drawn[i] != row[i];
+    for (int decodedBefore : {0, 1000}) {
+      ppu->line.decodedRows = decodedBefore;
+      ppu_runLine(ppu, line);
+      uint8_t* row = ppu->pixelBuffer + (ppu->evenFrame ? line - 1 : line + 238) * 2048;
+      std::vector<uint8_t> drawn(row, row + 2048);
+      std::fill(row, row + 2048, 0);
+      for (int x = 0; x < 256; x++) ppu_handlePixel(ppu, x, line);
+      for (int i = 0; i < 2048; i++) mismatches += drawn[i] != row[i];
+    }
     return mismatches;
   }
   std::vector<int> objColumns(int line) {
