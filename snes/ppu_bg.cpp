@@ -176,7 +176,7 @@ inline uint16_t tileEntry(const TileRowSetup& t, int X, int Y) {
 // The tile row of `entry` that holds map coordinates (X, Y), for the columns X & ~7 to
 // X | 7, whatever their priority: the 8 pixels' values in the bytes of *packed, leftmost
 // in the lowest, and the palette's number in *palette; returns the entry's priority bit.
-inline bool entryPlanes(const TileRowSetup& t, uint16_t entry, int X, int Y, uint64_t* packed, int* palette) {
+inline bool entryPlanes(const TileRowSetup& t, int depth, uint16_t entry, int X, int Y, uint64_t* packed, int* palette) {
   const BgLayer& bg = *t.bg;
   bool hFlip = entry & 0x4000, vFlip = entry & 0x8000;
   int row = vFlip ? 7 - (Y & 7) : Y & 7;
@@ -184,7 +184,6 @@ inline bool entryPlanes(const TileRowSetup& t, uint16_t entry, int X, int Y, uin
   if (t.wide && (((X >> 3) & 1) != hFlip)) n++;
   if (bg.bigTiles && (((Y >> 3) & 1) != vFlip)) n += 16;
   n &= 0x3FF;
-  int depth = t.depth;
   *palette = ((entry >> 10) & 7) + t.paletteOffset;
   int adr = bg.tileAdr + row + n * depth * 4;
   // Each plane byte spreads into one bit of each of the 8 pixel bytes.
@@ -204,7 +203,7 @@ inline bool entryPlanes(const TileRowSetup& t, uint16_t entry, int X, int Y, uin
 inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
   uint64_t packed;
   int palette;
-  bool high = entryPlanes(t, entry, X, Y, &packed, &palette);
+  bool high = entryPlanes(t, t.depth, entry, X, Y, &packed, &palette);
   *any = packed != 0;
   if (packed == 0) {
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
@@ -238,19 +237,18 @@ inline uint16_t lineColor(const Ppu* ppu, int row, int layer, int p) {
 // Kept out of the tile loops, which keep their registers so; `depth` is the layer's, so
 // that the plane loop unrolls (0: as the setup has it).
 template <int depth>
-[[gnu::noinline]] bool colorRow(const TileRowSetup& setup, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
-  TileRowSetup t = setup;
-  if (depth) t.depth = depth;
+[[gnu::noinline]] bool colorRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
+  const int d = depth ? depth : t.depth;
   uint64_t packed;
   int palette;
-  bool high = entryPlanes(t, entry, X, Y, &packed, &palette);
+  bool high = entryPlanes(t, d, entry, X, Y, &packed, &palette);
   *any = packed != 0;
   if (packed == 0) {
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
     return high;
   }
-  int base = palette << t.depth;
-  if (t.direct || (t.depth != 2 && t.depth != 4 && t.depth != 8)) {
+  int base = palette << d;
+  if (t.direct || (d != 2 && d != 4 && d != 8)) {
     for (int k = 0; k < 8; k++) {
       int pixel = static_cast<int>((packed >> (8 * k)) & 0xFF);
       pixels[k] = pixel == 0 ? 0 : lineColor(t.ppu, t.row, t.layer, pixel + base);
