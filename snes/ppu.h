@@ -73,6 +73,10 @@ struct PpuLineCache {
   uint8_t screenLayer[2][256];
   // Whether bgMain [0] or bgSub [1] of [layer][priority] holds any pixel at all.
   bool bgAny[2][4][2];
+  // The sprites' Y bytes (byte 1 of each sprite's 4 in oam) as the range scan compares
+  // them, gathered again only when the sprite table has been written since (spriteYStale).
+  uint8_t spriteY[128];
+  bool spriteYStale;
   // The columns objPixelBuffer may hold a sprite pixel in: [objFirst, objEnd).
   int16_t objFirst;
   int16_t objEnd;

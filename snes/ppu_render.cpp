@@ -49,20 +49,30 @@ static inline void fillColumns(uint8_t* p, uint8_t v) {
 // Marks bit s of near[s >> 6] for each sprite s whose row on this line, line - 1 - Y taken
 // bytewise, is below the large height: no sprite is taller, and most fail on their row
 // alone, so that the range scan visits only those.
-static void markNearSprites(const Ppu* ppu, int line, uint64_t near[2]) {
+static void markNearSprites(Ppu* ppu, int line, uint64_t near[2]) {
   int tallest = ppu_spriteHeights[ppu->objSize][1];
   if (ppu->objInterlace) tallest /= 2;
   near[0] = near[1] = 0;
 #if PPU_SSE2
-  // The Y bytes of 16 sprites (byte 1 of each sprite's 4) gathered into one vector;
+  // The Y bytes of 16 sprites gathered into one vector, once for as many lines as the
+  // sprite table stands still: mostly it is written once a frame.
+  PpuLineCache& lc = ppu->line;
+  if (lc.spriteYStale) {
+    lc.spriteYStale = false;
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
+    for (int g = 0; g < 8; g++) {
+      __m128i y[4];
+      for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lc.spriteY + 16 * g),
+                       _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3])));
+    }
+  }
   // d < tallest as unsigned bytes is min(d, tallest - 1) == d.
   const __m128i lines = _mm_set1_epi8(static_cast<char>(line - 1));
-  const __m128i below = _mm_set1_epi8(static_cast<char>(tallest - 1)), low = _mm_set1_epi32(0xFF);
-  const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
+  const __m128i below = _mm_set1_epi8(static_cast<char>(tallest - 1));
   for (int g = 0; g < 8; g++) {
-    __m128i y[4];
-    for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
-    __m128i ys = _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3]));
+    __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.spriteY + 16 * g));
     __m128i d = _mm_sub_epi8(lines, ys);
     uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)));
     near[g >> 2] |= bits << (16 * (g & 3));

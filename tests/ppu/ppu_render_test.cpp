@@ -34,7 +34,11 @@ class PpuRenderTest : public PpuTest {
     int shift = 2 * (n & 3);
     ppu->highOam[n >> 2] &= static_cast<uint8_t>(~(3 << shift));
     ppu->highOam[n >> 2] |= static_cast<uint8_t>((((x >> 8) & 1) | (large ? 2 : 0)) << shift);
+    oamWritten();
   }
+  // The sprite table written here around its port: the line renderer's copy of the
+  // sprites' Y bytes is out of date, as a write through the port would tell it.
+  void oamWritten() { ppu->line.spriteYStale = true; }
   void hideAllSprites() {
     for (int n = 0; n < 128; n++) sprite(n, 0, 0xE0, 0, 0, false);
   }
@@ -399,6 +403,14 @@ TEST_F(PpuRenderTest, SpritePositionsAndRowWrap) {
   EXPECT_EQ(ppu->objPixelBuffer[40], 128 + 3);
   ppu_runLine(ppu, 9);
   EXPECT_EQ(ppu->objPixelBuffer[40], 128 + 4);
+  // Moved through the sprite table's port between two lines: the next line finds it
+  // where it is now.
+  w(0x02, 0x00);
+  w(0x03, 0x00);
+  w(0x04, 40);
+  w(0x04, 100);
+  EXPECT_TRUE(objColumns(1).empty());
+  EXPECT_EQ(objColumns(101).size(), 32u);
 }
 
 // Which sprites a line finds, for Y all round the 256 rows (those that wrap past the
@@ -818,6 +830,7 @@ TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
     for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng());
     for (auto& v : ppu->oam) v = static_cast<uint16_t>(rng());
     for (auto& v : ppu->highOam) v = static_cast<uint8_t>(rng());
+    oamWritten();
     for (int adr = 0x01; adr <= 0x33; adr++) {
       if (adr == 0x04 || adr == 0x18 || adr == 0x19 || adr == 0x22) continue;
       w(static_cast<uint8_t>(adr), static_cast<uint8_t>(rng()));
@@ -866,6 +879,7 @@ TEST_F(PpuRenderTest, ColourMathSettingsMatchPixelByPixel) {
   for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng());
   for (auto& v : ppu->oam) v = static_cast<uint16_t>(rng());
   for (auto& v : ppu->highOam) v = static_cast<uint8_t>(rng());
+  oamWritten();
   // Mode 1; BG1 and BG3 on the main screen, BG2 on the sub screen, sprites on both. Every
   // other map entry of BG1 and BG2 shows their empty tile 0, so the backdrop shows too.
   w(0x05, 0x01);
