@@ -74,6 +74,7 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   sh_handleWordArray(sh, ppu->vram, 0x8000);
   sh_handleWordArray(sh, ppu->cgram, 256);
   sh_handleWordArray(sh, ppu->oam, 256);
+  ppu->line.spriteYStale = true;
   sh_handleByteArray(sh, ppu->highOam, 32);
   sh_handleByteArray(sh, ppu->objPixelBuffer, 256);
   sh_handleByteArray(sh, ppu->objPriorityBuffer, 256);
@@ -146,6 +147,7 @@ void writeOam(Ppu* ppu, uint8_t val) {
     ppu->oamBuffer = val;
   } else {
     ppu->oam[ppu->oamAdr] = static_cast<uint16_t>((val << 8) | ppu->oamBuffer);
+    ppu->line.spriteYStale = true;
   }
   advanceOam(ppu);
 }

@@ -46,15 +46,25 @@ struct WindowLayer {
   uint8_t maskLogic;  // 0 OR, 1 AND, 2 XOR, 3 XNOR
 };
 
+// A background line's columns in the line cache: the line's 256 and 8 of slack.
+constexpr int ppu_bgLineColumns = 256 + 8;
+
 // Per-line scratch of the renderer: never saved; rebuilt for every line drawn, but for
 // what its keys show to be current still.
 struct PpuLineCache {
   // Colour index of each background per screen column, split by the priority at which it
-  // shows ([layer][priority][x]; 0 = transparent). bgSub holds the sub screen's view for
-  // the hires modes, where the two screens read different map columns.
-  uint16_t bgMain[4][2][256];
-  uint16_t bgSub[4][2][256];
+  // shows ([layer][priority][x]; 0 = transparent), or on a line of colours (colorLines)
+  // the colour there with bit 15 set. bgSub holds the sub screen's view for the hires
+  // modes, where the two screens read different map columns. The columns past 255 are
+  // slack that the last tile row of a scrolled line may run into.
+  uint16_t bgMain[4][2][ppu_bgLineColumns];
+  uint16_t bgSub[4][2][ppu_bgLineColumns];
   bool subDiffers[4];
+  // Whether the background lines hold colours: a tile row's colours then are looked up
+  // once, where it is decoded, not for every column it shows in, which pays where rows
+  // repeat along the line. How many rows the line before decoded tells whether they will.
+  bool colorLines;
+  int decodedRows;
   // Window areas of BG1-BG4, OBJ and the colour window per column.
   bool window[6][256];
   // The frontmost pixel of the main [0] and the sub [1] screen: its 15-bit colour and the
@@ -63,6 +73,10 @@ struct PpuLineCache {
   uint8_t screenLayer[2][256];
   // Whether bgMain [0] or bgSub [1] of [layer][priority] holds any pixel at all.
   bool bgAny[2][4][2];
+  // The sprites' Y bytes (byte 1 of each sprite's 4 in oam) as the range scan compares
+  // them, gathered again only when the sprite table has been written since (spriteYStale).
+  uint8_t spriteY[128];
+  bool spriteYStale;
   // The columns objPixelBuffer may hold a sprite pixel in: [objFirst, objEnd).
   int16_t objFirst;
   int16_t objEnd;
@@ -226,9 +240,16 @@ void ppu_handleOPT(Ppu* ppu, int layer, int* x, int* y);
 uint16_t ppu_getOffsetValue(Ppu* ppu, int col, int row);
 void ppu_calculateMode7Starts(Ppu* ppu, int line);
 int ppu_getPixelForMode7(Ppu* ppu, int x, int layer, int priority);
-// One background's whole line into out[priority][x], for the line renderer's cache;
-// any[priority] is false where out[priority] is all transparent.
-void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256], bool any[2]);
+// The colour of colour index p (not 0) of background `layer` in mode row `row`.
+uint16_t ppu_bgColor(const Ppu* ppu, int row, int layer, int p);
+// Whether that layer's pixels are colours of their own (an 8-bit layer under direct colour).
+bool ppu_directLayer(const Ppu* ppu, int row, int layer);
+// One background's whole line into out[priority][x], for the line renderer's cache: colour
+// indexes, or with `colors` each pixel's colour with bit 15 set (0 where transparent);
+// any[priority] is false where out[priority] is all transparent. Returns how many tile
+// rows it decoded (256 for mode 7, whose pixels are each their own).
+int ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint16_t (*out)[ppu_bgLineColumns],
+                     bool any[2]);
 
 // The mode row of the layer tables: the mode, 8 for mode 1 with BG3 in front, 9 for
 // mode 7 with EXTBG.

@@ -62,6 +62,23 @@ const int ppu_bitDepthsPerMode[10][4] = {
     {4, 2, 5, 5}, {4, 5, 5, 5}, {8, 5, 5, 5}, {4, 4, 2, 5}, {8, 7, 5, 5},
 };
 
+// An 8-bit layer's pixel under direct colour: the pixel's bits and the palette number's
+// are the colour's own.
+static uint16_t directColor(int p) {
+  int r = (p & 7) * 4 + ((p >> 8) & 1) * 2;
+  int g = ((p >> 3) & 7) * 4 + ((p >> 9) & 1) * 2;
+  int b = ((p >> 6) & 3) * 8 + ((p >> 10) & 1) * 4;
+  return static_cast<uint16_t>(r | (g << 5) | (b << 10));
+}
+
+bool ppu_directLayer(const Ppu* ppu, int row, int layer) {
+  return ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8;
+}
+
+uint16_t ppu_bgColor(const Ppu* ppu, int row, int layer, int p) {
+  return ppu_directLayer(ppu, row, layer) ? directColor(p) : ppu->cgram[p & 0xFF];
+}
+
 int ppu_modeRow(const Ppu* ppu) {
   // Worked out without branches: it is asked several times a line.
   int mode = ppu->mode;
@@ -110,16 +127,21 @@ namespace {
 // What a tile-based layer's tile rows depend on besides the map coordinates, worked out
 // once for a whole line.
 struct TileRowSetup {
+  const Ppu* ppu;
   const uint16_t* vram;
   const BgLayer* bg;
   bool wide;   // 16 pixels per map column: big tiles or a hires mode
   int bx, hx, by, hy;
+  int row;  // of the mode's layer tables
+  int layer;
   int depth;
   int paletteOffset;  // mode 0 gives each layer its own 32 colours
+  bool direct;        // the layer's pixels are colours of their own (ppu_directLayer)
 };
 
 TileRowSetup tileRowSetup(const Ppu* ppu, int layer) {
   TileRowSetup t;
+  t.ppu = ppu;
   t.vram = ppu->vram;
   t.bg = &ppu->bgLayer[layer];
   t.wide = t.bg->bigTiles || ppu->mode == 5 || ppu->mode == 6;
@@ -127,8 +149,11 @@ TileRowSetup tileRowSetup(const Ppu* ppu, int layer) {
   t.hx = t.wide ? 0x200 : 0x100;
   t.by = t.bg->bigTiles ? 4 : 3;
   t.hy = t.bg->bigTiles ? 0x200 : 0x100;
-  t.depth = ppu_bitDepthsPerMode[ppu_modeRow(ppu)][layer];
+  t.row = ppu_modeRow(ppu);
+  t.layer = layer;
+  t.depth = ppu_bitDepthsPerMode[t.row][layer];
   t.paletteOffset = ppu->mode == 0 ? 8 * layer : 0;
+  t.direct = ppu_directLayer(ppu, t.row, layer);
   return t;
 }
 
@@ -148,10 +173,10 @@ inline uint16_t tileEntry(const TileRowSetup& t, int X, int Y) {
   return t.vram[tilemapAddress(*t.bg, X & 0x3FF, Y & 0x3FF, t.bx, t.hx, t.by, t.hy)];
 }
 
-// Colour indexes of the 8 pixels of the tile row of `entry` that holds map coordinates
-// (X, Y), for the columns X & ~7 to X | 7, whatever their priority; returns the entry's
-// priority bit. False from *any when all 8 are transparent.
-inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
+// The tile row of `entry` that holds map coordinates (X, Y), for the columns X & ~7 to
+// X | 7, whatever their priority: the 8 pixels' values in the bytes of *packed, leftmost
+// in the lowest, and the palette's number in *palette; returns the entry's priority bit.
+inline bool entryPlanes(const TileRowSetup& t, int depth, uint16_t entry, int X, int Y, uint64_t* packed, int* palette) {
   const BgLayer& bg = *t.bg;
   bool hFlip = entry & 0x4000, vFlip = entry & 0x8000;
   int row = vFlip ? 7 - (Y & 7) : Y & 7;
@@ -159,24 +184,31 @@ inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16
   if (t.wide && (((X >> 3) & 1) != hFlip)) n++;
   if (bg.bigTiles && (((Y >> 3) & 1) != vFlip)) n += 16;
   n &= 0x3FF;
-  int depth = t.depth;
-  int palette = ((entry >> 10) & 7) + t.paletteOffset;
+  *palette = ((entry >> 10) & 7) + t.paletteOffset;
   int adr = bg.tileAdr + row + n * depth * 4;
   // Each plane byte spreads into one bit of each of the 8 pixel bytes.
   const uint64_t* spread = hFlip ? kSpreadFlipped.v : kSpread.v;
-  uint64_t packed;
   // The depths of the modes each with a loop of its own length, which unrolls.
   switch (depth) {
-    case 2: packed = tilePlanes(t.vram, adr, spread, 2); break;
-    case 4: packed = tilePlanes(t.vram, adr, spread, 4); break;
-    case 8: packed = tilePlanes(t.vram, adr, spread, 8); break;
-    default: packed = tilePlanes(t.vram, adr, spread, depth); break;
+    case 2: *packed = tilePlanes(t.vram, adr, spread, 2); break;
+    case 4: *packed = tilePlanes(t.vram, adr, spread, 4); break;
+    case 8: *packed = tilePlanes(t.vram, adr, spread, 8); break;
+    default: *packed = tilePlanes(t.vram, adr, spread, depth); break;
   }
+  return entry & 0x2000;
+}
+
+// Colour indexes of the 8 pixels of the tile row of `entry` (entryPlanes); false from *any
+// when all 8 are transparent.
+inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
+  uint64_t packed;
+  int palette;
+  bool high = entryPlanes(t, t.depth, entry, X, Y, &packed, &palette);
   *any = packed != 0;
   if (packed == 0) {
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
   } else {
-    int base = palette << depth;
+    int base = palette << t.depth;
 #if PPU_SSE2
     // Each byte widened to a word; the palette's base added to the non-zero ones.
     const __m128i zero = _mm_setzero_si128();
@@ -190,7 +222,68 @@ inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16
     }
 #endif
   }
-  return entry & 0x2000;
+  return high;
+}
+
+// A colour index of a layer as a line of colours holds it: its colour with bit 15 set,
+// which tells it from a transparent pixel (0).
+inline uint16_t lineColor(const Ppu* ppu, int row, int layer, int p) {
+  return p == 0 ? 0 : static_cast<uint16_t>(ppu_bgColor(ppu, row, layer, p) | 0x8000);
+}
+
+// The line colours of the tile row of `entry` (entryPlanes); false from *any when all 8
+// are transparent. At depths 2, 4 and 8 the palette's base and a pixel never carry into
+// each other, so that each colour is one look-up into the palette from the base on.
+// Kept out of the tile loops, which keep their registers so; `depth` is the layer's, so
+// that the plane loop unrolls (0: as the setup has it).
+template <int depth>
+[[gnu::noinline]] bool colorRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
+  const int d = depth ? depth : t.depth;
+  uint64_t packed;
+  int palette;
+  bool high = entryPlanes(t, d, entry, X, Y, &packed, &palette);
+  *any = packed != 0;
+  if (packed == 0) {
+    std::memset(pixels, 0, 8 * sizeof(uint16_t));
+    return high;
+  }
+  int base = palette << d;
+  if (t.direct || (d != 2 && d != 4 && d != 8)) {
+    for (int k = 0; k < 8; k++) {
+      int pixel = static_cast<int>((packed >> (8 * k)) & 0xFF);
+      pixels[k] = pixel == 0 ? 0 : lineColor(t.ppu, t.row, t.layer, pixel + base);
+    }
+    return high;
+  }
+  const uint16_t* colors = t.ppu->cgram + (base & 0xFF);
+#if PPU_SSE2
+  // Each colour inserted into a vector straight from the palette, bit 15 set where the
+  // pixel is not 0.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i c = _mm_cvtsi32_si128(colors[packed & 0xFF]);
+  c = _mm_insert_epi16(c, colors[(packed >> 8) & 0xFF], 1);
+  c = _mm_insert_epi16(c, colors[(packed >> 16) & 0xFF], 2);
+  c = _mm_insert_epi16(c, colors[(packed >> 24) & 0xFF], 3);
+  c = _mm_insert_epi16(c, colors[(packed >> 32) & 0xFF], 4);
+  c = _mm_insert_epi16(c, colors[(packed >> 40) & 0xFF], 5);
+  c = _mm_insert_epi16(c, colors[(packed >> 48) & 0xFF], 6);
+  c = _mm_insert_epi16(c, colors[packed >> 56], 7);
+  c = _mm_or_si128(c, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+  __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed)), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), _mm_andnot_si128(_mm_cmpeq_epi16(w, zero), c));
+#else
+  for (int k = 0; k < 8; k++) {
+    int pixel = static_cast<int>((packed >> (8 * k)) & 0xFF);
+    pixels[k] = pixel == 0 ? 0 : static_cast<uint16_t>(colors[pixel] | 0x8000);
+  }
+#endif
+  return high;
+}
+
+// A tile row as the line asks for it: colour indexes, or line colours.
+template <bool colors, int depth = 0>
+inline bool lineRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
+  return colors ? colorRow<depth>(t, entry, X, Y, pixels, any) : entryRow(t, entry, X, Y, pixels, any);
 }
 
 inline bool tileRow(const TileRowSetup& t, int X, int Y, uint16_t pixels[8], bool* any) {
@@ -276,15 +369,16 @@ int ppu_getBgIndex(Ppu* ppu, int x, int line, int layer, int priority, bool sub)
 
 // Mode 7's line: EXTBG (BG2) splits it by the pixel's priority bit, BG1 shows whatever
 // priority the entry asks for.
-static void renderMode7Line(Ppu* ppu, int layer, uint16_t (*out)[256], bool any[2]) {
+static void renderMode7Line(Ppu* ppu, int layer, bool colors, uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+  int row = ppu_modeRow(ppu);
   for (int x = 0; x < 256; x++) {
     int pixel = mode7Pixel(ppu, x, layer);
     if (layer == 1) {
       int high = pixel >> 7;
-      out[high][x] = static_cast<uint16_t>(pixel & 0x7F);
+      out[high][x] = static_cast<uint16_t>(colors ? lineColor(ppu, row, layer, pixel & 0x7F) : pixel & 0x7F);
       out[high ^ 1][x] = 0;
     } else {
-      out[0][x] = out[1][x] = static_cast<uint16_t>(pixel);
+      out[0][x] = out[1][x] = static_cast<uint16_t>(colors ? lineColor(ppu, row, layer, pixel) : pixel);
     }
   }
   any[0] = any[1] = true;
@@ -293,7 +387,7 @@ static void renderMode7Line(Ppu* ppu, int layer, uint16_t (*out)[256], bool any[
 // The map words of the line's tile columns from column T0 on (the map's 8-pixel columns):
 // the column of entries is T (T / 2 for wide tiles) within a half of the map, and the half
 // is the next bit; for wide tiles the key also tells the half of the tile.
-static void lineMapWords(const TileRowSetup& setup, const BgLayer& bg, int rowAdr, int T0, int tiles, uint32_t keys[33]) {
+[[gnu::always_inline]] static inline void lineMapWords(const TileRowSetup& setup, const BgLayer& bg, int rowAdr, int T0, int tiles, uint32_t keys[33]) {
   const int halfAdr[2] = {rowAdr, rowAdr + (bg.tilemapWider ? 0x400 : 0)};
   const uint16_t* vram = setup.vram;
   if (setup.wide) {
@@ -319,35 +413,35 @@ static void lineMapWords(const TileRowSetup& setup, const BgLayer& bg, int rowAd
 }
 
 // Plain scrolling: whole tile rows in a run, each written to the buffer of its priority and
-// as transparent to the other, so that both are whole without clearing them first. On one
+// as transparent to the other, so that both are whole without clearing them first. The
+// first tile's row goes in at column 0 less the columns the scroll cuts off (what it leaves
+// behind them the next tile covers), and the last runs on into the buffers' slack. On one
 // line a tile row depends only on the map entry (and, for wide tiles, the half of the
 // tile): the line's map words are read first, then each row is decoded only when it is
 // neither the last one nor the one before, as a map often repeats a tile or alternates
-// between two.
-static void renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup& setup, uint16_t (*out)[256],
-                               bool any[2]) {
+// between two. `depth` is the layer's, so that the decode's plane loop unrolls (0: left
+// as the setup has it).
+template <int depth, bool colors>
+static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, const uint32_t* keys,
+                         uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   static const uint16_t kClear[8] = {};
-  const BgLayer& bg = ppu->bgLayer[layer];
-  int Y = line + bg.vScroll;
-  int k = bg.hScroll & 7;
-  int X0 = bg.hScroll - k;  // map column of the first tile's leftmost pixel
-  int tiles = k ? 33 : 32;
-  uint32_t keys[33];
-  lineMapWords(setup, bg, tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy), X0 >> 3, tiles, keys);
+  if (depth) setup.depth = depth;
   struct Row {
     uint32_t key;
     uint16_t* mine;   // the buffer of the row's priority
     uint16_t* other;  // the other one
-    uint16_t pixels[8];
+    uint16_t pixels[16];  // the row's 8, then transparent ones for the first tile's cut
   } rows[2] = {{UINT32_MAX, out[0], out[1], {}}, {UINT32_MAX, out[0], out[1], {}}};
   Row *r = &rows[0], *before = &rows[1];
-  bool rowAny = false;
+  int decoded = 0;
   auto rowOf = [&](int t) -> const Row& {
     uint32_t key = keys[t];
     if (key != r->key) {
       std::swap(r, before);
       if (key != r->key) {
-        bool high = entryRow(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
+        bool rowAny;
+        bool high = lineRow<colors, depth>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
+        decoded++;
         any[high] |= rowAny;
         r->key = key;
         r->mine = out[high];
@@ -356,41 +450,53 @@ static void renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup
     }
     return *r;
   };
-  // The whole tiles, then the two that the line's ends cut when it does not start on one.
-  for (int t = k ? 1 : 0; t < 32; t++) {
-    const Row& row = rowOf(t);
-    std::memcpy(row.mine + 8 * t - k, row.pixels, sizeof(row.pixels));
-    std::memcpy(row.other + 8 * t - k, kClear, sizeof(kClear));
+  const Row& first = rowOf(0);
+  std::memcpy(first.mine, first.pixels + k, sizeof(kClear));
+  std::memcpy(first.other, kClear, sizeof(kClear));
+  for (int t = 1; t < tiles; t++) {
+    const Row& r = rowOf(t);
+    std::memcpy(r.mine + 8 * t - k, r.pixels, sizeof(kClear));
+    std::memcpy(r.other + 8 * t - k, kClear, sizeof(kClear));
   }
-  if (k) {
-    const Row& left = rowOf(0);
-    for (int c = 0; c < 8 - k; c++) {
-      left.mine[c] = left.pixels[c + k];
-      left.other[c] = 0;
-    }
-    const Row& right = rowOf(32);
-    for (int c = 0; c < k; c++) {
-      right.mine[256 - k + c] = right.pixels[c];
-      right.other[256 - k + c] = 0;
-    }
+  return decoded;
+}
+
+template <bool colors>
+static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup& setup,
+                              uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+  const BgLayer& bg = ppu->bgLayer[layer];
+  int Y = line + bg.vScroll;
+  int k = bg.hScroll & 7;
+  int X0 = bg.hScroll - k;  // map column of the first tile's leftmost pixel
+  int tiles = k ? 33 : 32;
+  uint32_t keys[33];
+  lineMapWords(setup, bg, tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy), X0 >> 3, tiles, keys);
+  switch (setup.depth) {
+    case 2: return scrolledTiles<2, colors>(setup, X0, Y, k, tiles, keys, out, any);
+    case 4: return scrolledTiles<4, colors>(setup, X0, Y, k, tiles, keys, out, any);
+    case 8: return scrolledTiles<8, colors>(setup, X0, Y, k, tiles, keys, out, any);
+    default: return scrolledTiles<0, colors>(setup, X0, Y, k, tiles, keys, out, any);
   }
 }
 
 // Mosaic, offset-per-tile and hires, pixel by pixel. Neighbouring columns mostly share a
 // tile row: decode each row once. Both buffers start transparent, and a row's pixels go
 // only to the buffer of its priority.
-static void renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, const TileRowSetup& setup,
-                              uint16_t (*out)[256], bool any[2]) {
+static int renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, bool colors, const TileRowSetup& setup,
+                             uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   std::memset(out, 0, 2 * sizeof(out[0]));
   uint16_t pixels[8];
   bool rowAny = false;
   int lastTile = -1, lastY = -1;
   bool high = false;
+  int decoded = 0;
   for (int x = 0; x < 256; x++) {
     int X, Y;
     bgMapPosition(ppu, x, line, layer, sub, &X, &Y);
     if ((X >> 3) != lastTile || Y != lastY) {
-      high = tileRow(setup, X, Y, pixels, &rowAny);
+      uint16_t entry = tileEntry(setup, X, Y);
+      high = colors ? lineRow<true>(setup, entry, X, Y, pixels, &rowAny) : lineRow<false>(setup, entry, X, Y, pixels, &rowAny);
+      decoded++;
       lastTile = X >> 3;
       lastY = Y;
     }
@@ -398,18 +504,23 @@ static void renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, const Til
     out[high][x] = p;
     any[high] |= p != 0;
   }
+  return decoded;
 }
 
 // The whole line of one background into per-priority buffers, for the line renderer;
 // any[priority] tells whether that buffer holds any pixel.
-void ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, uint16_t (*out)[256], bool any[2]) {
-  if (ppu->mode == 7) return renderMode7Line(ppu, layer, out, any);
+int ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint16_t (*out)[ppu_bgLineColumns],
+                     bool any[2]) {
+  if (ppu->mode == 7) {
+    renderMode7Line(ppu, layer, colors, out, any);
+    return 256;
+  }
   TileRowSetup setup = tileRowSetup(ppu, layer);
   bool opt = (ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2;
   any[0] = any[1] = false;
   if (!opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
-    renderScrolledLine(ppu, line, layer, setup, out, any);
-  } else {
-    renderLineByPixel(ppu, line, layer, sub, setup, out, any);
+    return colors ? renderScrolledLine<true>(ppu, line, layer, setup, out, any)
+                  : renderScrolledLine<false>(ppu, line, layer, setup, out, any);
   }
+  return renderLineByPixel(ppu, line, layer, sub, colors, setup, out, any);
 }

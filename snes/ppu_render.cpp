@@ -49,20 +49,30 @@ static inline void fillColumns(uint8_t* p, uint8_t v) {
 // Marks bit s of near[s >> 6] for each sprite s whose row on this line, line - 1 - Y taken
 // bytewise, is below the large height: no sprite is taller, and most fail on their row
 // alone, so that the range scan visits only those.
-static void markNearSprites(const Ppu* ppu, int line, uint64_t near[2]) {
+static void markNearSprites(Ppu* ppu, int line, uint64_t near[2]) {
   int tallest = ppu_spriteHeights[ppu->objSize][1];
   if (ppu->objInterlace) tallest /= 2;
   near[0] = near[1] = 0;
 #if PPU_SSE2
-  // The Y bytes of 16 sprites (byte 1 of each sprite's 4) gathered into one vector;
+  // The Y bytes of 16 sprites gathered into one vector, once for as many lines as the
+  // sprite table stands still: mostly it is written once a frame.
+  PpuLineCache& lc = ppu->line;
+  if (lc.spriteYStale) {
+    lc.spriteYStale = false;
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
+    for (int g = 0; g < 8; g++) {
+      __m128i y[4];
+      for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lc.spriteY + 16 * g),
+                       _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3])));
+    }
+  }
   // d < tallest as unsigned bytes is min(d, tallest - 1) == d.
   const __m128i lines = _mm_set1_epi8(static_cast<char>(line - 1));
-  const __m128i below = _mm_set1_epi8(static_cast<char>(tallest - 1)), low = _mm_set1_epi32(0xFF);
-  const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
+  const __m128i below = _mm_set1_epi8(static_cast<char>(tallest - 1));
   for (int g = 0; g < 8; g++) {
-    __m128i y[4];
-    for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
-    __m128i ys = _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3]));
+    __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.spriteY + 16 * g));
     __m128i d = _mm_sub_epi8(lines, ys);
     uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)));
     near[g >> 2] |= bits << (16 * (g & 3));
@@ -190,17 +200,6 @@ Rgb colorOf(uint16_t c) { return {c & 0x1F, (c >> 5) & 0x1F, (c >> 10) & 0x1F}; 
 
 uint8_t outputLevel(int c, int brightness) { return static_cast<uint8_t>(((c << 3) | (c >> 2)) * brightness / 15); }
 
-// 15-bit colour of colour index p (non-zero) of a background of the mode row.
-uint16_t bgColor(const Ppu* ppu, int row, int layer, int p) {
-  if (ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8) {
-    int r = (p & 7) * 4 + ((p >> 8) & 1) * 2;
-    int g = ((p >> 3) & 7) * 4 + ((p >> 9) & 1) * 2;
-    int b = ((p >> 6) & 3) * 8 + ((p >> 10) & 1) * 4;
-    return static_cast<uint16_t>(r | (g << 5) | (b << 10));
-  }
-  return ppu->cgram[p & 0xFF];
-}
-
 // Sprites of palettes 0-3 never take part in colour math: they report layer 6.
 int objLayer(int p) { return p < 192 ? 6 : 4; }
 
@@ -230,7 +229,7 @@ int directScreenPixel(Ppu* ppu, int x, int line, bool sub, uint16_t* color) {
     }
     int p = ppu_getBgIndex(ppu, x, line, layer, priority, sub);
     if (p == 0) continue;
-    *color = bgColor(ppu, row, layer, p);
+    *color = ppu_bgColor(ppu, row, layer, p);
     return layer;
   }
   *color = ppu->cgram[0];
@@ -328,6 +327,41 @@ void paintIndexes(uint8_t* index, uint8_t* layerOut, const uint16_t* src, const 
 #endif
 }
 
+// Where src, a line of colours, shows (opaque, not masked), color takes its colour and
+// layerOut `layer`.
+void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const bool* masked, int layer) {
+#if PPU_SSE2
+  const __m128i zero = _mm_setzero_si128(), low15 = _mm_set1_epi16(0x7FFF);
+  const __m128i tag = _mm_set1_epi8(static_cast<char>(layer));
+  for (int x = 0; x < 256; x += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
+    // Bit 15 spread over each lane: the opaque pixels.
+    __m128i showA = _mm_srai_epi16(a, 15), showB = _mm_srai_epi16(b, 15);
+    if (masked) {
+      __m128i open = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masked + x)), zero);
+      showA = _mm_and_si128(showA, _mm_unpacklo_epi8(open, open));
+      showB = _mm_and_si128(showB, _mm_unpackhi_epi8(open, open));
+    }
+    __m128i show = _mm_packs_epi16(showA, showB);
+    if (_mm_movemask_epi8(show) == 0) continue;
+    __m128i* c = reinterpret_cast<__m128i*>(color + x);
+    __m128i* l = reinterpret_cast<__m128i*>(layerOut + x);
+    __m128i colorA = _mm_and_si128(showA, _mm_and_si128(a, low15));
+    __m128i colorB = _mm_and_si128(showB, _mm_and_si128(b, low15));
+    _mm_storeu_si128(c, _mm_or_si128(_mm_andnot_si128(showA, _mm_loadu_si128(c)), colorA));
+    _mm_storeu_si128(c + 1, _mm_or_si128(_mm_andnot_si128(showB, _mm_loadu_si128(c + 1)), colorB));
+    _mm_storeu_si128(l, _mm_or_si128(_mm_andnot_si128(show, _mm_loadu_si128(l)), _mm_and_si128(show, tag)));
+  }
+#else
+  for (int x = 0; x < 256; x++) {
+    if (!(src[x] & 0x8000) || (masked && masked[x])) continue;
+    color[x] = src[x] & 0x7FFF;
+    layerOut[x] = static_cast<uint8_t>(layer);
+  }
+#endif
+}
+
 // The screen's frontmost pixels, the backdrop in colour `backdrop`.
 void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
   PpuLineCache& lc = ppu->line;
@@ -336,8 +370,27 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
   const uint16_t* cgram = ppu->cgram;
   fillColumns(layerOut, 5);
   int row = ppu_modeRow(ppu);
+  if (lc.colorLines) {
+    // The background lines hold colours: the walk paints colours, and only the columns a
+    // sprite shows in look the palette up.
+#if PPU_SSE2
+    const __m128i back = _mm_set1_epi16(static_cast<int16_t>(backdrop));
+#pragma GCC unroll 32
+    for (int x = 0; x < 256; x += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), back);
+#else
+    for (int x = 0; x < 256; x++) color[x] = backdrop;
+#endif
+    walkScreen(
+        ppu, sub, row,
+        [&](int x, int p) {
+          color[x] = cgram[p];
+          layerOut[x] = static_cast<uint8_t>(objLayer(p));
+        },
+        [&](int layer, const uint16_t* src, const bool* masked) { paintColors(color, layerOut, src, masked, layer); });
+    return;
+  }
   bool direct = false;
-  for (int l = 0; l < 4; l++) direct |= ppu->directColor && ppu_bitDepthsPerMode[row][l] == 8;
+  for (int l = 0; l < 4; l++) direct |= ppu_directLayer(ppu, row, l);
   if (direct) {
     // An 8-bit layer's pixels are colours of their own, no palette entries.
     for (int x = 0; x < 256; x++) color[x] = backdrop;
@@ -351,7 +404,7 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
           for (int x = 0; x < 256; x++) {
             int p = src[x];
             if (p == 0 || (masked && masked[x])) continue;
-            color[x] = bgColor(ppu, row, layer, p);
+            color[x] = ppu_bgColor(ppu, row, layer, p);
             layerOut[x] = static_cast<uint8_t>(layer);
           }
         });
@@ -509,9 +562,17 @@ void fillWindows(Ppu* ppu) {
   }
 }
 
+// The most tile rows the line before may have decoded for a line to draw its background
+// lines as colours (colorLines): beyond, a look-up per column shown costs less than one
+// per decoded row.
+constexpr int kColorLineRows = 8;
+
 void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop) {
   PpuLineCache& lc = ppu->line;
   fillWindows(ppu);
+  bool colors = lc.decodedRows <= kColorLineRows;
+  lc.colorLines = colors;
+  int decoded = 0;
   int row = ppu_modeRow(ppu);
   bool hires = ppu->mode == 5 || ppu->mode == 6;
   for (int l = 0; l < 4; l++) {
@@ -522,12 +583,15 @@ void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop) {
     // In the hires modes the sub screen reads the even map columns, the main screen the
     // odd ones (both the even ones under mosaic).
     bool separateSub = onSub && hires && !ppu->bgLayer[l].mosaicEnabled;
-    if (onMain || (onSub && !separateSub)) ppu_renderBgLine(ppu, line, l, false, lc.bgMain[l], lc.bgAny[0][l]);
+    if (onMain || (onSub && !separateSub)) {
+      decoded += ppu_renderBgLine(ppu, line, l, false, colors, lc.bgMain[l], lc.bgAny[0][l]);
+    }
     if (separateSub) {
-      ppu_renderBgLine(ppu, line, l, true, lc.bgSub[l], lc.bgAny[1][l]);
+      decoded += ppu_renderBgLine(ppu, line, l, true, colors, lc.bgSub[l], lc.bgAny[1][l]);
       lc.subDiffers[l] = true;
     }
   }
+  lc.decodedRows = decoded;
   renderScreen(ppu, false, mainBackdrop);
   if (needSub) renderScreen(ppu, true, ppu->cgram[0]);
 }
@@ -910,10 +974,12 @@ static void pixelLanes(const uint16_t* colors, __m128i brightness, __m128i* firs
 }
 
 template <bool keepSpare, bool full, int format>
-static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int brightness) {
+static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* right, int brightness, uint32_t groups) {
   const __m128i keep = _mm_set1_epi64x(static_cast<long long>(spareBytes(format)));
   const __m128i level = _mm_set1_epi16(static_cast<short>(brightness));
-  for (int x = 0; x < 256; x += 8, row += 64) {
+  for (; groups != 0; groups &= groups - 1) {
+    int x = 8 * std::countr_zero(groups);
+    uint8_t* row = line + 8 * x;
     __m128i r0, r1, pairs[4];
     pixelLanes<full, format>(right + x, level, &r0, &r1);
     if (left == right) {
@@ -939,23 +1005,26 @@ static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right
 }
 
 template <bool keepSpare, bool full>
-static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, int brightness) {
-  format == ppu_pixelOutputFormatXBGR ? writePairs<keepSpare, full, ppu_pixelOutputFormatXBGR>(row, left, right, brightness)
-                                      : writePairs<keepSpare, full, ppu_pixelOutputFormatBGRX>(row, left, right, brightness);
+static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, int brightness,
+                       uint32_t groups) {
+  format == ppu_pixelOutputFormatXBGR
+      ? writePairs<keepSpare, full, ppu_pixelOutputFormatXBGR>(row, left, right, brightness, groups)
+      : writePairs<keepSpare, full, ppu_pixelOutputFormatBGRX>(row, left, right, brightness, groups);
 }
 
-// Writes a line's pairs of pixels, left and right colour of each; the byte each output
+// Writes a line's pairs of pixels, left and right colour of each, in the groups of eight
+// columns whose bits `groups` sets (bit g: columns 8g to 8g + 7); the byte each output
 // pixel leaves unused keeps what it holds (0 unless a change of format left a colour byte
 // there). Bit 15 of a colour is no part of it (a palette word may carry one).
-static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right) {
+static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups) {
   int format = ppu->pixelOutputFormat, brightness = ppu->brightness;
   bool full = brightness == 15;
   if (ppu->spareBytesUsed) {
-    full ? writePairs<true, true>(row, left, right, format, brightness)
-         : writePairs<true, false>(row, left, right, format, brightness);
+    full ? writePairs<true, true>(row, left, right, format, brightness, groups)
+         : writePairs<true, false>(row, left, right, format, brightness, groups);
   } else {
-    full ? writePairs<false, true>(row, left, right, format, brightness)
-         : writePairs<false, false>(row, left, right, format, brightness);
+    full ? writePairs<false, true>(row, left, right, format, brightness, groups)
+         : writePairs<false, false>(row, left, right, format, brightness, groups);
   }
 }
 #else
@@ -987,72 +1056,99 @@ static const uint32_t* fullBrightnessColors() {
 }
 
 template <bool keepSpare, typename Out>
-static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, Out out) {
+static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* right, int format, uint32_t groups,
+                       Out out) {
   int shift = 8 * format;
   const uint64_t keep = spareBytes(format);
-  for (int x = 0; x < 256; x++, row += 8) {
-    // Outside hires both pixels of a pair are one colour: one lookup for the two.
-    uint64_t pair = (left == right ? out(right[x]) * 0x100000001u : out(left[x]) | out(right[x]) << 32) << shift;
-    if (keepSpare) {
-      uint64_t w;
-      std::memcpy(&w, row, 8);
-      pair |= w & keep;
+  for (; groups != 0; groups &= groups - 1) {
+    int from = 8 * std::countr_zero(groups);
+    uint8_t* row = line + 8 * from;
+    for (int x = from; x < from + 8; x++, row += 8) {
+      // Outside hires both pixels of a pair are one colour: one lookup for the two.
+      uint64_t pair = (left == right ? out(right[x]) * 0x100000001u : out(left[x]) | out(right[x]) << 32) << shift;
+      if (keepSpare) {
+        uint64_t w;
+        std::memcpy(&w, row, 8);
+        pair |= w & keep;
+      }
+      std::memcpy(row, &pair, 8);
     }
-    std::memcpy(row, &pair, 8);
   }
 }
 
 template <typename Out>
-static void writePairs(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, Out out) {
+static void writePairs(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups, Out out) {
   int format = ppu->pixelOutputFormat;
   if (ppu->spareBytesUsed) {
-    writePairs<true>(row, left, right, format, out);
+    writePairs<true>(row, left, right, format, groups, out);
   } else {
-    writePairs<false>(row, left, right, format, out);
+    writePairs<false>(row, left, right, format, groups, out);
   }
 }
 
-// Writes a line's pairs of pixels, left and right colour of each; the byte each output
+// Writes a line's pairs of pixels, left and right colour of each, in the groups of eight
+// columns whose bits `groups` sets (bit g: columns 8g to 8g + 7); the byte each output
 // pixel leaves unused keeps what it holds (0 unless a change of format left a colour byte
 // there). Bit 15 of a colour is no part of it (a palette word may carry one).
-static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right) {
+static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups) {
   if (ppu->brightness == 15) {
     const uint32_t* full = fullBrightnessColors();
-    writePairs(ppu, row, left, right, [full](uint16_t c) { return uint64_t{full[c & 0x7FFF]}; });
+    writePairs(ppu, row, left, right, groups, [full](uint16_t c) { return uint64_t{full[c & 0x7FFF]}; });
     return;
   }
   const uint32_t* low = ppu->line.outputLow;
   const uint32_t* high = ppu->line.outputHigh;
-  writePairs(ppu, row, left, right,
+  writePairs(ppu, row, left, right, groups,
              [low, high](uint16_t c) { return uint64_t{low[c & 0x3FF] | high[(c >> 10) & 0x1F]}; });
 }
 #endif
 
-// Whether row r holds what a line outside hires would write from `colors` now: the row
-// was last written in the same format and brightness from the same colours. If not, the
-// row is marked as written from them.
-static bool rowHolds(Ppu* ppu, int r, const uint16_t* colors) {
+// The groups of eight columns (as writeLine takes them) in which row r does not hold what
+// a line outside hires would write from `colors` now: all of them unless the row was last
+// written in the same format and brightness, else those whose colours differ from the
+// ones it was written from. The row is marked as written from `colors`.
+static uint32_t changedGroups(Ppu* ppu, int r, const uint16_t* colors) {
   uint8_t want = static_cast<uint8_t>(1 + ppu->pixelOutputFormat + 2 * ppu->brightness);
   uint8_t& key = ppu->rowKey[r];
   uint16_t* kept = ppu->rowColors[r];
-  if (key == want && std::memcmp(kept, colors, sizeof(ppu->rowColors[r])) == 0) return true;
-  key = want;
-  std::memcpy(kept, colors, sizeof(ppu->rowColors[r]));
-  return false;
+  if (key != want) {
+    key = want;
+    std::memcpy(kept, colors, sizeof(ppu->rowColors[r]));
+    return ~uint32_t{0};
+  }
+  if (std::memcmp(kept, colors, sizeof(ppu->rowColors[r])) == 0) return 0;
+  uint32_t changed = 0;
+#pragma GCC unroll 32
+  for (int g = 0; g < 32; g++) {
+#if PPU_SSE2
+    __m128i* k = reinterpret_cast<__m128i*>(kept + 8 * g);
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + 8 * g));
+    changed |= uint32_t{_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(k), c)) != 0xFFFF} << g;
+    _mm_storeu_si128(k, c);
+#else
+    uint64_t k[2], c[2];
+    std::memcpy(k, kept + 8 * g, 16);
+    std::memcpy(c, colors + 8 * g, 16);
+    changed |= uint32_t{((k[0] ^ c[0]) | (k[1] ^ c[1])) != 0} << g;
+    std::memcpy(kept + 8 * g, c, 16);
+#endif
+  }
+  return changed;
 }
 
 static uint8_t* rowPixels(Ppu* ppu, int r) { return ppu->pixelBuffer + r * 256 * 8; }
 
-// writeLine into row r of the pixel buffer, unless what the row holds was written from
-// the same colours in the same format and brightness: a picture mostly stands still.
+// writeLine into row r of the pixel buffer, but for the columns the row holds already as
+// written from the same colours in the same format and brightness: a picture mostly
+// stands still, or changes in a few places.
 static void writeRow(Ppu* ppu, int r, const uint16_t* left, const uint16_t* right) {
   if (left != right) {  // hires: two colours a pair, not kept
     ppu->rowKey[r] = 0;
-    writeLine(ppu, rowPixels(ppu, r), left, right);
+    writeLine(ppu, rowPixels(ppu, r), left, right, ~uint32_t{0});
     return;
   }
-  if (rowHolds(ppu, r, right)) return;
-  writeLine(ppu, rowPixels(ppu, r), right, right);
+  uint32_t groups = changedGroups(ppu, r, right);
+  if (groups != 0) writeLine(ppu, rowPixels(ppu, r), right, right, groups);
 }
 
 // blankPixel for a whole line, a machine word per pixel. The display stays off for long

@@ -34,20 +34,29 @@ class PpuRenderTest : public PpuTest {
     int shift = 2 * (n & 3);
     ppu->highOam[n >> 2] &= static_cast<uint8_t>(~(3 << shift));
     ppu->highOam[n >> 2] |= static_cast<uint8_t>((((x >> 8) & 1) | (large ? 2 : 0)) << shift);
+    oamWritten();
   }
+  // The sprite table written here around its port: the line renderer's copy of the
+  // sprites' Y bytes is out of date, as a write through the port would tell it.
+  void oamWritten() { ppu->line.spriteYStale = true; }
   void hideAllSprites() {
     for (int n = 0; n < 128; n++) sprite(n, 0, 0xE0, 0, 0, false);
   }
   // The bytes in which the line renderer's row of the line differs from the row composed
-  // pixel by pixel from the direct lookups.
+  // pixel by pixel from the direct lookups. The renderer keeps background lines as colours
+  // or as colour indexes by how many tile rows the line before decoded: the line is drawn
+  // both ways.
   int mismatchesWithPixelPath(int line) {
-    ppu_runLine(ppu, line);
-    uint8_t* row = ppu->pixelBuffer + (ppu->evenFrame ? line - 1 : line + 238) * 2048;
-    std::vector<uint8_t> drawn(row, row + 2048);
-    std::fill(row, row + 2048, 0);
-    for (int x = 0; x < 256; x++) ppu_handlePixel(ppu, x, line);
     int mismatches = 0;
-    for (int i = 0; i < 2048; i++) mismatches += drawn[i] != row[i];
+    for (int decodedBefore : {0, 1000}) {
+      ppu->line.decodedRows = decodedBefore;
+      ppu_runLine(ppu, line);
+      uint8_t* row = ppu->pixelBuffer + (ppu->evenFrame ? line - 1 : line + 238) * 2048;
+      std::vector<uint8_t> drawn(row, row + 2048);
+      std::fill(row, row + 2048, 0);
+      for (int x = 0; x < 256; x++) ppu_handlePixel(ppu, x, line);
+      for (int i = 0; i < 2048; i++) mismatches += drawn[i] != row[i];
+    }
     return mismatches;
   }
   std::vector<int> objColumns(int line) {
@@ -299,6 +308,15 @@ TEST_F(PpuRenderTest, ALineDrawnAgainIsWrittenWhenItsRowWouldDiffer) {
          ppu_handlePixel(ppu, 100, 1);
          setCgram(0, 7, 8, 9);
        }},
+      // Only the columns 12-19 change, in two of the groups of eight the row is written in.
+      {"a sprite on a few columns",
+       [&] {
+         hideAllSprites();
+         sprite(0, 12, 0, 0, 0, false);
+         ppu->vram[0] = 0x00FF;
+         setCgram(129, 31, 0, 0);
+         w(0x2C, 0x10);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,6 +446,14 @@ TEST_F(PpuRenderTest, SpritePositionsAndRowWrap) {
   EXPECT_EQ(ppu->objPixelBuffer[40], 128 + 3);
   ppu_runLine(ppu, 9);
   EXPECT_EQ(ppu->objPixelBuffer[40], 128 + 4);
+  // Moved through the sprite table's port between two lines: the next line finds it
+  // where it is now.
+  w(0x02, 0x00);
+  w(0x03, 0x00);
+  w(0x04, 40);
+  w(0x04, 100);
+  EXPECT_TRUE(objColumns(1).empty());
+  EXPECT_EQ(objColumns(101).size(), 32u);
 }
 
 // Which sprites a line finds, for Y all round the 256 rows (those that wrap past the
@@ -847,6 +873,7 @@ TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
     for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng());
     for (auto& v : ppu->oam) v = static_cast<uint16_t>(rng());
     for (auto& v : ppu->highOam) v = static_cast<uint8_t>(rng());
+    oamWritten();
     for (int adr = 0x01; adr <= 0x33; adr++) {
       if (adr == 0x04 || adr == 0x18 || adr == 0x19 || adr == 0x22) continue;
       w(static_cast<uint8_t>(adr), static_cast<uint8_t>(rng()));
@@ -895,6 +922,7 @@ TEST_F(PpuRenderTest, ColourMathSettingsMatchPixelByPixel) {
   for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng());
   for (auto& v : ppu->oam) v = static_cast<uint16_t>(rng());
   for (auto& v : ppu->highOam) v = static_cast<uint8_t>(rng());
+  oamWritten();
   // Mode 1; BG1 and BG3 on the main screen, BG2 on the sub screen, sprites on both. Every
   // other map entry of BG1 and BG2 shows their empty tile 0, so the backdrop shows too.
   w(0x05, 0x01);
