@@ -44,6 +44,18 @@ inline native nat(NetSocket s) { return (int)s; }
 inline NetSocket wrap(native s) { return s < 0 ? NET_NO_SOCKET : (NetSocket)s; }
 #endif
 
+#ifdef _WIN32
+using addr_len = int;
+#else
+using addr_len = socklen_t;
+#endif
+
+// A socket-level option that holds an int; false when it cannot be read.
+bool int_option(NetSocket s, int name, int* out) {
+  addr_len len = sizeof *out;
+  return getsockopt(nat(s), SOL_SOCKET, name, (char*)out, &len) == 0;
+}
+
 sockaddr_in make_addr(uint32_t ip, int port) {
   sockaddr_in a;
   std::memset(&a, 0, sizeof a);
@@ -156,6 +168,20 @@ bool sock_set_broadcast(NetSocket s) {
   return setsockopt(nat(s), SOL_SOCKET, SO_BROADCAST, (const char*)&one, sizeof one) == 0;
 }
 
+int sock_set_rcvbuf(NetSocket s, int bytes) {
+  setsockopt(nat(s), SOL_SOCKET, SO_RCVBUF, (const char*)&bytes, sizeof bytes);
+  int got = 0;
+  return int_option(s, SO_RCVBUF, &got) ? got : -1;
+}
+
+uint32_t sock_peer_ip(NetSocket s) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  addr_len len = sizeof a;
+  if (getpeername(nat(s), (sockaddr*)&a, &len) != 0 || a.sin_family != AF_INET) return 0;
+  return ntohl(a.sin_addr.s_addr);
+}
+
 bool sock_bind(NetSocket s, uint32_t ip, int port) {
   sockaddr_in a = make_addr(ip, port);
   return bind(nat(s), (const sockaddr*)&a, sizeof a) == 0;
@@ -218,13 +244,7 @@ int sock_wait(NetSocket s, bool for_write, int ms) {
 
 int sock_connect_result(NetSocket s) {
   int err = 0;
-#ifdef _WIN32
-  int len = sizeof err;
-#else
-  socklen_t len = sizeof err;
-#endif
-  if (getsockopt(nat(s), SOL_SOCKET, SO_ERROR, (char*)&err, &len) != 0) return sock_error();
-  return err;
+  return int_option(s, SO_ERROR, &err) ? err : sock_error();
 }
 
 int sock_send(NetSocket s, const void* data, int len) {

@@ -21,6 +21,9 @@ void sock_set_timeouts(NetSocket s, int recv_ms, int send_ms);  // 0 = none
 bool sock_set_reuse(NetSocket s);
 bool sock_set_exclusive(NetSocket s);  // no other socket may share the address (Windows)
 bool sock_set_broadcast(NetSocket s);
+// Asks for a receive buffer of this size; the size the system gave (it may cap it), -1 when unknown.
+int sock_set_rcvbuf(NetSocket s, int bytes);
+uint32_t sock_peer_ip(NetSocket s);  // the connected partner's IPv4 address, host order; 0 when unknown
 bool sock_bind(NetSocket s, uint32_t ip, int port);  // ip in host byte order
 bool sock_listen(NetSocket s, int backlog);
 NetSocket sock_accept(NetSocket s);  // NET_NO_SOCKET when none is pending (non-blocking)
