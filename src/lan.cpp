@@ -28,7 +28,7 @@ constexpr int kMaxIfaces = 16;
 // buffer and crowd out a real announcement, but never for longer than this: a flood faster
 // than the reading cannot keep the caller (a dialog timer, the play loop) from returning.
 constexpr uint32_t kDrainMs = 20;
-constexpr int kClockEvery = 64;  // datagrams read between looks at the clock
+constexpr int kBatch = 64;  // datagrams read at once, between looks at the clock
 // Room for the datagrams of a burst between two polls (the dialog's are 300 ms apart): each
 // small datagram costs the system far more than its 40 bytes.
 constexpr int kListenBuffer = 4 << 20;
@@ -41,6 +41,7 @@ NetSocket ls = NET_NO_SOCKET;
 // newcomers, and those are listed first when more games are heard than a caller lists.
 struct Entry {
   lan_game g;
+  uint32_t ip;     // the sender, host byte order
   uint32_t hits;   // announcements heard, up to 2
   uint32_t order;  // of first hearing
 };
@@ -104,13 +105,13 @@ void copy_name(char* out, const uint8_t* in) {
   for (int i = 0; i < 31 && in[i] != 0; i++) out[i] = in[i] < 0x20 || in[i] >= 0x7F ? '?' : (char)in[i];
 }
 
-// The game heard only once and least recently, among those from addr when it is given; -1
+// The game heard only once and least recently, among those from ip when it is given; -1
 // when every one of them was heard again.
-int least_recent_once(uint32_t now, const char* addr) {
+int least_recent_once(uint32_t now, const uint32_t* ip) {
   int oldest = -1;
   for (int i = 0; i < ngames; i++) {
     const Entry& e = games[i];
-    if (e.hits > 1 || (addr && std::strcmp(e.g.addr, addr) != 0)) continue;
+    if (e.hits > 1 || (ip && e.ip != *ip)) continue;
     if (oldest < 0 || now - e.g.seen > now - games[oldest].g.seen) oldest = i;
   }
   return oldest;
@@ -120,10 +121,10 @@ int least_recent_once(uint32_t now, const char* addr) {
 // the table gives up one of its own games, and a full table one of anybody's, but only a game
 // heard once: a burst of announcements from strangers pushes out nothing that announces
 // itself steadily, as a real host does twice a second.
-int new_entry(const char* addr, uint32_t now) {
+int new_entry(uint32_t ip, uint32_t now) {
   int same = 0;
-  for (int i = 0; i < ngames; i++) same += std::strcmp(games[i].g.addr, addr) == 0;
-  if (same >= kGamesPerAddress) return least_recent_once(now, addr);
+  for (int i = 0; i < ngames; i++) same += games[i].ip == ip;
+  if (same >= kGamesPerAddress) return least_recent_once(now, &ip);
   return ngames < kMaxGames ? ngames++ : least_recent_once(now, nullptr);
 }
 
@@ -225,43 +226,52 @@ void lan_listen_stop() {
   ls = NET_NO_SOCKET;
 }
 
+namespace {
+
+// One datagram heard from ip: a game announced, or nothing.
+void hear(const uint8_t* buf, int len, uint32_t ip, uint32_t now) {
+  if (len < 40) return;
+  uint32_t magic = buf[0] | buf[1] << 8 | buf[2] << 16 | (uint32_t)buf[3] << 24;
+  int port = buf[4] | buf[5] << 8;
+  int total = buf[6], joined = buf[7];
+  // Port 0 cannot be joined, and no game of ours holds other than two players.
+  if (magic != kMagic || port == 0 || total != kPlayers || joined > total) return;
+  int e = -1;
+  for (int i = 0; i < ngames && e < 0; i++)
+    if (games[i].ip == ip && games[i].g.port == port) e = i;
+  if (e < 0) {
+    e = new_entry(ip, now);
+    if (e < 0) return;
+    games[e].hits = 0;
+    games[e].order = next_order++;
+    games[e].ip = ip;
+  }
+  Entry& en = games[e];
+  lan_game& g = en.g;
+  dotted(ip, g.addr, sizeof g.addr);
+  g.port = port;
+  copy_name(g.name, buf + 8);
+  g.total = total;
+  g.joined = joined;
+  g.seen = now;
+  g.radmin = first_octet(ip) == 26;
+  if (en.hits < 2) en.hits++;
+}
+
+uint8_t batch[kBatch][256];
+
+}  // namespace
+
 int lan_poll(lan_game* out, int max) {
   if (ls != NET_NO_SOCKET) {
-    uint8_t buf[256];
+    int lens[kBatch];
+    uint32_t ips[kBatch];
     uint32_t begun = sock_ticks();
-    for (int reads = 1;; reads++) {
-      if (reads % kClockEvery == 0 && sock_ticks() - begun >= kDrainMs) break;
-      uint32_t ip = 0;
-      int r = sock_recvfrom(ls, buf, sizeof buf, &ip);
-      if (r < 0) break;
-      if (r < 40) continue;
-      uint32_t magic = buf[0] | buf[1] << 8 | buf[2] << 16 | (uint32_t)buf[3] << 24;
-      int port = buf[4] | buf[5] << 8;
-      int total = buf[6], joined = buf[7];
-      // Port 0 cannot be joined, and no game of ours holds other than two players.
-      if (magic != kMagic || port == 0 || total != kPlayers || joined > total) continue;
-      char addr[32];
-      dotted(ip, addr, sizeof addr);
-      int e = -1;
-      for (int i = 0; i < ngames && e < 0; i++)
-        if (games[i].g.port == port && std::strcmp(games[i].g.addr, addr) == 0) e = i;
+    for (;;) {
+      int n = sock_recvfrom_batch(ls, batch[0], sizeof batch[0], kBatch, lens, ips);
       uint32_t now = now_ms();
-      if (e < 0) {
-        e = new_entry(addr, now);
-        if (e < 0) continue;
-        games[e].hits = 0;
-        games[e].order = next_order++;
-      }
-      Entry& en = games[e];
-      lan_game& g = en.g;
-      std::memcpy(g.addr, addr, sizeof g.addr);
-      g.port = port;
-      copy_name(g.name, buf + 8);
-      g.total = total;
-      g.joined = joined;
-      g.seen = now;
-      g.radmin = first_octet(ip) == 26;
-      if (en.hits < 2) en.hits++;
+      for (int i = 0; i < n; i++) hear(batch[i], lens[i], ips[i], now);
+      if (n < kBatch || sock_ticks() - begun >= kDrainMs) break;
     }
   }
   uint32_t now = now_ms();

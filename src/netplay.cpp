@@ -393,12 +393,15 @@ int step_hello(NetCaller* c, const char** reason) {
   return 1;
 }
 
-void reject(Net* n, NetSocket s, uint32_t ip, const char* why) {
+void reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset = false) {
   char addr[20], line[160];
   dotted(ip, addr, sizeof addr);
   std::snprintf(line, sizeof line, "online: rejected a connection from %s (%s)\n", addr, why);
   log_caller(n, why, line);
-  sock_close(s);
+  if (reset)
+    sock_abort(s);
+  else
+    sock_close(s);
 }
 
 const char* refusal_reason(int code) {
@@ -720,15 +723,16 @@ bool net_host_poll(Net* n, Snes* snes) {
     r = -1;
     why = "the game state could not be taken back";
   }
-  bool image_out = n->tx_done == n->tx_len;
+  bool image_in = n->tx_mark == n->tx_len;
   drop_send(n);
   if (r < 0) {
     strike(n, ip);
-    // A caller with the whole image already reads lockstep's messages: it can hear why.
-    if (image_out)
+    // A caller who took in the whole image reads lockstep's messages: it can hear why. The
+    // rest of an image nobody takes is thrown away, not left with the system for minutes.
+    if (image_in)
       refuse(n, c, ip, NET_REFUSE_LATE, why);
     else
-      reject(n, c, ip, why);
+      reject(n, c, ip, why, true);
     return false;
   }
   // Whoever still waits has lost the seat, and hears so once its hello is in.

@@ -168,6 +168,15 @@ bool sock_set_broadcast(NetSocket s) {
   return setsockopt(nat(s), SOL_SOCKET, SO_BROADCAST, (const char*)&one, sizeof one) == 0;
 }
 
+void sock_abort(NetSocket s) {
+  if (s == NET_NO_SOCKET) return;
+  linger l;
+  std::memset(&l, 0, sizeof l);
+  l.l_onoff = 1;  // and no time: the close resets the connection
+  setsockopt(nat(s), SOL_SOCKET, SO_LINGER, (const char*)&l, sizeof l);
+  sock_close(s);
+}
+
 int sock_set_rcvbuf(NetSocket s, int bytes) {
   setsockopt(nat(s), SOL_SOCKET, SO_RCVBUF, (const char*)&bytes, sizeof bytes);
   int got = 0;
@@ -304,6 +313,43 @@ int sock_recvfrom(NetSocket s, void* data, int len, uint32_t* ip) {
     if (ip) *ip = ntohl(a.sin_addr.s_addr);
     return (int)r;
   }
+}
+
+int sock_recvfrom_batch(NetSocket s, uint8_t* bufs, int size, int max, int* lens, uint32_t* ips) {
+#ifdef __linux__
+  // One call for the whole batch: under a flood the calls, not the bytes, are the cost.
+  constexpr int kMax = 64;
+  if (max > kMax) max = kMax;
+  mmsghdr m[kMax];
+  iovec io[kMax];
+  sockaddr_in from[kMax];
+  std::memset(m, 0, sizeof(mmsghdr) * (size_t)max);
+  for (int i = 0; i < max; i++) {
+    io[i] = iovec{bufs + (size_t)i * (size_t)size, (size_t)size};
+    m[i].msg_hdr.msg_iov = &io[i];
+    m[i].msg_hdr.msg_iovlen = 1;
+    m[i].msg_hdr.msg_name = &from[i];
+    m[i].msg_hdr.msg_namelen = sizeof from[i];
+  }
+  int n;
+  do {
+    n = recvmmsg(nat(s), m, (unsigned)max, MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return sock_would_block(errno) ? 0 : -1;
+  for (int i = 0; i < n; i++) {
+    lens[i] = (int)m[i].msg_len;
+    ips[i] = from[i].sin_family == AF_INET ? ntohl(from[i].sin_addr.s_addr) : 0;
+  }
+  return n;
+#else
+  int n = 0;
+  while (n < max) {
+    int r = sock_recvfrom(s, bufs + (size_t)n * (size_t)size, size, &ips[n]);
+    if (r < 0) return n ? n : (sock_would_block(sock_error()) ? 0 : -1);
+    lens[n++] = r;
+  }
+  return n;
+#endif
 }
 
 bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out) {

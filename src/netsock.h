@@ -14,6 +14,9 @@ int sock_error();                    // the last socket error of this thread
 bool sock_would_block(int err);      // the error says "try again later"
 NetSocket sock_open(bool udp);       // an IPv4 TCP or UDP socket
 void sock_close(NetSocket s);
+// Closes with a reset: what is still unsent is thrown away at once, instead of the system
+// holding it (and the connection) for a partner that may never read it.
+void sock_abort(NetSocket s);
 void sock_shutdown_send(NetSocket s);  // no more data from us; the partner reads an end
 bool sock_set_nonblock(NetSocket s, bool on);
 void sock_set_nodelay(NetSocket s);
@@ -38,6 +41,9 @@ int sock_send(NetSocket s, const void* data, int len);
 int sock_recv(NetSocket s, void* data, int len);
 int sock_sendto(NetSocket s, const void* data, int len, uint32_t ip, int port);
 int sock_recvfrom(NetSocket s, void* data, int len, uint32_t* ip);
+// Up to max waiting datagrams on a non-blocking socket, datagram i into bufs + i * size, with
+// its length and sender; the count, 0 when none waits, -1 on another error.
+int sock_recvfrom_batch(NetSocket s, uint8_t* bufs, int size, int max, int* lens, uint32_t* ips);
 // Resolves a host and port text to one IPv4 address; false when there is none.
 bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out);
 
