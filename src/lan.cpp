@@ -216,6 +216,8 @@ int lan_listen() {
     return -1;
   }
   sock_set_rcvbuf(s, kListenBuffer);
+  // Datagrams that could be no announcement cost nothing where the system can refuse them.
+  sock_keep_only(s, "VLT ", 40);
   ls = s;
   ngames = 0;
   return 0;

@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 // The kernel's own header: it knows the newer fields of tcp_info (the smallest round trip).
 #include <linux/tcp.h>
+#include <linux/filter.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -175,6 +176,29 @@ void sock_abort(NetSocket s) {
   l.l_onoff = 1;  // and no time: the close resets the connection
   setsockopt(nat(s), SOL_SOCKET, SO_LINGER, (const char*)&l, sizeof l);
   sock_close(s);
+}
+
+bool sock_keep_only(NetSocket s, const char magic[4], int min_len) {
+#ifdef __linux__
+  // Run by the system on each datagram before it is queued, from the UDP header on.
+  const uint32_t word = (uint32_t)(uint8_t)magic[0] << 24 | (uint32_t)(uint8_t)magic[1] << 16 |
+                        (uint32_t)(uint8_t)magic[2] << 8 | (uint8_t)magic[3];
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, (uint32_t)(8 + min_len), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, word, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
+  return setsockopt(nat(s), SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0;
+#else
+  (void)s;
+  (void)magic;
+  (void)min_len;
+  return false;
+#endif
 }
 
 int sock_set_rcvbuf(NetSocket s, int bytes) {

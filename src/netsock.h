@@ -24,6 +24,10 @@ void sock_set_timeouts(NetSocket s, int recv_ms, int send_ms);  // 0 = none
 bool sock_set_reuse(NetSocket s);
 bool sock_set_exclusive(NetSocket s);  // no other socket may share the address (Windows)
 bool sock_set_broadcast(NetSocket s);
+// Has the system itself throw away every datagram shorter than min_len or not beginning with
+// the four bytes of magic, before it is queued, where it can (Linux); false where it cannot,
+// and then everything still comes through.
+bool sock_keep_only(NetSocket s, const char magic[4], int min_len);
 // Asks for a receive buffer of this size; the size the system gave (it may cap it), -1 when unknown.
 int sock_set_rcvbuf(NetSocket s, int bytes);
 uint32_t sock_peer_ip(NetSocket s);  // the connected partner's IPv4 address, host order; 0 when unknown

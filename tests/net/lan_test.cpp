@@ -225,8 +225,8 @@ TEST_F(LanTest, FakeGamesFromManyAddressesOrTheHostsOwnLeaveTheRealHostListed) {
   }
 }
 
-// Thousands of datagrams a second that are refused at once, from a sender that stops by
-// itself: the real announcements among them are still read.
+// Thousands of datagrams a second that are refused as soon as they are read, from a sender
+// that stops by itself: the real announcements among them are still read.
 TEST_F(LanTest, AFloodOfRefusedDatagramsDoesNotHideTheRealHost) {
   lan_set_clock(nullptr);
   lan_listen_stop();
@@ -236,11 +236,12 @@ TEST_F(LanTest, AFloodOfRefusedDatagramsDoesNotHideTheRealHost) {
   std::thread flood([&] {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to = netns::address(INADDR_LOOPBACK, 7847);
-    uint8_t junk[8] = {'V', 'L', 'T', ' '};
+    // Of full length with the magic, so that only the reading can refuse it (port 0).
+    const std::vector<uint8_t> junk = announce(0, "junk");
     auto t0 = std::chrono::steady_clock::now();
     // 8,000 a second in bursts of 80 every 10 ms, for four seconds at most.
     for (int step = 0; step < 400 && !stop; step++) {
-      for (int i = 0; i < 80; i++) flooded += sendto(s, junk, sizeof junk, 0, (sockaddr*)&to, sizeof to) > 0;
+      for (int i = 0; i < 80; i++) flooded += sendto(s, junk.data(), junk.size(), 0, (sockaddr*)&to, sizeof to) > 0;
       std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * (step + 1)));
     }
     close(s);
@@ -270,6 +271,20 @@ TEST_F(LanTest, AFloodOfRefusedDatagramsDoesNotHideTheRealHost) {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() + 0.3;
   EXPECT_GE(flooded / secs, 5000.0) << "the flood was too thin to tell";
   EXPECT_EQ(heard, sent);
+}
+
+// Between two polls the system refuses them itself: however many come, they take no room
+// from a real announcement.
+TEST_F(LanTest, RefusedDatagramsTakeNoRoomBetweenPolls) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = netns::address(INADDR_LOOPBACK, 7847);
+  const std::vector<uint8_t> junk[] = {announce(7845, "short", "VLT ", 39), announce(7845, "magic", "VLTX")};
+  for (int i = 0; i < 40000; i++) sendto(s, junk[i & 1].data(), junk[i & 1].size(), 0, (sockaddr*)&to, sizeof to);
+  close(s);
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 1), announce(7845, "real")));
+  auto g = poll();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_STREQ(g[0].name, "real");
 }
 
 TEST_F(LanTest, TableForgetsGamesAfterFourSeconds) {

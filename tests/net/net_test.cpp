@@ -776,6 +776,30 @@ TEST_F(NetTest, GuestSaysWhyTheHostTurnedItAway) {
   snes_free(snes);
 }
 
+// A host whose loop stands still (a menu or a dialog open on it) has its system take the
+// connection and the hello, and answers nothing: the guest says so, and blames no ROM.
+TEST_F(NetTest, GuestOfAHostThatDoesNotAnswerSaysSo) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  int l = tcp_listener(7845);
+  ASSERT_GE(l, 0);
+  static Net n;
+  testing::internal::CaptureStdout();
+  auto t0 = Clock::now();
+  EXPECT_FALSE(net_join(&n, "127.0.0.1", snes, 2000));
+  double took = since(t0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_GE(took, NET_STATE_MS / 1000.0 - 0.1);
+  EXPECT_LT(took, NET_STATE_MS / 1000.0 + 2.0);
+  const std::string why =
+      "the host did not answer within 20 s (a menu or dialog may be open on it, or another player is joining)";
+  EXPECT_NE(out.find("online: " + why + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("same ROM"), std::string::npos) << out;
+  EXPECT_EQ(n.status, why);
+  close(l);
+  snes_free(snes);
+}
+
 // A voice's pitch counter never passes $7FFF on a running console; a host's image with one
 // past it would have the guest's sound read outside its tables. It is refused and the
 // guest's console stays exactly as it was.
