@@ -559,7 +559,9 @@ int step_start(Net* n, const char** why) {
       continue;
     }
     if (r == 0 || space <= 0 || !sock_would_block(sock_error())) {
-      *why = r == 0 ? "hung up before it played" : "the connection failed while the game state was on its way";
+      *why = r == 0        ? "hung up before it played"
+             : space <= 0 ? "sent more than a start holds"
+                          : "the connection failed while the game state was on its way";
       return -1;
     }
     break;
@@ -719,17 +721,18 @@ bool net_host_poll(Net* n, Snes* snes) {
   uint32_t ip = n->tx_ip;
   // The partner starts from the image; frames the host ran while it travelled are taken
   // back, so that both consoles begin lockstep equal.
+  // A caller who took in the whole image and did not start reads lockstep's messages: it can
+  // hear why.
+  bool tell = r < 0 && n->tx_mark == n->tx_len;
   if (r > 0 && !fresh && !snes_loadState(snes, n->tx + 6, n->tx_len - 6)) {
     r = -1;
     why = "the game state could not be taken back";
   }
-  bool image_in = n->tx_mark == n->tx_len;
   drop_send(n);
   if (r < 0) {
     strike(n, ip);
-    // A caller who took in the whole image reads lockstep's messages: it can hear why. The
-    // rest of an image nobody takes is thrown away, not left with the system for minutes.
-    if (image_in)
+    // The rest of an image nobody takes is thrown away, not left with the system for minutes.
+    if (tell)
       refuse(n, c, ip, NET_REFUSE_LATE, why);
     else
       reject(n, c, ip, why, true);

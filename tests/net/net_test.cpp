@@ -677,11 +677,13 @@ struct Joined {
   std::string out;
   Bytes hello;
   std::string status;
+  std::string play;  // what the guest said while it tried its first frames, when `after` came
 };
 
 // len, when given, is the length the header announces, whatever follows.
-Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image, int64_t len = -1) {
-  Joined j{false, "", {}, ""};
+// `after` follows the message at once.
+Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image, int64_t len = -1, const Bytes& after = {}) {
+  Joined j{false, "", {}, "", ""};
   int l = tcp_listener(7845);
   EXPECT_GE(l, 0);
   if (l < 0) return j;
@@ -693,6 +695,7 @@ Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image, int64
     Bytes p{(uint8_t)delay};
     p.insert(p.end(), image.begin(), image.end());
     Bytes m = msg(type, p, len);
+    m.insert(m.end(), after.begin(), after.end());
     send(fd, m.data(), m.size(), MSG_NOSIGNAL);
     read_all(fd, 200);
     close(fd);
@@ -702,9 +705,18 @@ Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image, int64
   j.ok = net_join(&n, "127.0.0.1", snes, 2000);
   j.out = testing::internal::GetCapturedStdout();
   j.status = n.status;
+  if (j.ok && !after.empty()) {
+    testing::internal::CaptureStdout();
+    uint16_t a, b;
+    for (int i = 0; i < 200 && n.state == NET_PLAYING; i++) {
+      net_next_frame(&n, 0, &a, &b);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    j.play = testing::internal::GetCapturedStdout();
+  }
   fake.join();
   close(l);
-  EXPECT_EQ(n.state, j.ok ? NET_PLAYING : NET_OFF);
+  EXPECT_EQ(n.state, !j.ok ? NET_OFF : after.empty() ? NET_PLAYING : NET_LOST);
   if (j.ok) {
     EXPECT_EQ(n.delay, delay);
   }
@@ -797,6 +809,16 @@ TEST_F(NetTest, GuestOfAHostThatDoesNotAnswerSaysSo) {
   EXPECT_EQ(out.find("same ROM"), std::string::npos) << out;
   EXPECT_EQ(n.status, why);
   close(l);
+  snes_free(snes);
+}
+
+TEST_F(NetTest, GuestHearsThatTheHostGaveUpWaitingForItsStart) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  Joined j = join_fake_host(snes, MSG_STATE, 2, save(snes), -1, msg(MSG_REFUSE, {NET_REFUSE_LATE}));
+  EXPECT_TRUE(j.ok) << j.out;
+  EXPECT_NE(j.play.find("online: connection lost (the host gave up waiting for this side to start)"), std::string::npos)
+      << j.play;
   snes_free(snes);
 }
 
