@@ -35,10 +35,10 @@ constexpr int NET_HELLO_GRACE_MS = 250;
 // enough to wait behind another caller who holds the seat without playing.
 constexpr int NET_STATE_MS = 20000;
 // The start of a caller who has the seat. The state image (about 270 KB) must keep moving:
-// the partner acknowledges another NET_START_STEP_BYTES within every NET_START_STALL_MS
-// (any link of 100 kbit/s does so many times over); once all of it is acknowledged, the
-// partner's first input word, which it sends as soon as it has loaded the image, must follow
-// within NET_START_ANSWER_MS; and the whole start ends within NET_START_MAX_MS.
+// the partner acknowledges another NET_START_STEP_BYTES within every NET_START_STALL_MS;
+// once all of it is acknowledged, the partner's first input word, which it sends as soon as
+// it has loaded the image, must follow within NET_START_ANSWER_MS; and the whole start ends
+// within NET_START_MAX_MS, which a link of 200 kbit/s meets (1 Mbit/s takes under 3 s).
 constexpr int NET_START_STEP_BYTES = 8192;
 constexpr int NET_START_STALL_MS = 5000;
 constexpr int NET_START_ANSWER_MS = 5000;
