@@ -4,6 +4,7 @@
 
 #include "lan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,22 +20,34 @@ constexpr uint32_t kMagic = 'V' | 'L' << 8 | 'T' << 16 | (uint32_t)' ' << 24;
 constexpr uint32_t kAnnounceMs = 500;
 constexpr uint32_t kRescanMs = 5000;
 constexpr uint32_t kExpireMs = 4000;
-constexpr int kMaxGames = 16;
-// Games one sender address may hold in the table: enough for a PC that hosts a few copies,
-// too few for one sender to push every other host off the list.
-constexpr int kGamesPerAddress = 4;
+constexpr int kMaxGames = LAN_TABLE_GAMES;
+constexpr int kGamesPerAddress = LAN_GAMES_PER_ADDRESS;
 constexpr int kPlayers = 2;  // every game takes two players
 constexpr int kMaxIfaces = 16;
-// Datagrams read per poll: a flood of them cannot keep the caller (a dialog timer, the
-// play loop) from returning.
-constexpr int kMaxReadsPerPoll = 64;
+// A poll reads everything waiting, so that datagrams refused unread never fill the socket's
+// buffer and crowd out a real announcement, but never for longer than this: a flood faster
+// than the reading cannot keep the caller (a dialog timer, the play loop) from returning.
+constexpr uint32_t kDrainMs = 20;
+constexpr int kBatch = 64;  // datagrams read at once, between looks at the clock
+// Room for the datagrams of a burst between two polls (the dialog's are 300 ms apart): each
+// small datagram costs the system far more than its 40 bytes.
+constexpr int kListenBuffer = 4 << 20;
 constexpr uint32_t kLoopback = 0x7F000001u;
 
 bool wsa_up = false;
 NetSocket as = NET_NO_SOCKET;
 NetSocket ls = NET_NO_SOCKET;
-lan_game games[kMaxGames];
+// A game heard, and how well: an entry heard more than once keeps its place against
+// newcomers, and those are listed first when more games are heard than a caller lists.
+struct Entry {
+  lan_game g;
+  uint32_t ip;     // the sender, host byte order
+  uint32_t hits;   // announcements heard, up to 2
+  uint32_t order;  // of first hearing
+};
+Entry games[kMaxGames];
 int ngames = 0;
+uint32_t next_order = 0;
 uint32_t last = 0;
 uint32_t last_scan = 0;
 Iface iface_list[kMaxIfaces];
@@ -92,24 +105,27 @@ void copy_name(char* out, const uint8_t* in) {
   for (int i = 0; i < 31 && in[i] != 0; i++) out[i] = in[i] < 0x20 || in[i] >= 0x7F ? '?' : (char)in[i];
 }
 
-// The game heard least recently, among those from addr when it is given.
-int least_recent(uint32_t now, const char* addr) {
+// The game heard only once and least recently, among those from ip when it is given; -1
+// when every one of them was heard again.
+int least_recent_once(uint32_t now, const uint32_t* ip) {
   int oldest = -1;
   for (int i = 0; i < ngames; i++) {
-    if (addr && std::strcmp(games[i].addr, addr) != 0) continue;
-    if (oldest < 0 || now - games[i].seen > now - games[oldest].seen) oldest = i;
+    const Entry& e = games[i];
+    if (e.hits > 1 || (ip && e.ip != *ip)) continue;
+    if (oldest < 0 || now - e.g.seen > now - games[oldest].g.seen) oldest = i;
   }
   return oldest;
 }
 
-// The entry a newly heard game takes. A sender that already holds its share of the table
-// replaces its own oldest game; a full table forgets the game heard least recently, so that
-// a burst of announcements from strangers cannot keep a real game out until they expire.
-int new_entry(const char* addr, uint32_t now) {
+// The entry a newly heard game takes, -1 for none. A sender that already holds its share of
+// the table gives up one of its own games, and a full table one of anybody's, but only a game
+// heard once: a burst of announcements from strangers pushes out nothing that announces
+// itself steadily, as a real host does twice a second.
+int new_entry(uint32_t ip, uint32_t now) {
   int same = 0;
-  for (int i = 0; i < ngames; i++) same += std::strcmp(games[i].addr, addr) == 0;
-  if (same >= kGamesPerAddress) return least_recent(now, addr);
-  return ngames < kMaxGames ? ngames++ : least_recent(now, nullptr);
+  for (int i = 0; i < ngames; i++) same += games[i].ip == ip;
+  if (same >= kGamesPerAddress) return least_recent_once(now, &ip);
+  return ngames < kMaxGames ? ngames++ : least_recent_once(now, nullptr);
 }
 
 void rescan(uint32_t now) {
@@ -199,6 +215,9 @@ int lan_listen() {
     sock_close(s);
     return -1;
   }
+  sock_set_rcvbuf(s, kListenBuffer);
+  // Datagrams that could be no announcement cost nothing where the system can refuse them.
+  sock_keep_only(s, "VLT ", 40);
   ls = s;
   ngames = 0;
   return 0;
@@ -209,46 +228,73 @@ void lan_listen_stop() {
   ls = NET_NO_SOCKET;
 }
 
+namespace {
+
+// One datagram heard from ip: a game announced, or nothing.
+void hear(const uint8_t* buf, int len, uint32_t ip, uint32_t now) {
+  if (len < 40) return;
+  uint32_t magic = buf[0] | buf[1] << 8 | buf[2] << 16 | (uint32_t)buf[3] << 24;
+  int port = buf[4] | buf[5] << 8;
+  int total = buf[6], joined = buf[7];
+  // Port 0 cannot be joined, and no game of ours holds other than two players.
+  if (magic != kMagic || port == 0 || total != kPlayers || joined > total) return;
+  int e = -1;
+  for (int i = 0; i < ngames && e < 0; i++)
+    if (games[i].ip == ip && games[i].g.port == port) e = i;
+  if (e < 0) {
+    e = new_entry(ip, now);
+    if (e < 0) return;
+    games[e].hits = 0;
+    games[e].order = next_order++;
+    games[e].ip = ip;
+  }
+  Entry& en = games[e];
+  lan_game& g = en.g;
+  dotted(ip, g.addr, sizeof g.addr);
+  g.port = port;
+  copy_name(g.name, buf + 8);
+  g.total = total;
+  g.joined = joined;
+  g.seen = now;
+  g.radmin = first_octet(ip) == 26;
+  if (en.hits < 2) en.hits++;
+}
+
+uint8_t batch[kBatch][256];
+
+}  // namespace
+
 int lan_poll(lan_game* out, int max) {
   if (ls != NET_NO_SOCKET) {
-    uint8_t buf[256];
-    for (int reads = 0; reads < kMaxReadsPerPoll; reads++) {
-      uint32_t ip = 0;
-      int r = sock_recvfrom(ls, buf, sizeof buf, &ip);
-      if (r < 0) break;
-      if (r < 40) continue;
-      uint32_t magic = buf[0] | buf[1] << 8 | buf[2] << 16 | (uint32_t)buf[3] << 24;
-      int port = buf[4] | buf[5] << 8;
-      int total = buf[6], joined = buf[7];
-      // Port 0 cannot be joined, and no game of ours holds other than two players.
-      if (magic != kMagic || port == 0 || total != kPlayers || joined > total) continue;
-      char addr[32];
-      dotted(ip, addr, sizeof addr);
-      int e = -1;
-      for (int i = 0; i < ngames && e < 0; i++)
-        if (games[i].port == port && std::strcmp(games[i].addr, addr) == 0) e = i;
+    int lens[kBatch];
+    uint32_t ips[kBatch];
+    uint32_t begun = sock_ticks();
+    for (;;) {
+      int n = sock_recvfrom_batch(ls, batch[0], sizeof batch[0], kBatch, lens, ips);
       uint32_t now = now_ms();
-      if (e < 0) e = new_entry(addr, now);
-      lan_game& g = games[e];
-      std::memcpy(g.addr, addr, sizeof g.addr);
-      g.port = port;
-      copy_name(g.name, buf + 8);
-      g.total = total;
-      g.joined = joined;
-      g.seen = now;
-      g.radmin = first_octet(ip) == 26;
+      for (int i = 0; i < n; i++) hear(batch[i], lens[i], ips[i], now);
+      if (n < kBatch || sock_ticks() - begun >= kDrainMs) break;
     }
   }
   uint32_t now = now_ms();
   for (int i = 0; i < ngames;) {
-    if (now - games[i].seen > kExpireMs)
+    if (now - games[i].g.seen > kExpireMs)
       games[i] = games[--ngames];
     else
       i++;
   }
+  // More games than the caller lists: those heard again first, each group in the order of
+  // first hearing.
+  int idx[kMaxGames];
+  for (int i = 0; i < ngames; i++) idx[i] = i;
+  if (ngames > max)
+    std::sort(idx, idx + ngames, [](int a, int b) {
+      bool ra = games[a].hits > 1, rb = games[b].hits > 1;
+      return ra != rb ? ra : games[a].order < games[b].order;
+    });
   int n = ngames < max ? ngames : max;
   if (n < 0) n = 0;
-  for (int i = 0; i < n; i++) out[i] = games[i];
+  for (int i = 0; i < n; i++) out[i] = games[idx[i]].g;
   for (int i = 0; i + 1 < n; i++) {
     for (int j = i + 1; j < n; j++) {
       int ri = rank(out[i]), rj = rank(out[j]);

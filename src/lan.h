@@ -13,6 +13,9 @@ struct lan_game {
   uint32_t seen;  // tick of the last announcement
 };
 
+// The most games a list shows (the table itself keeps more).
+constexpr int LAN_MAX_LISTED = 64;
+
 // Bind the discovery socket to 127.0.0.1 only.
 extern int lan_loopback_only;
 

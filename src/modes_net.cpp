@@ -76,11 +76,11 @@ int modeFindHosts(uint32_t seconds) {
     std::printf("cannot listen for games (another copy is searching)\n");
     return 1;
   }
-  lan_game g[16];
+  lan_game g[LAN_MAX_LISTED];
   int n = 0;
   for (uint64_t i = 0; i < (uint64_t)seconds * 10; i++) {
     SDL_Delay(100);
-    n = lan_poll(g, 16);
+    n = lan_poll(g, LAN_MAX_LISTED);
   }
   for (int i = 0; i < n; i++)
     std::printf("found: %s at %s:%d, %d of %d players\n", g[i].name, g[i].addr, g[i].port, g[i].joined, g[i].total);

@@ -37,7 +37,7 @@ HMENU ctlmenu = nullptr;
 mp_choice ch;
 char last_host[64];
 int edited = 0;
-lan_game found[16];
+lan_game found[LAN_MAX_LISTED];
 int nfound = 0;
 
 void prepare(int port, int delay, const char* lasthost) {
@@ -182,10 +182,9 @@ bool same_games(const lan_game* g, int n) {
 }
 
 void refresh_list(HWND d) {
-  lan_game g[16];
-  int n = lan_poll(g, 16);
+  lan_game g[LAN_MAX_LISTED];
+  int n = lan_poll(g, LAN_MAX_LISTED);
   if (n < 0) n = 0;
-  if (n > 16) n = 16;
   if (same_games(g, n)) return;
   int sel = (int)SendDlgItemMessageA(d, IDC_MP_LIST, LB_GETCURSEL, 0, 0);
   SendDlgItemMessageA(d, IDC_MP_LIST, LB_RESETCONTENT, 0, 0);

@@ -22,15 +22,41 @@ enum {
   NET_REFUSE_BUSY = 1,        // every place in the queue holds a caller whose hello is in
   NET_REFUSE_SEAT_TAKEN = 2,  // another caller took the seat while this one waited
   NET_REFUSE_PLAYING = 3,     // the host is already playing
+  // The caller had the seat and the whole state but sent no input word in time; it comes
+  // after the state, where a guest that does not know it reads a broken session.
+  NET_REFUSE_LATE = 4,
 };
 
 constexpr int NET_HELLO_MS = 5000;                // the host's whole wait for a hello
 // A caller is kept this long for its hello before a newcomer may take its place in a full
 // queue: an honest guest's hello follows its connection at once.
 constexpr int NET_HELLO_GRACE_MS = 250;
-constexpr int NET_STATE_MS = 15000;               // the guest's whole wait for the state
-constexpr int NET_STATE_SEND_MS = 10000;          // the host's send of the state image
-constexpr int NET_STATE_IN_MS = 2000;             // then, for the partner to have all of it
+// The guest's wait for the host's answer to its hello, and then for the state image: long
+// enough to wait behind another caller who holds the seat without playing.
+constexpr int NET_STATE_MS = 20000;
+// The start of a caller who has the seat. The state image (about 270 KB) must keep moving:
+// the partner acknowledges another NET_START_STEP_BYTES within every NET_START_STALL_MS;
+// once all of it is acknowledged, the partner's first input word, which it sends as soon as
+// it has loaded the image, must follow within NET_START_ANSWER_MS; and the whole start ends
+// within NET_START_MAX_MS, which a link of 200 kbit/s meets (1 Mbit/s takes under 3 s).
+constexpr int NET_START_STEP_BYTES = 8192;
+constexpr int NET_START_STALL_MS = 5000;
+constexpr int NET_START_ANSWER_MS = 5000;
+constexpr int NET_START_MAX_MS = 15000;
+// A partner whose words have not yet moved the game on by a second of frames holds the host's
+// game this long at most; after that first second, NET_PROGRESS_MS holds.
+constexpr int NET_FIRST_PLAY_MS = 8000;
+// An address whose caller had the seat and never played is marked this long (or until a
+// caller from it plays). Its callers then go last, and wait NET_RESEAT_WAIT_MS with their
+// hello in before they take the seat even when nobody else waits, so that an honest caller
+// who comes meanwhile goes first. Two players behind one address only go a little later.
+constexpr int NET_RESEAT_MS = 60000;
+constexpr int NET_RESEAT_WAIT_MS = 3000;
+// Lines about turned-away callers: this many of one kind in a stretch, the stretch starting at
+// a second and doubling, up to a minute, while more come.
+constexpr int NET_LOG_BURST = 3;
+constexpr int NET_LOG_SPAN_MS = 1000;
+constexpr int NET_LOG_SPAN_MAX_MS = 60000;
 constexpr int NET_LOCKSTEP_SEND_MS = 500;         // one message during lockstep
 constexpr int NET_BYE_MS = 1000;                  // the farewell at exit
 // A partner whose words have not moved the game on by NET_PROGRESS_FRAMES for this long is
@@ -54,6 +80,12 @@ bool recv_all(NetSocket s, void* data, int len, uint32_t deadline);
 bool recv_header(NetSocket s, int* type, uint32_t* len, uint32_t deadline);
 
 // Discovery.
+// Games the table holds: many more than a list shows, so that strangers announcing from many
+// addresses (or forging them) leave room for the real hosts; a few kilobytes all the same.
+constexpr int LAN_TABLE_GAMES = 256;
+// Games one sender address may hold in the table: enough for a PC that hosts a few copies
+// and for a few forged ones beside them, too few for one sender to fill the table.
+constexpr int LAN_GAMES_PER_ADDRESS = 8;
 struct Iface {
   uint32_t ip;    // host byte order
   uint32_t mask;  // the on-link prefix as a mask

@@ -55,8 +55,8 @@ int time_left(uint32_t deadline) { return (int)(int32_t)(deadline - sock_ticks()
 void begin_lockstep(Net* n) {
   n->state = NET_PLAYING;
   n->frame = 0;
-  n->rx_len = 0;
   n->desyncs = 0;
+  n->played = false;
   std::memset(n->have_remote, 0, sizeof n->have_remote);
   for (int i = 0; i < 64; i++) n->my_hash_frame[i] = n->their_hash_frame[i] = kNoFrame;
   // Both sides start with the same empty words, so the first frames need no network at all.
@@ -82,11 +82,88 @@ void begin_lockstep(Net* n) {
   std::printf("online: connected, playing as player %d (input delay %d frames)\n", n->is_host ? 1 : 2, n->delay);
 }
 
+uint32_t stamp(uint32_t now) { return now ? now : 1; }
+
+bool struck(const Net* n, uint32_t ip, uint32_t now) {
+  for (const NetStrike& k : n->strikes)
+    if (k.tick && k.ip == ip && now - k.tick < (uint32_t)NET_RESEAT_MS) return true;
+  return false;
+}
+
+// Marks an address whose caller had the seat and did not play: the mark of the same address,
+// else a free or lapsed one, else the oldest, so that the table stays small however many
+// addresses knock.
+void strike(Net* n, uint32_t ip) {
+  uint32_t now = now_ms();
+  NetStrike* pick = &n->strikes[0];
+  for (NetStrike& k : n->strikes) {
+    if (k.tick && k.ip == ip) {
+      pick = &k;
+      break;
+    }
+    bool lapsed = !k.tick || now - k.tick >= (uint32_t)NET_RESEAT_MS;
+    bool pick_lapsed = !pick->tick || now - pick->tick >= (uint32_t)NET_RESEAT_MS;
+    if (!pick_lapsed && (lapsed || now - k.tick > now - pick->tick)) pick = &k;
+  }
+  *pick = NetStrike{ip, stamp(now)};
+}
+
+void unstrike(Net* n, uint32_t ip) {
+  for (NetStrike& k : n->strikes)
+    if (k.ip == ip) k = NetStrike{};
+}
+
+void dotted(uint32_t ip, char* out, size_t len) {
+  std::snprintf(out, len, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 255, ip >> 8 & 255, ip & 255);
+}
+
+// Ends the stretches of line kinds that are over: a kind that had lines held back says how
+// many and gets a stretch twice as long, as the knocking goes on; a quiet one is forgotten.
+void log_flush(Net* n, uint32_t now) {
+  for (NetLogLine& l : n->log_lines) {
+    if (!l.why[0] || now - l.start < l.span) continue;
+    if (!l.more) {
+      l = NetLogLine{};
+      continue;
+    }
+    std::printf("online: ...and %u more like that in %u s (%s)\n", l.more, (l.span + 999) / 1000, l.why);
+    l.start = now;
+    l.span = std::min(l.span * 2, (uint32_t)NET_LOG_SPAN_MAX_MS);
+    l.shown = l.more = 0;
+  }
+}
+
+// A line about a caller turned away for `why`: printed while its kind has had fewer than a
+// few in its stretch, else counted. Anyone can knock, as often as they like; the log must
+// not grow with it.
+void log_caller(Net* n, const char* why, const char* line) {
+  uint32_t now = now_ms();
+  log_flush(n, now);
+  NetLogLine* l = nullptr;
+  for (NetLogLine& k : n->log_lines)
+    if (std::strncmp(k.why, why, sizeof k.why - 1) == 0) l = &k;
+  for (NetLogLine& k : n->log_lines)
+    if (!l && !k.why[0]) {
+      l = &k;
+      std::snprintf(l->why, sizeof l->why, "%s", why);
+      l->start = now;
+      l->span = NET_LOG_SPAN_MS;
+    }
+  if (l && l->shown >= (uint32_t)NET_LOG_BURST) {
+    l->more++;
+    return;
+  }
+  if (l) l->shown++;
+  std::fputs(line, stdout);
+}
+
 void lose(Net* n, const char* why) {
   // A guest plays on in the host's game, whose progress is not the guest's own.
   if (n->state == NET_PLAYING)
     std::printf("online: connection lost (%s) - continuing single-player%s\n", why,
                 n->is_host ? "" : "; this game's progress is not saved to your own vlt.srm");
+  // Whoever had the seat and never played lets others go first for a while.
+  if (n->state == NET_PLAYING && n->is_host && !n->played) strike(n, n->peer_ip);
   sock_close(n->sock);
   n->sock = NET_NO_SOCKET;
   if (n->is_host && n->listen_sock != NET_NO_SOCKET) {
@@ -200,7 +277,8 @@ void pump(Net* n) {
     uint32_t len = rd32(m + 1);
     // Only three messages belong to lockstep, each of one length; anything else means the
     // partner is not playing this protocol, and the stream cannot be trusted any further.
-    bool fits = (type == MSG_INPUT && len == 6) || (type == MSG_HASH && len == 8) || (type == MSG_BYE && len == 0);
+    bool fits = (type == MSG_INPUT && len == 6) || (type == MSG_HASH && len == 8) || (type == MSG_BYE && len == 0) ||
+                (type == MSG_REFUSE && len == 1 && !n->is_host);
     if (!fits) {
       lose(n, "protocol error");
       return;
@@ -209,6 +287,11 @@ void pump(Net* n) {
     const uint8_t* p = m + 5;
     if (type == MSG_BYE) {
       lose(n, "partner left");
+      return;
+    }
+    if (type == MSG_REFUSE) {
+      // The host gave up on this side before its first word reached it.
+      lose(n, "the host gave up waiting for this side to start");
       return;
     }
     if (type == MSG_INPUT) {
@@ -246,9 +329,16 @@ void pump(Net* n) {
   if (n->recv_upto - n->progress_frame >= NET_PROGRESS_FRAMES) {
     n->progress_frame = n->recv_upto;
     n->progress_tick = now;
+    if (!n->played && n->is_host) unstrike(n, n->peer_ip);
+    n->played = true;
   }
+  // A partner who has not played yet holds the host's game for a start's time, not for as
+  // long as an outage may last: a caller that sends a word or two and stops is no partner.
+  bool first = n->is_host && !n->played;
   if (ended)
     lose(n, ended);
+  else if (first && now - n->progress_tick >= (uint32_t)NET_FIRST_PLAY_MS)
+    lose(n, "partner never started playing");
   else if (now - n->progress_tick >= (uint32_t)NET_PROGRESS_MS)
     // A sleeping PC or a dropped link closes nothing; without this the game would wait for
     // the partner's next word until TCP gives up, many minutes later.
@@ -306,9 +396,15 @@ int step_hello(NetCaller* c, const char** reason) {
   return 1;
 }
 
-void reject(NetSocket s, const char* why) {
-  std::printf("online: rejected a connection (%s)\n", why);
-  sock_close(s);
+void reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset = false) {
+  char addr[20], line[160];
+  dotted(ip, addr, sizeof addr);
+  std::snprintf(line, sizeof line, "online: rejected a connection from %s (%s)\n", addr, why);
+  log_caller(n, why, line);
+  if (reset)
+    sock_abort(s);
+  else
+    sock_close(s);
 }
 
 const char* refusal_reason(int code) {
@@ -321,14 +417,14 @@ const char* refusal_reason(int code) {
 
 // Tells a caller why it is turned away, and hangs up. What it sent is read away first:
 // closing on unread bytes would reset the connection, and the caller could lose the reason.
-void refuse(NetSocket s, uint8_t code, const char* why) {
+void refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why) {
   const uint8_t m[6] = {MSG_REFUSE, 1, 0, 0, 0, code};
   sock_send(s, m, sizeof m);
   sock_shutdown_send(s);
   uint8_t junk[64];
   for (int i = 0; i < 4 && sock_recv(s, junk, sizeof junk) > 0; i++) {
   }
-  reject(s, why);
+  reject(n, s, ip, why);
 }
 
 void remove_caller(Net* n, int i) {
@@ -358,17 +454,19 @@ void take_callers(Net* n) {
     NetSocket c = sock_accept(n->listen_sock);
     if (c == NET_NO_SOCKET) return;
     set_mode(c, true, 0);
+    uint32_t ip = sock_peer_ip(c);
     if (full && (playing || give < 0)) {
       uint8_t code = playing ? NET_REFUSE_PLAYING : NET_REFUSE_BUSY;
-      refuse(c, code, refusal_reason(code));
+      refuse(n, c, ip, code, refusal_reason(code));
       continue;
     }
     if (full) {
-      refuse(n->callers[give].sock, NET_REFUSE_BUSY, "no hello yet, its place went to a newer caller");
+      const NetCaller& g = n->callers[give];
+      refuse(n, g.sock, g.ip, NET_REFUSE_BUSY, "no hello yet, its place went to a newer caller");
       remove_caller(n, give);
     }
     n->callers[n->ncallers++] =
-        NetCaller{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0)};
+        NetCaller{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
   }
 }
 
@@ -379,26 +477,37 @@ void step_callers(Net* n) {
     NetCaller& c = n->callers[i];
     const char* reason = nullptr;
     int r = step_hello(&c, &reason);
+    if (r > 0 && !c.hello_at) c.hello_at = stamp(now_ms());
     if (r == 0 || (r > 0 && !c.refuse)) {
       i++;
       continue;
     }
-    NetSocket s = c.sock;
-    uint8_t code = c.refuse;
+    NetCaller gone = c;
     remove_caller(n, i);
-    if (code)
-      refuse(s, code, refusal_reason(code));
+    if (gone.refuse)
+      refuse(n, gone.sock, gone.ip, gone.refuse, refusal_reason(gone.refuse));
     else
-      reject(s, reason);
+      reject(n, gone.sock, gone.ip, reason);
   }
 }
 
+// The caller to seat next, among those whose hello is in: the first in the queue whose
+// address has no mark; else the first marked one that has waited long enough; -1 for none.
+int pick_caller(const Net* n) {
+  uint32_t now = now_ms();
+  for (int i = 0; i < n->ncallers; i++)
+    if (hello_in(n->callers[i]) && !struck(n, n->callers[i].ip, now)) return i;
+  for (int i = 0; i < n->ncallers; i++)
+    if (hello_in(n->callers[i]) && now - n->callers[i].hello_at >= (uint32_t)NET_RESEAT_WAIT_MS) return i;
+  return -1;
+}
+
 // Takes the state image for the caller whose hello was right; false when there is no memory.
-bool start_send(Net* n, NetSocket c, Snes* snes) {
+bool start_send(Net* n, const NetCaller& c, Snes* snes) {
   int size = snes_saveState(snes, nullptr);
   uint8_t* m = (uint8_t*)std::malloc((size_t)size + 6);
   if (!m) {
-    reject(c, "no memory for the game state");
+    reject(n, c.sock, c.ip, "no memory for the game state");
     return false;
   }
   m[0] = MSG_STATE;
@@ -408,26 +517,74 @@ bool start_send(Net* n, NetSocket c, Snes* snes) {
   n->tx = m;
   n->tx_len = size + 6;
   n->tx_done = 0;
-  n->tx_out = false;
-  n->tx_sock = c;
-  n->tx_deadline = sock_ticks() + (uint32_t)NET_STATE_SEND_MS;
+  n->tx_sock = c.sock;
+  n->tx_ip = c.ip;
+  n->tx_start = n->tx_mark_tick = now_ms();
+  n->tx_mark = 0;
+  n->rx_len = 0;  // what the caller sends from now on is lockstep's
   return true;
 }
 
-// 1 when the whole image is out, 0 while the socket takes no more and there is time, -1 on
-// an error or when the time is up.
-int step_send(Net* n) {
+// Hands the socket as much of the image as it takes; false on an error.
+bool step_send(Net* n) {
   while (n->tx_done < n->tx_len) {
     int r = sock_send(n->tx_sock, n->tx + n->tx_done, n->tx_len - n->tx_done);
     if (r > 0) {
       n->tx_done += r;
       continue;
     }
-    if (r == 0 || !sock_would_block(sock_error())) return -1;
+    return r < 0 && sock_would_block(sock_error());
+  }
+  return true;
+}
+
+// One step of the start of the caller who has the seat: 1 when its first input word is in
+// after the whole image, 0 while it may still come, -1 with the reason when it is over.
+int step_start(Net* n, const char** why) {
+  if (!step_send(n)) {
+    *why = "the connection failed while the game state was on its way";
+    return -1;
+  }
+  // What the partner has taken in: the system counts what it still holds for the partner,
+  // sent or not. Where it does not say, the image counts as in once it is handed over.
+  int64_t held = sock_unacked(n->tx_sock);
+  int acked = held < 0 ? n->tx_done : n->tx_done - (int)std::min<int64_t>(held, n->tx_done);
+  uint32_t now = now_ms();
+  if (acked - n->tx_mark >= NET_START_STEP_BYTES || (acked == n->tx_len && n->tx_mark < n->tx_len)) {
+    n->tx_mark = acked;
+    n->tx_mark_tick = now;
+  }
+  for (;;) {
+    int space = (int)sizeof n->rx - n->rx_len;
+    int r = space > 0 ? sock_recv(n->tx_sock, n->rx + n->rx_len, space) : -1;
+    if (r > 0) {
+      n->rx_len += r;
+      continue;
+    }
+    if (r == 0 || space <= 0 || !sock_would_block(sock_error())) {
+      *why = r == 0        ? "hung up before it played"
+             : space <= 0 ? "sent more than a start holds"
+                          : "the connection failed while the game state was on its way";
+      return -1;
+    }
     break;
   }
-  if (n->tx_done == n->tx_len) return 1;
-  return time_left(n->tx_deadline) > 0 ? 0 : -1;
+  // Lockstep begins with the partner's word for the first frame past the delay.
+  const uint8_t* m = n->rx;
+  if ((n->rx_len >= 5 && (m[0] != MSG_INPUT || rd32(m + 1) != 6)) ||
+      (n->rx_len >= 11 && rd32(m + 5) != (uint32_t)n->delay)) {
+    *why = "sent something else than its first input word";
+    return -1;
+  }
+  if (n->rx_len >= 11 && n->tx_done == n->tx_len) return 1;
+  bool all_in = n->tx_mark == n->tx_len;
+  if (now - n->tx_mark_tick >= (uint32_t)(all_in ? NET_START_ANSWER_MS : NET_START_STALL_MS) ||
+      now - n->tx_start >= (uint32_t)NET_START_MAX_MS) {
+    *why = all_in ? "took the game state but sent no input word in time"
+                  : "did not take in the game state in time: too slow a link, or not playing";
+    return -1;
+  }
+  return 0;
 }
 
 void drop_send(Net* n) {
@@ -548,44 +705,46 @@ bool net_host_poll(Net* n, Snes* snes) {
   // stop the host's game, its window or its announcements.
   take_callers(n);
   step_callers(n);
+  log_flush(n, now_ms());
+  // The host plays on alone while the caller who has the seat starts; a caller who never
+  // plays holds the seat for a start's time at most, and the host's game not at all.
   bool fresh = false;
-  for (int i = 0; i < n->ncallers && !n->tx;) {
-    if (!hello_in(n->callers[i])) {
-      i++;
-      continue;
-    }
-    NetSocket c = n->callers[i].sock;
+  if (!n->tx) {
+    int i = pick_caller(n);
+    if (i < 0) return false;
+    NetCaller c = n->callers[i];
     remove_caller(n, i);
-    fresh = start_send(n, c, snes);
+    if (!start_send(n, c, snes)) return false;
+    fresh = true;
   }
-  if (!n->tx) return false;
-  int r = step_send(n);
+  const char* why = nullptr;
+  int r = step_start(n, &why);
   if (r == 0) return false;
-  // The partner's clock starts when the whole image is in; ours starts with it, not when the
-  // image is only handed to the system, a few round trips earlier on a distant link. A system
-  // that never reports it in costs a short wait, not the partner.
-  if (r > 0 && !n->tx_out) {
-    n->tx_out = true;
-    n->tx_deadline = sock_ticks() + (uint32_t)NET_STATE_IN_MS;
-  }
-  if (r > 0 && sock_unacked(n->tx_sock) > 0 && time_left(n->tx_deadline) > 0) return false;
   NetSocket c = n->tx_sock;
+  uint32_t ip = n->tx_ip;
   // The partner starts from the image; frames the host ran while it travelled are taken
   // back, so that both consoles begin lockstep equal.
-  bool ok = r > 0 && (fresh || snes_loadState(snes, n->tx + 6, n->tx_len - 6));
-  bool late = time_left(n->tx_deadline) <= 0;
+  // A caller who took in the whole image and did not start reads lockstep's messages: it can
+  // hear why.
+  bool tell = r < 0 && n->tx_mark == n->tx_len;
+  if (r > 0 && !fresh && !snes_loadState(snes, n->tx + 6, n->tx_len - 6)) {
+    r = -1;
+    why = "the game state could not be taken back";
+  }
   drop_send(n);
-  if (!ok) {
-    char late_why[64];
-    std::snprintf(late_why, sizeof late_why, "the game state did not go out within %d s", NET_STATE_SEND_MS / 1000);
-    reject(c, r > 0 ? "the game state could not be taken back"
-              : late ? late_why
-                     : "the connection failed while the game state was on its way");
+  if (r < 0) {
+    strike(n, ip);
+    // The rest of an image nobody takes is thrown away, not left with the system for minutes.
+    if (tell)
+      refuse(n, c, ip, NET_REFUSE_LATE, why);
+    else
+      reject(n, c, ip, why, true);
     return false;
   }
   // Whoever still waits has lost the seat, and hears so once its hello is in.
   for (int i = 0; i < n->ncallers; i++) n->callers[i].refuse = NET_REFUSE_SEAT_TAKEN;
   n->sock = c;
+  n->peer_ip = ip;
   begin_lockstep(n);
   step_callers(n);
   return true;
@@ -631,8 +790,19 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   uint32_t deadline = sock_ticks() + NET_STATE_MS;
   int type = 0;
   uint32_t len = 0;
-  bool header = send_msg(s, MSG_HELLO, hello, sizeof hello, NET_HELLO_MS) && recv_header(s, &type, &len, deadline);
+  bool said = send_msg(s, MSG_HELLO, hello, sizeof hello, NET_HELLO_MS);
+  bool header = said && recv_header(s, &type, &len, deadline);
   if (header && type == MSG_REFUSE) return join_failed(n, s, refusal_text(s, len, deadline));
+  // A host whose loop stands still (a menu or a dialog open on it, or a window being dragged)
+  // answers nobody, though its system took the connection: that is not a wrong game.
+  if (said && !header && time_left(deadline) <= 0) {
+    char why[sizeof n->status];
+    std::snprintf(why, sizeof why,
+                  "the host did not answer within %d s (a menu or dialog may be open on it, or another player "
+                  "is joining)",
+                  NET_STATE_MS / 1000);
+    return join_failed(n, s, why);
+  }
   if (!header || type != MSG_STATE || len <= 1) {
     std::printf("online: the host did not send the game (is it running this same ROM?)\n");
     sock_close(s);
@@ -646,13 +816,14 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
     return false;
   }
   std::vector<uint8_t> img(len);
+  // The image has a wait of its own: the host may have answered late, after another caller.
+  deadline = sock_ticks() + NET_STATE_MS;
   if (!recv_all(s, img.data(), (int)len, deadline)) {
-    // The host gives the image a shorter time than we wait for it: an end before our own
-    // deadline is the host giving up on a slow link.
+    // The host gives up on an image that stops moving sooner than we do: an end before our
+    // own deadline is the host giving up on a slow link.
     char why[128];
     if (time_left(deadline) > 0)
-      std::snprintf(why, sizeof why, "the game state stopped part-way (the host gives it %d s: is the connection too slow?)",
-                    NET_STATE_SEND_MS / 1000);
+      std::snprintf(why, sizeof why, "the game state stopped part-way (is the connection too slow?)");
     else
       std::snprintf(why, sizeof why, "the game state did not arrive within %d s (is the connection too slow?)",
                     NET_STATE_MS / 1000);
@@ -765,12 +936,13 @@ void net_wait(Net* n, int ms) {
   if (n->state == NET_PLAYING) {
     s = n->sock;
   } else if (n->state == NET_HOST_WAITING) {
-    // A state image on its way waits for room to send more, or for the partner to take it
-    // all in, which no socket signals: then only a short nap. A caller's hello, likewise.
+    // A start waits for room to send more of the image, or for the partner's first word; the
+    // partner taking the image in signals nothing, so the wait is short. A caller's hello,
+    // likewise.
     if (n->tx) {
       s = n->tx_sock;
       out = n->tx_done < n->tx_len;
-      if (!out && ms > 1) ms = 1;
+      if (ms > 5) ms = 5;
     } else {
       s = n->ncallers ? n->callers[0].sock : n->listen_sock;
       if (n->ncallers && ms > 5) ms = 5;

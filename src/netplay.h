@@ -26,9 +26,29 @@ struct NetCaller {
   int got_len;
   uint32_t accepted;  // tick of the accept
   uint8_t refuse;     // not 0: turned away with this reason once its hello is in
+  uint32_t ip;        // the caller's address, host byte order
+  uint32_t hello_at;  // lockstep clock's tick at which its whole hello was in; 0 before
 };
 // Callers held at once; a newcomer takes the place of one whose hello is not in.
 constexpr int NET_MAX_CALLERS = 4;
+
+// An address whose caller was given the seat and never played: its next callers let others
+// go first for a while.
+struct NetStrike {
+  uint32_t ip;
+  uint32_t tick;  // when; 0 = free
+};
+constexpr int NET_MAX_STRIKES = 16;
+
+// One kind of line about turned-away callers: the first few of a stretch are printed, the
+// rest counted, and the stretch doubles while the knocking goes on.
+struct NetLogLine {
+  char why[64];      // empty = free
+  uint32_t start;    // tick at which the stretch began
+  uint32_t span;     // its length in ms
+  uint32_t shown, more;
+};
+constexpr int NET_LOG_KINDS = 8;
 
 // One online session, owned by its caller, who clears it before use.
 struct Net {
@@ -56,12 +76,20 @@ struct Net {
   uint32_t recv_upto;             // the frame the partner's next input word must be for
   NetCaller callers[NET_MAX_CALLERS];
   int ncallers;
-  // The state image on its way to an accepted caller, sent a little on every poll.
+  // The state image on its way to the caller who has the seat, sent a little on every poll;
+  // the seat is the caller's once its first input word is in, which it sends once it has
+  // loaded the image.
   NetSocket tx_sock;
-  uint8_t* tx;  // header and image, malloc'd; null when no send runs
+  uint8_t* tx;  // header and image, malloc'd; null when no start runs
   int tx_len, tx_done;
-  uint32_t tx_deadline;
-  bool tx_out;  // all of it is with the system; the partner may not have it all yet
+  uint32_t tx_ip;
+  uint32_t tx_start;      // lockstep clock's tick at which the caller took the seat
+  int tx_mark;            // bytes the partner had acknowledged at tx_mark_tick
+  uint32_t tx_mark_tick;  // when the acknowledged bytes last grew by a step, or all were in
+  uint32_t peer_ip;       // the partner's address during lockstep (host)
+  bool played;            // the partner's words have moved the game on by a second of frames
+  NetStrike strikes[NET_MAX_STRIKES];
+  NetLogLine log_lines[NET_LOG_KINDS];
   // Liveness: the partner is gone when its words have not moved the game on by a second of
   // frames for too long; only whole steps of a second from this mark count.
   uint32_t progress_frame, progress_tick;

@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 // The kernel's own header: it knows the newer fields of tcp_info (the smallest round trip).
 #include <linux/tcp.h>
+#include <linux/filter.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -43,6 +44,18 @@ using native = int;
 inline native nat(NetSocket s) { return (int)s; }
 inline NetSocket wrap(native s) { return s < 0 ? NET_NO_SOCKET : (NetSocket)s; }
 #endif
+
+#ifdef _WIN32
+using addr_len = int;
+#else
+using addr_len = socklen_t;
+#endif
+
+// A socket-level option that holds an int; false when it cannot be read.
+bool int_option(NetSocket s, int name, int* out) {
+  addr_len len = sizeof *out;
+  return getsockopt(nat(s), SOL_SOCKET, name, (char*)out, &len) == 0;
+}
 
 sockaddr_in make_addr(uint32_t ip, int port) {
   sockaddr_in a;
@@ -156,6 +169,52 @@ bool sock_set_broadcast(NetSocket s) {
   return setsockopt(nat(s), SOL_SOCKET, SO_BROADCAST, (const char*)&one, sizeof one) == 0;
 }
 
+void sock_abort(NetSocket s) {
+  if (s == NET_NO_SOCKET) return;
+  linger l;
+  std::memset(&l, 0, sizeof l);
+  l.l_onoff = 1;  // and no time: the close resets the connection
+  setsockopt(nat(s), SOL_SOCKET, SO_LINGER, (const char*)&l, sizeof l);
+  sock_close(s);
+}
+
+bool sock_keep_only(NetSocket s, const char magic[4], int min_len) {
+#ifdef __linux__
+  // Run by the system on each datagram before it is queued, from the UDP header on.
+  const uint32_t word = (uint32_t)(uint8_t)magic[0] << 24 | (uint32_t)(uint8_t)magic[1] << 16 |
+                        (uint32_t)(uint8_t)magic[2] << 8 | (uint8_t)magic[3];
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, (uint32_t)(8 + min_len), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, word, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
+  return setsockopt(nat(s), SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0;
+#else
+  (void)s;
+  (void)magic;
+  (void)min_len;
+  return false;
+#endif
+}
+
+int sock_set_rcvbuf(NetSocket s, int bytes) {
+  setsockopt(nat(s), SOL_SOCKET, SO_RCVBUF, (const char*)&bytes, sizeof bytes);
+  int got = 0;
+  return int_option(s, SO_RCVBUF, &got) ? got : -1;
+}
+
+uint32_t sock_peer_ip(NetSocket s) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  addr_len len = sizeof a;
+  if (getpeername(nat(s), (sockaddr*)&a, &len) != 0 || a.sin_family != AF_INET) return 0;
+  return ntohl(a.sin_addr.s_addr);
+}
+
 bool sock_bind(NetSocket s, uint32_t ip, int port) {
   sockaddr_in a = make_addr(ip, port);
   return bind(nat(s), (const sockaddr*)&a, sizeof a) == 0;
@@ -218,13 +277,7 @@ int sock_wait(NetSocket s, bool for_write, int ms) {
 
 int sock_connect_result(NetSocket s) {
   int err = 0;
-#ifdef _WIN32
-  int len = sizeof err;
-#else
-  socklen_t len = sizeof err;
-#endif
-  if (getsockopt(nat(s), SOL_SOCKET, SO_ERROR, (char*)&err, &len) != 0) return sock_error();
-  return err;
+  return int_option(s, SO_ERROR, &err) ? err : sock_error();
 }
 
 int sock_send(NetSocket s, const void* data, int len) {
@@ -284,6 +337,43 @@ int sock_recvfrom(NetSocket s, void* data, int len, uint32_t* ip) {
     if (ip) *ip = ntohl(a.sin_addr.s_addr);
     return (int)r;
   }
+}
+
+int sock_recvfrom_batch(NetSocket s, uint8_t* bufs, int size, int max, int* lens, uint32_t* ips) {
+#ifdef __linux__
+  // One call for the whole batch: under a flood the calls, not the bytes, are the cost.
+  constexpr int kMax = 64;
+  if (max > kMax) max = kMax;
+  mmsghdr m[kMax];
+  iovec io[kMax];
+  sockaddr_in from[kMax];
+  std::memset(m, 0, sizeof(mmsghdr) * (size_t)max);
+  for (int i = 0; i < max; i++) {
+    io[i] = iovec{bufs + (size_t)i * (size_t)size, (size_t)size};
+    m[i].msg_hdr.msg_iov = &io[i];
+    m[i].msg_hdr.msg_iovlen = 1;
+    m[i].msg_hdr.msg_name = &from[i];
+    m[i].msg_hdr.msg_namelen = sizeof from[i];
+  }
+  int n;
+  do {
+    n = recvmmsg(nat(s), m, (unsigned)max, MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return sock_would_block(errno) ? 0 : -1;
+  for (int i = 0; i < n; i++) {
+    lens[i] = (int)m[i].msg_len;
+    ips[i] = from[i].sin_family == AF_INET ? ntohl(from[i].sin_addr.s_addr) : 0;
+  }
+  return n;
+#else
+  int n = 0;
+  while (n < max) {
+    int r = sock_recvfrom(s, bufs + (size_t)n * (size_t)size, size, &ips[n]);
+    if (r < 0) return n ? n : (sock_would_block(sock_error()) ? 0 : -1);
+    lens[n++] = r;
+  }
+  return n;
+#endif
 }
 
 bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out) {

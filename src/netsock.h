@@ -14,6 +14,9 @@ int sock_error();                    // the last socket error of this thread
 bool sock_would_block(int err);      // the error says "try again later"
 NetSocket sock_open(bool udp);       // an IPv4 TCP or UDP socket
 void sock_close(NetSocket s);
+// Closes with a reset: what is still unsent is thrown away at once, instead of the system
+// holding it (and the connection) for a partner that may never read it.
+void sock_abort(NetSocket s);
 void sock_shutdown_send(NetSocket s);  // no more data from us; the partner reads an end
 bool sock_set_nonblock(NetSocket s, bool on);
 void sock_set_nodelay(NetSocket s);
@@ -21,6 +24,13 @@ void sock_set_timeouts(NetSocket s, int recv_ms, int send_ms);  // 0 = none
 bool sock_set_reuse(NetSocket s);
 bool sock_set_exclusive(NetSocket s);  // no other socket may share the address (Windows)
 bool sock_set_broadcast(NetSocket s);
+// Has the system itself throw away every datagram shorter than min_len or not beginning with
+// the four bytes of magic, before it is queued, where it can (Linux); false where it cannot,
+// and then everything still comes through.
+bool sock_keep_only(NetSocket s, const char magic[4], int min_len);
+// Asks for a receive buffer of this size; the size the system gave (it may cap it), -1 when unknown.
+int sock_set_rcvbuf(NetSocket s, int bytes);
+uint32_t sock_peer_ip(NetSocket s);  // the connected partner's IPv4 address, host order; 0 when unknown
 bool sock_bind(NetSocket s, uint32_t ip, int port);  // ip in host byte order
 bool sock_listen(NetSocket s, int backlog);
 NetSocket sock_accept(NetSocket s);  // NET_NO_SOCKET when none is pending (non-blocking)
@@ -35,6 +45,9 @@ int sock_send(NetSocket s, const void* data, int len);
 int sock_recv(NetSocket s, void* data, int len);
 int sock_sendto(NetSocket s, const void* data, int len, uint32_t ip, int port);
 int sock_recvfrom(NetSocket s, void* data, int len, uint32_t* ip);
+// Up to max waiting datagrams on a non-blocking socket, datagram i into bufs + i * size, with
+// its length and sender; the count, 0 when none waits, -1 on another error.
+int sock_recvfrom_batch(NetSocket s, uint8_t* bufs, int size, int max, int* lens, uint32_t* ips);
 // Resolves a host and port text to one IPv4 address; false when there is none.
 bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out);
 

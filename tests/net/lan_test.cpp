@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,56 +146,145 @@ TEST_F(LanTest, NamesShowOnlyPrintableCharacters) {
   }
 }
 
-TEST_F(LanTest, FullTableForgetsTheGameHeardLeastRecently) {
-  // Sixteen strangers fill the table, one every 10 ms; the first of them announces again.
-  for (int i = 0; i < 16; i++) {
-    ASSERT_TRUE(send_from(ip4(127, 0, 1, 1 + i), announce(7845)));
-    poll();
+TEST_F(LanTest, AFullTableGivesUpOnlyGamesHeardOnce) {
+  // Strangers fill the table, one every 10 ms; the first of them announces again.
+  auto stranger = [](int i) { return ip4(127, 1 + i / 250, i % 250 / 10, 1 + i % 10); };
+  for (int i = 0; i < LAN_TABLE_GAMES; i++) {
+    ASSERT_TRUE(send_from(stranger(i), announce(7845)));
+    if (i % 16 == 15) poll();
     g_now += 10;
   }
-  ASSERT_TRUE(send_from(ip4(127, 0, 1, 1), announce(7845)));
+  ASSERT_TRUE(send_from(stranger(0), announce(7845)));
   poll();
-  // A real game heard now takes the place of the one not heard for longest.
+  // A game heard now takes the place of the one heard once and not for longest.
   g_now += 10;
   ASSERT_TRUE(send_from(ip4(127, 0, 0, 1), announce(7900, "real")));
-  auto g = poll();
-  ASSERT_EQ(g.size(), 16u);
-  auto has = [&](const char* addr) {
-    for (const lan_game& e : g)
-      if (!std::strcmp(e.addr, addr)) return true;
+  std::vector<lan_game> all(LAN_TABLE_GAMES);
+  int n = lan_poll(all.data(), LAN_TABLE_GAMES);
+  ASSERT_EQ(n, LAN_TABLE_GAMES);
+  auto has = [&](uint32_t ip, int port = 7845) {
+    for (int i = 0; i < n; i++)
+      if (all[i].port == port && inet_addr(all[i].addr) == htonl(ip)) return true;
     return false;
   };
-  EXPECT_TRUE(has("127.0.0.1"));
-  EXPECT_TRUE(has("127.0.1.1"));
-  EXPECT_FALSE(has("127.0.1.2"));
-  EXPECT_TRUE(has("127.0.1.3"));
+  EXPECT_TRUE(has(ip4(127, 0, 0, 1), 7900));
+  EXPECT_TRUE(has(stranger(0))) << "a game heard again lost its place";
+  EXPECT_FALSE(has(stranger(1)));
+  EXPECT_TRUE(has(stranger(2)));
+  // Every game heard twice: a newcomer is not listed until one expires.
+  for (int i = 0; i < n; i++) ASSERT_TRUE(send_from(ntohl(inet_addr(all[i].addr)), announce(all[i].port)));
+  poll();
+  ASSERT_TRUE(send_from(stranger(1), announce(7845)));
+  n = lan_poll(all.data(), LAN_TABLE_GAMES);
+  EXPECT_FALSE(has(stranger(1)));
+  // A short list shows the games heard again first.
+  lan_game few[4];
+  ASSERT_EQ(lan_poll(few, 4), 4);
 }
 
-TEST_F(LanTest, AFloodOfGamesFromOneAddressLeavesOtherHostsListed) {
-  // Sixteen fake games from one address, each announced ten times a second, for ten
-  // seconds; two real hosts elsewhere announce twice a second. The list is read every 100 ms.
-  const uint32_t flood = ip4(127, 0, 3, 1), real[2] = {ip4(127, 0, 0, 1), ip4(127, 0, 4, 1)};
-  int listed[2] = {0, 0}, polls = 0;
-  size_t most_fakes = 0;
-  for (int tick = 0; tick < 100; tick++) {
-    for (int i = 0; i < 16; i++) ASSERT_TRUE(send_from(flood, announce(9000 + i, "fake")));
-    if (tick % 5 == 0) {
-      for (uint32_t r : real) ASSERT_TRUE(send_from(r, announce(7845, "real")));
+// Fake games announced ten times a second each, for ten seconds, while a real host announces
+// twice a second; the list, read every 100 ms, must show the real host every time once it
+// has been heard.
+TEST_F(LanTest, FakeGamesFromManyAddressesOrTheHostsOwnLeaveTheRealHostListed) {
+  const uint32_t host = ip4(127, 0, 0, 1);
+  const struct {
+    const char* what;
+    int addresses, per_address;
+    bool from_host;
+  } cases[] = {
+      {"16 games from 16 addresses", 16, 1, false},
+      {"31 games from 31 addresses", 31, 1, false},
+      {"4 games forged from the host's own address", 1, 4, true},
+      {"16 games from one address", 1, 16, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lan_listen_stop();
+    ASSERT_EQ(lan_listen(), 0);
+    int listed = 0, polls = 0, most_fakes = 0;
+    for (int tick = 0; tick < 100; tick++) {
+      for (int a = 0; a < c.addresses; a++)
+        for (int k = 0; k < c.per_address; k++)
+          ASSERT_TRUE(send_from(c.from_host ? host : ip4(127, 0, 3, 1 + a), announce(9000 + k, "fake")));
+      if (tick % 5 == 2) ASSERT_TRUE(send_from(host, announce(7845, "real")));
+      lan_game g[LAN_MAX_LISTED];
+      int n = lan_poll(g, LAN_MAX_LISTED);
+      g_now += 100;
+      if (tick < 3) continue;  // not heard yet
+      polls++;
+      int fakes = 0;
+      for (int i = 0; i < n; i++) {
+        fakes += std::strcmp(g[i].name, "fake") == 0;
+        listed += g[i].port == 7845 && inet_addr(g[i].addr) == htonl(host) && !std::strcmp(g[i].name, "real");
+      }
+      most_fakes = std::max(most_fakes, fakes);
     }
-    auto g = poll();
-    g_now += 100;
-    polls++;
-    size_t fakes = 0;
-    for (const lan_game& e : g) {
-      fakes += std::strcmp(e.name, "fake") == 0;
-      for (int k = 0; k < 2; k++) listed[k] += e.port == 7845 && inet_addr(e.addr) == htonl(real[k]);
-    }
-    most_fakes = std::max(most_fakes, fakes);
+    EXPECT_EQ(listed, polls);
+    EXPECT_LE(most_fakes, c.addresses * LAN_GAMES_PER_ADDRESS);
+    EXPECT_GE(most_fakes, std::min(c.addresses * c.per_address, LAN_GAMES_PER_ADDRESS)) << "one PC may host many games";
   }
-  EXPECT_EQ(listed[0], polls);
-  EXPECT_EQ(listed[1], polls);
-  EXPECT_GE(most_fakes, 2u) << "one PC may host more than one game";
-  EXPECT_LT(most_fakes, 16u);
+}
+
+// Thousands of datagrams a second that are refused as soon as they are read, from a sender
+// that stops by itself: the real announcements among them are still read.
+TEST_F(LanTest, AFloodOfRefusedDatagramsDoesNotHideTheRealHost) {
+  lan_set_clock(nullptr);
+  lan_listen_stop();
+  ASSERT_EQ(lan_listen(), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> flooded{0};
+  std::thread flood([&] {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = netns::address(INADDR_LOOPBACK, 7847);
+    // Of full length with the magic, so that only the reading can refuse it (port 0).
+    const std::vector<uint8_t> junk = announce(0, "junk");
+    auto t0 = std::chrono::steady_clock::now();
+    // 8,000 a second in bursts of 80 every 10 ms, for four seconds at most.
+    for (int step = 0; step < 400 && !stop; step++) {
+      for (int i = 0; i < 80; i++) flooded += sendto(s, junk.data(), junk.size(), 0, (sockaddr*)&to, sizeof to) > 0;
+      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * (step + 1)));
+    }
+    close(s);
+  });
+  // The flood has filled whatever buffer the socket has before the host announces; then each
+  // announcement must be heard at the next poll (a table entry outlives several lost ones).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int sent = 0, heard = 0;
+  uint32_t last_seen = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int tick = 0; tick < 30; tick++) {
+    if (tick % 5 == 0) {
+      ASSERT_TRUE(send_from(ip4(127, 0, 0, 1), announce(7845, "real")));
+      sent++;
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100 * (tick + 1)));
+    lan_game g[LAN_MAX_LISTED];
+    int n = lan_poll(g, LAN_MAX_LISTED);
+    for (int i = 0; i < n; i++) {
+      if (g[i].port != 7845 || g[i].seen == last_seen) continue;
+      heard += tick % 5 == 0;
+      last_seen = g[i].seen;
+    }
+  }
+  stop = true;
+  flood.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() + 0.3;
+  EXPECT_GE(flooded / secs, 5000.0) << "the flood was too thin to tell";
+  EXPECT_EQ(heard, sent);
+}
+
+// Between two polls the system refuses them itself: however many come, they take no room
+// from a real announcement.
+TEST_F(LanTest, RefusedDatagramsTakeNoRoomBetweenPolls) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = netns::address(INADDR_LOOPBACK, 7847);
+  const std::vector<uint8_t> junk[] = {announce(7845, "short", "VLT ", 39), announce(7845, "magic", "VLTX")};
+  for (int i = 0; i < 40000; i++) sendto(s, junk[i & 1].data(), junk[i & 1].size(), 0, (sockaddr*)&to, sizeof to);
+  close(s);
+  ASSERT_TRUE(send_from(ip4(127, 0, 0, 1), announce(7845, "real")));
+  auto g = poll();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_STREQ(g[0].name, "real");
 }
 
 TEST_F(LanTest, TableForgetsGamesAfterFourSeconds) {

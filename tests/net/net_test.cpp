@@ -141,6 +141,14 @@ bool closed_by_peer(int fd, int ms) {
   return recv(fd, &b, 1, MSG_DONTWAIT) <= 0;
 }
 
+// Joins as the program does: net_join, then the first attempt at frame 0, whose word tells
+// the host that this side has loaded the state and plays. That frame runs at once.
+bool join_and_start(Net* n, const std::string& address, Snes* snes, int timeout_ms = 2000, uint16_t word = 0) {
+  if (!net_join(n, address.c_str(), snes, timeout_ms)) return false;
+  uint16_t a, b;
+  return net_next_frame(n, word, &a, &b);
+}
+
 Snes* console() {
   static Bytes rom = test_readFile(std::string(VLT_ASM_DIR) + "/game.sfc");
   if (rom.empty()) return nullptr;
@@ -177,6 +185,16 @@ class NetTest : public ::testing::Test {
     net_loopback_only = true;
     net_rom_crc = 0x1234ABCD;
   }
+};
+
+// Lockstep's clock, moved on by the test: tens of seconds of deadlines pass in an instant.
+std::atomic<uint32_t> g_now{0};
+struct VirtualClock {
+  VirtualClock() {
+    g_now = 5000;
+    net_set_clock([] { return g_now.load(); });
+  }
+  ~VirtualClock() { net_set_clock(nullptr); }
 };
 
 // ---- framing ----
@@ -235,24 +253,31 @@ TEST_F(NetTest, HostChecksTheHelloBeforeAnythingElse) {
       {"another ROM", msg(1, hello("VLTNET01", 0xDEADBEEF)), false, "different ROM"},
       {"the right hello", msg(1, hi), true, nullptr},
   };
+  VirtualClock clock;
   static Net host;
   ASSERT_TRUE(net_host_listen(&host, 7810, 4));
   EXPECT_EQ(host.state, NET_HOST_WAITING);
   EXPECT_NE(std::string(host.status).find("waiting for player 2"), std::string::npos);
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.what);
+    g_now += NET_LOG_SPAN_MS;  // each line is the first of its kind in a while
     int fd = tcp_connect(7810);
     ASSERT_GE(fd, 0);
     send_bytes(fd, c.wire);
     testing::internal::CaptureStdout();
     auto t0 = Clock::now();
     bool ok = false;
-    // The host plays once the guest has the whole state image, so it is read meanwhile.
+    // The host plays once the guest has the whole state image and has sent its first word.
     Bytes got;
     uint8_t buf[65536];
+    bool answered = false;
     for (int i = 0; i < 1000 && !ok && host.state == NET_HOST_WAITING; i++) {
       ok = net_host_poll(&host, snes);
       for (ssize_t r; (r = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.insert(got.end(), buf, buf + r);
+      if (!answered && got.size() == 6u + (size_t)snes_stateSize(snes)) {
+        send_bytes(fd, input(4, 0));
+        answered = true;
+      }
       if (since(t0) > 0.5) break;
     }
     std::string out = testing::internal::GetCapturedStdout();
@@ -260,12 +285,12 @@ TEST_F(NetTest, HostChecksTheHelloBeforeAnythingElse) {
     EXPECT_EQ(ok, c.accepted);
     if (!c.accepted) {
       EXPECT_EQ(host.state, NET_HOST_WAITING);
-      EXPECT_NE(out.find(std::string("online: rejected a connection (") + c.line + ")"), std::string::npos) << out;
+      EXPECT_NE(out.find(std::string("online: rejected a connection from 127.0.0.1 (") + c.line + ")"),
+                std::string::npos)
+          << out;
       EXPECT_TRUE(closed_by_peer(fd, 1000));
     } else {
       EXPECT_EQ(host.state, NET_PLAYING);
-      Bytes rest = read_all(fd, 300);
-      got.insert(got.end(), rest.begin(), rest.end());
       ASSERT_GE(got.size(), 6u);
       EXPECT_EQ(got[0], 2);
       EXPECT_EQ(get32(&got[1]), 1u + (uint32_t)snes_stateSize(snes));
@@ -327,36 +352,8 @@ TEST_F(NetTest, HostGivesASilentOrTricklingCallerFiveSecondsInAll) {
   EXPECT_GE(r.took, 4.8);
   EXPECT_LT(r.took, 7.0) << "a caller that keeps sending must not get a fresh time-out per byte";
   EXPECT_LT(r.slowest, 0.2) << "the host's loop waited for the caller";
-  EXPECT_NE(r.out.find("rejected a connection (not this game)"), std::string::npos);
+  EXPECT_NE(r.out.find("rejected a connection from 127.0.0.1 (not this game)"), std::string::npos);
   EXPECT_EQ(host.state, NET_HOST_WAITING);
-  close(fd);
-  net_close(&host);
-  snes_free(snes);
-}
-
-TEST_F(NetTest, HostStopsSendingTheStateToACallerThatNeverReads) {
-  Snes* snes = console();
-  ASSERT_NE(snes, nullptr);
-  // Small TCP buffers, so that the image cannot simply vanish into them.
-  SmallBuffers small;
-  static Net host;
-  ASSERT_TRUE(net_host_listen(&host, 7813, 2));
-  int fd = tcp_connect(7813, 2048);
-  send_bytes(fd, msg(1, hello()));
-  PollResult r = poll_host(&host, snes, NET_STATE_SEND_MS / 1000.0 + 5.0);
-  // Either the image fitted into the buffers on the way, or the host gave up in time.
-  EXPECT_LT(r.took, NET_STATE_SEND_MS / 1000.0 + 2.0);
-  EXPECT_LT(r.slowest, 0.2) << "the host's loop waited for the caller";
-  if (!r.playing) {
-    EXPECT_GE(r.took, NET_STATE_SEND_MS / 1000.0 - 0.1);
-    EXPECT_EQ(host.state, NET_HOST_WAITING);
-    EXPECT_NE(r.out.find("online: rejected a connection (the game state did not go out within 10 s)"),
-              std::string::npos)
-        << r.out;
-  }
-  if (small.on) {
-    EXPECT_FALSE(r.playing) << "the image went out although nobody read it";
-  }
   close(fd);
   net_close(&host);
   snes_free(snes);
@@ -417,7 +414,7 @@ TEST_F(NetTest, SilentCallersNeitherStopTheHostNorKeepAnHonestGuestOut) {
   // Now an honest guest gets in at once.
   bool joined = false;
   auto tj = Clock::now();
-  std::thread g([&] { joined = net_join(&guest, "127.0.0.1:7814", guest_snes, 2000); });
+  std::thread g([&] { joined = join_and_start(&guest, "127.0.0.1:7814", guest_snes); });
   while (!net_host_poll(&host, snes) && since(tj) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   double in = since(tj);
   g.join();
@@ -490,7 +487,7 @@ TEST_F(NetTest, IdleConnectionsFromTheGuestsOwnAddressDoNotKeepItOut) {
     int queued = host.ncallers;
     bool joined = false;
     auto tj = Clock::now();
-    std::thread g([&] { joined = net_join(&guest, ("127.0.0.1:" + std::to_string(port)).c_str(), guest_snes, 2000); });
+    std::thread g([&] { joined = join_and_start(&guest, "127.0.0.1:" + std::to_string(port), guest_snes); });
     host_until(10.0, [] { return host.state == NET_PLAYING; });
     double in = since(tj);
     g.join();
@@ -530,11 +527,12 @@ TEST_F(NetTest, CallersThatLoseTheSeatOrComeDuringPlayAreToldWhy) {
   send_bytes(first, msg(1, hello()));
   send_bytes(second, msg(1, hello()));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // The winner reads its state as it comes, as a guest does: the host's game starts once it is in.
+  // The winner reads its state as it comes, as a guest does, and answers with its first word.
   Bytes won;
   uint8_t buf[65536];
   for (int i = 0; i < 3000 && !net_host_poll(&host, snes); i++) {
     for (ssize_t r; (r = recv(first, buf, sizeof buf, MSG_DONTWAIT)) > 0;) won.insert(won.end(), buf, buf + r);
+    if (won.size() == 6u + (size_t)snes_stateSize(snes)) send_bytes(first, input(2, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   NetState state = host.state;
@@ -557,8 +555,9 @@ TEST_F(NetTest, CallersThatLoseTheSeatOrComeDuringPlayAreToldWhy) {
   EXPECT_EQ(r.type, MSG_REFUSE);
   EXPECT_EQ(r.code, NET_REFUSE_PLAYING);
   EXPECT_TRUE(closed_by_peer(second, 100) && closed_by_peer(late, 100));
-  EXPECT_NE(out.find("online: rejected a connection (another player took the seat)"), std::string::npos) << out;
-  EXPECT_NE(out.find("online: rejected a connection (already playing)"), std::string::npos) << out;
+  EXPECT_NE(out.find("online: rejected a connection from 127.0.0.1 (another player took the seat)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("online: rejected a connection from 127.0.0.1 (already playing)"), std::string::npos) << out;
   EXPECT_EQ(host.state, NET_PLAYING) << "a caller turned away ended the game";
   for (int fd : {first, second, late}) close(fd);
   net_close(&host);
@@ -603,7 +602,8 @@ TEST_F(NetTest, CallersBeyondAQueueOfHellosAreToldTheHostIsBusy) {
   Reply r = reply(extra, 500);
   EXPECT_EQ(r.type, MSG_REFUSE);
   EXPECT_EQ(r.code, NET_REFUSE_BUSY);
-  EXPECT_NE(out.find("online: rejected a connection (too many callers waiting)"), std::string::npos) << out;
+  EXPECT_NE(out.find("online: rejected a connection from 127.0.0.1 (too many callers waiting)"), std::string::npos)
+      << out;
   for (int fd : waiting) close(fd);
   close(extra);
   close(reader);
@@ -621,7 +621,7 @@ TEST_F(NetTest, FramesTheHostRunsWhileTheStateTravelsAreTakenBack) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(net_host_listen(&host, 7815, 2));
   bool joined = false;
-  std::thread g([&] { joined = net_join(&guest, "127.0.0.1:7815", guest_snes, 2000); });
+  std::thread g([&] { joined = join_and_start(&guest, "127.0.0.1:7815", guest_snes); });
   int ran_while_sending = 0;
   for (auto t0 = Clock::now(); !net_host_poll(&host, host_snes) && since(t0) < 10;) {
     if (host.tx) ran_while_sending++;
@@ -677,11 +677,13 @@ struct Joined {
   std::string out;
   Bytes hello;
   std::string status;
+  std::string play;  // what the guest said while it tried its first frames, when `after` came
 };
 
 // len, when given, is the length the header announces, whatever follows.
-Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image, int64_t len = -1) {
-  Joined j{false, "", {}, ""};
+// `after` follows the message at once.
+Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image, int64_t len = -1, const Bytes& after = {}) {
+  Joined j{false, "", {}, "", ""};
   int l = tcp_listener(7845);
   EXPECT_GE(l, 0);
   if (l < 0) return j;
@@ -693,6 +695,7 @@ Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image, int64
     Bytes p{(uint8_t)delay};
     p.insert(p.end(), image.begin(), image.end());
     Bytes m = msg(type, p, len);
+    m.insert(m.end(), after.begin(), after.end());
     send(fd, m.data(), m.size(), MSG_NOSIGNAL);
     read_all(fd, 200);
     close(fd);
@@ -702,9 +705,18 @@ Joined join_fake_host(Snes* snes, int type, int delay, const Bytes& image, int64
   j.ok = net_join(&n, "127.0.0.1", snes, 2000);
   j.out = testing::internal::GetCapturedStdout();
   j.status = n.status;
+  if (j.ok && !after.empty()) {
+    testing::internal::CaptureStdout();
+    uint16_t a, b;
+    for (int i = 0; i < 200 && n.state == NET_PLAYING; i++) {
+      net_next_frame(&n, 0, &a, &b);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    j.play = testing::internal::GetCapturedStdout();
+  }
   fake.join();
   close(l);
-  EXPECT_EQ(n.state, j.ok ? NET_PLAYING : NET_OFF);
+  EXPECT_EQ(n.state, !j.ok ? NET_OFF : after.empty() ? NET_PLAYING : NET_LOST);
   if (j.ok) {
     EXPECT_EQ(n.delay, delay);
   }
@@ -764,7 +776,7 @@ TEST_F(NetTest, GuestSaysWhyTheHostTurnedItAway) {
       {"already playing", MSG_REFUSE, NET_REFUSE_PLAYING, {}, -1, "the host is already playing with someone"},
       {"a reason of a later version", MSG_REFUSE, 77, {}, -1, "the host turned the connection away"},
       {"half the image, then the end", MSG_STATE, 3, Bytes(img.begin(), img.begin() + (long)img.size() / 2),
-       1 + (int64_t)img.size(), "the game state stopped part-way (the host gives it 10 s: is the connection too slow?)"},
+       1 + (int64_t)img.size(), "the game state stopped part-way (is the connection too slow?)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -773,6 +785,40 @@ TEST_F(NetTest, GuestSaysWhyTheHostTurnedItAway) {
     EXPECT_NE(j.out.find(std::string("online: ") + c.line + "\n"), std::string::npos) << j.out;
     EXPECT_EQ(j.status, c.line) << "the reason for the warning box";
   }
+  snes_free(snes);
+}
+
+// A host whose loop stands still (a menu or a dialog open on it) has its system take the
+// connection and the hello, and answers nothing: the guest says so, and blames no ROM.
+TEST_F(NetTest, GuestOfAHostThatDoesNotAnswerSaysSo) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  int l = tcp_listener(7845);
+  ASSERT_GE(l, 0);
+  static Net n;
+  testing::internal::CaptureStdout();
+  auto t0 = Clock::now();
+  EXPECT_FALSE(net_join(&n, "127.0.0.1", snes, 2000));
+  double took = since(t0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_GE(took, NET_STATE_MS / 1000.0 - 0.1);
+  EXPECT_LT(took, NET_STATE_MS / 1000.0 + 2.0);
+  const std::string why =
+      "the host did not answer within 20 s (a menu or dialog may be open on it, or another player is joining)";
+  EXPECT_NE(out.find("online: " + why + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("same ROM"), std::string::npos) << out;
+  EXPECT_EQ(n.status, why);
+  close(l);
+  snes_free(snes);
+}
+
+TEST_F(NetTest, GuestHearsThatTheHostGaveUpWaitingForItsStart) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  Joined j = join_fake_host(snes, MSG_STATE, 2, save(snes), -1, msg(MSG_REFUSE, {NET_REFUSE_LATE}));
+  EXPECT_TRUE(j.ok) << j.out;
+  EXPECT_NE(j.play.find("online: connection lost (the host gave up waiting for this side to start)"), std::string::npos)
+      << j.play;
   snes_free(snes);
 }
 
@@ -855,6 +901,9 @@ struct Session {
 };
 
 // A host and a guest in lockstep with each other, the guest's console loaded from the host's.
+// The button word each side holds at its first attempt at a frame.
+uint16_t word(bool host, uint32_t f) { return (uint16_t)((host ? 0x100 : 0x200) | (f & 0xFF)); }
+
 struct Match {
   Session host, guest;
   int port;
@@ -869,9 +918,13 @@ struct Match {
     join();
     testing::internal::GetCapturedStdout();
   }
+  // The guest runs its frame 0 as it joins, with the word it holds then.
   void join() {
     bool joined = false;
-    std::thread g([&] { joined = net_join(guest.net, ("127.0.0.1:" + std::to_string(port)).c_str(), guest.snes, 2000); });
+    std::thread g([&] {
+      joined = join_and_start(guest.net, "127.0.0.1:" + std::to_string(port), guest.snes, 2000, word(false, 0));
+      net_after_frame(guest.net, guest.snes);
+    });
     for (int i = 0; i < 2000 && !net_host_poll(host.net, host.snes); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     g.join();
@@ -887,9 +940,6 @@ struct Match {
   }
 };
 
-// The button word each side holds at its first attempt at a frame.
-uint16_t word(bool host, uint32_t f) { return (uint16_t)((host ? 0x100 : 0x200) | (f & 0xFF)); }
-
 TEST_F(NetTest, LockstepDeliversTheSameWordsOnBothSides) {
   for (int delay : {1, 3}) {
     SCOPED_TRACE(delay);
@@ -903,17 +953,22 @@ TEST_F(NetTest, LockstepDeliversTheSameWordsOnBothSides) {
       ASSERT_TRUE(net_next_frame(m.host.net, word(true, f), &hp1, &hp2));
       EXPECT_EQ(hp1 | hp2, 0);
     }
+    // The guest's first word, which it sent at its first attempt at frame 0 as it joined and
+    // which started the host's lockstep, is in.
+    ASSERT_TRUE(net_next_frame(m.host.net, word(true, delay), &hp1, &hp2));
+    EXPECT_EQ(hp1, word(true, 0));
+    EXPECT_EQ(hp2, word(false, 0));
     // The next one waits for the partner, and repeated attempts send nothing more.
-    EXPECT_FALSE(net_next_frame(m.host.net, word(true, delay), &hp1, &hp2));
+    EXPECT_FALSE(net_next_frame(m.host.net, word(true, delay + 1), &hp1, &hp2));
     EXPECT_FALSE(net_next_frame(m.host.net, 0xFFF, &hp1, &hp2));
-    EXPECT_EQ(m.host.net->sent_upto, (uint32_t)(2 * delay + 1));
-    for (int f = 0; f < delay; f++) {
+    EXPECT_EQ(m.host.net->sent_upto, (uint32_t)(2 * delay + 2));
+    for (int f = 1; f < delay; f++) {
       ASSERT_TRUE(net_next_frame(m.guest.net, word(false, f), &gp1, &gp2));
       EXPECT_EQ(gp1 | gp2, 0);
     }
-    // Both run 300 frames, the host attempting each frame first.
+    // Both run to frame 300, the host attempting each frame first.
     for (uint32_t f = delay; f < 300; f++) {
-      bool h = false, g = false;
+      bool h = m.host.net->frame > f, g = false;
       for (int tries = 0; tries < 2000 && !(h && g); tries++) {
         if (!h) h = net_next_frame(m.host.net, word(true, f), &hp1, &hp2);
         if (!g) g = net_next_frame(m.guest.net, word(false, f), &gp1, &gp2);
@@ -922,6 +977,7 @@ TEST_F(NetTest, LockstepDeliversTheSameWordsOnBothSides) {
       ASSERT_TRUE(h && g) << "frame " << f;
       // Port 1 carries the host, port 2 the guest, each word sampled `delay` frames before.
       uint32_t sampled = f - delay;
+      if (f == (uint32_t)delay) hp1 = word(true, 0), hp2 = word(false, 0);  // the host ran it above
       EXPECT_EQ(hp1, word(true, sampled));
       EXPECT_EQ(hp2, word(false, sampled));
       EXPECT_EQ(gp1, hp1);
@@ -937,7 +993,7 @@ TEST_F(NetTest, LockstepDeliversTheSameWordsOnBothSides) {
 void run_frames(Match& m, uint32_t from, uint32_t to, const std::function<void(uint32_t)>& before = {}) {
   uint16_t a, b;
   for (uint32_t f = from; f < to; f++) {
-    bool h = false, g = false;
+    bool h = m.host.net->frame > f, g = m.guest.net->frame > f;  // the guest ran frame 0 as it joined
     for (int tries = 0; tries < 2000 && !(h && g); tries++) {
       if (!h && (h = net_next_frame(m.host.net, 0, &a, &b))) net_after_frame(m.host.net, m.host.snes);
       if (!g && (g = net_next_frame(m.guest.net, 0, &a, &b))) {
@@ -972,7 +1028,7 @@ TEST_F(NetTest, HashesEvery120FramesFindADesyncAndPlayGoesOn) {
 
 TEST_F(NetTest, GuestThatLeavesLetsTheHostWaitAndAcceptAgain) {
   Match m(7831, 2);
-  run_frames(m, 0, 10);
+  run_frames(m, 0, 70);  // a partner who has played
   testing::internal::CaptureStdout();
   net_close(m.guest.net);
   uint16_t a, b;
@@ -1025,21 +1081,31 @@ struct RawGuest {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(net_host_listen(host, port, delay));
     fd = tcp_connect(port, rcvbuf);
+    // Each message leaves at once, as the program's do.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     send_bytes(fd, msg(1, hello()));
-    // The host plays once the whole image is in, so it is read while the host polls.
+    // The host plays once the whole image is in and the partner's first word follows it,
+    // for frame `delay`.
     size_t got = 0, want = 5 + 1 + (size_t)snes_stateSize(snes);
     uint8_t buf[65536];
-    for (int i = 0; i < 2000 && !net_host_poll(host, snes); i++) {
-      ssize_t r = recv(fd, buf, std::min(sizeof buf, want - got), MSG_DONTWAIT);
+    for (int i = 0; i < 3000 && !net_host_poll(host, snes); i++) {
+      ssize_t r = got < want ? recv(fd, buf, std::min(sizeof buf, want - got), MSG_DONTWAIT) : 0;
       if (r > 0) got += (size_t)r;
+      if (r > 0 && got == want) send_bytes(fd, input((uint32_t)delay, 0));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     testing::internal::GetCapturedStdout();
-    while (got < want) {
-      pollfd p{fd, POLLIN, 0};
-      ssize_t r = poll(&p, 1, 1000) > 0 ? recv(fd, buf, std::min(sizeof buf, want - got), 0) : -1;
-      if (r <= 0) break;
-      got += (size_t)r;
+  }
+  // The partner plays `frames` more frames, each word sent as the host waits for it.
+  uint32_t next = 0;
+  void play(uint32_t frames) {
+    if (!next) next = (uint32_t)host->delay + 1;
+    uint16_t a, b;
+    for (uint32_t i = 0; i < frames; i++) {
+      send_bytes(fd, input(next++, 0));
+      for (int k = 0; k < 1000 && host->state == NET_PLAYING && !net_next_frame(host, 0, &a, &b); k++)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
   ~RawGuest() {
@@ -1068,10 +1134,10 @@ TEST_F(NetTest, AnythingButTheThreeLockstepMessagesEndsTheSession) {
       {"an input of 7 bytes", msg(3, {2, 0, 0, 0, 1, 0, 0}), "protocol error", 0},
       {"a hash of 9 bytes", msg(4, hash9), "protocol error", 0},
       {"a length of 4 GiB", msg(3, {}, 0xFFFFFFFF), "protocol error", 0},
-      {"an input for a later frame", input(3, 1), "protocol error", 0},
-      {"an input for a past frame", cat(input(2, 1), input(2, 1)), "protocol error", 0},
-      {"bye, then more", cat(cat(input(2, 1), msg(5, {})), input(3, 1)), "partner left", 0},
-      {"a well-formed hash keeps playing", msg(4, hash8), nullptr, 2},
+      {"an input for a later frame", input(4, 1), "protocol error", 0},
+      {"an input for a past frame", input(2, 1), "protocol error", 0},
+      {"bye, then more", cat(cat(input(3, 1), msg(5, {})), input(4, 1)), "partner left", 0},
+      {"a well-formed hash keeps playing", msg(4, hash8), nullptr, 3},
   };
   int port = 7840;
   for (const Case& c : cases) {
@@ -1100,13 +1166,11 @@ TEST_F(NetTest, PartnerThatSendsButNeverReadsIsDroppedWithinTheSendDeadline) {
   RawGuest g(7851, 1, 2048);
   int sndbuf = 4096;
   setsockopt((int)g.host->sock, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-  int one = 1;
-  setsockopt(g.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   uint16_t a, b;
   double slowest = 0;
   std::string out;
   testing::internal::CaptureStdout();
-  for (uint32_t f = 1; f < 20000 && g.host->state == NET_PLAYING; f++) {
+  for (uint32_t f = 2; f < 20000 && g.host->state == NET_PLAYING; f++) {
     Bytes in = input(f, 0);
     if (send(g.fd, in.data(), in.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != (ssize_t)in.size()) break;
     // The host runs frame f - 1 once the word is in, and sends its own word for frame f.
@@ -1131,8 +1195,9 @@ TEST_F(NetTest, TheSideAheadSlowsDownUntilBothMeetInTheMiddle) {
   // started 40 ms before the guest's (on this link the words take no time at all).
   const double T = 1e6 / 60.0988;
   Net* net[2] = {m.host.net, m.guest.net};
-  double sched[2] = {0, 40000}, next[2] = {0, 40000};  // microseconds from t0
-  uint32_t ran[2] = {0, 0};
+  // (The guest ran its frame 0 as it joined.)
+  double sched[2] = {0, 40000 + T}, next[2] = {0, 40000 + T};  // microseconds from t0
+  uint32_t ran[2] = {0, 1};
   auto lead = [&] { return ((sched[1] - ran[1] * T) - (sched[0] - ran[0] * T)) / 1000; };
   double slowest = 0, fastest = 0;
   auto t0 = Clock::now();
@@ -1160,16 +1225,6 @@ TEST_F(NetTest, TheSideAheadSlowsDownUntilBothMeetInTheMiddle) {
 
 // ---- a partner that does not play ----
 
-// Lockstep's clock, moved on by the test: tens of seconds of deadlines pass in an instant.
-std::atomic<uint32_t> g_now{0};
-struct VirtualClock {
-  VirtualClock() {
-    g_now = 5000;
-    net_set_clock([] { return g_now.load(); });
-  }
-  ~VirtualClock() { net_set_clock(nullptr); }
-};
-
 // Tries frames on one side every 100 ms of the clock for `seconds`, or until it stops
 // playing; `each(ms)` runs before every try. The clock's milliseconds that passed.
 uint32_t attempt_frames(Net* n, double seconds, const std::function<void(uint32_t)>& each = {}) {
@@ -1182,6 +1237,74 @@ uint32_t attempt_frames(Net* n, double seconds, const std::function<void(uint32_
   }
   return t;
 }
+
+// A caller from an address of its own on the loopback net, driven by the test between the
+// host's polls: what it reads of the state image, and whether it answers with its first word.
+struct Knocker {
+  enum Kind {
+    READS_NOTHING,  // says hello, then nothing
+    NO_WORD,        // takes the whole image in, never plays
+    TRICKLE,        // takes the image in, 12 KB a second
+    HONEST,         // takes it in and sends its first word, as a guest does
+  };
+  Kind kind;
+  int delay;
+  int fd = -1;
+  Bytes got;
+  bool worded = false;
+  uint32_t next_read = 0;
+  Knocker(uint32_t ip, int port, Kind k, int d) : kind(k), delay(d) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 2048;
+    if (kind == READS_NOTHING || kind == TRICKLE) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in me = netns::address(ip, 0), to = netns::address(INADDR_LOOPBACK, port);
+    EXPECT_EQ(bind(fd, (sockaddr*)&me, sizeof me), 0);
+    EXPECT_EQ(connect(fd, (sockaddr*)&to, sizeof to), 0);
+    send_bytes(fd, msg(1, hello()));
+  }
+  ~Knocker() { close(fd); }
+  static size_t image() {
+    static const size_t n = [] {
+      Snes* s = console();
+      size_t v = 6 + (size_t)snes_stateSize(s);
+      snes_free(s);
+      return v;
+    }();
+    return n;
+  }
+  // One step at the clock's tick t.
+  void step(uint32_t t) {
+    if (kind == READS_NOTHING) return;
+    size_t limit = kind == TRICKLE ? 12288 : 1 << 20;
+    if (kind == TRICKLE && t < next_read) return;
+    next_read = t + 1000;
+    uint8_t buf[65536];
+    for (ssize_t r; limit > 0 && (r = recv(fd, buf, std::min(sizeof buf, limit), MSG_DONTWAIT)) > 0;) {
+      got.insert(got.end(), buf, buf + r);
+      limit -= (size_t)r;
+    }
+    if (kind == HONEST && !worded && got.size() >= image()) {
+      send_bytes(fd, input((uint32_t)delay, 0));
+      worded = true;
+    }
+  }
+};
+
+// The host's loop on the test clock: every 100 ms of it, each knocker steps and the host
+// polls, until done() or `seconds` of the clock pass. The clock's milliseconds that passed.
+uint32_t host_loop(Net* host, Snes* snes, double seconds, const std::vector<Knocker*>& ks,
+                   const std::function<bool()>& done) {
+  uint32_t t0 = g_now;
+  while (!done() && g_now - t0 < seconds * 1000) {
+    g_now += 100;
+    for (Knocker* k : ks) k->step(g_now);
+    net_host_poll(host, snes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return g_now - t0;
+}
+
+constexpr uint32_t kAddrA = 0x7F000002, kAddrB = 0x7F000003;
 
 TEST_F(NetTest, PartnerThatDoesNotPlayLosesTheSeatWhateverItSends) {
   struct Case {
@@ -1200,7 +1323,10 @@ TEST_F(NetTest, PartnerThatDoesNotPlayLosesTheSeatWhateverItSends) {
     VirtualClock clock;
     RawGuest g(port, 2);
     ASSERT_EQ(g.host->state, NET_PLAYING);
-    uint32_t next = 2;
+    // It has played a second, so it counts as a partner.
+    g.play(NET_PROGRESS_FRAMES);
+    ASSERT_TRUE(g.host->played);
+    uint32_t next = g.next;
     if (!c.every_ms) {
       Bytes half = input(next, 1);
       half.resize(4);
@@ -1220,13 +1346,12 @@ TEST_F(NetTest, PartnerThatDoesNotPlayLosesTheSeatWhateverItSends) {
               std::string::npos)
         << out;
     if (c.every_ms == 0) {
-      // The next guest takes the seat.
-      int fd = tcp_connect(port);
-      send_bytes(fd, msg(1, hello()));
-      std::thread reader([fd] { read_all(fd, 2000); });
-      EXPECT_TRUE(poll_host(g.host, g.snes, 2.0).playing);
-      reader.join();
-      close(fd);
+      // The next guest takes the seat at once: the one who left had played.
+      Knocker k(kAddrB, port, Knocker::HONEST, 2);
+      testing::internal::CaptureStdout();
+      EXPECT_LT(host_loop(g.host, g.snes, 5, {&k}, [&] { return g.host->state == NET_PLAYING; }), 1000u);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(g.host->state, NET_PLAYING);
     }
     port++;
   }
@@ -1271,6 +1396,157 @@ TEST_F(NetTest, PartnerThatStandsStillForThirtyFiveSecondsPlaysOnAndTheWaitIsSho
   EXPECT_NE(out.find("online: waiting for the partner's input (35 s)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("online: the partner's input is back after 35."), std::string::npos) << out;
   EXPECT_EQ(out.find("(2 s)"), std::string::npos) << "the log is told now and then, not every second";
+}
+
+// ---- the start of a caller who has the seat ----
+
+TEST_F(NetTest, ACallerWhoDoesNotStartLosesTheSeatAtTheStartDeadline) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  const struct {
+    Knocker::Kind kind;
+    uint32_t lo, hi;  // when it loses the seat, in ms of the clock
+    const char* why;
+  } cases[] = {
+      {Knocker::READS_NOTHING, NET_START_STALL_MS, NET_START_STALL_MS + 600,
+       "did not take in the game state in time: too slow a link, or not playing"},
+      {Knocker::NO_WORD, NET_START_ANSWER_MS, NET_START_ANSWER_MS + 600,
+       "took the game state but sent no input word in time"},
+      {Knocker::TRICKLE, NET_START_MAX_MS, NET_START_MAX_MS + 200,
+       "did not take in the game state in time: too slow a link, or not playing"},
+  };
+  int port = 7900;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    VirtualClock clock;
+    static Net host;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(net_host_listen(&host, port, 2));
+    Knocker k(kAddrA, port++, c.kind, 2);
+    uint32_t took = host_loop(&host, snes, 30, {&k}, [] { return host.tx == nullptr && g_now > 5500; });
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host.state, NET_HOST_WAITING) << "a caller that sent no word started lockstep";
+    EXPECT_GE(took, c.lo);
+    EXPECT_LE(took, c.hi);
+    EXPECT_NE(out.find(std::string("online: rejected a connection from 127.0.0.2 (") + c.why + ")"), std::string::npos)
+        << out;
+    EXPECT_EQ(host.tx, nullptr);
+    if (c.kind == Knocker::NO_WORD) {
+      // It had the whole image, so it reads after it why the host gave up.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      k.step(g_now);
+      ASSERT_EQ(k.got.size(), k.image() + 6);
+      EXPECT_EQ(k.got[k.image()], MSG_REFUSE);
+      EXPECT_EQ(k.got[k.image() + 5], NET_REFUSE_LATE);
+    }
+    net_close(&host);
+  }
+  snes_free(snes);
+}
+
+TEST_F(NetTest, AnAddressThatDidNotPlayLetsOthersGoFirst) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  VirtualClock clock;
+  static Net host;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(net_host_listen(&host, 7905, 2));
+  auto seated = [] { return host.tx != nullptr; };
+  auto free_seat = [] { return host.tx == nullptr; };
+  // A caller who never plays takes the free seat at once, and loses it.
+  auto hostile = std::make_unique<Knocker>(kAddrA, 7905, Knocker::READS_NOTHING, 2);
+  host_loop(&host, snes, 1, {hostile.get()}, seated);
+  ASSERT_TRUE(seated());
+  host_loop(&host, snes, 10, {hostile.get()}, free_seat);
+  // It calls again at once: nobody else waits, yet it is not seated straight away...
+  hostile = std::make_unique<Knocker>(kAddrA, 7905, Knocker::READS_NOTHING, 2);
+  host_loop(&host, snes, 2, {hostile.get()}, seated);
+  EXPECT_FALSE(seated());
+  // ...and an honest caller who comes meanwhile goes first, and plays.
+  Knocker honest(kAddrB, 7905, Knocker::HONEST, 2);
+  host_loop(&host, snes, 10, {hostile.get(), &honest}, [] { return host.state == NET_PLAYING; });
+  EXPECT_EQ(host.state, NET_PLAYING);
+  EXPECT_EQ(host.peer_ip, kAddrB);
+  Reply r = reply(hostile->fd, 500);
+  EXPECT_EQ(r.type, MSG_REFUSE) << "the waiting caller hears that the seat is taken";
+  EXPECT_EQ(r.code, NET_REFUSE_SEAT_TAKEN);
+  // The honest caller leaves; a second player behind the marked address, alone, is seated
+  // after a short wait, and the first second of its play lifts the mark.
+  net_close(&host);
+  ASSERT_TRUE(net_host_listen(&host, 7906, 2));
+  hostile = std::make_unique<Knocker>(kAddrA, 7906, Knocker::READS_NOTHING, 2);
+  host_loop(&host, snes, 1, {hostile.get()}, seated);
+  host_loop(&host, snes, 10, {hostile.get()}, free_seat);
+  Knocker neighbour(kAddrA, 7906, Knocker::HONEST, 2);
+  uint32_t waited = host_loop(&host, snes, 10, {&neighbour}, [] { return host.state == NET_PLAYING; });
+  EXPECT_EQ(host.state, NET_PLAYING);
+  EXPECT_GE(waited, (uint32_t)NET_RESEAT_WAIT_MS);
+  EXPECT_LE(waited, (uint32_t)NET_RESEAT_WAIT_MS + 500);
+  uint16_t a, b;
+  for (uint32_t f = 3; f < 3 + NET_PROGRESS_FRAMES; f++) {
+    send_bytes(neighbour.fd, input(f, 0));
+    for (int i = 0; i < 500 && !net_next_frame(&host, 0, &a, &b); i++) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  net_next_frame(&host, 0, &a, &b);
+  EXPECT_TRUE(host.played);
+  for (const NetStrike& k : host.strikes) EXPECT_FALSE(k.tick && k.ip == kAddrA) << "the mark stayed";
+  testing::internal::GetCapturedStdout();
+  net_close(&host);
+  snes_free(snes);
+}
+
+TEST_F(NetTest, APartnerWhoSendsAWordAndStopsHoldsTheGameForAStartOnly) {
+  VirtualClock clock;
+  RawGuest g(7907, 2);
+  ASSERT_EQ(g.host->state, NET_PLAYING);
+  testing::internal::CaptureStdout();
+  uint32_t took = attempt_frames(g.host, 30);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g.host->state, NET_HOST_WAITING);
+  EXPECT_GE(took, (uint32_t)NET_FIRST_PLAY_MS);
+  EXPECT_LE(took, (uint32_t)NET_FIRST_PLAY_MS + 200);
+  EXPECT_NE(out.find("connection lost (partner never started playing)"), std::string::npos) << out;
+  bool marked = false;
+  for (const NetStrike& k : g.host->strikes) marked = marked || (k.tick && k.ip == 0x7F000001);
+  EXPECT_TRUE(marked);
+}
+
+TEST_F(NetTest, KnockingFillsTheLogWithAFewLinesAMinute) {
+  VirtualClock clock;
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  static Net host;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(net_host_listen(&host, 7908, 2));
+  // Ten wrong hellos a second for two minutes of the clock.
+  for (int i = 0; i < 1200; i++) {
+    int fd = tcp_connect(7908);
+    send_bytes(fd, msg(1, hello("VLTNET01", 0xDEADBEEF)));
+    for (int k = 0; k < 2000 && !closed_by_peer(fd, 0); k++) {
+      net_host_poll(&host, snes);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    close(fd);
+    g_now += 100;
+  }
+  net_host_poll(&host, snes);
+  std::string out = testing::internal::GetCapturedStdout();
+  size_t lines = std::count(out.begin(), out.end(), '\n');
+  EXPECT_LT(lines, 40u) << out;
+  EXPECT_NE(out.find("rejected a connection from 127.0.0.1 (different ROM)"), std::string::npos) << out;
+  // Every refusal is either shown or counted.
+  uint32_t counted = 0;
+  size_t shown = 0;
+  for (size_t at = 0; (at = out.find("online: ", at)) != std::string::npos; at++) {
+    const std::string rejected = "online: rejected a connection from ";
+    if (out.compare(at, rejected.size(), rejected) == 0) shown++;
+    unsigned more = 0;
+    if (std::sscanf(out.c_str() + at, "online: ...and %u more like that", &more) == 1) counted += more;
+  }
+  for (const NetLogLine& l : host.log_lines) counted += l.more;
+  EXPECT_EQ(shown + counted, 1200u) << out;
+  net_close(&host);
+  snes_free(snes);
 }
 
 // ---- the wire ----
@@ -1318,7 +1594,7 @@ TEST_F(NetTest, EveryLockstepMessageLeavesInOneSegment) {
   cap.from_port(7866);  // what came before
   uint16_t a, b;
   for (uint32_t f = 0; f < 20; f++) {
-    if (f) send_bytes(g.fd, input(f, 0));
+    if (f > 1) send_bytes(g.fd, input(f, 0));  // the word for frame 1 came with the start
     bool ran = false;
     for (int i = 0; i < 500 && !ran; i++) {
       ran = net_next_frame(g.host, 0x55, &a, &b);
@@ -1339,7 +1615,9 @@ TEST_F(NetTest, InputRingSlotIsTheFrameModulo256) {
   RawGuest g(7850, 1);
   uint16_t a, b;
   ASSERT_TRUE(net_next_frame(g.host, 0, &a, &b));  // frame 0, pre-filled
-  for (uint32_t f = 1; f <= 300; f++) {
+  ASSERT_TRUE(net_next_frame(g.host, 0, &a, &b));  // frame 1, the partner's first word
+  EXPECT_EQ(b, 0);
+  for (uint32_t f = 2; f <= 300; f++) {
     send_bytes(g.fd, input(f, (uint16_t)f));
     bool ran = false;
     for (int i = 0; i < 500 && !ran; i++) {
