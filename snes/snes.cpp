@@ -23,6 +23,7 @@ Snes* snes_init() {
   snes->input1 = input_init(snes);
   snes->input2 = input_init(snes);
   snes->palTiming = false;
+  snes_mapRegions(snes);
   return snes;
 }
 
@@ -608,11 +609,30 @@ static VLT_NOINLINE void idleAhead(Snes* snes, bool waiting) {
   snes_busIdle(snes, waiting);
 }
 
+void snes_mapRegions(Snes* snes) {
+  const Cart* cart = snes->cart;
+  constexpr uint32_t size = 1u << snesRegionShift;
+  // Mirrors of an image smaller than a page, or of one whose size is no power of two, do not
+  // run on linearly through a page: their pages stay decoded.
+  bool linearRom = cart->romSize >= size && (cart->romSize & (cart->romSize - 1)) == 0;
+  for (uint32_t page = 0; page < snesRegionPages; page++) {
+    uint32_t adr = page << snesRegionShift;
+    bool rom = false, lastRom = false;
+    const uint8_t* first = snes_quietByte(snes, adr, &rom);
+    const uint8_t* last = snes_quietByte(snes, adr + size - 1, &lastRom);
+    bool whole = first != nullptr && last == first + size - 1 && rom == lastRom && (!rom || linearRom);
+    snes->regions.base[page] = whole ? first : nullptr;
+    for (int fast = 0; fast < 2; fast++) {
+      snes->regions.cycles[fast * snesRegionPages + page] = static_cast<uint8_t>(rom && adr >= 0x800000 && fast ? 6 : 8);
+    }
+  }
+}
+
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
-  bool rom = false;
-  const uint8_t* src = snes_quietByte(snes, adr, &rom);
-  if (src != nullptr && snes_aheadTakeAccess(&snes->ahead, adr, rom)) {
+  unsigned cycles;
+  const uint8_t* src = snes_regionByte(snes, adr, &cycles);
+  if (src != nullptr && snes_aheadTake(&snes->ahead, cycles)) {
     snes->ahead.last = *src;
     return *src;
   }

@@ -279,6 +279,7 @@ SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
   SnesAhead* k = &snes->ahead;
   k->budget = k->counted = snes_budgetRoom(snes);
   k->highRomCycles = snes->fastMem ? 6 : 8;
+  k->cycleRow = snes->fastMem ? snesRegionPages : 0;
   k->last = snes->openBus;
 }
 
@@ -326,6 +327,16 @@ SNES_BUS_INLINE const uint8_t* snes_quietByte(const Snes* snes, uint32_t adr, bo
   if (snes_wramIndex(adr, &i)) return snes->ram + i;
   *rom = snes_romIndex(snes->cart, adr, &i);
   return *rom ? snes->cart->rom + i : nullptr;
+}
+
+// The byte of snes_quietByte by the page's region, and the cycles that an access to it takes
+// from the budget as snes_aheadTakeAccess counts them: null where the address is decoded.
+SNES_BUS_INLINE const uint8_t* snes_regionByte(const Snes* snes, uint32_t adr, unsigned* cycles) {
+  unsigned page = (adr >> snesRegionShift) & (snesRegionPages - 1);
+  const uint8_t* base = snes->regions.base[page];
+  if (base == nullptr) return nullptr;
+  *cycles = snes->regions.cycles[snes->ahead.cycleRow + page];
+  return base + (adr & ((1u << snesRegionShift) - 1));
 }
 
 // A data access to work RAM or, with `rom`, to the ROM, taken from the budget.
