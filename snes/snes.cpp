@@ -253,44 +253,61 @@ void snes_quietCondition(Snes* snes) {
   snes->irqCondition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
 }
 
-// The events that the clock steps on every line but the line end: they lie outside
-// vertical blank only, two of them, in order.
-struct ClockStops {
-  unsigned pos[2];
+// The lines by the events that lie on a few lines only (those of snes_lineEvents that list
+// their lines): a line's kind stands for the mask of them that lie on it (bit i for the i-th
+// of snes_lineEvents), kind 0 for the lines without.
+struct LineKinds {
+  static constexpr unsigned lineCount = 313;
+  uint8_t ofLine[lineCount];
+  uint8_t mask[8];
   unsigned count;
-};
-static constexpr ClockStops clockStops = [] {
-  ClockStops c{};
-  for (const SnesLineEvent& e : snes_lineEvents) {
-    if (e.lineCount != 0 || !e.step || e.pos == snesShortLineEnd) continue;
-    if (e.vblank || c.count == 2) c.count = 3;  // none that this clock's end could take
-    else c.pos[c.count++] = e.pos;
+  constexpr LineKinds() : ofLine(), mask(), count(1) {
+    for (unsigned v = 0; v < lineCount; v++) {
+      unsigned k = 0;
+      while (k < count && mask[k] != lineStarts.mask[v]) k++;
+      if (k == count) mask[count++] = lineStarts.mask[v];
+      ofLine[v] = static_cast<uint8_t>(k);
+    }
   }
-  return c;
-}();
-static_assert(clockStops.count == 2, "clockEnd takes two events of every line, outside vertical blank");
+};
+static constexpr LineKinds lineKinds;
 
 // Where the clock's steps from position h stop only counting: the step there is made in
-// full. Those are the positions of clockStops outside vertical blank; the line ends with
-// the step that reaches its length; the line-start events and the timer IRQ are those of
-// the quiet room. The refresh is not among them: runTimed adds its cycles before it steps.
-// By position and vertical blank: the next of clockStops, or 0 where only the line end
+// full. Those are the events of snes_lineEvents that the clock steps (in vertical blank only
+// those that lie there too), and those of the line's kind at its first positions; the line ends
+// with the step that reaches its length; the timer IRQ is that of the quiet room. The
+// refresh is not among them: runTimed adds its cycles before it steps. By the line's kind,
+// vertical blank and position: the next such event, or lineEndMark where only the line end
 // follows. Found by one look-up, as the run's positions give branches nothing to predict.
+constexpr uint16_t lineEndMark = 0xFFFF;
 struct ClockStopTable {
-  uint16_t next[2][snesShortLineEnd];
+  uint16_t next[lineKinds.count][2][snesShortLineEnd];
   constexpr ClockStopTable() : next() {
-    for (unsigned h = 0; h < snesShortLineEnd; h++) {
-      next[0][h] = static_cast<uint16_t>(h <= clockStops.pos[0] ? clockStops.pos[0] : h <= clockStops.pos[1] ? clockStops.pos[1] : 0);
+    unsigned n = sizeof(snes_lineEvents) / sizeof(snes_lineEvents[0]);
+    for (unsigned k = 0; k < lineKinds.count; k++) {
+      for (unsigned vblank = 0; vblank < 2; vblank++) {
+        for (unsigned h = 0; h < snesShortLineEnd; h++) {
+          uint16_t stop = lineEndMark;
+          for (unsigned i = 0; i < n; i++) {
+            const SnesLineEvent& e = snes_lineEvents[i];
+            if (e.pos < h || e.pos == snesShortLineEnd) continue;
+            bool stops = e.lineCount != 0 ? (lineKinds.mask[k] >> i) & 1 : e.step && (!vblank || e.vblank);
+            if (!stops) continue;
+            stop = e.pos;
+            break;
+          }
+          next[k][vblank][h] = stop;
+        }
+      }
     }
   }
 };
 static constexpr ClockStopTable clockStopTable;
-static_assert(clockStops.pos[0] != 0, "0 marks the line end in clockStopTable");
 
 static inline unsigned clockEnd(const Snes* snes, unsigned h) {
-  unsigned end = h < snesShortLineEnd ? clockStopTable.next[snes->inVblank][h] : 0;
-  if (end == 0) end = snes_lineLength(snes) - 2;
-  if (h <= snes_lineStartsLast) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
+  unsigned kind = snes->vPos < LineKinds::lineCount ? lineKinds.ofLine[snes->vPos] : 0;
+  unsigned end = h < snesShortLineEnd ? clockStopTable.next[kind][snes->inVblank][h] : lineEndMark;
+  if (end == lineEndMark) end = snes_lineLength(snes) - 2;
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
   return end;
 }
