@@ -591,12 +591,13 @@ void snes_busIdle(Snes* snes, bool waiting) {
 }
 
 static VLT_NOINLINE uint8_t readAhead(Snes* snes, uint32_t adr) {
-  bool rom = false;
-  const uint8_t* src = snes_quietByte(snes, adr, &rom);
+  unsigned cycles;
+  const uint8_t* src = snes_regionByte(snes, adr, &cycles);
   snes_aheadSync(snes);
   if (src != nullptr) {
     snes_aheadStart(snes);
-    if (snes_aheadTakeAccess(&snes->ahead, adr, rom)) {
+    snes_regionByte(snes, adr, &cycles);  // as long as the new budget finds it
+    if (snes_aheadTake(&snes->ahead, cycles)) {
       snes->ahead.last = *src;
       return *src;
     }
@@ -640,16 +641,16 @@ void snes_mapRegions(Snes* snes) {
     bool whole = first != nullptr && last == first + size - 1 && rom == lastRom && (!rom || linearRom);
     snes->regions.base[page] = whole ? first : nullptr;
     for (int fast = 0; fast < 2; fast++) {
-      snes->regions.cycles[fast * snesRegionPages + page] = static_cast<uint8_t>(rom && adr >= 0x800000 && fast ? 6 : 8);
+      uint16_t cycles = rom && adr >= 0x800000 && fast ? 6 : 8;
+      snes->regions.cycles[fast * snesRegionPages + page] = whole ? cycles : snesRegionDecoded;
     }
   }
 }
 
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
-  unsigned cycles;
-  const uint8_t* src = snes_regionByte(snes, adr, &cycles);
-  if (src != nullptr && snes_aheadTake(&snes->ahead, cycles)) {
+  const uint8_t* src;
+  if (snes_regionTake(snes, adr, &src)) {
     snes->ahead.last = *src;
     return *src;
   }

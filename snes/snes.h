@@ -48,9 +48,11 @@ struct SnesAhead {
 // cartridge changes (snes_mapRegions).
 inline constexpr unsigned snesRegionShift = 13;
 inline constexpr unsigned snesRegionPages = 1u << (24 - snesRegionShift);
+// Where reads are decoded, more cycles than any budget holds.
+inline constexpr uint16_t snesRegionDecoded = 0xFFFF;
 struct SnesRegions {
   const uint8_t* base[snesRegionPages];  // the page's first byte, or null where reads are decoded
-  uint8_t cycles[2 * snesRegionPages];   // master cycles of an access there, without and with fast ROM
+  uint16_t cycles[2 * snesRegionPages];  // master cycles of an access there, without and with fast ROM
 };
 
 struct Snes {

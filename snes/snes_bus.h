@@ -339,6 +339,17 @@ SNES_BUS_INLINE const uint8_t* snes_regionByte(const Snes* snes, uint32_t adr, u
   return base + (adr & ((1u << snesRegionShift) - 1));
 }
 
+// An access to work RAM or the ROM by the page's region, taken from the budget: true with
+// its byte in *src, or false having taken nothing where the budget does not hold it or the
+// address is decoded (whose cycles no budget holds, so that one test finds both).
+SNES_BUS_INLINE bool snes_regionTake(Snes* snes, uint32_t adr, const uint8_t** src) {
+  static_assert(snesRegionDecoded > snesShortLineEnd + 40, "no budget holds a decoded page's cycles");
+  unsigned page = (adr >> snesRegionShift) & (snesRegionPages - 1);
+  if (!snes_aheadTake(&snes->ahead, snes->regions.cycles[snes->ahead.cycleRow + page])) return false;
+  *src = snes->regions.base[page] + (adr & ((1u << snesRegionShift) - 1));
+  return true;
+}
+
 // A data access to work RAM or, with `rom`, to the ROM, taken from the budget.
 SNES_BUS_INLINE bool snes_aheadTakeAccess(SnesAhead* k, uint32_t adr, bool rom) {
   return snes_aheadTake(k, rom ? snes_aheadRomCycles(k, adr) : 8);
