@@ -276,7 +276,8 @@ static constexpr LineKinds lineKinds;
 // full. Those are the events of snes_lineEvents that the clock steps (in vertical blank only
 // those that lie there too), and those of the line's kind at its first positions; the line ends
 // with the step that reaches its length; the timer IRQ is that of the quiet room. The
-// refresh is not among them: runTimed adds its cycles before it steps. By the line's kind,
+// refresh is not among them (runTimed adds its cycles before it steps), nor the picture
+// line (the steps that pass it draw it). By the line's kind,
 // vertical blank and position: the next such event, or lineEndMark where only the line end
 // follows. Found by one look-up, as the run's positions give branches nothing to predict.
 constexpr uint16_t lineEndMark = 0xFFFF;
@@ -291,6 +292,8 @@ struct ClockStopTable {
           for (unsigned i = 0; i < n; i++) {
             const SnesLineEvent& e = snes_lineEvents[i];
             if (e.pos < h || e.pos == snesShortLineEnd) continue;
+            // The picture line is drawn by the steps that pass it (countSteps).
+            if (e.pos == snesPictureLine) continue;
             bool stops = e.lineCount != 0 ? (lineKinds.mask[k] >> i) & 1 : e.step && (!vblank || e.vblank);
             if (!stops) continue;
             stop = e.pos;
@@ -318,6 +321,16 @@ static inline unsigned clockEnd(const Snes* snes, unsigned h) {
 #define VLT_NOINLINE
 #endif
 
+// N steps that only count, and the picture line's step where they pass it: they reach
+// nothing that the picture unit draws from, so drawing the line once they are counted draws
+// the same line, and a run of steps need not stop there.
+static inline void countSteps(Snes* snes, unsigned n) {
+  unsigned h = snes->hPos;
+  snes_addApuSteps(snes, n);
+  snes_countQuiet(snes, 2 * n);
+  if (snesPictureLine - h < 2 * n) snes_pictureLine(snes);
+}
+
 // The DRAM refresh at position 536 stretches the access that it falls into by 40 cycles.
 // Between the event positions the steps only count (the same sums, in the same order, as
 // step by step), so the clock makes them in one go and steps only where an event lies.
@@ -331,14 +344,10 @@ static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
   for (;;) {
     unsigned quiet = (clockEnd(snes, snes->hPos) - snes->hPos) / 2;
     if (quiet >= steps) {
-      snes_addApuSteps(snes, steps);
-      snes_countQuiet(snes, 2 * steps);
+      countSteps(snes, steps);
       return;
     }
-    if (quiet != 0) {
-      snes_addApuSteps(snes, quiet);
-      snes_countQuiet(snes, 2 * quiet);
-    }
+    if (quiet != 0) countSteps(snes, quiet);
     runCycle(snes);
     steps -= quiet + 1;
     if (steps == 0) return;
