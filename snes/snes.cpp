@@ -277,7 +277,7 @@ static constexpr LineKinds lineKinds;
 // those that lie there too), and those of the line's kind at its first positions; the line ends
 // with the step that reaches its length; the timer IRQ is that of the quiet room. The
 // refresh is not among them (runTimed adds its cycles before it steps), nor the picture
-// line (the steps that pass it draw it). By the line's kind,
+// line and the HDMA request (countSteps). By the line's kind,
 // vertical blank and position: the next such event, or lineEndMark where only the line end
 // follows. Found by one look-up, as the run's positions give branches nothing to predict.
 constexpr uint16_t lineEndMark = 0xFFFF;
@@ -292,8 +292,9 @@ struct ClockStopTable {
           for (unsigned i = 0; i < n; i++) {
             const SnesLineEvent& e = snes_lineEvents[i];
             if (e.pos < h || e.pos == snesShortLineEnd) continue;
-            // The picture line is drawn by the steps that pass it (countSteps).
-            if (e.pos == snesPictureLine) continue;
+            // The steps that pass the picture line draw it, those that pass the HDMA request
+            // set it (countSteps).
+            if (e.pos == snesPictureLine || e.pos == snesHdmaRequest) continue;
             bool stops = e.lineCount != 0 ? (lineKinds.mask[k] >> i) & 1 : e.step && (!vblank || e.vblank);
             if (!stops) continue;
             stop = e.pos;
@@ -321,14 +322,16 @@ static inline unsigned clockEnd(const Snes* snes, unsigned h) {
 #define VLT_NOINLINE
 #endif
 
-// N steps that only count, and the picture line's step where they pass it: they reach
-// nothing that the picture unit draws from, so drawing the line once they are counted draws
-// the same line, and a run of steps need not stop there.
+// N steps that only count, and the steps of the picture line and the HDMA request where
+// they pass them: they reach nothing that the picture unit draws from, so drawing the line
+// once they are counted draws the same line, and nothing looks at the request before the
+// next bus cycle, so a run of steps need not stop at either.
 static inline void countSteps(Snes* snes, unsigned n) {
   unsigned h = snes->hPos;
   snes_addApuSteps(snes, n);
   snes_countQuiet(snes, 2 * n);
   if (snesPictureLine - h < 2 * n) snes_pictureLine(snes);
+  if (snesHdmaRequest - h < 2 * n && !snes->inVblank) snes->dma->hdmaRunRequested = true;
 }
 
 // The DRAM refresh at position 536 stretches the access that it falls into by 40 cycles.
