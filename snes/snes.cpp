@@ -274,12 +274,12 @@ static constexpr LineKinds lineKinds;
 
 // Where the clock's steps from position h stop only counting: the step there is made in
 // full. Those are the events of snes_lineEvents that the clock steps (in vertical blank only
-// those that lie there too), and those of the line's kind at its first positions; the line ends
-// with the step that reaches its length; the timer IRQ is that of the quiet room. The
-// refresh is not among them (runTimed adds its cycles before it steps), nor the picture
-// line and the HDMA request (countSteps). By the line's kind,
-// vertical blank and position: the next such event, or lineEndMark where only the line end
-// follows. Found by one look-up, as the run's positions give branches nothing to predict.
+// those that lie there too) and those of the line's kind at its first positions; the line
+// ends with the step that reaches its length; the timer IRQ is that of the quiet room. The
+// refresh is not among them (runTimed adds its cycles before it steps), nor the picture line
+// and the HDMA request (countSteps). By the line's kind, vertical blank and position: the
+// next such event, or lineEndMark where only the line end follows. Found by one look-up, as
+// the run's positions give branches nothing to predict.
 constexpr uint16_t lineEndMark = 0xFFFF;
 struct ClockStopTable {
   uint16_t next[lineKinds.count][2][snesShortLineEnd];

@@ -113,17 +113,19 @@ TEST_F(CartTest, ReadsByRegionAgreeWithTheDecodeAtEveryPageEdge) {
               << cart_typeName(m.type) << " " << std::hex << adr;
           if (decoded == nullptr) continue;
           uint8_t bank = static_cast<uint8_t>(adr >> 16);
-          unsigned want = ((bank & 0x40) || (adr & 0x8000)) ? (fast && bank >= 0x80 ? 6 : 8)
-                                                              : snes_lowAccessTime[(adr >> 8) & 0x7F];
+          bool romArea = (bank & 0x40) || (adr & 0x8000);
+          unsigned want = romArea ? (fast && bank >= 0x80 ? 6 : 8) : snes_lowAccessTime[(adr >> 8) & 0x7F];
           snes->fastMem = fast;
           at(100, 600);
           uint64_t before = snes->cycles;
           snes_cpuRead(snes, 0x7E0000);  // takes a budget
           uint8_t val = snes_cpuRead(snes, adr);
           snes_settle(snes);
-          EXPECT_EQ(val, *decoded) << cart_typeName(m.type) << " " << std::hex << adr;
-          EXPECT_EQ(snes->openBus, val) << cart_typeName(m.type) << " " << std::hex << adr;
-          EXPECT_EQ(snes->cycles - before, 8 + want) << cart_typeName(m.type) << " " << std::hex << adr << " fast " << fast;
+          char where[48];
+          std::snprintf(where, sizeof(where), "%s %06x%s", cart_typeName(m.type), adr, fast ? " fast" : "");
+          EXPECT_EQ(val, *decoded) << where;
+          EXPECT_EQ(snes->openBus, val) << where;
+          EXPECT_EQ(snes->cycles - before, 8 + want) << where;
         }
       }
     }
