@@ -319,21 +319,14 @@ static inline void cpu_idle(Cpu* cpu);
 static inline void cpu_idleWait(Cpu* cpu);
 #include "cpu_ops.h"
 
-// Work RAM and the ROM of the game's cartridge are read in the page; the rest, and what
-// does not fit in the budget, in rc_readConsole.
+// Work RAM and the ROM are read in the page, by the region of the address; the rest, and
+// what does not fit in the budget, in rc_readConsole.
 static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(cpu->mem);
-  SnesAhead* k = &snes->ahead;
-  uint32_t i;
-  if (snes_wramIndex(adr, &i)) {
-    if (snes_aheadTake(k, 8)) {
-      uint8_t val = snes->ram[i];
-      k->last = val;
-      return val;
-    }
-  } else if (snes_loRomIndex(snes->cart, adr, &i) && snes_aheadTake(k, snes_aheadRomCycles(k, adr))) {
-    uint8_t val = snes->cart->rom[i];
-    k->last = val;
+  const uint8_t* src;
+  if (snes_regionTake(snes, adr, &src)) {
+    uint8_t val = *src;
+    snes->ahead.last = val;
     return val;
   }
   return rc_readConsole(snes, adr);

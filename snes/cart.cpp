@@ -43,6 +43,7 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t romSize, uint3
     std::memcpy(cart->rom, rom, romSize);
   }
   if (ramSize > 0) cart->ram = static_cast<uint8_t*>(std::calloc(ramSize, 1));
+  snes_mapRegions(cart->snes);
 }
 
 // Every index is masked with the size minus one, so small images and RAMs mirror through

@@ -23,6 +23,7 @@ Snes* snes_init() {
   snes->input1 = input_init(snes);
   snes->input2 = input_init(snes);
   snes->palTiming = false;
+  snes_mapRegions(snes);
   return snes;
 }
 
@@ -306,46 +307,79 @@ void snes_quietCondition(Snes* snes) {
   snes->irqCondition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
 }
 
-// The events that the clock steps on every line but the line end: they lie outside
-// vertical blank only, two of them, in order.
-struct ClockStops {
-  unsigned pos[2];
+// The lines by the events that lie on a few lines only (those of snes_lineEvents that list
+// their lines): a line's kind stands for the mask of them that lie on it (bit i for the i-th
+// of snes_lineEvents), kind 0 for the lines without.
+struct LineKinds {
+  static constexpr unsigned lineCount = 313;
+  uint8_t ofLine[lineCount];
+  uint8_t mask[8];
   unsigned count;
-};
-static constexpr ClockStops clockStops = [] {
-  ClockStops c{};
-  for (const SnesLineEvent& e : snes_lineEvents) {
-    if (e.lineCount != 0 || !e.step || e.pos == snesShortLineEnd) continue;
-    if (e.vblank || c.count == 2) c.count = 3;  // none that this clock's end could take
-    else c.pos[c.count++] = e.pos;
+  constexpr LineKinds() : ofLine(), mask(), count(1) {
+    for (unsigned v = 0; v < lineCount; v++) {
+      unsigned k = 0;
+      while (k < count && mask[k] != lineStarts.mask[v]) k++;
+      if (k == count) mask[count++] = lineStarts.mask[v];
+      ofLine[v] = static_cast<uint8_t>(k);
+    }
   }
-  return c;
-}();
-static_assert(clockStops.count == 2, "clockEnd takes two events of every line, outside vertical blank");
+};
+static constexpr LineKinds lineKinds;
 
 // Where the clock's steps from position h stop only counting: the step there is made in
-// full. Those are the positions of clockStops outside vertical blank; the line ends with
-// the step that reaches its length; the line-start events and the timer IRQ are those of
-// the quiet room. The refresh is not among them: runTimed adds its cycles before it steps.
-// By position and vertical blank: the next of clockStops, or 0 where only the line end
-// follows. Found by one look-up, as the run's positions give branches nothing to predict.
+// full. Those are the events of snes_lineEvents that the clock steps (in vertical blank only
+// those that lie there too) and those of the line's kind at its first positions; the line
+// ends with the step that reaches its length; the timer IRQ is that of the quiet room. The
+// refresh is not among them (runTimed adds its cycles before it steps), nor the picture line
+// and the HDMA request (countSteps). By the line's kind, vertical blank and position: the
+// next such event, or lineEndMark where only the line end follows. Found by one look-up, as
+// the run's positions give branches nothing to predict.
+constexpr uint16_t lineEndMark = 0xFFFF;
 struct ClockStopTable {
-  uint16_t next[2][snesShortLineEnd];
+  uint16_t next[lineKinds.count][2][snesShortLineEnd];
   constexpr ClockStopTable() : next() {
-    for (unsigned h = 0; h < snesShortLineEnd; h++) {
-      next[0][h] = static_cast<uint16_t>(h <= clockStops.pos[0] ? clockStops.pos[0] : h <= clockStops.pos[1] ? clockStops.pos[1] : 0);
+    unsigned n = sizeof(snes_lineEvents) / sizeof(snes_lineEvents[0]);
+    for (unsigned k = 0; k < lineKinds.count; k++) {
+      for (unsigned vblank = 0; vblank < 2; vblank++) {
+        for (unsigned h = 0; h < snesShortLineEnd; h++) {
+          uint16_t stop = lineEndMark;
+          for (unsigned i = 0; i < n; i++) {
+            const SnesLineEvent& e = snes_lineEvents[i];
+            if (e.pos < h || e.pos == snesShortLineEnd) continue;
+            // The steps that pass the picture line draw it, those that pass the HDMA request
+            // set it (countSteps).
+            if (e.pos == snesPictureLine || e.pos == snesHdmaRequest) continue;
+            bool stops = e.lineCount != 0 ? (lineKinds.mask[k] >> i) & 1 : e.step && (!vblank || e.vblank);
+            if (!stops) continue;
+            stop = e.pos;
+            break;
+          }
+          next[k][vblank][h] = stop;
+        }
+      }
     }
   }
 };
 static constexpr ClockStopTable clockStopTable;
-static_assert(clockStops.pos[0] != 0, "0 marks the line end in clockStopTable");
 
 static inline unsigned clockEnd(const Snes* snes, unsigned h) {
-  unsigned end = h < snesShortLineEnd ? clockStopTable.next[snes->inVblank][h] : 0;
-  if (end == 0) end = snes_lineLength(snes) - 2;
-  if (h <= snes_lineStartsLast) [[unlikely]] end = snes_lineStartEnd(snes, h, end);
+  unsigned kind = snes->vPos < LineKinds::lineCount ? lineKinds.ofLine[snes->vPos] : 0;
+  unsigned end = h < snesShortLineEnd ? clockStopTable.next[kind][snes->inVblank][h] : lineEndMark;
+  if (end == lineEndMark) end = snes_lineLength(snes) - 2;
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
   return end;
+}
+
+// N steps that only count, and the steps of the picture line and the HDMA request where
+// they pass them: they reach nothing that the picture unit draws from, so drawing the line
+// once they are counted draws the same line, and nothing looks at the request before the
+// next bus cycle, so a run of steps need not stop at either.
+static inline void countSteps(Snes* snes, unsigned n) {
+  unsigned h = snes->hPos;
+  snes_addApuSteps(snes, n);
+  snes_countQuiet(snes, 2 * n);
+  if (snesPictureLine - h < 2 * n) snes_pictureLine(snes);
+  if (snesHdmaRequest - h < 2 * n && !snes->inVblank) snes->dma->hdmaRunRequested = true;
 }
 
 // The DRAM refresh at position 536 stretches the access that it falls into by 40 cycles.
@@ -361,14 +395,10 @@ static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
   for (;;) {
     unsigned quiet = (clockEnd(snes, snes->hPos) - snes->hPos) / 2;
     if (quiet >= steps) {
-      snes_addApuSteps(snes, steps);
-      snes_countQuiet(snes, 2 * steps);
+      countSteps(snes, steps);
       return;
     }
-    if (quiet != 0) {
-      snes_addApuSteps(snes, quiet);
-      snes_countQuiet(snes, 2 * quiet);
-    }
+    if (quiet != 0) countSteps(snes, quiet);
     runCycle(snes);
     steps -= quiet + 1;
     if (steps == 0) return;
@@ -621,12 +651,13 @@ void snes_busIdle(Snes* snes, bool waiting) {
 }
 
 static VLT_NOINLINE uint8_t readAhead(Snes* snes, uint32_t adr) {
-  bool rom = false;
-  const uint8_t* src = snes_quietByte(snes, adr, &rom);
+  unsigned cycles;
+  const uint8_t* src = snes_regionByte(snes, adr, &cycles);
   snes_aheadSync(snes);
   if (src != nullptr) {
     snes_aheadStart(snes);
-    if (snes_aheadTakeAccess(&snes->ahead, adr, rom)) {
+    snes_regionByte(snes, adr, &cycles);  // as long as the new budget finds it
+    if (snes_aheadTake(&snes->ahead, cycles)) {
       snes->ahead.last = *src;
       return *src;
     }
@@ -656,11 +687,30 @@ static VLT_NOINLINE void idleAhead(Snes* snes, bool waiting) {
   snes_busIdle(snes, waiting);
 }
 
+void snes_mapRegions(Snes* snes) {
+  const Cart* cart = snes->cart;
+  constexpr uint32_t size = 1u << snesRegionShift;
+  // Mirrors of an image smaller than a page, or of one whose size is no power of two, do not
+  // run on linearly through a page: their pages stay decoded.
+  bool linearRom = cart->romSize >= size && (cart->romSize & (cart->romSize - 1)) == 0;
+  for (uint32_t page = 0; page < snesRegionPages; page++) {
+    uint32_t adr = page << snesRegionShift;
+    bool rom = false, lastRom = false;
+    const uint8_t* first = snes_quietByte(snes, adr, &rom);
+    const uint8_t* last = snes_quietByte(snes, adr + size - 1, &lastRom);
+    bool whole = first != nullptr && last == first + size - 1 && rom == lastRom && (!rom || linearRom);
+    snes->regions.base[page] = whole ? first : nullptr;
+    for (int fast = 0; fast < 2; fast++) {
+      uint16_t cycles = rom && adr >= 0x800000 && fast ? 6 : 8;
+      snes->regions.cycles[fast * snesRegionPages + page] = whole ? cycles : snesRegionDecoded;
+    }
+  }
+}
+
 uint8_t snes_cpuRead(void* mem, uint32_t adr) {
   Snes* snes = static_cast<Snes*>(mem);
-  bool rom = false;
-  const uint8_t* src = snes_quietByte(snes, adr, &rom);
-  if (src != nullptr && snes_aheadTakeAccess(&snes->ahead, adr, rom)) {
+  const uint8_t* src;
+  if (snes_regionTake(snes, adr, &src)) {
     snes->ahead.last = *src;
     return *src;
   }

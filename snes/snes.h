@@ -44,10 +44,24 @@ struct SnesAhead {
   unsigned budget;
   unsigned counted;
   unsigned highRomCycles;  // an access to banks $80-$FF above $8000: 6 master cycles with fast ROM, else 8
+  unsigned cycleRow;  // and where its row of SnesRegions::cycles starts: the second with fast ROM
   uint8_t last;
   bool moved;  // the console's vertical-blank state or frame counter changed in a bus cycle of its own since the pages last looked
   bool markVblank;  // and what they were when the page running was called
   uint32_t markFrames;
+};
+
+// Not machine state: the address space by pages of 8 KiB, where a CPU read finds work RAM
+// or the cartridge ROM without decoding the address (snes_regionByte). Every such region is
+// whole pages, and the ROM runs on linearly through each page of it. Made again whenever the
+// cartridge changes (snes_mapRegions).
+inline constexpr unsigned snesRegionShift = 13;
+inline constexpr unsigned snesRegionPages = 1u << (24 - snesRegionShift);
+// Where reads are decoded, more cycles than any budget holds.
+inline constexpr uint16_t snesRegionDecoded = 0xFFFF;
+struct SnesRegions {
+  const uint8_t* base[snesRegionPages];  // the page's first byte, or null where reads are decoded
+  uint16_t cycles[2 * snesRegionPages];  // master cycles of an access there, without and with fast ROM
 };
 
 struct Snes {
@@ -64,6 +78,7 @@ struct Snes {
   Input* input1;
   Input* input2;
   uint8_t ram[0x20000];
+  SnesRegions regions;
   uint32_t ramAdr;
   uint16_t hPos;
   uint16_t vPos;
@@ -104,6 +119,9 @@ void snes_handleState(Snes* snes, StateHandler* sh);
 // Adds n steps of 2 master cycles to the audio debt one by one, as the clock does;
 // the out-of-line part of snes_addApuSteps.
 void snes_addApuStepsSlowly(Snes* snes, unsigned n);
+
+// The regions of snes->regions from the cartridge and work RAM.
+void snes_mapRegions(Snes* snes);
 
 uint8_t snes_cpuRead(void* mem, uint32_t adr);
 // The CPU's quiet bus cycles are made ahead of the console's count (see SnesAhead): code

@@ -286,6 +286,7 @@ SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
   SnesAhead* k = &snes->ahead;
   k->budget = k->counted = snes_budgetRoom(snes);
   k->highRomCycles = snes->fastMem ? 6 : 8;
+  k->cycleRow = snes->fastMem ? snesRegionPages : 0;
   k->last = snes->openBus;
 }
 
@@ -333,6 +334,27 @@ SNES_BUS_INLINE const uint8_t* snes_quietByte(const Snes* snes, uint32_t adr, bo
   if (snes_wramIndex(adr, &i)) return snes->ram + i;
   *rom = snes_romIndex(snes->cart, adr, &i);
   return *rom ? snes->cart->rom + i : nullptr;
+}
+
+// The byte of snes_quietByte by the page's region, and the cycles that an access to it takes
+// from the budget as snes_aheadTakeAccess counts them: null where the address is decoded.
+SNES_BUS_INLINE const uint8_t* snes_regionByte(const Snes* snes, uint32_t adr, unsigned* cycles) {
+  unsigned page = (adr >> snesRegionShift) & (snesRegionPages - 1);
+  const uint8_t* base = snes->regions.base[page];
+  if (base == nullptr) return nullptr;
+  *cycles = snes->regions.cycles[snes->ahead.cycleRow + page];
+  return base + (adr & ((1u << snesRegionShift) - 1));
+}
+
+// An access to work RAM or the ROM by the page's region, taken from the budget: true with
+// its byte in *src, or false having taken nothing where the budget does not hold it or the
+// address is decoded (whose cycles no budget holds, so that one test finds both).
+SNES_BUS_INLINE bool snes_regionTake(Snes* snes, uint32_t adr, const uint8_t** src) {
+  static_assert(snesRegionDecoded > snesShortLineEnd + 40, "no budget holds a decoded page's cycles");
+  unsigned page = (adr >> snesRegionShift) & (snesRegionPages - 1);
+  if (!snes_aheadTake(&snes->ahead, snes->regions.cycles[snes->ahead.cycleRow + page])) return false;
+  *src = snes->regions.base[page] + (adr & ((1u << snesRegionShift) - 1));
+  return true;
 }
 
 // A data access to work RAM or, with `rom`, to the ROM, taken from the budget.

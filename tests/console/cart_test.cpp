@@ -3,6 +3,7 @@
 
 #include "cart.h"
 #include "console_fixture.h"
+#include "snes_bus.h"
 
 namespace {
 
@@ -83,6 +84,51 @@ TEST_F(CartTest, ReadMaps) {
     uint8_t want = c.kind == Rom ? cart()->rom[c.index] : c.kind == Ram ? cart()->ram[c.index] : 0xA7;
     EXPECT_EQ(cart_read(cart(), c.bank, c.adr), want)
         << cart_typeName(c.type) << " " << std::hex << int(c.bank) << ":" << c.adr << " ram " << c.ramSize;
+  }
+}
+
+// CPU reads of work RAM and the ROM find their byte and their length by the region of the
+// address's page, within a budget of cycles made ahead; every other address is decoded. At
+// both ends of every page of each map, with and without fast ROM, a read made from a budget
+// gives the byte that the decode finds, leaves it on the bus and lasts as long as the
+// address's access time. Pages of an image smaller than a page are decoded, as its mirrors
+// do not run on through the page.
+TEST_F(CartTest, ReadsByRegionAgreeWithTheDecodeAtEveryPageEdge) {
+  const struct {
+    int type;
+    uint32_t romSize;
+  } maps[] = {{cartLoRom, 0x200000}, {cartLoRom, 0x8000}, {cartHiRom, 0x400000},
+              {cartHiRom, 0x1000},   {cartExHiRom, 0x800000}, {cartNone, 0}};
+  for (const auto& m : maps) {
+    load(m.type, m.romSize, 0x2000);
+    for (uint32_t i = 0; i < sizeof(snes->ram); i++) snes->ram[i] = patternByte(i * 3 + 1);
+    for (bool fast : {false, true}) {
+      for (uint32_t page = 0; page < snesRegionPages; page++) {
+        for (uint32_t offset : {0u, (1u << snesRegionShift) - 1}) {
+          uint32_t adr = (page << snesRegionShift) | offset;
+          bool rom = false;
+          const uint8_t* decoded = snes_quietByte(snes, adr, &rom);
+          bool byRegion = snes->regions.base[page] != nullptr;
+          ASSERT_EQ(byRegion, decoded != nullptr && (!rom || m.romSize >= 0x2000))
+              << cart_typeName(m.type) << " " << std::hex << adr;
+          if (decoded == nullptr) continue;
+          uint8_t bank = static_cast<uint8_t>(adr >> 16);
+          bool romArea = (bank & 0x40) || (adr & 0x8000);
+          unsigned want = romArea ? (fast && bank >= 0x80 ? 6 : 8) : snes_lowAccessTime[(adr >> 8) & 0x7F];
+          snes->fastMem = fast;
+          at(100, 600);
+          uint64_t before = snes->cycles;
+          snes_cpuRead(snes, 0x7E0000);  // takes a budget
+          uint8_t val = snes_cpuRead(snes, adr);
+          snes_settle(snes);
+          char where[48];
+          std::snprintf(where, sizeof(where), "%s %06x%s", cart_typeName(m.type), adr, fast ? " fast" : "");
+          EXPECT_EQ(val, *decoded) << where;
+          EXPECT_EQ(snes->openBus, val) << where;
+          EXPECT_EQ(snes->cycles - before, 8 + want) << where;
+        }
+      }
+    }
   }
 }
 
