@@ -84,7 +84,9 @@ TEST_F(CpuProgram, TimerIrqWakesWhereTheHardwareDoes) {
   for (size_t i = 0; i < std::size(cases); i++) {
     const uint8_t* w = snes->ram + 0x100 + 4 * i;
     EXPECT_EQ(w[0] | (w[1] << 8), cases[i].h) << cases[i].what;
-    if (cases[i].v >= 0) EXPECT_EQ(w[2] | (w[3] << 8), cases[i].v) << cases[i].what;
+    if (cases[i].v >= 0) {
+      EXPECT_EQ(w[2] | (w[3] << 8), cases[i].v) << cases[i].what;
+    }
   }
 }
 

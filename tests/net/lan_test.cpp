@@ -204,9 +204,12 @@ TEST_F(LanTest, FakeGamesFromManyAddressesOrTheHostsOwnLeaveTheRealHostListed) {
     int listed = 0, polls = 0, most_fakes = 0;
     for (int tick = 0; tick < 100; tick++) {
       for (int a = 0; a < c.addresses; a++)
-        for (int k = 0; k < c.per_address; k++)
+        for (int k = 0; k < c.per_address; k++) {
           ASSERT_TRUE(send_from(c.from_host ? host : ip4(127, 0, 3, 1 + a), announce(9000 + k, "fake")));
-      if (tick % 5 == 2) ASSERT_TRUE(send_from(host, announce(7845, "real")));
+        }
+      if (tick % 5 == 2) {
+        ASSERT_TRUE(send_from(host, announce(7845, "real")));
+      }
       lan_game g[LAN_MAX_LISTED];
       int n = lan_poll(g, LAN_MAX_LISTED);
       g_now += 100;
