@@ -181,11 +181,15 @@ int dsp_dirEntry(const DspChannel* ch) { return ch->dir * 256 + ch->srcn * 4; }
 
 // Returns whether the voice takes the silent path next sample too, unless a register is
 // written first: it took it now, its counter calls for no BRR block and no modulator moves it.
-bool dsp_runVoice(Dsp* dsp, int k) {
-  DspChannel* ch = &dsp->channel[k];
+// Out of line, with the voice's fields passed by pointer: inlined into the loop over the
+// voices, the compiler would work the pointer out from k again at nearly every field.
+[[gnu::noinline]] bool dsp_runVoice(Dsp* dsp, DspChannel* ch, int k) {
   uint8_t* regs = &dsp->ram[k << 4];
   const uint8_t* aram = dsp->apu->ram;
-  ch->brrHeader = aram[ch->decodeOffset];
+  // The byte stores (the header, ENVX, OUTX) could alias every field: each is kept in a local
+  // and stored once the fields it would make the compiler read again have been read.
+  uint8_t header = aram[ch->decodeOffset];
+  ch->brrHeader = header;
   int modulator = k > 0 && ch->pitchModulation ? dsp->channel[k - 1].sampleOut : 0;
   if (ch->gain == 0 && ch->adsrState == ADSR_RELEASE && ch->startDelay == 0 && !ch->keyOn && modulator == 0 &&
       ch->pitchCounter <= 0x3FFF) {
@@ -206,7 +210,7 @@ bool dsp_runVoice(Dsp* dsp, int k) {
       ch->bufferOffset = 0;
       ch->decodeOffset = dsp_ramWord(aram, dsp_dirEntry(ch));
       ch->blockOffset = 1;
-      ch->brrHeader = 0;
+      ch->brrHeader = header = 0;
       dsp->ram[kEndx] &= ~(1 << k);
       ch->startDelay = 4;
       ch->pitchCounter = 0;
@@ -217,14 +221,12 @@ bool dsp_runVoice(Dsp* dsp, int k) {
     ch->gain = 0;
     p = 0;
   }
-  uint16_t h = ch->pitchCounter;
-  int m = ch->gain;
-  // ENVX shows the envelope this sample's output uses, not the one its step makes.
-  regs[8] = static_cast<uint8_t>(m >> 4);
+  const uint16_t h = ch->pitchCounter;
+  const int m = ch->gain;
   // The sample only matters scaled by the envelope: a silent voice skips the interpolation.
   int s = 0;
   if (m != 0) s = ch->useNoise ? static_cast<int16_t>(dsp->noiseSample * 2) : dsp_interpolate(ch, h);
-  if (dsp->reset || (ch->brrHeader & 3) == 1) {
+  if (dsp->reset || (header & 3) == 1) {
     ch->adsrState = ADSR_RELEASE;
     ch->gain = 0;
   }
@@ -241,24 +243,26 @@ bool dsp_runVoice(Dsp* dsp, int k) {
     }
   }
   if (!keyedOn && ch->startDelay == 0) dsp_envelopeStep(dsp, ch);
+  int next = (h & 0x3FFF) + p;
+  ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
+  const int out = ((s * m) >> 11) & ~1;
+  ch->sampleOut = static_cast<int16_t>(out);
+  if (out != 0) {  // else it adds nothing to either mix
+    int l = (ch->volumeL * out) >> 7;
+    int r = (ch->volumeR * out) >> 7;
+    dsp->sampleOutL = static_cast<int16_t>(dsp_clamp16(dsp->sampleOutL + l));
+    dsp->sampleOutR = static_cast<int16_t>(dsp_clamp16(dsp->sampleOutR + r));
+    if (ch->echoEnable) {
+      dsp->echoOutL = static_cast<int16_t>(dsp_clamp16(dsp->echoOutL + l));
+      dsp->echoOutR = static_cast<int16_t>(dsp_clamp16(dsp->echoOutR + r));
+    }
+  }
   // A voice still starting loops to its sample's start address, else to the loop address;
   // the directory entry is read just then.
   if (h > 0x3FFF) dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(ch) + (starting ? 0 : 2)));
-  int next = (h & 0x3FFF) + p;
-  ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
-
-  int out = ((s * m) >> 11) & ~1;
-  ch->sampleOut = out;
-  regs[9] = out >> 8;
-  if (out == 0) return false;  // adds nothing to either mix
-  int l = (ch->volumeL * out) >> 7;
-  int r = (ch->volumeR * out) >> 7;
-  dsp->sampleOutL = dsp_clamp16(dsp->sampleOutL + l);
-  dsp->sampleOutR = dsp_clamp16(dsp->sampleOutR + r);
-  if (ch->echoEnable) {
-    dsp->echoOutL = dsp_clamp16(dsp->echoOutL + l);
-    dsp->echoOutR = dsp_clamp16(dsp->echoOutR + r);
-  }
+  // ENVX shows the envelope this sample's output uses, not the one its step makes.
+  regs[8] = static_cast<uint8_t>(m >> 4);
+  regs[9] = static_cast<uint8_t>(out >> 8);
   return false;
 }
 
@@ -499,7 +503,7 @@ void dsp_spanHeaders(Dsp* dsp) {
       ch->brrHeader = dsp->apu->ram[ch->decodeOffset];
       ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
       if (ch->pitchCounter > 0x3FFF) dsp->idleVoices &= ~bit;
-    } else if (dsp_runVoice(dsp, k)) {
+    } else if (dsp_runVoice(dsp, ch, k)) {
       dsp->idleVoices |= bit;
       dsp->stillVoices = ch->pitch == 0 ? dsp->stillVoices | bit : dsp->stillVoices & ~bit;
       dsp_spanHeaders(dsp);
