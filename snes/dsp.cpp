@@ -492,6 +492,14 @@ void dsp_spanHeaders(Dsp* dsp) {
   dsp->headerSpan = static_cast<uint16_t>(high - low);
 }
 
+// Voice k, which has just taken the silent path with nothing to move it off, is left to it.
+[[gnu::noinline]] void dsp_leaveIdle(Dsp* dsp, int k) {
+  const unsigned bit = 1u << k;
+  dsp->idleVoices |= bit;
+  dsp->stillVoices = dsp->channel[k].pitch == 0 ? dsp->stillVoices | bit : dsp->stillVoices & ~bit;
+  dsp_spanHeaders(dsp);
+}
+
 // The turns, one after the other, of the voices in `busy`: those not at pitch 0 on the silent
 // path.
 [[gnu::noinline]] void dsp_busyVoiceTurns(Dsp* dsp, unsigned busy) {
@@ -504,9 +512,7 @@ void dsp_spanHeaders(Dsp* dsp) {
       ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
       if (ch->pitchCounter > 0x3FFF) dsp->idleVoices &= ~bit;
     } else if (dsp_runVoice(dsp, ch, k)) {
-      dsp->idleVoices |= bit;
-      dsp->stillVoices = ch->pitch == 0 ? dsp->stillVoices | bit : dsp->stillVoices & ~bit;
-      dsp_spanHeaders(dsp);
+      dsp_leaveIdle(dsp, k);
     }
   }
 }
@@ -516,7 +522,15 @@ inline void dsp_voiceTurns(Dsp* dsp, int a, int b) {
   const unsigned turns = (1u << b) - (1u << a);
   const unsigned still = turns & dsp->idleVoices & dsp->stillVoices;
   dsp->unreadHeaders = static_cast<uint8_t>((dsp->unreadHeaders & ~turns) | still);
-  if (turns != still) dsp_busyVoiceTurns(dsp, turns & ~still);
+  const unsigned busy = turns & ~still;
+  if (busy == 0) return;
+  // Mostly a single voice plays while the others are still: its turn is taken at once.
+  if ((busy & (busy - 1)) == 0 && (dsp->idleVoices & busy) == 0) {
+    const int k = __builtin_ctz(busy);
+    if (dsp_runVoice(dsp, &dsp->channel[k], k)) [[unlikely]] dsp_leaveIdle(dsp, k);
+    return;
+  }
+  dsp_busyVoiceTurns(dsp, busy);
 }
 
 void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
