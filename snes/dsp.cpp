@@ -47,7 +47,7 @@ bool dsp_rateFiresAt(unsigned counter, int rate) {
 
 bool dsp_rateFires(const Dsp* dsp, int rate) { return dsp_rateFiresAt(dsp->counter, rate); }
 
-void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
+[[gnu::noinline]] void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
   int g = ch->gain;
   if (ch->adsrState == ADSR_RELEASE) {
     ch->preclampGain = (g - 8) & 0xFFFF;
@@ -88,6 +88,21 @@ void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
     if (ch->adsrState == ADSR_ATTACK) ch->adsrState = ADSR_DECAY;
   }
   if (dsp_rateFires(dsp, rate)) ch->gain = n;
+}
+
+// The same, taking the ADSR decay and sustain steps, where most voices spend their time, in
+// line. The step only goes down, so only an envelope above 2047 (from a state image) clamps.
+inline void dsp_envelopeTurn(Dsp* dsp, DspChannel* ch) {
+  const unsigned state = ch->adsrState;
+  if (ch->useGain || state - ADSR_DECAY > ADSR_SUSTAIN - ADSR_DECAY) {
+    dsp_envelopeStep(dsp, ch);
+    return;
+  }
+  const int g = ch->gain;
+  const int n = g - ((g - 1) >> 8) - 1;
+  if (state == ADSR_DECAY && (n >> 8) == ch->sustainLevel) ch->adsrState = ADSR_SUSTAIN;
+  ch->preclampGain = static_cast<uint16_t>(n);
+  if (dsp_rateFires(dsp, ch->adsrRates[state])) ch->gain = static_cast<uint16_t>(n > 2047 ? 2047 : n);
 }
 
 }  // namespace
@@ -179,6 +194,35 @@ int dsp_interpolate(const DspChannel* ch, uint16_t h) {
 // The voice's sample directory entry: start address, then loop address.
 int dsp_dirEntry(const DspChannel* ch) { return ch->dir * 256 + ch->srcn * 4; }
 
+// A turn of the key-on sequence: the first reads the start address and restarts the decoder,
+// the later ones hold the pitch counter. Returns the header the turn goes on with.
+[[gnu::noinline]] uint8_t dsp_startTurn(Dsp* dsp, DspChannel* ch, int k, uint8_t header) {
+  if (ch->startDelay == 5) {
+    ch->bufferOffset = 0;
+    ch->decodeOffset = dsp_ramWord(dsp->apu->ram, dsp_dirEntry(ch));
+    ch->blockOffset = 1;
+    ch->brrHeader = header = 0;
+    dsp->ram[kEndx] &= ~(1 << k);
+    ch->startDelay = 4;
+    ch->pitchCounter = 0;
+  } else {
+    int old = ch->startDelay--;
+    ch->pitchCounter = old >= 2 && old <= 4 ? 0x4000 : 0;
+  }
+  ch->gain = 0;
+  return header;
+}
+
+// Key-off, then key-on, on an even sample; returns whether the voice was keyed on.
+[[gnu::noinline]] bool dsp_keyTurn(DspChannel* ch) {
+  if (ch->keyOff) ch->adsrState = ADSR_RELEASE;
+  if (!ch->keyOn) return false;
+  ch->startDelay = 5;
+  ch->adsrState = ADSR_ATTACK;
+  ch->keyOn = false;
+  return true;
+}
+
 // Returns whether the voice takes the silent path next sample too, unless a register is
 // written first: it took it now, its counter calls for no BRR block and no modulator moves it.
 // Out of line, with the voice's fields passed by pointer: inlined into the loop over the
@@ -204,21 +248,9 @@ int dsp_dirEntry(const DspChannel* ch) { return ch->dir * 256 + ch->srcn * 4; }
   }
   int p = ch->pitch;
   if (modulator != 0) p += ((modulator >> 5) * p) >> 10;
-  bool starting = ch->startDelay != 0;
-  if (starting) {
-    if (ch->startDelay == 5) {
-      ch->bufferOffset = 0;
-      ch->decodeOffset = dsp_ramWord(aram, dsp_dirEntry(ch));
-      ch->blockOffset = 1;
-      ch->brrHeader = header = 0;
-      dsp->ram[kEndx] &= ~(1 << k);
-      ch->startDelay = 4;
-      ch->pitchCounter = 0;
-    } else {
-      int old = ch->startDelay--;
-      ch->pitchCounter = old >= 2 && old <= 4 ? 0x4000 : 0;
-    }
-    ch->gain = 0;
+  const bool starting = ch->startDelay != 0;
+  if (starting) [[unlikely]] {
+    header = dsp_startTurn(dsp, ch, k, header);
     p = 0;
   }
   const uint16_t h = ch->pitchCounter;
@@ -230,19 +262,11 @@ int dsp_dirEntry(const DspChannel* ch) { return ch->dir * 256 + ch->srcn * 4; }
     ch->adsrState = ADSR_RELEASE;
     ch->gain = 0;
   }
-  bool keyedOn = false;
   // Key-off and key-on take effect on even samples only; the parity alternates, so it is
   // looked at only once either is set.
-  if ((ch->keyOff | ch->keyOn) & dsp->evenCycle) [[unlikely]] {
-    if (ch->keyOff) ch->adsrState = ADSR_RELEASE;
-    if (ch->keyOn) {
-      ch->startDelay = 5;
-      ch->adsrState = ADSR_ATTACK;
-      ch->keyOn = false;
-      keyedOn = true;
-    }
-  }
-  if (!keyedOn && ch->startDelay == 0) dsp_envelopeStep(dsp, ch);
+  bool keyedOn = false;
+  if ((ch->keyOff | ch->keyOn) & dsp->evenCycle) [[unlikely]] keyedOn = dsp_keyTurn(ch);
+  if (!keyedOn && ch->startDelay == 0) dsp_envelopeTurn(dsp, ch);
   int next = (h & 0x3FFF) + p;
   ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
   const int out = ((s * m) >> 11) & ~1;

@@ -353,6 +353,30 @@ TEST_F(EnvelopeTest, ExponentialDecayAndSustainLevel) {
   EXPECT_EQ(voice()->adsrState, 2);
 }
 
+// Sustain at rate 31 steps every sample. An envelope above 2047 comes only from a state image
+// or a peer: its step is clamped like any other.
+TEST_F(EnvelopeTest, SustainStepsAndTheirClamp) {
+  struct Case {
+    uint16_t from, preclamp, to;
+  };
+  const Case cases[] = {
+      {1000, 996, 996},        // 1000 - (999 >> 8) - 1
+      {1, 0, 0},               // the last step down
+      {0, 0, 0},               // stays at 0
+      {0xFFFF, 0xFEFF, 2047},  // out of range: clamped
+  };
+  w(0x15, 0x80);  // ADSR
+  w(0x16, 0xFF);  // sustain level 7, sustain rate 31
+  for (const Case& c : cases) {
+    voice()->adsrState = 2;
+    voice()->gain = c.from;
+    sample();
+    EXPECT_EQ(voice()->preclampGain, c.preclamp) << "from " << c.from;
+    EXPECT_EQ(voice()->gain, c.to) << "from " << c.from;
+    EXPECT_EQ(voice()->adsrState, 2) << "from " << c.from;
+  }
+}
+
 TEST_F(EnvelopeTest, StepsComeOncePerRatePeriod) {
   const int rates[] = {1, 2, 3, 4, 10, 17, 23, 28, 30, 31};
   for (int rate : rates) {
