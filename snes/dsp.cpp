@@ -1,5 +1,6 @@
 #include "dsp.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -599,6 +600,23 @@ void dsp_echoReadR(Dsp* dsp) {
   dsp->firBufferR[dsp->firBufferIndex] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(dsp->echoAdr + 2))) >> 1;
 }
 
+// Both reads of a whole sample: the slot's four bytes at once unless it wraps at the top of
+// RAM, which only a loaded image's index can make it do.
+void dsp_echoReads(Dsp* dsp) {
+  static_assert(std::endian::native == std::endian::little);
+  const uint16_t adr = dsp->echoAdr;
+  if (adr > 0xFFFC) [[unlikely]] {
+    dsp_echoReadL(dsp);
+    dsp_echoReadR(dsp);
+    return;
+  }
+  uint32_t slot;
+  std::memcpy(&slot, &dsp->apu->ram[adr], sizeof(slot));
+  const int j = dsp->firBufferIndex = (dsp->firBufferIndex + 1) & 7;
+  dsp->firBufferL[j] = static_cast<int16_t>(slot) >> 1;
+  dsp->firBufferR[j] = static_cast<int16_t>(slot >> 16) >> 1;
+}
+
 // Both sides' filter outputs; out of line, as the taps are mostly all zero.
 [[gnu::noinline]] void dsp_filterSides(const Dsp* dsp, int* fL, int* fR) {
   *fL = dsp_fir(dsp, dsp->firBufferL, dsp->firBufferIndex);
@@ -700,8 +718,7 @@ static_assert(dsp_orderIs({kVoice0, kVoice0 + 1, kVoice0 + 2, kVoice0 + 3, kVoic
 // so they share the filter outputs.
 void dsp_runSample(Dsp* dsp) {
   dsp_voiceTurns(dsp, 0, 8);
-  dsp_echoReadL(dsp);
-  dsp_echoReadR(dsp);
+  dsp_echoReads(dsp);
   if (dsp_hasTaps(dsp)) [[unlikely]] {
     int fL, fR;
     dsp_filterSides(dsp, &fL, &fR);
