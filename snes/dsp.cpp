@@ -644,10 +644,9 @@ inline void dsp_mixRightOf(Dsp* dsp, int fR) {
   dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + echoR);
   // A muted mix is zeroed after the echo unit: only its feedback into the buffer counts.
   if (dsp->mute) dsp->sampleOutL = dsp->sampleOutR = 0;
-  int at = (dsp->sampleOffset & 1023) * 2;
-  dsp->sampleBuffer[at] = dsp->sampleOutL;
-  dsp->sampleBuffer[at + 1] = dsp->sampleOutR;
-  dsp->sampleOffset++;
+  // The pair in one store.
+  const uint32_t pair = static_cast<uint16_t>(dsp->sampleOutL) | static_cast<uint32_t>(static_cast<uint16_t>(dsp->sampleOutR)) << 16;
+  std::memcpy(&dsp->sampleBuffer[(dsp->sampleOffset++ & 1023) * 2], &pair, sizeof(pair));
 }
 
 inline void dsp_echoWriteLeft(Dsp* dsp) {
