@@ -231,8 +231,8 @@ int dsp_dirEntry(const DspChannel* ch) { return ch->dir * 256 + ch->srcn * 4; }
 [[gnu::noinline]] bool dsp_runVoice(Dsp* dsp, DspChannel* ch, int k) {
   uint8_t* regs = &dsp->ram[k << 4];
   const uint8_t* aram = dsp->apu->ram;
-  // The byte stores (the header, ENVX, OUTX) could alias every field: each is kept in a local
-  // and stored once the fields it would make the compiler read again have been read.
+  // A byte store may alias every field, which the compiler would then read again: the turn
+  // works from its own copy of the header, and ENVX and OUTX are stored last.
   uint8_t header = aram[ch->decodeOffset];
   ch->brrHeader = header;
   int modulator = k > 0 && ch->pitchModulation ? dsp->channel[k - 1].sampleOut : 0;
