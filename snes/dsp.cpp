@@ -1,5 +1,6 @@
 #include "dsp.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,7 +48,7 @@ bool dsp_rateFiresAt(unsigned counter, int rate) {
 
 bool dsp_rateFires(const Dsp* dsp, int rate) { return dsp_rateFiresAt(dsp->counter, rate); }
 
-void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
+[[gnu::noinline]] void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
   int g = ch->gain;
   if (ch->adsrState == ADSR_RELEASE) {
     ch->preclampGain = (g - 8) & 0xFFFF;
@@ -88,6 +89,21 @@ void dsp_envelopeStep(Dsp* dsp, DspChannel* ch) {
     if (ch->adsrState == ADSR_ATTACK) ch->adsrState = ADSR_DECAY;
   }
   if (dsp_rateFires(dsp, rate)) ch->gain = n;
+}
+
+// The same, taking the ADSR decay and sustain steps, where most voices spend their time, in
+// line. The step only goes down, so only an envelope above 2047 (from a state image) clamps.
+inline void dsp_envelopeTurn(Dsp* dsp, DspChannel* ch) {
+  const unsigned state = ch->adsrState;
+  if (ch->useGain || state - ADSR_DECAY > ADSR_SUSTAIN - ADSR_DECAY) {
+    dsp_envelopeStep(dsp, ch);
+    return;
+  }
+  const int g = ch->gain;
+  const int n = g - ((g - 1) >> 8) - 1;
+  if (state == ADSR_DECAY && (n >> 8) == ch->sustainLevel) ch->adsrState = ADSR_SUSTAIN;
+  ch->preclampGain = static_cast<uint16_t>(n);
+  if (dsp_rateFires(dsp, ch->adsrRates[state])) ch->gain = static_cast<uint16_t>(n > 2047 ? 2047 : n);
 }
 
 }  // namespace
@@ -179,13 +195,46 @@ int dsp_interpolate(const DspChannel* ch, uint16_t h) {
 // The voice's sample directory entry: start address, then loop address.
 int dsp_dirEntry(const DspChannel* ch) { return ch->dir * 256 + ch->srcn * 4; }
 
+// A turn of the key-on sequence: the first reads the start address and restarts the decoder,
+// the later ones hold the pitch counter. Returns the header the turn goes on with.
+[[gnu::noinline]] uint8_t dsp_startTurn(Dsp* dsp, DspChannel* ch, int k, uint8_t header) {
+  if (ch->startDelay == 5) {
+    ch->bufferOffset = 0;
+    ch->decodeOffset = dsp_ramWord(dsp->apu->ram, dsp_dirEntry(ch));
+    ch->blockOffset = 1;
+    ch->brrHeader = header = 0;
+    dsp->ram[kEndx] &= ~(1 << k);
+    ch->startDelay = 4;
+    ch->pitchCounter = 0;
+  } else {
+    int old = ch->startDelay--;
+    ch->pitchCounter = old >= 2 && old <= 4 ? 0x4000 : 0;
+  }
+  ch->gain = 0;
+  return header;
+}
+
+// Key-off, then key-on, on an even sample; returns whether the voice was keyed on.
+[[gnu::noinline]] bool dsp_keyTurn(DspChannel* ch) {
+  if (ch->keyOff) ch->adsrState = ADSR_RELEASE;
+  if (!ch->keyOn) return false;
+  ch->startDelay = 5;
+  ch->adsrState = ADSR_ATTACK;
+  ch->keyOn = false;
+  return true;
+}
+
 // Returns whether the voice takes the silent path next sample too, unless a register is
 // written first: it took it now, its counter calls for no BRR block and no modulator moves it.
-bool dsp_runVoice(Dsp* dsp, int k) {
-  DspChannel* ch = &dsp->channel[k];
+// Out of line, with the voice's fields passed by pointer: inlined into the loop over the
+// voices, the compiler would work the pointer out from k again at nearly every field.
+[[gnu::noinline]] bool dsp_runVoice(Dsp* dsp, DspChannel* ch, int k) {
   uint8_t* regs = &dsp->ram[k << 4];
   const uint8_t* aram = dsp->apu->ram;
-  ch->brrHeader = aram[ch->decodeOffset];
+  // A byte store may alias every field, which the compiler would then read again: the turn
+  // works from its own copy of the header, and ENVX and OUTX are stored last.
+  uint8_t header = aram[ch->decodeOffset];
+  ch->brrHeader = header;
   int modulator = k > 0 && ch->pitchModulation ? dsp->channel[k - 1].sampleOut : 0;
   if (ch->gain == 0 && ch->adsrState == ADSR_RELEASE && ch->startDelay == 0 && !ch->keyOn && modulator == 0 &&
       ch->pitchCounter <= 0x3FFF) {
@@ -200,65 +249,45 @@ bool dsp_runVoice(Dsp* dsp, int k) {
   }
   int p = ch->pitch;
   if (modulator != 0) p += ((modulator >> 5) * p) >> 10;
-  bool starting = ch->startDelay != 0;
-  if (starting) {
-    if (ch->startDelay == 5) {
-      ch->bufferOffset = 0;
-      ch->decodeOffset = dsp_ramWord(aram, dsp_dirEntry(ch));
-      ch->blockOffset = 1;
-      ch->brrHeader = 0;
-      dsp->ram[kEndx] &= ~(1 << k);
-      ch->startDelay = 4;
-      ch->pitchCounter = 0;
-    } else {
-      int old = ch->startDelay--;
-      ch->pitchCounter = old >= 2 && old <= 4 ? 0x4000 : 0;
-    }
-    ch->gain = 0;
+  const bool starting = ch->startDelay != 0;
+  if (starting) [[unlikely]] {
+    header = dsp_startTurn(dsp, ch, k, header);
     p = 0;
   }
-  uint16_t h = ch->pitchCounter;
-  int m = ch->gain;
-  // ENVX shows the envelope this sample's output uses, not the one its step makes.
-  regs[8] = static_cast<uint8_t>(m >> 4);
+  const uint16_t h = ch->pitchCounter;
+  const int m = ch->gain;
   // The sample only matters scaled by the envelope: a silent voice skips the interpolation.
   int s = 0;
   if (m != 0) s = ch->useNoise ? static_cast<int16_t>(dsp->noiseSample * 2) : dsp_interpolate(ch, h);
-  if (dsp->reset || (ch->brrHeader & 3) == 1) {
+  if (dsp->reset || (header & 3) == 1) {
     ch->adsrState = ADSR_RELEASE;
     ch->gain = 0;
   }
-  bool keyedOn = false;
   // Key-off and key-on take effect on even samples only; the parity alternates, so it is
   // looked at only once either is set.
-  if ((ch->keyOff | ch->keyOn) & dsp->evenCycle) [[unlikely]] {
-    if (ch->keyOff) ch->adsrState = ADSR_RELEASE;
-    if (ch->keyOn) {
-      ch->startDelay = 5;
-      ch->adsrState = ADSR_ATTACK;
-      ch->keyOn = false;
-      keyedOn = true;
+  bool keyedOn = false;
+  if ((ch->keyOff | ch->keyOn) & dsp->evenCycle) [[unlikely]] keyedOn = dsp_keyTurn(ch);
+  if (!keyedOn && ch->startDelay == 0) dsp_envelopeTurn(dsp, ch);
+  int next = (h & 0x3FFF) + p;
+  ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
+  const int out = ((s * m) >> 11) & ~1;
+  ch->sampleOut = static_cast<int16_t>(out);
+  if (out != 0) {  // else it adds nothing to either mix
+    int l = (ch->volumeL * out) >> 7;
+    int r = (ch->volumeR * out) >> 7;
+    dsp->sampleOutL = static_cast<int16_t>(dsp_clamp16(dsp->sampleOutL + l));
+    dsp->sampleOutR = static_cast<int16_t>(dsp_clamp16(dsp->sampleOutR + r));
+    if (ch->echoEnable) {
+      dsp->echoOutL = static_cast<int16_t>(dsp_clamp16(dsp->echoOutL + l));
+      dsp->echoOutR = static_cast<int16_t>(dsp_clamp16(dsp->echoOutR + r));
     }
   }
-  if (!keyedOn && ch->startDelay == 0) dsp_envelopeStep(dsp, ch);
   // A voice still starting loops to its sample's start address, else to the loop address;
   // the directory entry is read just then.
   if (h > 0x3FFF) dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(ch) + (starting ? 0 : 2)));
-  int next = (h & 0x3FFF) + p;
-  ch->pitchCounter = next < 0 || next > 0x7FFF ? 0x7FFF : next;
-
-  int out = ((s * m) >> 11) & ~1;
-  ch->sampleOut = out;
-  regs[9] = out >> 8;
-  if (out == 0) return false;  // adds nothing to either mix
-  int l = (ch->volumeL * out) >> 7;
-  int r = (ch->volumeR * out) >> 7;
-  dsp->sampleOutL = dsp_clamp16(dsp->sampleOutL + l);
-  dsp->sampleOutR = dsp_clamp16(dsp->sampleOutR + r);
-  if (ch->echoEnable) {
-    dsp->echoOutL = dsp_clamp16(dsp->echoOutL + l);
-    dsp->echoOutR = dsp_clamp16(dsp->echoOutR + r);
-  }
+  // ENVX shows the envelope this sample's output uses, not the one its step makes.
+  regs[8] = static_cast<uint8_t>(m >> 4);
+  regs[9] = static_cast<uint8_t>(out >> 8);
   return false;
 }
 
@@ -488,6 +517,14 @@ void dsp_spanHeaders(Dsp* dsp) {
   dsp->headerSpan = static_cast<uint16_t>(high - low);
 }
 
+// Voice k, which has just taken the silent path with nothing to move it off, is left to it.
+[[gnu::noinline]] void dsp_leaveIdle(Dsp* dsp, int k) {
+  const unsigned bit = 1u << k;
+  dsp->idleVoices |= bit;
+  dsp->stillVoices = dsp->channel[k].pitch == 0 ? dsp->stillVoices | bit : dsp->stillVoices & ~bit;
+  dsp_spanHeaders(dsp);
+}
+
 // The turns, one after the other, of the voices in `busy`: those not at pitch 0 on the silent
 // path.
 [[gnu::noinline]] void dsp_busyVoiceTurns(Dsp* dsp, unsigned busy) {
@@ -499,10 +536,8 @@ void dsp_spanHeaders(Dsp* dsp) {
       ch->brrHeader = dsp->apu->ram[ch->decodeOffset];
       ch->pitchCounter = static_cast<uint16_t>(ch->pitchCounter + ch->pitch);
       if (ch->pitchCounter > 0x3FFF) dsp->idleVoices &= ~bit;
-    } else if (dsp_runVoice(dsp, k)) {
-      dsp->idleVoices |= bit;
-      dsp->stillVoices = ch->pitch == 0 ? dsp->stillVoices | bit : dsp->stillVoices & ~bit;
-      dsp_spanHeaders(dsp);
+    } else if (dsp_runVoice(dsp, ch, k)) {
+      dsp_leaveIdle(dsp, k);
     }
   }
 }
@@ -512,7 +547,15 @@ inline void dsp_voiceTurns(Dsp* dsp, int a, int b) {
   const unsigned turns = (1u << b) - (1u << a);
   const unsigned still = turns & dsp->idleVoices & dsp->stillVoices;
   dsp->unreadHeaders = static_cast<uint8_t>((dsp->unreadHeaders & ~turns) | still);
-  if (turns != still) dsp_busyVoiceTurns(dsp, turns & ~still);
+  const unsigned busy = turns & ~still;
+  if (busy == 0) return;
+  // Mostly a single voice plays while the others are still: its turn is taken at once.
+  if ((busy & (busy - 1)) == 0 && (dsp->idleVoices & busy) == 0) {
+    const int k = __builtin_ctz(busy);
+    if (dsp_runVoice(dsp, &dsp->channel[k], k)) [[unlikely]] dsp_leaveIdle(dsp, k);
+    return;
+  }
+  dsp_busyVoiceTurns(dsp, busy);
 }
 
 void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
@@ -557,6 +600,23 @@ void dsp_echoReadR(Dsp* dsp) {
   dsp->firBufferR[dsp->firBufferIndex] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(dsp->echoAdr + 2))) >> 1;
 }
 
+// Both reads of a whole sample: the slot's four bytes at once unless it wraps at the top of
+// RAM, which only a loaded image's index can make it do.
+void dsp_echoReads(Dsp* dsp) {
+  static_assert(std::endian::native == std::endian::little);
+  const uint16_t adr = dsp->echoAdr;
+  if (adr > 0xFFFC) [[unlikely]] {
+    dsp_echoReadL(dsp);
+    dsp_echoReadR(dsp);
+    return;
+  }
+  uint32_t slot;
+  std::memcpy(&slot, &dsp->apu->ram[adr], sizeof(slot));
+  const int j = dsp->firBufferIndex = (dsp->firBufferIndex + 1) & 7;
+  dsp->firBufferL[j] = static_cast<int16_t>(slot) >> 1;
+  dsp->firBufferR[j] = static_cast<int16_t>(slot >> 16) >> 1;
+}
+
 // Both sides' filter outputs; out of line, as the taps are mostly all zero.
 [[gnu::noinline]] void dsp_filterSides(const Dsp* dsp, int* fL, int* fR) {
   *fL = dsp_fir(dsp, dsp->firBufferL, dsp->firBufferIndex);
@@ -584,10 +644,9 @@ inline void dsp_mixRightOf(Dsp* dsp, int fR) {
   dsp->sampleOutR = dsp_clamp16(((dsp->sampleOutR * dsp->masterVolumeR) >> 7) + echoR);
   // A muted mix is zeroed after the echo unit: only its feedback into the buffer counts.
   if (dsp->mute) dsp->sampleOutL = dsp->sampleOutR = 0;
-  int at = (dsp->sampleOffset & 1023) * 2;
-  dsp->sampleBuffer[at] = dsp->sampleOutL;
-  dsp->sampleBuffer[at + 1] = dsp->sampleOutR;
-  dsp->sampleOffset++;
+  // The pair in one store.
+  const uint32_t pair = static_cast<uint16_t>(dsp->sampleOutL) | static_cast<uint32_t>(static_cast<uint16_t>(dsp->sampleOutR)) << 16;
+  std::memcpy(&dsp->sampleBuffer[(dsp->sampleOffset++ & 1023) * 2], &pair, sizeof(pair));
 }
 
 inline void dsp_echoWriteLeft(Dsp* dsp) {
@@ -658,8 +717,7 @@ static_assert(dsp_orderIs({kVoice0, kVoice0 + 1, kVoice0 + 2, kVoice0 + 3, kVoic
 // so they share the filter outputs.
 void dsp_runSample(Dsp* dsp) {
   dsp_voiceTurns(dsp, 0, 8);
-  dsp_echoReadL(dsp);
-  dsp_echoReadR(dsp);
+  dsp_echoReads(dsp);
   if (dsp_hasTaps(dsp)) [[unlikely]] {
     int fL, fR;
     dsp_filterSides(dsp, &fL, &fR);

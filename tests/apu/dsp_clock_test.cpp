@@ -27,6 +27,7 @@ struct Scenario {
   bool echoWrites = true;  // FLG's echo-write bit clear
   uint8_t gain = 0x60;     // every voice's GAIN
   bool still = false;      // every voice at pitch 0 and every filter tap at zero
+  uint8_t voices = 0xFF;   // the voices keyed on; the others at pitch 0
 };
 
 void dspWrite(Apu* a, uint8_t reg, uint8_t val) {
@@ -53,7 +54,7 @@ Apu* prepare(const Scenario& s) {
   dspWrite(a, 0x5D, 0x03);
   for (int k = 0; k < 8; k++) {
     uint8_t v = static_cast<uint8_t>(k << 4);
-    uint16_t pitch = s.still ? 0 : static_cast<uint16_t>(0x0C00 + 0x0135 * k);
+    uint16_t pitch = s.still || !(s.voices >> k & 1) ? 0 : static_cast<uint16_t>(0x0C00 + 0x0135 * k);
     dspWrite(a, v | 0x0, static_cast<uint8_t>(0x50 + k));
     dspWrite(a, v | 0x1, static_cast<uint8_t>(0xC0 - k));
     dspWrite(a, v | 0x2, pitch & 0xFF);
@@ -74,7 +75,7 @@ Apu* prepare(const Scenario& s) {
     dspWrite(a, 0x7D, 0x01);
     dspWrite(a, 0x5C, 0xFF);
   }
-  if (s.keyed) dspWrite(a, 0x4C, 0xFF);
+  if (s.keyed) dspWrite(a, 0x4C, s.voices);
   return a;
 }
 
@@ -364,7 +365,7 @@ Result finish(Apu* a) {
 // However the clocks are split into catch-ups, the S-DSP does the same work: one catch-up
 // over many samples, one every few clocks and one every clock leave the same samples,
 // registers, voices and audio RAM, with and without echo writes, voices playing or silent,
-// and a register written on the way.
+// one voice playing alone (released to silence on the way) and a register written on the way.
 TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   auto run = [](const Scenario& s, uint32_t every) {
     Apu* a = prepare(s);
@@ -384,11 +385,16 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   still.echoWrites = false;
   still.gain = 0;
   still.still = true;
-  for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still}) {
+  Scenario alone;
+  alone.voices = 0x08;  // voice 3, which the key-off releases to silence
+  alone.gain = 0x20;
+  Scenario aloneNoEchoWrites = alone;
+  aloneNoEchoWrites.echoWrites = false;
+  for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still, alone, aloneNoEchoWrites}) {
     Result byClock = run(s, 1);
     EXPECT_GT(byClock.out.size(), 100u);
     for (uint32_t every : {3u, 7u, 32u, 100u, 100000u}) {
-      EXPECT_TRUE(run(s, every) == byClock) << "keyed " << s.keyed << ", echo writes " << s.echoWrites
+      EXPECT_TRUE(run(s, every) == byClock) << "keyed " << (s.keyed ? int{s.voices} : 0) << ", echo writes " << s.echoWrites
                                             << ", a catch-up every " << every << " clocks";
     }
   }

@@ -353,6 +353,30 @@ TEST_F(EnvelopeTest, ExponentialDecayAndSustainLevel) {
   EXPECT_EQ(voice()->adsrState, 2);
 }
 
+// Sustain at rate 31 steps every sample. An envelope above 2047 comes only from a state image
+// or a peer: its step is clamped like any other.
+TEST_F(EnvelopeTest, SustainStepsAndTheirClamp) {
+  struct Case {
+    uint16_t from, preclamp, to;
+  };
+  const Case cases[] = {
+      {1000, 996, 996},        // 1000 - (999 >> 8) - 1
+      {1, 0, 0},               // the last step down
+      {0, 0, 0},               // stays at 0
+      {0xFFFF, 0xFEFF, 2047},  // out of range: clamped
+  };
+  w(0x15, 0x80);  // ADSR
+  w(0x16, 0xFF);  // sustain level 7, sustain rate 31
+  for (const Case& c : cases) {
+    voice()->adsrState = 2;
+    voice()->gain = c.from;
+    sample();
+    EXPECT_EQ(voice()->preclampGain, c.preclamp) << "from " << c.from;
+    EXPECT_EQ(voice()->gain, c.to) << "from " << c.from;
+    EXPECT_EQ(voice()->adsrState, 2) << "from " << c.from;
+  }
+}
+
 TEST_F(EnvelopeTest, StepsComeOncePerRatePeriod) {
   const int rates[] = {1, 2, 3, 4, 10, 17, 23, 28, 30, 31};
   for (int rate : rates) {
@@ -505,19 +529,34 @@ TEST_F(DspTest, EchoBufferWrapsAndDelayChangesAtIndexZero) {
   EXPECT_EQ(apu->ram[0x0000] | apu->ram[0x0001] << 8, 4064);
 }
 
-// A loaded image may leave the index anywhere: a frame at $FFFE has its right word at $0000.
+// A loaded image may leave the index anywhere: a frame at $FFFE has its right word at $0000,
+// read sample by sample as in a catch-up over whole samples (a filter tap keeps those off the
+// silent path).
 TEST_F(DspTest, EchoFrameAtTheTopOfRamWraps) {
-  w(0x6D, 0xFF);
-  w(0x7D, 0x01);
-  run(2);
-  dsp->echoBufferIndex = 0xFA;  // the next sample's slot is 4 on
-  apu->ram[0xFFFE] = 0x00;
-  apu->ram[0xFFFF] = 0x10;  // 4096: history 2048
-  apu->ram[0x0000] = 0x00;
-  apu->ram[0x0001] = 0xE0;  // -8192: history -4096
-  run(1);
-  EXPECT_EQ(dsp->firBufferL[dsp->firBufferIndex], 2048);
-  EXPECT_EQ(dsp->firBufferR[dsp->firBufferIndex], -4096);
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole samples" : "sample by sample");
+    reset();
+    w(0x6D, 0xFF);
+    w(0x7D, 0x01);
+    w(0x0F, 0x01);
+    run(2);
+    dsp->echoBufferIndex = 0xFA;  // the next sample's slot is 4 on
+    apu->ram[0xFFFE] = 0x00;
+    apu->ram[0xFFFF] = 0x10;  // 4096: history 2048
+    apu->ram[0x0000] = 0x00;
+    apu->ram[0x0001] = 0xE0;  // -8192: history -4096
+    if (whole) {
+      apu->cycles += 64;  // the rest of this sample, a whole one and the start of the next
+      dsp_catchUp(dsp, apu->cycles);
+    } else {
+      run(1);
+    }
+    int j = 0;
+    while (j < 8 && dsp->firBufferL[j] != 2048) j++;
+    ASSERT_LT(j, 8);
+    EXPECT_EQ(dsp->firBufferR[j], -4096);
+    if (!whole) EXPECT_EQ(j, dsp->firBufferIndex);
+  }
 }
 
 TEST_F(DspTest, GetSamplesStretchesTheLastFrame) {
