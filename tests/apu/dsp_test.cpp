@@ -555,7 +555,9 @@ TEST_F(DspTest, EchoFrameAtTheTopOfRamWraps) {
     while (j < 8 && dsp->firBufferL[j] != 2048) j++;
     ASSERT_LT(j, 8);
     EXPECT_EQ(dsp->firBufferR[j], -4096);
-    if (!whole) EXPECT_EQ(j, dsp->firBufferIndex);
+    if (!whole) {
+      EXPECT_EQ(j, dsp->firBufferIndex);
+    }
   }
 }
 
