@@ -195,6 +195,11 @@ EOF
     { echo "a menu command did not reach the play loop" >&2; exit 1; }
   # The test switched player 2 to the virtual controller through the Controllers menu.
   grep -q "Player &2:  Controller 1 (" "$log" || { echo "the Controllers menu command changed nothing" >&2; exit 1; }
+  # A renderer left alive to the end of the process has its device's thread stopped in the
+  # middle of its work, which under wine now and then faults after the game has ended well.
+  for f in hidden.txt host.txt vlt.log; do
+    [ -f "$f" ] && grep "^renderer: " "$f" && { echo "the renderer's thread outlived the game ($f)" >&2; exit 1; }
+  done
   echo "windows menus and dialogs work under wine"
 
   # The window on a laptop screen: a display of its own, so a new wine session.

@@ -265,6 +265,18 @@ void showStatus(SDL_Window* win, const Net* net) {
   SDL_SetWindowTitle(win, title);
 }
 
+// SDL's end, and that of what the renderer left running: the process may exit after this.
+// The renderer goes first, so that its device is released rather than left to the end of the
+// process, which under wine would kill the device's thread in the middle of its work.
+void quitVideo(SDL_Window* win, SDL_Renderer* ren, SDL_Texture* tex) {
+  if (tex) SDL_DestroyTexture(tex);
+  if (ren) SDL_DestroyRenderer(ren);
+  if (win) SDL_DestroyWindow(win);
+  SDL_Quit();
+  if (int left = mp_render_threads_wait(2000))
+    std::printf("renderer: %d thread(s) still running 2 s after its end\n", left);
+}
+
 }  // namespace
 
 Snes* newSnes() {
@@ -290,14 +302,16 @@ int modePlay(bool interp, bool bot) {
   WinRect place = windowPlace(0, nullptr);
   SDL_Window* win = SDL_CreateWindow(interp ? "VLT (interpreter)" : "Veltrane - native", place.x, place.y, place.w,
                                      place.h, winFlags);
+  mp_render_threads_before();
   SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC) : nullptr;
   // Without a graphics driver the software renderer still shows the game.
   if (win && !ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+  mp_render_threads_after();
   SDL_Texture* tex =
       ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBX8888, SDL_TEXTUREACCESS_STREAMING, kFrameW, kFrameH) : nullptr;
   if (!tex) {
     std::printf("SDL init failed: %s\n", SDL_GetError());
-    SDL_Quit();
+    quitVideo(win, ren, tex);
     return 1;
   }
   SDL_RenderSetLogicalSize(ren, 512, 448);
@@ -673,7 +687,7 @@ int modePlay(bool interp, bool bot) {
   }
   snes_free(snes);
   controls_closeAll();
-  SDL_Quit();
+  quitVideo(win, ren, tex);
   // The new copy plays from this folder: the lock is its own. When it cannot start, the user
   // has been told, and this copy plays on offline.
   if (relaunch) {

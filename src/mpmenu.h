@@ -76,3 +76,11 @@ void mp_unlock_folder();
 // on Linux cannot save, and the loop's own end saves at its next pass. Set before mp_attach.
 void mp_on_session_end(void (*save)());
 int mp_session_ending();
+
+// The threads that creating the renderer started (listed between the two calls around it) may
+// still be ending after it is destroyed; under wine the process must not exit before they have
+// ended. mp_render_threads_wait waits at most `ms` for them, after SDL_Quit, and says how many
+// still run. Where there is nothing to wait for, these do nothing.
+void mp_render_threads_before();
+void mp_render_threads_after();
+int mp_render_threads_wait(unsigned ms);

@@ -173,3 +173,7 @@ void mp_on_session_end(void (*)()) {
 }
 
 int mp_session_ending() { return g_hangUp; }
+
+void mp_render_threads_before() {}
+void mp_render_threads_after() {}
+int mp_render_threads_wait(unsigned) { return 0; }
