@@ -420,6 +420,8 @@ static RC_INLINE void rc_andAt(Cpu* cpu, uint16_t v, bool byte) { rc_setA(cpu, c
 static RC_INLINE void rc_oraAt(Cpu* cpu, uint16_t v, bool byte) { rc_setA(cpu, cpu->a | v, byte); }
 static RC_INLINE void rc_eorAt(Cpu* cpu, uint16_t v, bool byte) { rc_setA(cpu, cpu->a ^ v, byte); }
 static RC_INLINE void rc_cmpAt(Cpu* cpu, uint16_t v, bool byte) { cpu_compare(cpu, cpu->a, v, byte); }
+static RC_INLINE void rc_adcAt(Cpu* cpu, uint16_t v, bool byte) { cpu_adcWidth(cpu, v, byte); }
+static RC_INLINE void rc_sbcAt(Cpu* cpu, uint16_t v, bool byte) { cpu_sbcWidth(cpu, v, byte); }
 static RC_INLINE void rc_cpxAt(Cpu* cpu, uint16_t v, bool byte) { cpu_compare(cpu, cpu->x, v, byte); }
 static RC_INLINE void rc_cpyAt(Cpu* cpu, uint16_t v, bool byte) { cpu_compare(cpu, cpu->y, v, byte); }
 

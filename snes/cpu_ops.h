@@ -461,13 +461,14 @@ static inline void cpu_eor(Cpu* cpu, uint32_t low, uint32_t high) {
   cpu_eorValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
 }
 
-// Binary and decimal addition on the mf width; value is the operand (the complement for
-// subtraction is handled by cpu_sbc).
-static inline void cpu_adcValue(Cpu* cpu, uint16_t operand) {
+// Binary and decimal addition at the accumulator's width (`byte` for 8 bits, as mf holds
+// it); value is the operand (the complement for subtraction is handled by cpu_sbc). The
+// recompiled pages pass the width they were compiled for.
+static inline void cpu_adcWidth(Cpu* cpu, uint16_t operand, bool byte) {
   int p = operand;
   int a = cpu->a;
   int result;
-  if (cpu->mf) {
+  if (byte) {
     if (cpu->d) {
       result = (a & 0xf) + (p & 0xf) + cpu->c;
       if (result >= 0xa) result = ((result + 6) & 0xf) + 0x10;
@@ -496,18 +497,20 @@ static inline void cpu_adcValue(Cpu* cpu, uint16_t operand) {
     cpu->c = result > 0xffff;
     cpu->a = static_cast<uint16_t>(result);
   }
-  cpu_setZN(cpu, cpu->a, cpu->mf);
+  cpu_setZN(cpu, cpu->a, byte);
 }
+
+static inline void cpu_adcValue(Cpu* cpu, uint16_t operand) { cpu_adcWidth(cpu, operand, cpu->mf); }
 
 static inline void cpu_adc(Cpu* cpu, uint32_t low, uint32_t high) {
   cpu_adcValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
 }
 
-static inline void cpu_sbcValue(Cpu* cpu, uint16_t operand) {
-  int p = operand ^ (cpu->mf ? 0xff : 0xffff);
+static inline void cpu_sbcWidth(Cpu* cpu, uint16_t operand, bool byte) {
+  int p = operand ^ (byte ? 0xff : 0xffff);
   int a = cpu->a;
   int result;
-  if (cpu->mf) {
+  if (byte) {
     if (cpu->d) {
       result = (a & 0xf) + (p & 0xf) + cpu->c;
       if (result <= 0xf) result = (result - 6) & ((result - 6 < 0) ? 0xf : 0x1f);
@@ -536,8 +539,10 @@ static inline void cpu_sbcValue(Cpu* cpu, uint16_t operand) {
     cpu->c = result > 0xffff;
     cpu->a = static_cast<uint16_t>(result);
   }
-  cpu_setZN(cpu, cpu->a, cpu->mf);
+  cpu_setZN(cpu, cpu->a, byte);
 }
+
+static inline void cpu_sbcValue(Cpu* cpu, uint16_t operand) { cpu_sbcWidth(cpu, operand, cpu->mf); }
 
 static inline void cpu_sbc(Cpu* cpu, uint32_t low, uint32_t high) {
   cpu_sbcValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
