@@ -116,12 +116,13 @@ bool pollsAmongFetches(const RcInsn& in) {
 }
 
 // The operations that the page does at its entry's width (rc_ldaAt, ...), on an operand
-// read and, but for the additions, on a compiled-in immediate: 'm' for those of the
+// read or its address and, but for the additions, on a compiled-in immediate: 'm' for those of the
 // accumulator's width, 'x' for those of the index registers', 0 for the others, which call
 // the file's copy of the interpreter's routine (it looks at the width at run time).
 char widthOf(const std::string& op) {
   if (op == "lda" || op == "and" || op == "ora" || op == "eor" || op == "cmp" || op == "sta" || op == "stz" ||
-      op == "adc" || op == "sbc")
+      op == "adc" || op == "sbc" || op == "asl" || op == "lsr" || op == "rol" || op == "ror" || op == "inc" ||
+      op == "dec")
     return 'm';
   if (op == "ldx" || op == "ldy" || op == "cpx" || op == "cpy" || op == "stx" || op == "sty") return 'x';
   return 0;
@@ -133,6 +134,12 @@ char widthOf(const std::string& op) {
 bool valueInPage(const std::string& op) { return widthOf(op) && op != "adc" && op != "sbc"; }
 
 bool isStore(const std::string& op) { return op == "sta" || op == "stx" || op == "sty" || op == "stz"; }
+
+// The operations at the entry's width that take the operand's address, not its value: the
+// stores and the read-modify-write operations.
+bool takesAddress(const std::string& op) {
+  return isStore(op) || op == "asl" || op == "lsr" || op == "rol" || op == "ror" || op == "inc" || op == "dec";
+}
 
 // The addressing forms of the commonest operands, whose address the memory operation's
 // own entry (rc_cpu_lda16_abs, ...) works out from the operand and the CPU's registers,
@@ -182,7 +189,7 @@ std::string memOpDefinition(const MemOp& m) {
   const char* byte = m.bits == 8 ? "true" : "false";
   if (!m.bits)
     body = fmt("cpu_%s(cpu, low, high);", m.op.c_str());
-  else if (isStore(m.op))
+  else if (takesAddress(m.op))
     body = fmt("rc_%sAt(cpu, low, high, %s);", m.op.c_str(), byte);
   else
     body = fmt("rc_%sAt(cpu, cpu_readOperand(cpu, low, high, %s), %s);", m.op.c_str(), byte, byte);
