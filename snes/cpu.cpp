@@ -150,7 +150,16 @@ static uint16_t cpu_pullReg(Cpu* cpu, bool byte) {
   return cpu_pullWord(cpu, true);
 }
 
-void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
+// Every routine an instruction calls is made inside its case: the small routines of the
+// addressing modes and operations cost as much again to call as to run, and each case then
+// holds only what its own opcode does.
+#if defined(__GNUC__)
+#define CPU_OPCODE_FLATTEN __attribute__((flatten))
+#else
+#define CPU_OPCODE_FLATTEN
+#endif
+
+CPU_OPCODE_FLATTEN void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
   switch (opcode) {
 // Memory operations: the addressing-mode routine, then the operation on (low, high).
 #define VLT_ADR_Imm(wr) cpu_adrImm(cpu, &low, false)
