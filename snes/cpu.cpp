@@ -66,8 +66,9 @@ static void cpu_doReset(Cpu* cpu) {
 }
 
 // Reset, stop, wait and interrupt entry, tested in this order; none of them is offered to
-// the execution hook.
-static void cpu_serveSpecial(Cpu* cpu) {
+// the execution hook. Out of line, so that an ordinary instruction's start saves no
+// registers for them.
+[[gnu::noinline, gnu::cold]] static void cpu_serveSpecial(Cpu* cpu) {
   if (cpu->resetWanted) {
     cpu_doReset(cpu);
   } else if (cpu->stopped) {
