@@ -420,6 +420,15 @@ static RC_INLINE void rc_andAt(Cpu* cpu, uint16_t v, bool byte) { rc_setA(cpu, c
 static RC_INLINE void rc_oraAt(Cpu* cpu, uint16_t v, bool byte) { rc_setA(cpu, cpu->a | v, byte); }
 static RC_INLINE void rc_eorAt(Cpu* cpu, uint16_t v, bool byte) { rc_setA(cpu, cpu->a ^ v, byte); }
 static RC_INLINE void rc_cmpAt(Cpu* cpu, uint16_t v, bool byte) { cpu_compare(cpu, cpu->a, v, byte); }
+static RC_INLINE void rc_adcAt(Cpu* cpu, uint16_t v, bool byte) { cpu_adcWidth(cpu, v, byte); }
+static RC_INLINE void rc_sbcAt(Cpu* cpu, uint16_t v, bool byte) { cpu_sbcWidth(cpu, v, byte); }
+// The read-modify-write operations at the entry's width, on the operand's address.
+static RC_INLINE void rc_aslAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) { cpu_aslAt(cpu, low, high, byte); }
+static RC_INLINE void rc_lsrAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) { cpu_lsrAt(cpu, low, high, byte); }
+static RC_INLINE void rc_rolAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) { cpu_rolAt(cpu, low, high, byte); }
+static RC_INLINE void rc_rorAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) { cpu_rorAt(cpu, low, high, byte); }
+static RC_INLINE void rc_incAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) { cpu_incAt(cpu, low, high, byte); }
+static RC_INLINE void rc_decAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) { cpu_decAt(cpu, low, high, byte); }
 static RC_INLINE void rc_cpxAt(Cpu* cpu, uint16_t v, bool byte) { cpu_compare(cpu, cpu->x, v, byte); }
 static RC_INLINE void rc_cpyAt(Cpu* cpu, uint16_t v, bool byte) { cpu_compare(cpu, cpu->y, v, byte); }
 

@@ -66,8 +66,9 @@ static void cpu_doReset(Cpu* cpu) {
 }
 
 // Reset, stop, wait and interrupt entry, tested in this order; none of them is offered to
-// the execution hook.
-static void cpu_serveSpecial(Cpu* cpu) {
+// the execution hook. Out of line, so that an ordinary instruction's start saves no
+// registers for them.
+[[gnu::noinline, gnu::cold]] static void cpu_serveSpecial(Cpu* cpu) {
   if (cpu->resetWanted) {
     cpu_doReset(cpu);
   } else if (cpu->stopped) {
@@ -150,7 +151,16 @@ static uint16_t cpu_pullReg(Cpu* cpu, bool byte) {
   return cpu_pullWord(cpu, true);
 }
 
-void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
+// Every routine an instruction calls is made inside its case: the small routines of the
+// addressing modes and operations cost as much again to call as to run, and each case then
+// holds only what its own opcode does.
+#if defined(__GNUC__)
+#define CPU_OPCODE_FLATTEN __attribute__((flatten))
+#else
+#define CPU_OPCODE_FLATTEN
+#endif
+
+CPU_OPCODE_FLATTEN void cpu_doOpcode(Cpu* cpu, uint8_t opcode) {
   switch (opcode) {
 // Memory operations: the addressing-mode routine, then the operation on (low, high).
 #define VLT_ADR_Imm(wr) cpu_adrImm(cpu, &low, false)

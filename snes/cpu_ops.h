@@ -461,13 +461,14 @@ static inline void cpu_eor(Cpu* cpu, uint32_t low, uint32_t high) {
   cpu_eorValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
 }
 
-// Binary and decimal addition on the mf width; value is the operand (the complement for
-// subtraction is handled by cpu_sbc).
-static inline void cpu_adcValue(Cpu* cpu, uint16_t operand) {
+// Binary and decimal addition at the accumulator's width (`byte` for 8 bits, as mf holds
+// it); value is the operand (the complement for subtraction is handled by cpu_sbc). The
+// recompiled pages pass the width they were compiled for.
+static inline void cpu_adcWidth(Cpu* cpu, uint16_t operand, bool byte) {
   int p = operand;
   int a = cpu->a;
   int result;
-  if (cpu->mf) {
+  if (byte) {
     if (cpu->d) {
       result = (a & 0xf) + (p & 0xf) + cpu->c;
       if (result >= 0xa) result = ((result + 6) & 0xf) + 0x10;
@@ -496,18 +497,20 @@ static inline void cpu_adcValue(Cpu* cpu, uint16_t operand) {
     cpu->c = result > 0xffff;
     cpu->a = static_cast<uint16_t>(result);
   }
-  cpu_setZN(cpu, cpu->a, cpu->mf);
+  cpu_setZN(cpu, cpu->a, byte);
 }
+
+static inline void cpu_adcValue(Cpu* cpu, uint16_t operand) { cpu_adcWidth(cpu, operand, cpu->mf); }
 
 static inline void cpu_adc(Cpu* cpu, uint32_t low, uint32_t high) {
   cpu_adcValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
 }
 
-static inline void cpu_sbcValue(Cpu* cpu, uint16_t operand) {
-  int p = operand ^ (cpu->mf ? 0xff : 0xffff);
+static inline void cpu_sbcWidth(Cpu* cpu, uint16_t operand, bool byte) {
+  int p = operand ^ (byte ? 0xff : 0xffff);
   int a = cpu->a;
   int result;
-  if (cpu->mf) {
+  if (byte) {
     if (cpu->d) {
       result = (a & 0xf) + (p & 0xf) + cpu->c;
       if (result <= 0xf) result = (result - 6) & ((result - 6 < 0) ? 0xf : 0x1f);
@@ -536,8 +539,10 @@ static inline void cpu_sbcValue(Cpu* cpu, uint16_t operand) {
     cpu->c = result > 0xffff;
     cpu->a = static_cast<uint16_t>(result);
   }
-  cpu_setZN(cpu, cpu->a, cpu->mf);
+  cpu_setZN(cpu, cpu->a, byte);
 }
+
+static inline void cpu_sbcValue(Cpu* cpu, uint16_t operand) { cpu_sbcWidth(cpu, operand, cpu->mf); }
 
 static inline void cpu_sbc(Cpu* cpu, uint32_t low, uint32_t high) {
   cpu_sbcValue(cpu, cpu_readOperand(cpu, low, high, cpu->mf));
@@ -625,16 +630,21 @@ static inline void cpu_sty(Cpu* cpu, uint32_t low, uint32_t high) { cpu_writeOpe
 
 static inline void cpu_stz(Cpu* cpu, uint32_t low, uint32_t high) { cpu_writeOperand(cpu, low, high, 0, cpu->mf); }
 
-// Read-modify-write. 8-bit: read, idle, poll, write. 16-bit: read low, read high, idle,
-// write high, poll, write low.
-static inline uint16_t cpu_rmwRead(Cpu* cpu, uint32_t low, uint32_t high) {
-  uint16_t value = cpu->mf ? cpu_read(cpu, low) : cpu_readWord(cpu, low, high, false);
+// Read-modify-write at the accumulator's width (`byte` for 8 bits, as mf holds it; the
+// recompiled pages pass the width they were compiled for). 8-bit: read, idle, poll, write.
+// 16-bit: read low, read high, idle, write high, poll, write low.
+static inline uint16_t cpu_rmwReadAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  uint16_t value = byte ? cpu_read(cpu, low) : cpu_readWord(cpu, low, high, false);
   cpu_idle(cpu);
   return value;
 }
 
-static inline void cpu_rmwWrite(Cpu* cpu, uint32_t low, uint32_t high, uint16_t value) {
-  if (cpu->mf) {
+static inline uint16_t cpu_rmwRead(Cpu* cpu, uint32_t low, uint32_t high) {
+  return cpu_rmwReadAt(cpu, low, high, cpu->mf);
+}
+
+static inline void cpu_rmwWriteAt(Cpu* cpu, uint32_t low, uint32_t high, uint16_t value, bool byte) {
+  if (byte) {
     cpu_checkInt(cpu);
     cpu_write(cpu, low, static_cast<uint8_t>(value));
   } else {
@@ -642,49 +652,60 @@ static inline void cpu_rmwWrite(Cpu* cpu, uint32_t low, uint32_t high, uint16_t 
   }
 }
 
+static inline void cpu_rmwWrite(Cpu* cpu, uint32_t low, uint32_t high, uint16_t value) {
+  cpu_rmwWriteAt(cpu, low, high, value, cpu->mf);
+}
+
 static inline uint16_t cpu_topBit(Cpu* cpu) { return cpu->mf ? 0x80 : 0x8000; }
 
 static inline uint16_t cpu_widthMask(Cpu* cpu) { return cpu->mf ? 0xff : 0xffff; }
 
-static inline void cpu_rmwResult(Cpu* cpu, uint32_t low, uint32_t high, uint16_t result) {
-  result &= cpu_widthMask(cpu);
-  cpu_setZN(cpu, result, cpu->mf);
-  cpu_rmwWrite(cpu, low, high, result);
+static inline void cpu_rmwResultAt(Cpu* cpu, uint32_t low, uint32_t high, uint16_t result, bool byte) {
+  result &= byte ? 0xff : 0xffff;
+  cpu_setZN(cpu, result, byte);
+  cpu_rmwWriteAt(cpu, low, high, result, byte);
 }
 
-static inline void cpu_asl(Cpu* cpu, uint32_t low, uint32_t high) {
-  uint16_t value = cpu_rmwRead(cpu, low, high);
-  cpu->c = value & cpu_topBit(cpu);
-  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>(value << 1));
+static inline void cpu_aslAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  uint16_t value = cpu_rmwReadAt(cpu, low, high, byte);
+  cpu->c = value & (byte ? 0x80 : 0x8000);
+  cpu_rmwResultAt(cpu, low, high, static_cast<uint16_t>(value << 1), byte);
 }
 
-static inline void cpu_lsr(Cpu* cpu, uint32_t low, uint32_t high) {
-  uint16_t value = cpu_rmwRead(cpu, low, high);
+static inline void cpu_lsrAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  uint16_t value = cpu_rmwReadAt(cpu, low, high, byte);
   cpu->c = value & 1;
-  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>(value >> 1));
+  cpu_rmwResultAt(cpu, low, high, static_cast<uint16_t>(value >> 1), byte);
 }
 
-static inline void cpu_rol(Cpu* cpu, uint32_t low, uint32_t high) {
-  uint16_t value = cpu_rmwRead(cpu, low, high);
+static inline void cpu_rolAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  uint16_t value = cpu_rmwReadAt(cpu, low, high, byte);
   bool carry = cpu->c;
-  cpu->c = value & cpu_topBit(cpu);
-  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>((value << 1) | carry));
+  cpu->c = value & (byte ? 0x80 : 0x8000);
+  cpu_rmwResultAt(cpu, low, high, static_cast<uint16_t>((value << 1) | carry), byte);
 }
 
-static inline void cpu_ror(Cpu* cpu, uint32_t low, uint32_t high) {
-  uint16_t value = cpu_rmwRead(cpu, low, high);
+static inline void cpu_rorAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  uint16_t value = cpu_rmwReadAt(cpu, low, high, byte);
   bool carry = cpu->c;
   cpu->c = value & 1;
-  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>((value >> 1) | (carry ? cpu_topBit(cpu) : 0)));
+  cpu_rmwResultAt(cpu, low, high, static_cast<uint16_t>((value >> 1) | (carry ? (byte ? 0x80 : 0x8000) : 0)), byte);
 }
 
-static inline void cpu_inc(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>(cpu_rmwRead(cpu, low, high) + 1));
+static inline void cpu_incAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  cpu_rmwResultAt(cpu, low, high, static_cast<uint16_t>(cpu_rmwReadAt(cpu, low, high, byte) + 1), byte);
 }
 
-static inline void cpu_dec(Cpu* cpu, uint32_t low, uint32_t high) {
-  cpu_rmwResult(cpu, low, high, static_cast<uint16_t>(cpu_rmwRead(cpu, low, high) - 1));
+static inline void cpu_decAt(Cpu* cpu, uint32_t low, uint32_t high, bool byte) {
+  cpu_rmwResultAt(cpu, low, high, static_cast<uint16_t>(cpu_rmwReadAt(cpu, low, high, byte) - 1), byte);
 }
+
+static inline void cpu_asl(Cpu* cpu, uint32_t low, uint32_t high) { cpu_aslAt(cpu, low, high, cpu->mf); }
+static inline void cpu_lsr(Cpu* cpu, uint32_t low, uint32_t high) { cpu_lsrAt(cpu, low, high, cpu->mf); }
+static inline void cpu_rol(Cpu* cpu, uint32_t low, uint32_t high) { cpu_rolAt(cpu, low, high, cpu->mf); }
+static inline void cpu_ror(Cpu* cpu, uint32_t low, uint32_t high) { cpu_rorAt(cpu, low, high, cpu->mf); }
+static inline void cpu_inc(Cpu* cpu, uint32_t low, uint32_t high) { cpu_incAt(cpu, low, high, cpu->mf); }
+static inline void cpu_dec(Cpu* cpu, uint32_t low, uint32_t high) { cpu_decAt(cpu, low, high, cpu->mf); }
 
 static inline void cpu_tsb(Cpu* cpu, uint32_t low, uint32_t high) {
   uint16_t value = cpu_rmwRead(cpu, low, high);

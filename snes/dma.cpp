@@ -134,14 +134,14 @@ void dma_startDma(Dma* dma, uint8_t val, bool hdma) {
 static inline bool isSystemBank(uint8_t bank) { return (bank & 0x40) == 0; }
 
 // An A-bus read as snes_read makes it, its value left on the open bus: work RAM and the
-// ROM without a call.
+// ROM without a call, found by the page's region as the CPU's read finds them.
 static inline uint8_t readA(Snes* snes, uint32_t a) {
   snes_aheadSync(snes);
-  bool rom;
-  const uint8_t* src = snes_quietByte(snes, a, &rom);
-  if (src == nullptr) return snes_read(snes, a);
-  snes->openBus = *src;
-  return *src;
+  const uint8_t* base = snes->regions.base[(a >> snesRegionShift) & (snesRegionPages - 1)];
+  if (base == nullptr) return snes_read(snes, a);
+  uint8_t val = base[a & ((1u << snesRegionShift) - 1)];
+  snes->openBus = val;
+  return val;
 }
 
 // One byte between the A bus and the B bus. Some pairs cannot meet on the real buses: the

@@ -546,9 +546,10 @@ static VLT_NOINLINE uint8_t readDecoded(Snes* snes, uint32_t adr) {
   return val;
 }
 
-// Work RAM and LoROM/HiROM ROM, the bulk of all reads, without the generic decode; the
-// rest goes through snes_rread. Leaves the value on the open bus.
-static inline uint8_t readFast(Snes* snes, uint32_t adr) {
+// A read of a page that is not work RAM or ROM throughout: work RAM and the ROM of the
+// pages that mirror it unevenly without the generic decode, the rest through snes_rread.
+// Leaves the value on the open bus.
+static VLT_NOINLINE uint8_t readDecodedPage(Snes* snes, uint32_t adr) {
   uint8_t val;
   uint32_t index;
   if (snes_wramIndex(adr, &index)) {
@@ -558,6 +559,16 @@ static inline uint8_t readFast(Snes* snes, uint32_t adr) {
   } else {
     return readDecoded(snes, adr);
   }
+  snes->openBus = val;
+  return val;
+}
+
+// Work RAM and the ROM, the bulk of all reads, by the page's region as the CPU's read
+// finds them. Leaves the value on the open bus.
+static inline uint8_t readFast(Snes* snes, uint32_t adr) {
+  const uint8_t* base = snes->regions.base[(adr >> snesRegionShift) & (snesRegionPages - 1)];
+  if (base == nullptr) return readDecodedPage(snes, adr);
+  uint8_t val = base[adr & ((1u << snesRegionShift) - 1)];
   snes->openBus = val;
   return val;
 }

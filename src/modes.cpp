@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -22,31 +23,44 @@ uint32_t g_rng = 12345;
 
 // ---- hooks and coverage ----
 
-bool isRomAddress(uint8_t bank, uint16_t adr) {
-  if (bank == 0x7E || bank == 0x7F) return false;
-  if ((bank >= 0x40 && bank <= 0x7D) || bank >= 0xC0) return true;
-  return adr >= 0x8000;
+// The first ROM address of each bank for isRomAddress: none in work RAM's banks, all of
+// the banks $40-$7D and $C0-$FF, the upper half of the others. The hook asks on every
+// instruction that no page runs, so one comparison answers it.
+static constexpr auto kRomFrom = [] {
+  std::array<uint32_t, 256> from{};
+  for (unsigned bank = 0; bank < 256; bank++) {
+    bool whole = (bank >= 0x40 && bank <= 0x7D) || bank >= 0xC0;
+    from[bank] = (bank == 0x7E || bank == 0x7F) ? 0x10000 : whole ? 0 : 0x8000;
+  }
+  return from;
+}();
+
+bool isRomAddress(uint8_t bank, uint16_t adr) { return adr >= kRomFrom[bank]; }
+
+// An instruction from the ROM at k:pc, marked under its mode.
+static void covMarkRom(const Cpu* cpu) {
+  uint8_t* cell = g_cov + ((uint32_t)cpu->k << 16 | cpu->pc);
+  uint8_t bit = (uint8_t)(1u << (cpu->e * 4 + cpu->xf * 2 + cpu->mf));
+  if (!(*cell & bit)) {
+    *cell |= bit;
+    g_covNew++;
+  }
 }
 
 void covMark(Cpu* cpu) {
-  if (!g_cov || !isRomAddress(cpu->k, cpu->pc)) return;
-  uint32_t a = (uint32_t)cpu->k << 16 | cpu->pc;
-  uint8_t bit = (uint8_t)(1u << (cpu->e * 4 + cpu->xf * 2 + cpu->mf));
-  if (!(g_cov[a] & bit)) {
-    g_cov[a] |= bit;
-    g_covNew++;
-  }
+  if (g_cov && isRomAddress(cpu->k, cpu->pc)) covMarkRom(cpu);
 }
 
 bool hookRecomp(Cpu* cpu) {
   if (const RcChunkFn* bank = rc_banks[cpu->k]) {
     if (RcChunkFn fn = bank[cpu->pc >> 10]; fn && fn(cpu)) return true;
   }
-  if (isRomAddress(cpu->k, cpu->pc))
-    g_missRom++;
-  else
+  if (!isRomAddress(cpu->k, cpu->pc)) {
     g_missRam++;
-  covMark(cpu);
+    return false;
+  }
+  g_missRom++;
+  if (g_cov) covMarkRom(cpu);
   return false;
 }
 

@@ -115,17 +115,31 @@ bool pollsAmongFetches(const RcInsn& in) {
   return opc == 0x4c || opc == 0x5c || opc == 0x42 || opc == 0x89 || info.flow == OPC_Branch || constImmediate(in);
 }
 
-// The operations that the page does at its entry's width (rc_ldaAt, ...), on a compiled-in
-// immediate or an operand read: 'm' for those of the accumulator's width, 'x' for those of
-// the index registers', 0 for the others, which call the file's copy of the interpreter's
-// routine (it looks at the width at run time).
+// The operations that the page does at its entry's width (rc_ldaAt, ...), on an operand
+// read or its address and, but for the additions, on a compiled-in immediate: 'm' for those of the
+// accumulator's width, 'x' for those of the index registers', 0 for the others, which call
+// the file's copy of the interpreter's routine (it looks at the width at run time).
 char widthOf(const std::string& op) {
-  if (op == "lda" || op == "and" || op == "ora" || op == "eor" || op == "cmp" || op == "sta" || op == "stz") return 'm';
+  if (op == "lda" || op == "and" || op == "ora" || op == "eor" || op == "cmp" || op == "sta" || op == "stz" ||
+      op == "adc" || op == "sbc" || op == "asl" || op == "lsr" || op == "rol" || op == "ror" || op == "inc" ||
+      op == "dec")
+    return 'm';
   if (op == "ldx" || op == "ldy" || op == "cpx" || op == "cpy" || op == "stx" || op == "sty") return 'x';
   return 0;
 }
 
+// Whether an operation on a compiled-in immediate is made in the page (rc_ldaAt, ...): the
+// additions, with their decimal mode, are too long to copy into every place, and call the
+// file's copy of the interpreter's routine on the value.
+bool valueInPage(const std::string& op) { return widthOf(op) && op != "adc" && op != "sbc"; }
+
 bool isStore(const std::string& op) { return op == "sta" || op == "stx" || op == "sty" || op == "stz"; }
+
+// The operations at the entry's width that take the operand's address, not its value: the
+// stores and the read-modify-write operations.
+bool takesAddress(const std::string& op) {
+  return isStore(op) || op == "asl" || op == "lsr" || op == "rol" || op == "ror" || op == "inc" || op == "dec";
+}
 
 // The addressing forms of the commonest operands, whose address the memory operation's
 // own entry (rc_cpu_lda16_abs, ...) works out from the operand and the CPU's registers,
@@ -175,7 +189,7 @@ std::string memOpDefinition(const MemOp& m) {
   const char* byte = m.bits == 8 ? "true" : "false";
   if (!m.bits)
     body = fmt("cpu_%s(cpu, low, high);", m.op.c_str());
-  else if (isStore(m.op))
+  else if (takesAddress(m.op))
     body = fmt("rc_%sAt(cpu, low, high, %s);", m.op.c_str(), byte);
   else
     body = fmt("rc_%sAt(cpu, cpu_readOperand(cpu, low, high, %s), %s);", m.op.c_str(), byte, byte);
@@ -412,7 +426,7 @@ struct Emitter {
 
   // An operation on the immediate `v` at its width.
   void valueOp(const std::string& op, bool byte, uint32_t v) {
-    if (widthOf(op))
+    if (valueInPage(op))
       line(fmt("rc_%sAt(cpu, 0x%0*x, %s);", op.c_str(), byte ? 2 : 4, v, byte ? "true" : "false"));
     else
       line(fmt("rc_cpu_%sValue(cpu, 0x%0*x);", op.c_str(), byte ? 2 : 4, v));
@@ -865,7 +879,7 @@ std::string rc_emitPageFile(const RcProgram& prog, const std::vector<uint32_t>& 
         ops.insert(m);
         if (!m.at.empty()) ops.insert({m.op, m.bits, ""});
       }
-      else if (!widthOf(op))
+      else if (!valueInPage(op))
         valueOps.insert(op);
     }
   }
