@@ -433,6 +433,8 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
     uint16_t pixels[16];  // the row's 8, then transparent ones for the first tile's cut
   } rows[2] = {{UINT32_MAX, out[0], out[1], {}}, {UINT32_MAX, out[0], out[1], {}}};
   Row *r = &rows[0], *before = &rows[1];
+  // The two buffers by priority, picked by index rather than by a product of it.
+  uint16_t* const buffers[2] = {out[0], out[1]};
   int decoded = 0;
   auto rowOf = [&](int t) -> const Row& {
     uint32_t key = keys[t];
@@ -444,8 +446,8 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
         decoded++;
         any[high] |= rowAny;
         r->key = key;
-        r->mine = out[high];
-        r->other = out[!high];
+        r->mine = buffers[high];
+        r->other = buffers[!high];
       }
     }
     return *r;
