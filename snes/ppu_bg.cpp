@@ -137,7 +137,20 @@ struct TileRowSetup {
   int depth;
   int paletteOffset;  // mode 0 gives each layer its own 32 colours
   bool direct;        // the layer's pixels are colours of their own (ppu_directLayer)
+  // For the tile rows of one map row Y (setRow), by whether the entry flips vertically:
+  // the word address of the row within a tile, and what a 16-pixel-high tile adds to
+  // the tile's number for its lower half.
+  int rowAdr[2];
+  int tallStep[2];
 };
+
+// Fills the setup's fields for the tile rows of map row Y.
+void setRow(TileRowSetup& t, int Y) {
+  for (int vFlip = 0; vFlip < 2; vFlip++) {
+    t.rowAdr[vFlip] = t.bg->tileAdr + (vFlip ? 7 - (Y & 7) : Y & 7);
+    t.tallStep[vFlip] = t.bg->bigTiles && (((Y >> 3) & 1) != vFlip) ? 16 : 0;
+  }
+}
 
 TileRowSetup tileRowSetup(const Ppu* ppu, int layer) {
   TileRowSetup t;
@@ -176,16 +189,23 @@ inline uint16_t tileEntry(const TileRowSetup& t, int X, int Y) {
 // The tile row of `entry` that holds map coordinates (X, Y), for the columns X & ~7 to
 // X | 7, whatever their priority: the 8 pixels' values in the bytes of *packed, leftmost
 // in the lowest, and the palette's number in *palette; returns the entry's priority bit.
+// With `onRow` Y is the map row the setup's row fields were set for (setRow).
+template <bool onRow = false>
 inline bool entryPlanes(const TileRowSetup& t, int depth, uint16_t entry, int X, int Y, uint64_t* packed, int* palette) {
   const BgLayer& bg = *t.bg;
   bool hFlip = entry & 0x4000, vFlip = entry & 0x8000;
-  int row = vFlip ? 7 - (Y & 7) : Y & 7;
   int n = entry & 0x3FF;
   if (t.wide && (((X >> 3) & 1) != hFlip)) n++;
-  if (bg.bigTiles && (((Y >> 3) & 1) != vFlip)) n += 16;
-  n &= 0x3FF;
+  int adr;
+  if (onRow) {
+    adr = t.rowAdr[vFlip] + ((n + t.tallStep[vFlip]) & 0x3FF) * depth * 4;
+  } else {
+    int row = vFlip ? 7 - (Y & 7) : Y & 7;
+    if (bg.bigTiles && (((Y >> 3) & 1) != vFlip)) n += 16;
+    n &= 0x3FF;
+    adr = bg.tileAdr + row + n * depth * 4;
+  }
   *palette = ((entry >> 10) & 7) + t.paletteOffset;
-  int adr = bg.tileAdr + row + n * depth * 4;
   // Each plane byte spreads into one bit of each of the 8 pixel bytes.
   const uint64_t* spread = hFlip ? kSpreadFlipped.v : kSpread.v;
   // The depths of the modes each with a loop of its own length, which unrolls.
@@ -200,10 +220,11 @@ inline bool entryPlanes(const TileRowSetup& t, int depth, uint16_t entry, int X,
 
 // Colour indexes of the 8 pixels of the tile row of `entry` (entryPlanes); false from *any
 // when all 8 are transparent.
+template <bool onRow = false>
 inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
   uint64_t packed;
   int palette;
-  bool high = entryPlanes(t, t.depth, entry, X, Y, &packed, &palette);
+  bool high = entryPlanes<onRow>(t, t.depth, entry, X, Y, &packed, &palette);
   *any = packed != 0;
   if (packed == 0) {
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
@@ -236,12 +257,12 @@ inline uint16_t lineColor(const Ppu* ppu, int row, int layer, int p) {
 // each other, so that each colour is one look-up into the palette from the base on.
 // Kept out of the tile loops, which keep their registers so; `depth` is the layer's, so
 // that the plane loop unrolls (0: as the setup has it).
-template <int depth>
+template <int depth, bool onRow = false>
 [[gnu::noinline]] bool colorRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
   const int d = depth ? depth : t.depth;
   uint64_t packed;
   int palette;
-  bool high = entryPlanes(t, d, entry, X, Y, &packed, &palette);
+  bool high = entryPlanes<onRow>(t, d, entry, X, Y, &packed, &palette);
   *any = packed != 0;
   if (packed == 0) {
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
@@ -281,9 +302,9 @@ template <int depth>
 }
 
 // A tile row as the line asks for it: colour indexes, or line colours.
-template <bool colors, int depth = 0>
+template <bool colors, int depth = 0, bool onRow = false>
 inline bool lineRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
-  return colors ? colorRow<depth>(t, entry, X, Y, pixels, any) : entryRow(t, entry, X, Y, pixels, any);
+  return colors ? colorRow<depth, onRow>(t, entry, X, Y, pixels, any) : entryRow<onRow>(t, entry, X, Y, pixels, any);
 }
 
 inline bool tileRow(const TileRowSetup& t, int X, int Y, uint16_t pixels[8], bool* any) {
@@ -426,6 +447,7 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
                          uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   static const uint16_t kClear[8] = {};
   if (depth) setup.depth = depth;
+  setRow(setup, Y);
   struct Row {
     uint32_t key;
     uint16_t* mine;   // the buffer of the row's priority
@@ -442,7 +464,7 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
       std::swap(r, before);
       if (key != r->key) {
         bool rowAny;
-        bool high = lineRow<colors, depth>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
+        bool high = lineRow<colors, depth, true>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
         decoded++;
         any[high] |= rowAny;
         r->key = key;
