@@ -71,18 +71,8 @@ static uint16_t directColor(int p) {
   return static_cast<uint16_t>(r | (g << 5) | (b << 10));
 }
 
-bool ppu_directLayer(const Ppu* ppu, int row, int layer) {
-  return ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8;
-}
-
 uint16_t ppu_bgColor(const Ppu* ppu, int row, int layer, int p) {
   return ppu_directLayer(ppu, row, layer) ? directColor(p) : ppu->cgram[p & 0xFF];
-}
-
-int ppu_modeRow(const Ppu* ppu) {
-  // Worked out without branches: it is asked several times a line.
-  int mode = ppu->mode;
-  return mode + 7 * (mode == 1 && ppu->bg3priority) + 2 * (mode == 7 && ppu->m7extBg);
 }
 
 uint16_t ppu_getOffsetValue(Ppu* ppu, int col, int row) {
