@@ -65,6 +65,9 @@ struct PpuLineCache {
   // repeat along the line. How many rows the line before decoded tells whether they will.
   bool colorLines;
   int decodedRows;
+  // How many tile rows each plainly scrolled layer's last line decoded: many, and its next
+  // line decodes each row in place with no look-back for repeats.
+  uint8_t layerRows[4];
   // Window areas of BG1-BG4, OBJ and the colour window per column.
   bool window[6][256];
   // The frontmost pixel of the main [0] and the sub [1] screen: its 15-bit colour and the

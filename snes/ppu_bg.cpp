@@ -475,6 +475,50 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
   return decoded;
 }
 
+// The plain scroll of a map whose line holds a different tile row in nearly every
+// column: each row decoded straight into its place, with none of the look-back that pays
+// where rows repeat. Returns how many rows the look-back would have decoded, near enough:
+// those that differ from both the one before and the one before that.
+template <int depth, bool colors>
+static int distinctTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, const uint32_t* keys,
+                         uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+  static const uint16_t kClear[8] = {};
+  if (depth) setup.depth = depth;
+  setRow(setup, Y);
+  uint16_t* const buffers[2] = {out[0], out[1]};
+  // The first tile's row, then transparent pixels for the columns the scroll cuts off.
+  alignas(16) uint16_t first[16] = {};
+  bool rowAny;
+  bool high = lineRow<colors, depth, true>(setup, static_cast<uint16_t>(keys[0]), X0, Y, first, &rowAny);
+  any[high] |= rowAny;
+  std::memcpy(buffers[high], first + k, sizeof(kClear));
+  std::memcpy(buffers[!high], kClear, sizeof(kClear));
+  int rows = 1 + (tiles > 1 && keys[1] != keys[0]);
+  for (int t = 1; t < tiles; t++) {
+    uint32_t key = keys[t];
+    int at = 8 * t - k;
+    // The entry's priority bit, which the decode returns, tells its buffer beforehand.
+    high = key & 0x2000;
+    lineRow<colors, depth, true>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, buffers[high] + at, &rowAny);
+    any[high] |= rowAny;
+    std::memcpy(buffers[!high] + at, kClear, sizeof(kClear));
+    if (t >= 2) rows += key != keys[t - 1] && key != keys[t - 2];
+  }
+  return rows;
+}
+
+// The fewest rows the line before of a layer decoded for its next line to take
+// distinctTiles: at about three quarters of the columns, the look-back costs more than
+// it saves.
+constexpr int kDistinctRows = 24;
+
+template <int depth, bool colors>
+static int lineTiles(bool distinct, const TileRowSetup& setup, int X0, int Y, int k, int tiles, const uint32_t* keys,
+                     uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+  return distinct ? distinctTiles<depth, colors>(setup, X0, Y, k, tiles, keys, out, any)
+                  : scrolledTiles<depth, colors>(setup, X0, Y, k, tiles, keys, out, any);
+}
+
 template <bool colors>
 static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup& setup,
                               uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
@@ -485,12 +529,17 @@ static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup&
   int tiles = k ? 33 : 32;
   uint32_t keys[33];
   lineMapWords(setup, bg, tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy), X0 >> 3, tiles, keys);
+  uint8_t& rowsBefore = ppu->line.layerRows[layer];
+  bool distinct = rowsBefore >= kDistinctRows;
+  int rows;
   switch (setup.depth) {
-    case 2: return scrolledTiles<2, colors>(setup, X0, Y, k, tiles, keys, out, any);
-    case 4: return scrolledTiles<4, colors>(setup, X0, Y, k, tiles, keys, out, any);
-    case 8: return scrolledTiles<8, colors>(setup, X0, Y, k, tiles, keys, out, any);
-    default: return scrolledTiles<0, colors>(setup, X0, Y, k, tiles, keys, out, any);
+    case 2: rows = lineTiles<2, colors>(distinct, setup, X0, Y, k, tiles, keys, out, any); break;
+    case 4: rows = lineTiles<4, colors>(distinct, setup, X0, Y, k, tiles, keys, out, any); break;
+    case 8: rows = lineTiles<8, colors>(distinct, setup, X0, Y, k, tiles, keys, out, any); break;
+    default: rows = lineTiles<0, colors>(distinct, setup, X0, Y, k, tiles, keys, out, any); break;
   }
+  rowsBefore = static_cast<uint8_t>(rows);
+  return rows;
 }
 
 // Mosaic, offset-per-tile and hires, pixel by pixel. Neighbouring columns mostly share a
