@@ -65,6 +65,9 @@ struct PpuLineCache {
   // repeat along the line. How many rows the line before decoded tells whether they will.
   bool colorLines;
   int decodedRows;
+  // How many tile rows each plainly scrolled layer's last line decoded: many, and its next
+  // line decodes each row in place with no look-back for repeats.
+  uint8_t layerRows[4];
   // Window areas of BG1-BG4, OBJ and the colour window per column.
   bool window[6][256];
   // The frontmost pixel of the main [0] and the sub [1] screen: its 15-bit colour and the
@@ -242,8 +245,6 @@ void ppu_calculateMode7Starts(Ppu* ppu, int line);
 int ppu_getPixelForMode7(Ppu* ppu, int x, int layer, int priority);
 // The colour of colour index p (not 0) of background `layer` in mode row `row`.
 uint16_t ppu_bgColor(const Ppu* ppu, int row, int layer, int p);
-// Whether that layer's pixels are colours of their own (an 8-bit layer under direct colour).
-bool ppu_directLayer(const Ppu* ppu, int row, int layer);
 // One background's whole line into out[priority][x], for the line renderer's cache: colour
 // indexes, or with `colors` each pixel's colour with bit 15 set (0 where transparent);
 // any[priority] is false where out[priority] is all transparent. Returns how many tile
@@ -251,12 +252,22 @@ bool ppu_directLayer(const Ppu* ppu, int row, int layer);
 int ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint16_t (*out)[ppu_bgLineColumns],
                      bool any[2]);
 
-// The mode row of the layer tables: the mode, 8 for mode 1 with BG3 in front, 9 for
-// mode 7 with EXTBG.
-int ppu_modeRow(const Ppu* ppu);
 extern const int ppu_bitDepthsPerMode[10][4];
 extern const int ppu_layerCountPerMode[10];
 extern const int ppu_layersPerMode[10][12];
 extern const int ppu_prioritysPerMode[10][12];
 extern const int ppu_spriteWidths[8][2];
 extern const int ppu_spriteHeights[8][2];
+
+// The mode row of the layer tables: the mode, 8 for mode 1 with BG3 in front, 9 for
+// mode 7 with EXTBG. Worked out without branches, and inline: every line asks for it
+// several times.
+inline int ppu_modeRow(const Ppu* ppu) {
+  int mode = ppu->mode;
+  return mode + 7 * (mode == 1 && ppu->bg3priority) + 2 * (mode == 7 && ppu->m7extBg);
+}
+
+// Whether that layer's pixels are colours of their own (an 8-bit layer under direct colour).
+inline bool ppu_directLayer(const Ppu* ppu, int row, int layer) {
+  return ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8;
+}

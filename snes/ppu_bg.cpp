@@ -71,18 +71,8 @@ static uint16_t directColor(int p) {
   return static_cast<uint16_t>(r | (g << 5) | (b << 10));
 }
 
-bool ppu_directLayer(const Ppu* ppu, int row, int layer) {
-  return ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8;
-}
-
 uint16_t ppu_bgColor(const Ppu* ppu, int row, int layer, int p) {
   return ppu_directLayer(ppu, row, layer) ? directColor(p) : ppu->cgram[p & 0xFF];
-}
-
-int ppu_modeRow(const Ppu* ppu) {
-  // Worked out without branches: it is asked several times a line.
-  int mode = ppu->mode;
-  return mode + 7 * (mode == 1 && ppu->bg3priority) + 2 * (mode == 7 && ppu->m7extBg);
 }
 
 uint16_t ppu_getOffsetValue(Ppu* ppu, int col, int row) {
@@ -137,7 +127,20 @@ struct TileRowSetup {
   int depth;
   int paletteOffset;  // mode 0 gives each layer its own 32 colours
   bool direct;        // the layer's pixels are colours of their own (ppu_directLayer)
+  // For the tile rows of one map row Y (setRow), by whether the entry flips vertically:
+  // the word address of the row within a tile, and what a 16-pixel-high tile adds to
+  // the tile's number for its lower half.
+  int rowAdr[2];
+  int tallStep[2];
 };
+
+// Fills the setup's fields for the tile rows of map row Y.
+void setRow(TileRowSetup& t, int Y) {
+  for (int vFlip = 0; vFlip < 2; vFlip++) {
+    t.rowAdr[vFlip] = t.bg->tileAdr + (vFlip ? 7 - (Y & 7) : Y & 7);
+    t.tallStep[vFlip] = t.bg->bigTiles && (((Y >> 3) & 1) != vFlip) ? 16 : 0;
+  }
+}
 
 TileRowSetup tileRowSetup(const Ppu* ppu, int layer) {
   TileRowSetup t;
@@ -176,16 +179,23 @@ inline uint16_t tileEntry(const TileRowSetup& t, int X, int Y) {
 // The tile row of `entry` that holds map coordinates (X, Y), for the columns X & ~7 to
 // X | 7, whatever their priority: the 8 pixels' values in the bytes of *packed, leftmost
 // in the lowest, and the palette's number in *palette; returns the entry's priority bit.
+// With `onRow` Y is the map row the setup's row fields were set for (setRow).
+template <bool onRow = false>
 inline bool entryPlanes(const TileRowSetup& t, int depth, uint16_t entry, int X, int Y, uint64_t* packed, int* palette) {
   const BgLayer& bg = *t.bg;
   bool hFlip = entry & 0x4000, vFlip = entry & 0x8000;
-  int row = vFlip ? 7 - (Y & 7) : Y & 7;
   int n = entry & 0x3FF;
   if (t.wide && (((X >> 3) & 1) != hFlip)) n++;
-  if (bg.bigTiles && (((Y >> 3) & 1) != vFlip)) n += 16;
-  n &= 0x3FF;
+  int adr;
+  if (onRow) {
+    adr = t.rowAdr[vFlip] + ((n + t.tallStep[vFlip]) & 0x3FF) * depth * 4;
+  } else {
+    int row = vFlip ? 7 - (Y & 7) : Y & 7;
+    if (bg.bigTiles && (((Y >> 3) & 1) != vFlip)) n += 16;
+    n &= 0x3FF;
+    adr = bg.tileAdr + row + n * depth * 4;
+  }
   *palette = ((entry >> 10) & 7) + t.paletteOffset;
-  int adr = bg.tileAdr + row + n * depth * 4;
   // Each plane byte spreads into one bit of each of the 8 pixel bytes.
   const uint64_t* spread = hFlip ? kSpreadFlipped.v : kSpread.v;
   // The depths of the modes each with a loop of its own length, which unrolls.
@@ -200,10 +210,11 @@ inline bool entryPlanes(const TileRowSetup& t, int depth, uint16_t entry, int X,
 
 // Colour indexes of the 8 pixels of the tile row of `entry` (entryPlanes); false from *any
 // when all 8 are transparent.
+template <bool onRow = false>
 inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
   uint64_t packed;
   int palette;
-  bool high = entryPlanes(t, t.depth, entry, X, Y, &packed, &palette);
+  bool high = entryPlanes<onRow>(t, t.depth, entry, X, Y, &packed, &palette);
   *any = packed != 0;
   if (packed == 0) {
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
@@ -236,12 +247,12 @@ inline uint16_t lineColor(const Ppu* ppu, int row, int layer, int p) {
 // each other, so that each colour is one look-up into the palette from the base on.
 // Kept out of the tile loops, which keep their registers so; `depth` is the layer's, so
 // that the plane loop unrolls (0: as the setup has it).
-template <int depth>
+template <int depth, bool onRow = false>
 [[gnu::noinline]] bool colorRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
   const int d = depth ? depth : t.depth;
   uint64_t packed;
   int palette;
-  bool high = entryPlanes(t, d, entry, X, Y, &packed, &palette);
+  bool high = entryPlanes<onRow>(t, d, entry, X, Y, &packed, &palette);
   *any = packed != 0;
   if (packed == 0) {
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
@@ -281,9 +292,9 @@ template <int depth>
 }
 
 // A tile row as the line asks for it: colour indexes, or line colours.
-template <bool colors, int depth = 0>
+template <bool colors, int depth = 0, bool onRow = false>
 inline bool lineRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
-  return colors ? colorRow<depth>(t, entry, X, Y, pixels, any) : entryRow(t, entry, X, Y, pixels, any);
+  return colors ? colorRow<depth, onRow>(t, entry, X, Y, pixels, any) : entryRow<onRow>(t, entry, X, Y, pixels, any);
 }
 
 inline bool tileRow(const TileRowSetup& t, int X, int Y, uint16_t pixels[8], bool* any) {
@@ -426,6 +437,7 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
                          uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   static const uint16_t kClear[8] = {};
   if (depth) setup.depth = depth;
+  setRow(setup, Y);
   struct Row {
     uint32_t key;
     uint16_t* mine;   // the buffer of the row's priority
@@ -433,6 +445,8 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
     uint16_t pixels[16];  // the row's 8, then transparent ones for the first tile's cut
   } rows[2] = {{UINT32_MAX, out[0], out[1], {}}, {UINT32_MAX, out[0], out[1], {}}};
   Row *r = &rows[0], *before = &rows[1];
+  // The two buffers by priority, picked by index rather than by a product of it.
+  uint16_t* const buffers[2] = {out[0], out[1]};
   int decoded = 0;
   auto rowOf = [&](int t) -> const Row& {
     uint32_t key = keys[t];
@@ -440,12 +454,12 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
       std::swap(r, before);
       if (key != r->key) {
         bool rowAny;
-        bool high = lineRow<colors, depth>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
+        bool high = lineRow<colors, depth, true>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
         decoded++;
         any[high] |= rowAny;
         r->key = key;
-        r->mine = out[high];
-        r->other = out[!high];
+        r->mine = buffers[high];
+        r->other = buffers[!high];
       }
     }
     return *r;
@@ -461,6 +475,50 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
   return decoded;
 }
 
+// The plain scroll of a map whose line holds a different tile row in nearly every
+// column: each row decoded straight into its place, with none of the look-back that pays
+// where rows repeat. Returns how many rows the look-back would have decoded, near enough:
+// those that differ from both the one before and the one before that.
+template <int depth, bool colors>
+static int distinctTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, const uint32_t* keys,
+                         uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+  static const uint16_t kClear[8] = {};
+  if (depth) setup.depth = depth;
+  setRow(setup, Y);
+  uint16_t* const buffers[2] = {out[0], out[1]};
+  // The first tile's row, then transparent pixels for the columns the scroll cuts off.
+  alignas(16) uint16_t first[16] = {};
+  bool rowAny;
+  bool high = lineRow<colors, depth, true>(setup, static_cast<uint16_t>(keys[0]), X0, Y, first, &rowAny);
+  any[high] |= rowAny;
+  std::memcpy(buffers[high], first + k, sizeof(kClear));
+  std::memcpy(buffers[!high], kClear, sizeof(kClear));
+  int rows = 1 + (tiles > 1 && keys[1] != keys[0]);
+  for (int t = 1; t < tiles; t++) {
+    uint32_t key = keys[t];
+    int at = 8 * t - k;
+    // The entry's priority bit, which the decode returns, tells its buffer beforehand.
+    high = key & 0x2000;
+    lineRow<colors, depth, true>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, buffers[high] + at, &rowAny);
+    any[high] |= rowAny;
+    std::memcpy(buffers[!high] + at, kClear, sizeof(kClear));
+    if (t >= 2) rows += key != keys[t - 1] && key != keys[t - 2];
+  }
+  return rows;
+}
+
+// The fewest rows the line before of a layer decoded for its next line to take
+// distinctTiles: at about three quarters of the columns, the look-back costs more than
+// it saves.
+constexpr int kDistinctRows = 24;
+
+template <int depth, bool colors>
+static int lineTiles(bool distinct, const TileRowSetup& setup, int X0, int Y, int k, int tiles, const uint32_t* keys,
+                     uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+  return distinct ? distinctTiles<depth, colors>(setup, X0, Y, k, tiles, keys, out, any)
+                  : scrolledTiles<depth, colors>(setup, X0, Y, k, tiles, keys, out, any);
+}
+
 template <bool colors>
 static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup& setup,
                               uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
@@ -471,12 +529,17 @@ static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup&
   int tiles = k ? 33 : 32;
   uint32_t keys[33];
   lineMapWords(setup, bg, tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy), X0 >> 3, tiles, keys);
+  uint8_t& rowsBefore = ppu->line.layerRows[layer];
+  bool distinct = rowsBefore >= kDistinctRows;
+  int rows;
   switch (setup.depth) {
-    case 2: return scrolledTiles<2, colors>(setup, X0, Y, k, tiles, keys, out, any);
-    case 4: return scrolledTiles<4, colors>(setup, X0, Y, k, tiles, keys, out, any);
-    case 8: return scrolledTiles<8, colors>(setup, X0, Y, k, tiles, keys, out, any);
-    default: return scrolledTiles<0, colors>(setup, X0, Y, k, tiles, keys, out, any);
+    case 2: rows = lineTiles<2, colors>(distinct, setup, X0, Y, k, tiles, keys, out, any); break;
+    case 4: rows = lineTiles<4, colors>(distinct, setup, X0, Y, k, tiles, keys, out, any); break;
+    case 8: rows = lineTiles<8, colors>(distinct, setup, X0, Y, k, tiles, keys, out, any); break;
+    default: rows = lineTiles<0, colors>(distinct, setup, X0, Y, k, tiles, keys, out, any); break;
   }
+  rowsBefore = static_cast<uint8_t>(rows);
+  return rows;
 }
 
 // Mosaic, offset-per-tile and hires, pixel by pixel. Neighbouring columns mostly share a

@@ -236,7 +236,7 @@ int directScreenPixel(Ppu* ppu, int x, int line, bool sub, uint16_t* color) {
   return 5;
 }
 
-// Per mode row and entry, the entry's place in walkScreen's table of what shows: 2 x its
+// Per mode row and entry, the entry's place in pickEntries' table of what shows: 2 x its
 // layer + whether its priority is non-zero.
 constexpr struct ShowSlots {
   uint8_t slot[10][12] = {};
@@ -249,16 +249,14 @@ constexpr struct ShowSlots {
   }
 } kShowSlots;
 
-// The same walk for a whole line from the cached layer lines: entries are painted back to
-// front, so each column ends with the frontmost pixel that shows. obj(x, p) paints sprite
-// pixel p, bg(layer, src, masked) a background's line (masked null when not windowed).
-template <class ObjFn, class BgFn>
-void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
-  PpuLineCache& lc = ppu->line;
-  // Whether each layer holds anything to paint at each priority, so that the entries that
-  // do are picked out first, with no branch on each, and only they are walked: which of
-  // them show changes from line to line, and a branch on each was often mispredicted. The
-  // unused entries of a mode row (layer 5) never show, so that every row takes 12 steps.
+// The entries of the walk for a whole line that hold anything to paint, back to front:
+// their numbers in picked, and how many there are. Whether each layer holds anything at
+// each priority is worked out first, so that they are picked out with no branch on each:
+// which of them show changes from line to line, and a branch on each was often
+// mispredicted. The unused entries of a mode row (layer 5) never show, so that every row
+// takes 12 steps.
+[[gnu::always_inline]] inline int pickEntries(const Ppu* ppu, bool sub, int row, int8_t picked[12]) {
+  const PpuLineCache& lc = ppu->line;
   bool shows[6][2];
   for (int l = 0; l < 4; l++) {
     bool ownSub = sub && lc.subDiffers[l];
@@ -271,13 +269,29 @@ void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
   shows[5][0] = shows[5][1] = false;
   const uint8_t* slots = kShowSlots.slot[row];
   const bool* flat = &shows[0][0];
-  int8_t picked[12];
   int n = 0;
 #pragma GCC unroll 12
   for (int e = 11; e >= 0; e--) {
     picked[n] = static_cast<int8_t>(e);
     n += flat[slots[e]];
   }
+  return n;
+}
+
+// The background line that the walk paints for `layer` at `priority`.
+const uint16_t* entrySource(const Ppu* ppu, bool sub, int layer, int priority) {
+  const PpuLineCache& lc = ppu->line;
+  bool ownSub = sub && lc.subDiffers[layer];
+  return (ownSub ? lc.bgSub : lc.bgMain)[layer][priority != 0];
+}
+
+// The walk for a whole line from the cached layer lines over the picked entries: they are
+// painted back to front, so each column ends with the frontmost pixel that shows. obj(x, p)
+// paints sprite pixel p, bg(layer, src, masked) a background's line (masked null when not
+// windowed).
+template <class ObjFn, class BgFn>
+void walkEntries(Ppu* ppu, bool sub, int row, const int8_t* picked, int n, ObjFn obj, BgFn bg) {
+  PpuLineCache& lc = ppu->line;
   for (int i = 0; i < n; i++) {
     int layer = ppu_layersPerMode[row][picked[i]];
     int priority = ppu_prioritysPerMode[row][picked[i]];
@@ -292,9 +306,15 @@ void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
       }
       continue;
     }
-    bool ownSub = sub && lc.subDiffers[layer];
-    bg(layer, (ownSub ? lc.bgSub : lc.bgMain)[layer][priority != 0], masked);
+    bg(layer, entrySource(ppu, sub, layer, priority), masked);
   }
+}
+
+template <class ObjFn, class BgFn>
+void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
+  int8_t picked[12];
+  int n = pickEntries(ppu, sub, row, picked);
+  walkEntries(ppu, sub, row, picked, n, obj, bg);
 }
 
 // Where src shows (not 0, not masked), index takes its palette entry and layerOut `layer`.
@@ -362,6 +382,44 @@ void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const 
 #endif
 }
 
+// The colours of a background line of colour indexes (0 transparent, the low byte the
+// palette entry) where it is the only thing the screen shows: the backdrop where it is
+// transparent, its palette colour and layerOut `layer` elsewhere (layerOut holds 5).
+void lookUpSingle(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const uint16_t* cgram, uint16_t backdrop,
+                  int layer) {
+#if PPU_SSE2
+  const __m128i zero = _mm_setzero_si128(), back = _mm_set1_epi16(static_cast<int16_t>(backdrop));
+  const __m128i tag = _mm_set1_epi8(static_cast<char>(layer)), five = _mm_set1_epi8(5);
+  for (int x = 0; x < 256; x += 8) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    __m128i clear = _mm_cmpeq_epi16(s, zero);
+    if (_mm_movemask_epi8(clear) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), back);
+      continue;
+    }
+    __m128i c = _mm_cvtsi32_si128(cgram[src[x] & 0xFF]);
+    c = _mm_insert_epi16(c, cgram[src[x + 1] & 0xFF], 1);
+    c = _mm_insert_epi16(c, cgram[src[x + 2] & 0xFF], 2);
+    c = _mm_insert_epi16(c, cgram[src[x + 3] & 0xFF], 3);
+    c = _mm_insert_epi16(c, cgram[src[x + 4] & 0xFF], 4);
+    c = _mm_insert_epi16(c, cgram[src[x + 5] & 0xFF], 5);
+    c = _mm_insert_epi16(c, cgram[src[x + 6] & 0xFF], 6);
+    c = _mm_insert_epi16(c, cgram[src[x + 7] & 0xFF], 7);
+    c = _mm_or_si128(_mm_and_si128(clear, back), _mm_andnot_si128(clear, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), c);
+    __m128i clear8 = _mm_packs_epi16(clear, clear);
+    __m128i tags = _mm_or_si128(_mm_and_si128(clear8, five), _mm_andnot_si128(clear8, tag));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(layerOut + x), tags);
+  }
+#else
+  for (int x = 0; x < 256; x++) {
+    int p = src[x];
+    color[x] = p ? cgram[p & 0xFF] : backdrop;
+    if (p) layerOut[x] = static_cast<uint8_t>(layer);
+  }
+#endif
+}
+
 // The screen's frontmost pixels, the backdrop in colour `backdrop`.
 void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
   PpuLineCache& lc = ppu->line;
@@ -412,10 +470,20 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
   }
   // Otherwise every column's colour is a palette entry (0 the backdrop): the walk settles
   // each column's entry, and the colours are looked up once at the end.
+  int8_t picked[12];
+  int n = pickEntries(ppu, sub, row, picked);
+  int single = n == 1 ? ppu_layersPerMode[row][picked[0]] : 4;
+  if (single != 4 && !layerWindowed(ppu, single, sub)) {
+    // One background alone shows, unwindowed: its line is the screen's entries already,
+    // and the colours are looked up from it in the same pass.
+    lookUpSingle(color, layerOut, entrySource(ppu, sub, single, ppu_prioritysPerMode[row][picked[0]]), cgram,
+                 backdrop, single);
+    return;
+  }
   alignas(16) uint8_t index[256];
   fillColumns(index, 0);
-  walkScreen(
-      ppu, sub, row,
+  walkEntries(
+      ppu, sub, row, picked, n,
       [&](int x, int p) {
         index[x] = static_cast<uint8_t>(p);
         layerOut[x] = static_cast<uint8_t>(objLayer(p));
