@@ -382,6 +382,23 @@ void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const 
 #endif
 }
 
+#if PPU_SSE2
+// The palette colours of the eight entries in the low bytes of at[0] to at[7], each
+// inserted into a vector straight from the palette: two instructions a column.
+template <typename Entry>
+[[gnu::always_inline]] inline __m128i paletteColors(const uint16_t* cgram, const Entry* at) {
+  __m128i c = _mm_cvtsi32_si128(cgram[at[0] & 0xFF]);
+  c = _mm_insert_epi16(c, cgram[at[1] & 0xFF], 1);
+  c = _mm_insert_epi16(c, cgram[at[2] & 0xFF], 2);
+  c = _mm_insert_epi16(c, cgram[at[3] & 0xFF], 3);
+  c = _mm_insert_epi16(c, cgram[at[4] & 0xFF], 4);
+  c = _mm_insert_epi16(c, cgram[at[5] & 0xFF], 5);
+  c = _mm_insert_epi16(c, cgram[at[6] & 0xFF], 6);
+  c = _mm_insert_epi16(c, cgram[at[7] & 0xFF], 7);
+  return c;
+}
+#endif
+
 // The colours of a background line of colour indexes (0 transparent, the low byte the
 // palette entry) where it is the only thing the screen shows: the backdrop where it is
 // transparent, its palette colour and layerOut `layer` elsewhere (layerOut holds 5).
@@ -397,14 +414,7 @@ void lookUpSingle(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const
       _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), back);
       continue;
     }
-    __m128i c = _mm_cvtsi32_si128(cgram[src[x] & 0xFF]);
-    c = _mm_insert_epi16(c, cgram[src[x + 1] & 0xFF], 1);
-    c = _mm_insert_epi16(c, cgram[src[x + 2] & 0xFF], 2);
-    c = _mm_insert_epi16(c, cgram[src[x + 3] & 0xFF], 3);
-    c = _mm_insert_epi16(c, cgram[src[x + 4] & 0xFF], 4);
-    c = _mm_insert_epi16(c, cgram[src[x + 5] & 0xFF], 5);
-    c = _mm_insert_epi16(c, cgram[src[x + 6] & 0xFF], 6);
-    c = _mm_insert_epi16(c, cgram[src[x + 7] & 0xFF], 7);
+    __m128i c = paletteColors(cgram, src + x);
     c = _mm_or_si128(_mm_and_si128(clear, back), _mm_andnot_si128(clear, c));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), c);
     __m128i clear8 = _mm_packs_epi16(clear, clear);
@@ -507,14 +517,7 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
 #if PPU_SSE2
     // Each colour inserted into a vector straight from the palette: two instructions a
     // column, and one store for the eight.
-    __m128i c = _mm_cvtsi32_si128(cgram[index[x]]);
-    c = _mm_insert_epi16(c, cgram[index[x + 1]], 1);
-    c = _mm_insert_epi16(c, cgram[index[x + 2]], 2);
-    c = _mm_insert_epi16(c, cgram[index[x + 3]], 3);
-    c = _mm_insert_epi16(c, cgram[index[x + 4]], 4);
-    c = _mm_insert_epi16(c, cgram[index[x + 5]], 5);
-    c = _mm_insert_epi16(c, cgram[index[x + 6]], 6);
-    c = _mm_insert_epi16(c, cgram[index[x + 7]], 7);
+    __m128i c = paletteColors(cgram, index + x);
     __m128i entries = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + x)), zero);
     __m128i isBackdrop = _mm_cmpeq_epi16(entries, zero);
     c = _mm_xor_si128(c, _mm_and_si128(isBackdrop, toBackdrop));
