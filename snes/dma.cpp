@@ -137,9 +137,10 @@ static inline bool isSystemBank(uint8_t bank) { return (bank & 0x40) == 0; }
 // ROM without a call, found by the page's region as the CPU's read finds them.
 static inline uint8_t readA(Snes* snes, uint32_t a) {
   snes_aheadSync(snes);
-  const uint8_t* base = snes->regions.base[(a >> snesRegionShift) & (snesRegionPages - 1)];
-  if (base == nullptr) return snes_read(snes, a);
-  uint8_t val = base[a & ((1u << snesRegionShift) - 1)];
+  unsigned cycles;
+  const uint8_t* src = snes_regionByte(snes, a, &cycles);
+  if (src == nullptr) return snes_read(snes, a);
+  uint8_t val = *src;
   snes->openBus = val;
   return val;
 }

@@ -566,9 +566,10 @@ static VLT_NOINLINE uint8_t readDecodedPage(Snes* snes, uint32_t adr) {
 // Work RAM and the ROM, the bulk of all reads, by the page's region as the CPU's read
 // finds them. Leaves the value on the open bus.
 static inline uint8_t readFast(Snes* snes, uint32_t adr) {
-  const uint8_t* base = snes->regions.base[(adr >> snesRegionShift) & (snesRegionPages - 1)];
-  if (base == nullptr) return readDecodedPage(snes, adr);
-  uint8_t val = base[adr & ((1u << snesRegionShift) - 1)];
+  unsigned cycles;
+  const uint8_t* src = snes_regionByte(snes, adr, &cycles);
+  if (src == nullptr) return readDecodedPage(snes, adr);
+  uint8_t val = *src;
   snes->openBus = val;
   return val;
 }
