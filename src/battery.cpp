@@ -76,7 +76,6 @@ void saver_start(BatterySaver* s, const char* path, const uint8_t* ram, size_t n
   s->fileHolds = fileHoldsRam ? 0 : -1;
   s->jobHolds = 0;
   s->failTold = false;
-  s->writes = 0;
   s->busy = s->quit = s->resultReady = s->resultOk = false;
   s->resultWhy[0] = 0;
   try {
@@ -100,7 +99,6 @@ SaveFailure saver_pass(BatterySaver* s, const uint8_t* ram, double now) {
       std::memcpy(s->job.data(), s->seen.data(), s->seen.size());
       s->jobHolds = s->changes;
       s->busy = true;
-      s->writes++;
       saveRule_taken(&s->rule);
       s->wake.notify_one();
     }
@@ -123,7 +121,6 @@ bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN) {
   look(s, ram, 0);
   if (s->fileHolds == (int64_t)s->changes) return true;
   ok = s->write(s->path, s->seen.data(), s->seen.size(), why, whyN);
-  s->writes++;
   saveRule_taken(&s->rule);
   noteResult(s, ok, s->changes);
   return ok;

@@ -45,7 +45,6 @@ struct BatterySaver {
   int64_t fileHolds;          // -1 while the file is not known to hold any of them
   uint32_t jobHolds;          // the change the write under way took
   bool failTold;              // the player knows that saving fails (told once until a write succeeds)
-  uint32_t writes;            // writes made (for the log's summary)
 
   std::thread thread;         // not running when the system would not start one: then writes are made in the pass
   std::mutex lock;
