@@ -113,10 +113,6 @@ void unstrike(Net* n, uint32_t ip) {
     if (k.ip == ip) k = NetStrike{};
 }
 
-void dotted(uint32_t ip, char* out, size_t len) {
-  std::snprintf(out, len, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 255, ip >> 8 & 255, ip & 255);
-}
-
 // Ends the stretches of line kinds that are over: a kind that had lines held back says how
 // many and gets a stretch twice as long, as the knocking goes on; a quiet one is forgotten.
 void log_flush(Net* n, uint32_t now) {
@@ -398,7 +394,7 @@ int step_hello(NetCaller* c, const char** reason) {
 
 void reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset = false) {
   char addr[20], line[160];
-  dotted(ip, addr, sizeof addr);
+  sock_dotted(ip, addr, sizeof addr);
   std::snprintf(line, sizeof line, "online: rejected a connection from %s (%s)\n", addr, why);
   log_caller(n, why, line);
   if (reset)

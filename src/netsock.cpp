@@ -376,6 +376,10 @@ int sock_recvfrom_batch(NetSocket s, uint8_t* bufs, int size, int max, int* lens
 #endif
 }
 
+void sock_dotted(uint32_t ip, char* out, int len) {
+  std::snprintf(out, (size_t)len, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 255, ip >> 8 & 255, ip & 255);
+}
+
 bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out) {
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);

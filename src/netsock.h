@@ -48,6 +48,7 @@ int sock_recvfrom(NetSocket s, void* data, int len, uint32_t* ip);
 // Up to max waiting datagrams on a non-blocking socket, datagram i into bufs + i * size, with
 // its length and sender; the count, 0 when none waits, -1 on another error.
 int sock_recvfrom_batch(NetSocket s, uint8_t* bufs, int size, int max, int* lens, uint32_t* ips);
+void sock_dotted(uint32_t ip, char* out, int len);  // ip (host byte order) as dotted text
 // Resolves a host and port text to one IPv4 address; false when there is none.
 bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out);
 
