@@ -201,10 +201,8 @@ bool sock_keep_only(NetSocket s, const char magic[4], int min_len) {
 #endif
 }
 
-int sock_set_rcvbuf(NetSocket s, int bytes) {
+void sock_set_rcvbuf(NetSocket s, int bytes) {
   setsockopt(nat(s), SOL_SOCKET, SO_RCVBUF, (const char*)&bytes, sizeof bytes);
-  int got = 0;
-  return int_option(s, SO_RCVBUF, &got) ? got : -1;
 }
 
 uint32_t sock_peer_ip(NetSocket s) {

@@ -28,8 +28,8 @@ bool sock_set_broadcast(NetSocket s);
 // the four bytes of magic, before it is queued, where it can (Linux); false where it cannot,
 // and then everything still comes through.
 bool sock_keep_only(NetSocket s, const char magic[4], int min_len);
-// Asks for a receive buffer of this size; the size the system gave (it may cap it), -1 when unknown.
-int sock_set_rcvbuf(NetSocket s, int bytes);
+// Asks for a receive buffer of this size (the system may cap it).
+void sock_set_rcvbuf(NetSocket s, int bytes);
 uint32_t sock_peer_ip(NetSocket s);  // the connected partner's IPv4 address, host order; 0 when unknown
 bool sock_bind(NetSocket s, uint32_t ip, int port);  // ip in host byte order
 bool sock_listen(NetSocket s, int backlog);
