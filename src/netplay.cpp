@@ -84,9 +84,12 @@ void begin_lockstep(Net* n) {
 
 uint32_t stamp(uint32_t now) { return now ? now : 1; }
 
+// The mark holds an address and has not lapsed.
+bool live(const NetStrike& k, uint32_t now) { return k.tick && now - k.tick < (uint32_t)NET_RESEAT_MS; }
+
 bool struck(const Net* n, uint32_t ip, uint32_t now) {
   for (const NetStrike& k : n->strikes)
-    if (k.tick && k.ip == ip && now - k.tick < (uint32_t)NET_RESEAT_MS) return true;
+    if (live(k, now) && k.ip == ip) return true;
   return false;
 }
 
@@ -101,9 +104,7 @@ void strike(Net* n, uint32_t ip) {
       pick = &k;
       break;
     }
-    bool lapsed = !k.tick || now - k.tick >= (uint32_t)NET_RESEAT_MS;
-    bool pick_lapsed = !pick->tick || now - pick->tick >= (uint32_t)NET_RESEAT_MS;
-    if (!pick_lapsed && (lapsed || now - k.tick > now - pick->tick)) pick = &k;
+    if (live(*pick, now) && (!live(k, now) || now - k.tick > now - pick->tick)) pick = &k;
   }
   *pick = NetStrike{ip, stamp(now)};
 }
