@@ -83,10 +83,6 @@ int ifaces(Iface* out, int max) {
   return n;
 }
 
-void dotted(uint32_t ip, char* out, int n) {
-  std::snprintf(out, (size_t)n, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 255, ip >> 8 & 255, ip & 255);
-}
-
 bool is_private(uint32_t ip) {
   int a = first_octet(ip), b = (int)(ip >> 16 & 255);
   return a == 192 || a == 10 || (a == 172 && b >= 16 && b <= 31);
@@ -147,7 +143,7 @@ int lan_pick_address(const Iface* list, int n, char* out, int out_len, int* is_r
   for (int i = 0; i < n && pick < 0; i++)
     if (is_private(list[i].ip)) pick = i;
   if (pick < 0) pick = 0;
-  if (out && out_len > 0) dotted(list[pick].ip, out, out_len);
+  if (out && out_len > 0) sock_dotted(list[pick].ip, out, out_len);
   if (is_radmin) *is_radmin = list[pick].radmin;
   return 1;
 }
@@ -250,7 +246,7 @@ void hear(const uint8_t* buf, int len, uint32_t ip, uint32_t now) {
   }
   Entry& en = games[e];
   lan_game& g = en.g;
-  dotted(ip, g.addr, sizeof g.addr);
+  sock_dotted(ip, g.addr, sizeof g.addr);
   g.port = port;
   copy_name(g.name, buf + 8);
   g.total = total;

@@ -84,9 +84,12 @@ void begin_lockstep(Net* n) {
 
 uint32_t stamp(uint32_t now) { return now ? now : 1; }
 
+// The mark holds an address and has not lapsed.
+bool live(const NetStrike& k, uint32_t now) { return k.tick && now - k.tick < (uint32_t)NET_RESEAT_MS; }
+
 bool struck(const Net* n, uint32_t ip, uint32_t now) {
   for (const NetStrike& k : n->strikes)
-    if (k.tick && k.ip == ip && now - k.tick < (uint32_t)NET_RESEAT_MS) return true;
+    if (live(k, now) && k.ip == ip) return true;
   return false;
 }
 
@@ -101,9 +104,7 @@ void strike(Net* n, uint32_t ip) {
       pick = &k;
       break;
     }
-    bool lapsed = !k.tick || now - k.tick >= (uint32_t)NET_RESEAT_MS;
-    bool pick_lapsed = !pick->tick || now - pick->tick >= (uint32_t)NET_RESEAT_MS;
-    if (!pick_lapsed && (lapsed || now - k.tick > now - pick->tick)) pick = &k;
+    if (live(*pick, now) && (!live(k, now) || now - k.tick > now - pick->tick)) pick = &k;
   }
   *pick = NetStrike{ip, stamp(now)};
 }
@@ -111,10 +112,6 @@ void strike(Net* n, uint32_t ip) {
 void unstrike(Net* n, uint32_t ip) {
   for (NetStrike& k : n->strikes)
     if (k.ip == ip) k = NetStrike{};
-}
-
-void dotted(uint32_t ip, char* out, size_t len) {
-  std::snprintf(out, len, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 255, ip >> 8 & 255, ip & 255);
 }
 
 // Ends the stretches of line kinds that are over: a kind that had lines held back says how
@@ -398,7 +395,7 @@ int step_hello(NetCaller* c, const char** reason) {
 
 void reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset = false) {
   char addr[20], line[160];
-  dotted(ip, addr, sizeof addr);
+  sock_dotted(ip, addr, sizeof addr);
   std::snprintf(line, sizeof line, "online: rejected a connection from %s (%s)\n", addr, why);
   log_caller(n, why, line);
   if (reset)

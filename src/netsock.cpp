@@ -201,10 +201,8 @@ bool sock_keep_only(NetSocket s, const char magic[4], int min_len) {
 #endif
 }
 
-int sock_set_rcvbuf(NetSocket s, int bytes) {
+void sock_set_rcvbuf(NetSocket s, int bytes) {
   setsockopt(nat(s), SOL_SOCKET, SO_RCVBUF, (const char*)&bytes, sizeof bytes);
-  int got = 0;
-  return int_option(s, SO_RCVBUF, &got) ? got : -1;
 }
 
 uint32_t sock_peer_ip(NetSocket s) {
@@ -374,6 +372,10 @@ int sock_recvfrom_batch(NetSocket s, uint8_t* bufs, int size, int max, int* lens
   }
   return n;
 #endif
+}
+
+void sock_dotted(uint32_t ip, char* out, int len) {
+  std::snprintf(out, (size_t)len, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 255, ip >> 8 & 255, ip & 255);
 }
 
 bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out) {

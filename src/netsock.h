@@ -28,8 +28,8 @@ bool sock_set_broadcast(NetSocket s);
 // the four bytes of magic, before it is queued, where it can (Linux); false where it cannot,
 // and then everything still comes through.
 bool sock_keep_only(NetSocket s, const char magic[4], int min_len);
-// Asks for a receive buffer of this size; the size the system gave (it may cap it), -1 when unknown.
-int sock_set_rcvbuf(NetSocket s, int bytes);
+// Asks for a receive buffer of this size (the system may cap it).
+void sock_set_rcvbuf(NetSocket s, int bytes);
 uint32_t sock_peer_ip(NetSocket s);  // the connected partner's IPv4 address, host order; 0 when unknown
 bool sock_bind(NetSocket s, uint32_t ip, int port);  // ip in host byte order
 bool sock_listen(NetSocket s, int backlog);
@@ -48,6 +48,7 @@ int sock_recvfrom(NetSocket s, void* data, int len, uint32_t* ip);
 // Up to max waiting datagrams on a non-blocking socket, datagram i into bufs + i * size, with
 // its length and sender; the count, 0 when none waits, -1 on another error.
 int sock_recvfrom_batch(NetSocket s, uint8_t* bufs, int size, int max, int* lens, uint32_t* ips);
+void sock_dotted(uint32_t ip, char* out, int len);  // ip (host byte order) as dotted text
 // Resolves a host and port text to one IPv4 address; false when there is none.
 bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out);
 
