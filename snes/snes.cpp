@@ -616,17 +616,48 @@ static VLT_NOINLINE void idleBusy(Snes* snes) { busCycleOut(snes, 6); }
 // step on its way, and lengthens the idle cycle that the refresh falls into, so the room
 // for the cycles before the last one is 40 cycles shorter where it passes the refresh (or
 // ends with the cycle that the refresh falls into, where that reaches the event anyway).
-static unsigned idleRoom(const Snes* snes) {
-  unsigned room = snes_quietRoom(snes, false, snes_quietLimits.end[2]);
-  unsigned toRefresh = snesRefresh - snes->hPos;  // past the refresh: more than any room
-  if (toRefresh >= room) return room;
-  return room - toRefresh > 40 ? room - 40 : toRefresh;
+// Nor is the end of an ordinary line, where the next is one too: the run goes on to that
+// line's first event, its timer IRQ or HDMA request, past its picture line and refresh.
+
+// The master cycles from position h (past the line's last event) to the next line's first
+// event, or 0 where the wait must stop at the line's end: the frame or vertical blank
+// changes there, the next line has events of its own, or a timer IRQ may fall on its first
+// position or carry over into it.
+static unsigned roomPastLineEnd(const Snes* snes, unsigned h) {
+  unsigned v = snes->vPos;
+  unsigned next = v + 1;
+  if (v == snes_lastLine(snes) || next >= LineKinds::lineCount || lineKinds.ofLine[next] != 0) return 0;
+  unsigned end = snes_quietLimits.end[2][snes_lineStartsLast + 1];
+  if (snes->hIrqEnabled) {
+    unsigned at = timerIrqAt(snes);
+    if (at >= snesShortLineEnd) return 0;
+    if ((!snes->vIrqEnabled || next == snes->vTimer) && at < end) end = at;
+  } else if (snes->vIrqEnabled && next == snes->vTimer) {
+    return 0;
+  }
+  return snes_lineLength(snes) - h + end;
 }
 
 static void idleToEvent(Snes* snes) {
-  unsigned c = idleRoom(snes) / 6 * 6;
+  unsigned h = snes->hPos;
+  unsigned room = snes_quietRoom(snes, false, snes_quietLimits.end[2]);
+  unsigned toRefresh = snesRefresh - h;  // past the refresh: more than any room
+  bool crossing = false;
+  if (h + room == snesShortLineEnd - 1) {  // only the line's end follows
+    unsigned past = roomPastLineEnd(snes, h);
+    if (past != 0) {
+      crossing = true;
+      room = past;
+      toRefresh = snes_lineLength(snes) - h + snesRefresh;  // the next line's
+    }
+  }
+  unsigned fit = room;
+  if (toRefresh < room) fit = room - toRefresh > 40 ? room - 40 : toRefresh;
+  unsigned c = fit / 6 * 6;
   if (c == 0) return idleBusy(snes);
-  runSteps(snes, static_cast<int>(c + 6));
+  // The run adds the refresh's cycles where it passes the refresh of its own line; the next
+  // line's are added here.
+  runSteps(snes, static_cast<int>(c + (crossing && toRefresh < c + 6 ? 46 : 6)));
 }
 
 // A waiting CPU that no interrupt has woken would only idle again: it does so here, until

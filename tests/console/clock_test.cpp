@@ -98,23 +98,32 @@ std::string describe(const ClockCase& c) {
 
 // The cases: lines 0, 225 and 240 and an ordinary one, both timings, with the timers off
 // and at positions that meet the events (16, 512, 1104, the line's last steps) or lie
-// between them, on the line and off it, and with HDMA enabled and not.
+// between them, on the line, on the next one and off it, and with HDMA enabled and not.
+// The lines before vertical blank starts and before the frame ends, and the ordinary
+// line's timers on the next line, let a waiting CPU's run meet the next line's events.
 std::vector<ClockCase> clockCases() {
   std::vector<ClockCase> out;
-  const int lines[] = {0, 100, 225, 240};
-  struct Timer { bool h, v; int hTimer; bool vHere; };
+  const int lines[] = {0, 100, 224, 225, 240, 261};
+  enum VAt { vOff, vHere, vNext };
+  struct Timer { bool h, v; int hTimer; VAt vAt; };
   const Timer timers[] = {
-    {false, false, 0, false}, {true, false, 0, false}, {true, false, 128, false}, {true, false, 276, false},
-    {true, false, 339, false}, {false, true, 0, true}, {false, true, 0, false}, {true, true, 4, true},
-    {true, true, 200, true}, {true, true, 133, false},
+    {false, false, 0, vOff}, {true, false, 0, vOff}, {true, false, 128, vOff}, {true, false, 276, vOff},
+    {true, false, 339, vOff}, {false, true, 0, vHere}, {false, true, 0, vOff}, {true, true, 4, vHere},
+    {true, true, 200, vHere}, {true, true, 133, vOff}, {false, true, 0, vNext}, {true, true, 128, vNext},
+    {true, true, 276, vNext},
   };
   for (bool pal : {false, true}) {
     for (int line : lines) {
       for (const Timer& t : timers) {
+        // The new lines only for what they add: the next line's events, and its timers.
+        bool extra = line == 224 || line == 261;
+        if (extra && (t.vAt == vOff ? t.h && t.hTimer != 128 : t.vAt != vNext)) continue;
+        if (t.vAt == vNext && line != 100 && !extra) continue;
         for (bool hdma : {false, true}) {
           // HDMA both ways with the timers off; with them on, one way per line suffices.
           if ((t.h || t.v) && hdma != (line % 2 == 0)) continue;
-          out.push_back({line, pal, t.h, t.v, t.hTimer, t.vHere ? line : (line + 7) % 200, hdma});
+          int vLine = t.vAt == vHere ? line : t.vAt == vNext ? line + 1 : (line + 7) % 200;
+          out.push_back({line, pal, t.h, t.v, t.hTimer, vLine, hdma});
         }
       }
     }
@@ -132,6 +141,7 @@ struct ClockPaths : ConsoleTest {
     snes->vTimer = static_cast<uint16_t>(c.vLine);
     snes->hIrqEnabled = c.hIrq;
     snes->vIrqEnabled = c.vIrq;
+    snes->nmiEnabled = true;  // so that vertical blank's start wakes a waiting CPU
     at(c.line, 0);
     // In vertical blank from line 225 (the previous frame's, on line 0) until the frame ends.
     snes->inVblank = c.line == 0 || c.line > 225;
@@ -254,16 +264,20 @@ TEST_F(ClockPaths, QuietPathsMatchPlainSteppingAtEveryPosition) {
   });
 }
 
-// A waiting CPU idles up to the next event in one go (see idleWaiting): from every position
-// of a line, with the H timer waking it on that line or a later one and HDMA enabled or
-// not, the console must be left as by the same idle cycles made one at a time, up to the
-// one after which an interrupt is wanted or vertical blank starts or ends.
+// A waiting CPU idles up to the next event in one go (see idleWaiting), past the end of an
+// ordinary line: from every position of a line, with the timer waking it on that line or a
+// later one, vertical blank's NMI or the frame's end following, and HDMA enabled or not,
+// the console must be left as by the same idle cycles made one at a time, up to the one
+// after which an interrupt is wanted or vertical blank starts or ends.
 TEST_F(ClockPaths, WaitingMatchesIdleCyclesOneAtATime) {
   Records records(snes);
   Records::Copy waiting, plain, waited;
-  // Without the H timer the wait lasts until vertical blank, with V on another line for
-  // lines: those are left out.
-  auto want = [](const ClockCase& c) { return c.hIrq && (!c.vIrq || c.vLine == c.line); };
+  // Without the H timer the wait lasts until vertical blank, with V on a line further off
+  // for lines, and so it does with V alone on the line already: those are left out.
+  auto want = [](const ClockCase& c) {
+    bool vNear = c.vLine == c.line || c.vLine == c.line + 1;
+    return c.hIrq ? !c.vIrq || vNear : c.vIrq && c.vLine == c.line + 1;
+  };
   everyPosition(records, want, [&](const ClockCase& c, unsigned h, const Records::Copy&) {
     snes->cpu->resetWanted = snes->cpu->irqWanted = snes->cpu->nmiWanted = false;
     snes->cpu->waiting = true;  // for a new interrupt
