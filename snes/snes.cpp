@@ -145,6 +145,8 @@ static void startVblank(Snes* snes) {
 
 // The length of line v of a frame that is even or not.
 static unsigned lineLengthOf(const Snes* snes, unsigned v, bool even) {
+  // Only those two lines can differ: the others need no look at the timing or the frame.
+  if (v != 240 && v != 311) [[likely]] return snesLineLength;
   bool interlace = snes->ppu->frameInterlace;
   // Line 240 of a non-interlaced odd NTSC frame is 4 cycles short, line 311 of an
   // interlaced odd PAL frame 4 cycles long.
@@ -188,6 +190,17 @@ static VLT_NOINLINE TimerIrqs timerIrqsNearTheEnd(const Snes* snes) {
   unsigned prevLength = lineLengthOf(snes, prev, even);
   if (dot < prevLength && at >= prevLength && (!snes->vIrqEnabled || prev == snes->vTimer)) t.carried = at - prevLength;
   return t;
+}
+
+// Once the line's last step has made the position reach its length.
+static inline void nextLine(Snes* snes) {
+  snes->hPos = 0;
+  if (snes->vPos == snes_lastLine(snes)) {
+    snes->frames++;
+    snes->vPos = 0;  // the frame-start events run at the next step
+  } else {
+    snes->vPos++;
+  }
 }
 
 // One step of 2 master cycles, made where snes_quietEnd finds an event (between them the
@@ -242,13 +255,7 @@ static inline void runCycle(Snes* snes) {
 
   snes->hPos += 2;
   if (snes->hPos < snesShortLineEnd || snes->hPos != snes_lineLength(snes)) return;
-  snes->hPos = 0;
-  if (snes->vPos == snes_lastLine(snes)) {
-    snes->frames++;
-    snes->vPos = 0;  // the frame-start events run at the next step
-  } else {
-    snes->vPos++;
-  }
+  nextLine(snes);
 }
 
 void snes_runCycle(Snes* snes) { runCycle(snes); }
@@ -328,8 +335,8 @@ static constexpr LineKinds lineKinds;
 
 // Where the clock's steps from position h stop only counting: the step there is made in
 // full. Those are the events of snes_lineEvents that the clock steps (in vertical blank only
-// those that lie there too) and those of the line's kind at its first positions; the line
-// ends with the step that reaches its length; the timer IRQ is that of the quiet room. The
+// those that lie there too) and those of the line's kind at its first positions; the timer
+// IRQ is that of the quiet room; else the line's end, up to which every step counts. The
 // refresh is not among them (runTimed adds its cycles before it steps), nor the picture line
 // and the HDMA request (countSteps). By the line's kind, vertical blank and position: the
 // next such event, or lineEndMark where only the line end follows. Found by one look-up, as
@@ -362,12 +369,26 @@ struct ClockStopTable {
 };
 static constexpr ClockStopTable clockStopTable;
 
-static inline unsigned clockEnd(const Snes* snes, unsigned h) {
+// The step at `pos` made in full, or with `lineEnd` the line's end at `pos`: the line's last
+// step does nothing a counted step would not (no event lies there, and the timer's
+// condition stays as the quiet room has it), so it is counted with those before it and only
+// the move to the next line follows.
+struct ClockStop {
+  unsigned pos;
+  bool lineEnd;
+};
+
+static inline ClockStop clockEnd(const Snes* snes, unsigned h) {
   unsigned kind = snes->vPos < LineKinds::lineCount ? lineKinds.ofLine[snes->vPos] : 0;
   unsigned end = h < snesShortLineEnd ? clockStopTable.next[kind][snes->inVblank][h] : lineEndMark;
-  if (end == lineEndMark) end = snes_lineLength(snes) - 2;
-  if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
-  return end;
+  bool lineEnd = end == lineEndMark;
+  if (lineEnd) end = snes_lineLength(snes);
+  if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] {
+    unsigned timer = snes_timerEnd(snes, h, end);
+    lineEnd &= timer == end;
+    end = timer;
+  }
+  return {end, lineEnd};
 }
 
 // N steps that only count, and the steps of the picture line and the HDMA request where
@@ -393,14 +414,20 @@ static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
   if (steps == 0) return;
   // Each turn counts the steps up to the next event and makes the event's step in full.
   for (;;) {
-    unsigned quiet = (clockEnd(snes, snes->hPos) - snes->hPos) / 2;
-    if (quiet >= steps) {
+    ClockStop stop = clockEnd(snes, snes->hPos);
+    unsigned quiet = (stop.pos - snes->hPos) / 2;
+    if (quiet >= steps + stop.lineEnd) {
       countSteps(snes, steps);
       return;
     }
     if (quiet != 0) countSteps(snes, quiet);
-    runCycle(snes);
-    steps -= quiet + 1;
+    if (stop.lineEnd) {
+      nextLine(snes);
+      steps -= quiet;
+    } else {
+      runCycle(snes);
+      steps -= quiet + 1;
+    }
     if (steps == 0) return;
   }
 }
