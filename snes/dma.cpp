@@ -274,12 +274,17 @@ static unsigned liveChannels(const Dma* dma, unsigned active) {
   return live;
 }
 
-static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
+// The line's HDMA, and then `after` master cycles of the CPU's bus cycle that waited for it,
+// counted with the controller's where they fit in its room.
+static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
   Snes* snes = dma->snes;
   dma->hdmaRunRequested = false;
   // The line's work visits only the channels it concerns, in channel order.
   unsigned active = dma->hdmaOn;
-  if (active == 0) return;
+  if (active == 0) {
+    if (after != 0) snes_runCycles(snes, static_cast<int>(after));
+    return;
+  }
   unsigned live = liveChannels(dma, active);
   unsigned lastActive = live != 0 ? 31 - static_cast<unsigned>(std::countl_zero(live)) : 0;
   DmaAhead k = aheadStart(snes);
@@ -331,6 +336,7 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles) {
     ch.doTransfer = true;
   }
   if (doSync) aheadSync(k, false, cpuCycles);
+  if (after != 0) aheadRun(k, after);
   aheadFlush(k);
 }
 
@@ -471,4 +477,13 @@ void dma_handleDma(Dma* dma, int cpuCycles) {
     if (s != 2) return;
   }
   doDma(dma, cpuCycles);
+}
+
+void dma_busCycle(Dma* dma, int cpuCycles) {
+  if (dma->dmaState == 0 && !dma->hdmaInitRequested && dma->hdmaRunRequested) {
+    doHdma(dma, true, cpuCycles, static_cast<unsigned>(cpuCycles));
+    return;
+  }
+  dma_handleDma(dma, cpuCycles);
+  snes_runCycles(dma->snes, cpuCycles);
 }

@@ -52,3 +52,7 @@ uint8_t dma_read(Dma* dma, uint16_t adr);
 void dma_write(Dma* dma, uint16_t adr, uint8_t val);
 void dma_startDma(Dma* dma, uint8_t val, bool hdma);
 void dma_handleDma(Dma* dma, int cpuCycles);
+// A CPU bus cycle of cpuCycles master cycles that DMA or HDMA due takes the bus before:
+// dma_handleDma, then the cycle's own master cycles, which the line's HDMA alone (the usual
+// case) counts together with its own.
+void dma_busCycle(Dma* dma, int cpuCycles);

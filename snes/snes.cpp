@@ -559,8 +559,7 @@ static inline int accessTime(const Snes* snes, uint32_t adr) {
 static void busCycle(Snes* snes, int cycles) {
   Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) {
-    dma_handleDma(dma, cycles);
-    runTimed(snes, cycles);
+    dma_busCycle(dma, cycles);
   } else {
     runSteps(snes, cycles);  // its callers found no quiet room for it
   }

@@ -185,7 +185,8 @@ struct ClockPaths : ConsoleTest {
 };
 
 // The ways a bus cycle is made, each with its length, and how the plain way makes it.
-enum class Path { busIdle, busRead, busWrite420C, cpuRead, cpuIdle, ahead, runCycles, quietSpan, plainSpan, quietSpanHdma };
+// busReadHdmaDue finds the line's HDMA requested, which it serves first.
+enum class Path { busIdle, busRead, busReadHdmaDue, busWrite420C, cpuRead, cpuIdle, ahead, runCycles, quietSpan, plainSpan, quietSpanHdma };
 struct PathCase {
   Path path;
   int cycles;
@@ -198,6 +199,7 @@ const PathCase pathCases[] = {
   {Path::busRead, 6, 0x004200, "bus read of $4200"},
   {Path::busRead, 8, 0x7E0000, "bus read of work RAM"},
   {Path::busRead, 12, 0x004000, "bus read of $4000"},
+  {Path::busReadHdmaDue, 8, 0x7E0000, "bus read of work RAM after the line's HDMA"},
   {Path::busWrite420C, 6, 0x00420C, "bus write of $420C"},
   {Path::cpuRead, 8, 0x7E0010, "CPU read of work RAM"},
   {Path::cpuIdle, 6, 0, "CPU idle"},
@@ -226,18 +228,22 @@ TEST_F(ClockPaths, QuietPathsMatchPlainSteppingAtEveryPosition) {
       // does; the others leave the bus alone beyond their cycles. The HDMA request that
       // a cycle unable to enable HDMA passes while no channel has it enabled is cleared
       // by the next bus cycle (see snes_quietEnds): both ways end with its DMA part.
+      bool hdmaDue = p.path == Path::busReadHdmaDue;
       records.put(base);
+      snes->dma->hdmaRunRequested |= hdmaDue;
       plainCycle(p.cycles);
-      if (p.path == Path::busRead || p.path == Path::cpuRead) snes->openBus = snes_rread(snes, p.adr);
+      if (p.path == Path::busRead || hdmaDue || p.path == Path::cpuRead) snes->openBus = snes_rread(snes, p.adr);
       if (p.path == Path::busWrite420C) snes_write(snes, p.adr, c.hdma ? 0x01 : 0x00);
       dma_handleDma(snes->dma, 6);
       records.take(&plain);
 
       records.put(base);
+      snes->dma->hdmaRunRequested |= hdmaDue;
       bool made = true;
       switch (p.path) {
         case Path::busIdle: snes_busIdle(snes, false); break;
-        case Path::busRead: snes_busRead(snes, p.adr); break;
+        case Path::busRead:
+        case Path::busReadHdmaDue: snes_busRead(snes, p.adr); break;
         case Path::busWrite420C: snes_busWrite(snes, p.adr, c.hdma ? 0x01 : 0x00); break;
         case Path::cpuRead: snes_cpuRead(snes, p.adr); break;
         case Path::cpuIdle: snes_cpuIdle(snes, false); break;
