@@ -134,7 +134,8 @@ function(vlt_list_page_files var)
   execute_process(COMMAND ${lister} --list-files --files ${VLT_PAGE_FILES} ${L_ARGS}
                   RESULT_VARIABLE r OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT r EQUAL 0 OR NOT out MATCHES "^(pages_[0-9]+\\.cpp\n)+$")
-    message(STATUS "The page files were not counted (the generator's run in the build says why):\n${err}")
+    message(STATUS "The page generator refused its inputs at configure time, so the build compiles "
+                   "${VLT_PAGE_FILES} page files:\n${err}")
     return()
   endif()
   string(REGEX REPLACE "\n$" "" out "${out}")
