@@ -69,7 +69,7 @@ function(vlt_entries_pages_test name)
   add_custom_command(
     OUTPUT ${page_srcs}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${pages}
-    COMMAND $<TARGET_FILE:recomp> --out ${pages} --rom ${image} --entries ${entries}
+    COMMAND $<TARGET_FILE:recomp> --out ${pages} --rom ${image} --entries ${entries} ${page_srcs_ARGS}
     DEPENDS recomp ${image} ${record_files}
     COMMENT "Generating the page functions of ${stem}.sfc"
     VERBATIM)
@@ -83,7 +83,6 @@ function(vlt_entries_pages_test name)
     vlt_add_gtest(${name} SOURCES ${T_SOURCES} ${page_srcs} ${CMAKE_SOURCE_DIR}/tests/entries_common/pages_harness.cpp
                   LABELS entries)
   endif()
-  vlt_link_extra_pages(${name} ${pages})
   target_compile_definitions(${name} PRIVATE VLT_PAGES_IMAGE="${image}")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/gen ${CMAKE_SOURCE_DIR}/src)
   add_dependencies(${name} asm_${stem})

@@ -1,9 +1,9 @@
 # The page files the generator (tools/recomp) writes into a folder: table.cpp and
-# pages_01.cpp ... pages_48.cpp, as many as rc_pageFiles in tools/recomp/emit.h, which the
-# build lists. The files past those a program needs hold no code. A program that needs more
-# files than the build lists gets them too, named in extra_pages.txt; they are compiled,
-# with the command of the last listed file and each in a build step of its own, into an
-# archive of their own (vlt_link_extra_pages, extra_pages.cmake).
+# pages_01.cpp ... pages_48.cpp, as many as rc_pageFiles in tools/recomp/emit.h, or as many
+# more as a program needs. Each is a source of the target that links it, so that each
+# compiles in a build step of its own and the build's job count applies to all of them. The
+# build tells the generator how many it compiles (--files), and the generator refuses pages
+# that need more, so that none is left out. The files past those a program needs hold no code.
 set(VLT_PAGE_FILES 48)
 # The options the page files compile with, after the build type's: their code is calls and
 # branches for the most part, and the release build's -O3 costs much compile time for no
@@ -15,80 +15,130 @@ set(VLT_PAGE_GCC_OPTIONS -fno-tree-vectorize -falign-labels=1 -falign-jumps=1 -f
   -freorder-blocks-algorithm=simple --param=max-jump-thread-duplication-stmts=2)
 set(VLT_PAGE_OPTIONS $<$<CONFIG:Release>:-O2> $<$<CXX_COMPILER_ID:GNU>:${VLT_PAGE_GCC_OPTIONS}>)
 
-# vlt_page_sources(VAR DIR [FILES n]) sets VAR to table.cpp, the n listed page files in DIR
-# (default VLT_PAGE_FILES; the generator must be told the same with --files), which compile
-# with VLT_PAGE_OPTIONS, and extra_pages.txt: the outputs of the generator's run.
+# vlt_page_sources(VAR DIR [FILES n | NAMES names...]) sets VAR to table.cpp and the page
+# files in DIR, which compile with VLT_PAGE_OPTIONS: the n first ones (default
+# VLT_PAGE_FILES), or those NAMES gives (from vlt_list_page_files). It sets VAR_ARGS to the
+# generator's arguments that make it write exactly these files.
 function(vlt_page_sources var dir)
-  cmake_parse_arguments(P "" "FILES" "" ${ARGN})
-  if(NOT P_FILES)
-    set(P_FILES ${VLT_PAGE_FILES})
+  cmake_parse_arguments(P "" "FILES" "NAMES" ${ARGN})
+  if(NOT P_NAMES)
+    if(NOT P_FILES)
+      set(P_FILES ${VLT_PAGE_FILES})
+    endif()
+    foreach(i RANGE 1 ${P_FILES})
+      if(i LESS 10)
+        set(i 0${i})
+      endif()
+      list(APPEND P_NAMES pages_${i}.cpp)
+    endforeach()
   endif()
   set(srcs ${dir}/table.cpp)
-  foreach(i RANGE 1 ${P_FILES})
-    if(i LESS 10)
-      set(i 0${i})
-    endif()
-    list(APPEND srcs ${dir}/pages_${i}.cpp)
-    set(last ${dir}/pages_${i}.cpp)
+  foreach(name IN LISTS P_NAMES)
+    list(APPEND srcs ${dir}/${name})
   endforeach()
   set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "${VLT_PAGE_OPTIONS}")
-  string(MAKE_C_IDENTIFIER "${dir}" id)
-  set_property(GLOBAL PROPERTY VLT_PAGE_TEMPLATE_${id} ${last})
-  set(${var} ${srcs} ${dir}/extra_pages.txt PARENT_SCOPE)
+  list(LENGTH P_NAMES count)
+  set(${var} ${srcs} PARENT_SCOPE)
+  set(${var}_ARGS --files ${count} PARENT_SCOPE)
 endfunction()
 
-# The build steps for the page files beyond the listed ones in a folder: each compiles one
-# of them, so that the build's job count applies to them too (with more files than steps,
-# each step compiles every VLT_EXTRA_PAGE_STEPS-th one).
-set(VLT_EXTRA_PAGE_STEPS 16)
+# The generator's sources whole, with the headers they include (tools/recomp/CMakeLists.txt
+# builds them as its libraries).
+set(VLT_RECOMP_SOURCES
+  tools/recomp/main.cpp tools/recomp/program.cpp tools/recomp/emit.cpp tools/recomp/entries.cpp
+  snes/opcodes.cpp snes/rom_header.cpp src/rom_check.cpp)
+set(VLT_RECOMP_HEADERS
+  tools/recomp/emit.h tools/recomp/entries.h tools/recomp/program.h snes/opcodes.h snes/rom_header.h
+  snes/cart.h snes/statehandler.h src/rom_check.h)
 
-# vlt_link_extra_pages(TARGET DIR) links the page files of DIR beyond the listed ones into
-# TARGET (an empty archive when there are none). DIR's files come from vlt_page_sources in
-# the same folder. A step writes each compiling step's script from extra_pages.txt, the
-# steps compile, and a last one archives the objects (extra_pages.cmake).
-function(vlt_link_extra_pages target dir)
-  string(MAKE_C_IDENTIFIER "${dir}" id)
-  get_property(template GLOBAL PROPERTY VLT_PAGE_TEMPLATE_${id})
-  if(NOT template)
-    message(FATAL_ERROR "vlt_link_extra_pages(${target}): no vlt_page_sources for ${dir}")
+# vlt_page_lister(VAR) sets VAR to a generator that runs now, while the build is configured:
+# VLT_RECOMP_EXE where it is given (a cross build's), else one compiled from the sources at
+# configure time (again only when one of them changes), or to nothing when none can be had.
+# The build is configured again when that generator changes.
+function(vlt_page_lister var)
+  set(${var} "" PARENT_SCOPE)
+  if(VLT_RECOMP_EXE)
+    if(NOT EXISTS ${VLT_RECOMP_EXE})
+      return()
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VLT_RECOMP_EXE})
+    set(${var} ${VLT_RECOMP_EXE} PARENT_SCOPE)
+    return()
   endif()
-  set(archive ${dir}/extra_pages.a)
-  if(NOT TARGET extra_pages_${id})
-    set(objdir ${dir}/extra_objects)
-    set(script ${CMAKE_SOURCE_DIR}/cmake/extra_pages.cmake)
-    set(args -DLIST=${dir}/extra_pages.txt -DTEMPLATE=${template})
-    set(scripts)
-    set(marks)
-    foreach(k RANGE 1 ${VLT_EXTRA_PAGE_STEPS})
-      list(APPEND scripts ${objdir}/slot_${k}.sh)
-      list(APPEND marks ${objdir}/slot_${k}.done)
-    endforeach()
-    add_custom_command(
-      OUTPUT ${objdir}/plan.done
-      BYPRODUCTS ${scripts}
-      COMMAND ${CMAKE_COMMAND} -DMODE=plan ${args} -DDB=${CMAKE_BINARY_DIR}/compile_commands.json
-              -DSLOTS=${VLT_EXTRA_PAGE_STEPS} -P ${script}
-      COMMAND ${CMAKE_COMMAND} -E touch ${objdir}/plan.done
-      DEPENDS ${dir}/extra_pages.txt ${template} ${script} ${CMAKE_BINARY_DIR}/compile_commands.json
-      COMMENT "Planning the page files beyond the listed ones in ${dir}"
-      VERBATIM)
-    foreach(k RANGE 1 ${VLT_EXTRA_PAGE_STEPS})
-      add_custom_command(
-        OUTPUT ${objdir}/slot_${k}.done
-        COMMAND sh ${objdir}/slot_${k}.sh
-        DEPENDS ${objdir}/slot_${k}.sh
-        DEPFILE ${objdir}/slot_${k}.d
-        COMMENT "Compiling page files beyond the listed ones in ${dir} (${k})"
-        VERBATIM)
-    endforeach()
-    add_custom_command(
-      OUTPUT ${archive}
-      COMMAND ${CMAKE_COMMAND} -DMODE=archive ${args} -DAR=${CMAKE_AR} -DOUT=${archive} -P ${script}
-      DEPENDS ${objdir}/plan.done ${marks} ${dir}/extra_pages.txt ${script}
-      COMMENT "Archiving the page files beyond the listed ones in ${dir}"
-      VERBATIM)
-    add_custom_target(extra_pages_${id} DEPENDS ${archive})
+  if(CMAKE_CROSSCOMPILING)
+    return()
   endif()
-  add_dependencies(${target} extra_pages_${id})
-  target_link_libraries(${target} PRIVATE ${archive})
+  set(files)
+  set(hashes "${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_VERSION}\n")
+  foreach(f IN LISTS VLT_RECOMP_SOURCES VLT_RECOMP_HEADERS)
+    list(APPEND files ${CMAKE_SOURCE_DIR}/${f})
+    file(SHA256 ${CMAKE_SOURCE_DIR}/${f} h)
+    string(APPEND hashes "${h} ${f}\n")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
+  set(dir ${CMAKE_BINARY_DIR}/page_lister)
+  set(exe ${dir}/recomp)
+  set(stamp ${dir}/sources.txt)
+  if(EXISTS ${exe} AND EXISTS ${stamp})
+    file(READ ${stamp} built)
+    if(built STREQUAL hashes)
+      set(${var} ${exe} PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  find_package(ZLIB QUIET)
+  if(NOT ZLIB_FOUND)
+    return()
+  endif()
+  file(REMOVE ${exe} ${stamp})
+  set(srcs)
+  foreach(f IN LISTS VLT_RECOMP_SOURCES)
+    list(APPEND srcs ${CMAKE_SOURCE_DIR}/${f})
+  endforeach()
+  message(STATUS "Compiling the page generator to count the page files")
+  try_compile(built ${dir}/build SOURCES ${srcs}
+    COMPILE_DEFINITIONS -O1 -I${CMAKE_SOURCE_DIR}/tools/recomp -I${CMAKE_SOURCE_DIR}/snes -I${CMAKE_SOURCE_DIR}/src
+    LINK_LIBRARIES ZLIB::ZLIB
+    CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
+    OUTPUT_VARIABLE log
+    COPY_FILE ${exe})
+  if(NOT built)
+    message(WARNING "The page generator did not compile at configure time:\n${log}")
+    return()
+  endif()
+  file(WRITE ${stamp} "${hashes}")
+  set(${var} ${exe} PARENT_SCOPE)
+endfunction()
+
+# vlt_list_page_files(VAR ARGS args... DEPENDS files...) sets VAR to the names of the page
+# files that the generator writes when it is run with ARGS (its image, entry data and
+# coverage), which must exist now. The build is configured again when one of the files
+# DEPENDS names changes, so that the next build compiles the files that its generator run
+# will write. Where no generator runs at configure time, or it refuses its inputs, VAR is
+# the VLT_PAGE_FILES first names, and the build's generator run says what is wrong.
+function(vlt_list_page_files var)
+  cmake_parse_arguments(L "" "" "ARGS;DEPENDS" ${ARGN})
+  foreach(f IN LISTS L_DEPENDS)
+    # A missing one would configure the build again every time; the generator's run says it is missing.
+    if(EXISTS ${f})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
+    endif()
+  endforeach()
+  set(${var} "" PARENT_SCOPE)
+  vlt_page_lister(lister)
+  if(NOT lister)
+    message(WARNING "No page generator runs at configure time, so the build compiles ${VLT_PAGE_FILES} page "
+                    "files; the generator says so when the pages need more")
+    return()
+  endif()
+  execute_process(COMMAND ${lister} --list-files --files ${VLT_PAGE_FILES} ${L_ARGS}
+                  RESULT_VARIABLE r OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT r EQUAL 0 OR NOT out MATCHES "^(pages_[0-9]+\\.cpp\n)+$")
+    message(STATUS "The page generator refused its inputs at configure time, so the build compiles "
+                   "${VLT_PAGE_FILES} page files:\n${err}")
+    return()
+  endif()
+  string(REGEX REPLACE "\n$" "" out "${out}")
+  string(REPLACE "\n" ";" names "${out}")
+  set(${var} ${names} PARENT_SCOPE)
 endfunction()

@@ -14,9 +14,9 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page);
 // The page functions are written in files pages_01.cpp ..., which compile in parallel. Each
 // file holds whole pages, at most rc_fileEntries entries of them where a page is not larger
 // by itself: a file's compile time grows with its entries, and the files of a large program
-// come out about equally large. The build lists rc_pageFiles of them (the ones a program
+// come out about equally large. A build compiles rc_pageFiles of them (the ones a program
 // doesn't fill hold no code); a program that needs more gets as many more as its entries
-// need, which the build compiles beside the listed ones (cmake/pages.cmake).
+// need, which the build learns when it is configured (cmake/pages.cmake).
 constexpr int rc_pageFiles = 48;
 constexpr int rc_fileEntries = 800;
 std::string rc_pageFileName(int file);  // pages_01.cpp for file 0, ...

@@ -3,16 +3,20 @@
 //
 //   recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...
 //          [--files N] [--file-entries N]
+//   recomp --list-files [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...
+//          [--files N] [--file-entries N]
 //   recomp --check-data DIR [--rom IMAGE]
 //
 // Without an image the tables are empty and no image is accepted. --program: the image is the
 // one the program is built to accept, so one that the program would refuse at start is
 // refused here, with the program's own words, before anything is compiled. --check-data parses the
 // entry data and checks its stated counts; with an image it also decodes every run.
-// --files is the number of page files the build lists (default 48), --file-entries the
-// entries a file holds at most where a page is not larger (default 800). The page files a
-// program needs beyond the listed ones are named in DIR/extra_pages.txt, one a line with a
-// hash of its text (so that the list changes whenever one of them does).
+// --file-entries is the entries a file holds at most where a page is not larger (default 800).
+// --files N is the number of page files the build compiles: exactly N are written, and pages
+// that need more are refused with nothing written, as the build would leave the others out.
+// Without it 48 are written, or as many more as the pages need. --list-files writes nothing
+// and prints the names of the page files, one a line, that the same arguments would need
+// (N at least, 48 without --files): the build learns from it which files to compile.
 
 #include <algorithm>
 #include <cstdint>
@@ -137,6 +141,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...\n"
                "              [--files N] [--file-entries N]\n"
+               "       recomp --list-files [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...\n"
+               "              [--files N] [--file-entries N]\n"
                "       recomp --check-data DIR [--rom IMAGE]\n");
   return 1;
 }
@@ -150,19 +156,12 @@ bool parseCount(const char* text, int* out) {
   return true;
 }
 
-// FNV-1a of a text, to tell changed files apart.
-uint32_t textHash(const std::string& text) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : text) h = (h ^ c) * 16777619u;
-  return h;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string out, rom, check;
   std::vector<std::string> entryDirs, coverage;
-  bool program = false;
+  bool program = false, list = false, filesGiven = false;
   int listedFiles = rc_pageFiles, fileEntries = rc_fileEntries;
   for (int i = 1; i < argc; i++) {
     bool hasArg = i + 1 < argc;
@@ -178,8 +177,11 @@ int main(int argc, char** argv) {
       coverage.push_back(argv[++i]);
     } else if (!std::strcmp(argv[i], "--check-data") && hasArg) {
       check = argv[++i];
+    } else if (!std::strcmp(argv[i], "--list-files")) {
+      list = true;
     } else if (!std::strcmp(argv[i], "--files") && hasArg) {
       if (!parseCount(argv[++i], &listedFiles)) return usage();
+      filesGiven = true;
     } else if (!std::strcmp(argv[i], "--file-entries") && hasArg) {
       if (!parseCount(argv[++i], &fileEntries)) return usage();
     } else {
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!check.empty()) return checkData(check, rom);
-  if (out.empty()) return usage();
+  if (out.empty() == !list) return usage();
 
   std::string ident = "#include \"rc_rt.h\"\n\n";
   RcProgram prog;
@@ -205,8 +207,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!resolve(data, img, &prog)) return 1;
-    std::printf("recomp: %d entries in %zu pages; %d of %d runs decode as stated\n", prog.entryCount(),
-                prog.pages.size(), prog.runsMatched, prog.runs);
+    if (!list)
+      std::printf("recomp: %d entries in %zu pages; %d of %d runs decode as stated\n", prog.entryCount(),
+                  prog.pages.size(), prog.runsMatched, prog.runs);
     summary = summaryLine(data, prog);
     // The program compares the register before the final inversion, and sends the standard CRC-32 to a peer.
     // The identity is the accepted image's, which the program checks before the console
@@ -226,21 +229,24 @@ int main(int argc, char** argv) {
 
   std::vector<std::vector<uint32_t>> files;
   rc_assignFiles(prog, &files, listedFiles, fileEntries);
-  bool ok = writeIfChanged(out + "/rom_identity.cpp", ident) && writeIfChanged(out + "/table.cpp", rc_emitTable(prog));
-  std::string extra;
-  for (size_t f = 0; f < files.size(); f++) {
-    std::string name = rc_pageFileName(static_cast<int>(f)), text = rc_emitPageFile(prog, files[f]);
-    ok = ok && writeIfChanged(out + "/" + name, text);
-    if (f >= static_cast<size_t>(listedFiles)) {
-      char line[64];
-      std::snprintf(line, sizeof line, "%s %08x\n", name.c_str(), textHash(text));
-      extra += line;
-    }
+  if (list) {
+    for (size_t f = 0; f < files.size(); f++) std::printf("%s\n", rc_pageFileName(static_cast<int>(f)).c_str());
+    return 0;
   }
-  ok = ok && writeIfChanged(out + "/extra_pages.txt", extra);
+  if (filesGiven && files.size() > static_cast<size_t>(listedFiles)) {
+    std::fprintf(stderr,
+                 "recomp: the pages need %zu files, but the build compiles %d; nothing is written. The build "
+                 "counts them when it is configured (again by itself when the image, the entry data or the "
+                 "generator change): configure it again\n",
+                 files.size(), listedFiles);
+    return 1;
+  }
+  bool ok = writeIfChanged(out + "/rom_identity.cpp", ident) && writeIfChanged(out + "/table.cpp", rc_emitTable(prog));
+  for (size_t f = 0; f < files.size(); f++)
+    ok = ok && writeIfChanged(out + "/" + rc_pageFileName(static_cast<int>(f)), rc_emitPageFile(prog, files[f]));
   if (files.size() > static_cast<size_t>(listedFiles))
-    std::printf("recomp: the pages need %zu files, %zu more than the build lists\n", files.size(),
-                files.size() - static_cast<size_t>(listedFiles));
+    std::printf("recomp: the pages need %zu files, %zu more than %d\n", files.size(),
+                files.size() - static_cast<size_t>(listedFiles), listedFiles);
   // Also kept beside the pages, so that a build script can show it after the compiler's output.
   ok = ok && writeIfChanged(out + "/recomp_summary.txt", summary + "\n");
   if (!ok) {
