@@ -10,6 +10,7 @@ Ppu* ppu_init(Snes* snes) {
   Ppu* ppu = static_cast<Ppu*>(std::calloc(1, sizeof(Ppu)));
   ppu->snes = snes;
   ppu->pixelOutputFormat = ppu_pixelOutputFormatBGRX;
+  ppu->line.spritesStale = true;
   return ppu;
 }
 
@@ -25,6 +26,7 @@ void ppu_reset(Ppu* ppu) {
   ppu->mosaicSize = 1;
   ppu->mosaicStartLine = 1;
   ppu->forcedBlank = true;
+  ppu->line.spritesStale = true;
 }
 
 void ppu_handleState(Ppu* ppu, StateHandler* sh) {
@@ -74,7 +76,7 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   sh_handleWordArray(sh, ppu->vram, 0x8000);
   sh_handleWordArray(sh, ppu->cgram, 256);
   sh_handleWordArray(sh, ppu->oam, 256);
-  ppu->line.spriteYStale = true;
+  ppu->line.spritesStale = true;
   sh_handleByteArray(sh, ppu->highOam, 32);
   sh_handleByteArray(sh, ppu->objPixelBuffer, 256);
   sh_handleByteArray(sh, ppu->objPriorityBuffer, 256);
@@ -143,11 +145,12 @@ uint8_t& highOamByte(Ppu* ppu) {
 void writeOam(Ppu* ppu, uint8_t val) {
   if (ppu->oamInHigh) {
     highOamByte(ppu) = val;
+    ppu->line.spritesStale = true;
   } else if (!ppu->oamSecondWrite) {
     ppu->oamBuffer = val;
   } else {
     ppu->oam[ppu->oamAdr] = static_cast<uint16_t>((val << 8) | ppu->oamBuffer);
-    ppu->line.spriteYStale = true;
+    ppu->line.spritesStale = true;
   }
   advanceOam(ppu);
 }
@@ -296,6 +299,7 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
       ppu->brightness = val & 0xF;
       break;
     case 0x01:
+      if (ppu->objSize != val >> 5) ppu->line.spritesStale = true;
       ppu->objSize = val >> 5;
       ppu->objTileAdr1 = static_cast<uint16_t>((val & 7) << 13);
       ppu->objTileAdr2 = static_cast<uint16_t>(ppu->objTileAdr1 + ((((val >> 3) & 3) + 1) << 12));
@@ -436,6 +440,7 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
       break;
     case 0x33:
       ppu->interlace = val & 1;
+      if (ppu->objInterlace != static_cast<bool>(val & 2)) ppu->line.spritesStale = true;
       ppu->objInterlace = val & 2;
       ppu->overscan = val & 4;
       ppu->pseudoHires = val & 8;

@@ -76,10 +76,19 @@ struct PpuLineCache {
   uint8_t screenLayer[2][256];
   // Whether bgMain [0] or bgSub [1] of [layer][priority] holds any pixel at all.
   bool bgAny[2][4][2];
-  // The sprites' Y bytes (byte 1 of each sprite's 4 in oam) as the range scan compares
-  // them, gathered again only when the sprite table has been written since (spriteYStale).
+  // The sprites of each line as the range scan finds them, worked out again only when
+  // the sprite table, the size setting or sprite interlace has changed since
+  // (spritesStale): a set of 128 bits carried from one line to the next. A sprite whose X keeps it off every line is in no set; the
+  // others enter the set on the line where their Y byte is line - 1, and leave it on
+  // the line where it is line - 1 - their height (halved under interlace).
   uint8_t spriteY[128];
-  bool spriteYStale;
+  uint8_t spriteLast[128];  // each sprite's last row on the line: its height - 1
+  uint64_t spriteWide[2];   // the sprites whose X lets them on a line
+  uint64_t spriteEnter[256][2];
+  uint64_t spriteLeave[256][2];
+  uint64_t spriteOn[2];  // the set of line spriteLine (0: none worked out)
+  int16_t spriteLine;
+  bool spritesStale;
   // The columns objPixelBuffer may hold a sprite pixel in: [objFirst, objEnd).
   int16_t objFirst;
   int16_t objEnd;

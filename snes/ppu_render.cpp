@@ -46,86 +46,106 @@ static inline void fillColumns(uint8_t* p, uint8_t v) {
 
 // ---- sprites ----
 
-// Marks bit s of near[s >> 6] for each sprite s whose row on this line, line - 1 - Y taken
-// bytewise, is below the large height: no sprite is taller, and most fail on their row
-// alone, so that the range scan visits only those.
-static void markNearSprites(Ppu* ppu, int line, uint64_t near[2]) {
-  int tallest = ppu_spriteHeights[ppu->objSize][1];
-  if (ppu->objInterlace) tallest /= 2;
-  near[0] = near[1] = 0;
-#if PPU_SSE2
-  // The Y bytes of 16 sprites gathered into one vector, once for as many lines as the
-  // sprite table stands still: mostly it is written once a frame.
+// The per-sprite tables of the range scan from the sprite table as it stands: mostly it
+// is written once a frame, while the scan runs on every line.
+static void gatherSprites(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
-  if (lc.spriteYStale) {
-    lc.spriteYStale = false;
-    const __m128i low = _mm_set1_epi32(0xFF);
-    const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
-    for (int g = 0; g < 8; g++) {
-      __m128i y[4];
-      for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(lc.spriteY + 16 * g),
-                       _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3])));
-    }
+  lc.spritesStale = false;
+  lc.spriteLine = 0;
+  std::memset(lc.spriteEnter, 0, sizeof(lc.spriteEnter));
+  std::memset(lc.spriteLeave, 0, sizeof(lc.spriteLeave));
+  lc.spriteWide[0] = lc.spriteWide[1] = 0;
+  const int* widths = ppu_spriteWidths[ppu->objSize];
+  const int* heights = ppu_spriteHeights[ppu->objSize];
+  for (int n = 0; n < 128; n++) {
+    uint16_t xy = ppu->oam[2 * n];
+    int high = ppu->highOam[n >> 2] >> (2 * (n & 3));
+    int x = (xy & 0xFF) + ((high & 1) << 8);
+    int large = (high >> 1) & 1;
+    int height = ppu->objInterlace ? heights[large] / 2 : heights[large];
+    uint8_t y = static_cast<uint8_t>(xy >> 8);
+    lc.spriteY[n] = y;
+    lc.spriteLast[n] = static_cast<uint8_t>(height - 1);
+    if (!(x < 256 || x - 512 > -widths[large])) continue;
+    uint64_t bit = uint64_t{1} << (n & 63);
+    lc.spriteWide[n >> 6] |= bit;
+    lc.spriteEnter[y][n >> 6] |= bit;
+    lc.spriteLeave[static_cast<uint8_t>(y + height)][n >> 6] |= bit;
   }
-  // d < tallest as unsigned bytes is min(d, tallest - 1) == d.
-  const __m128i lines = _mm_set1_epi8(static_cast<char>(line - 1));
-  const __m128i below = _mm_set1_epi8(static_cast<char>(tallest - 1));
+}
+
+// The set of sprites on the line (row line - 1 - Y, taken bytewise, below the height, and
+// X on a line) from scratch.
+[[gnu::noinline]] static void findSpritesOnLine(Ppu* ppu, int line) {
+  PpuLineCache& lc = ppu->line;
+  if (lc.spritesStale) gatherSprites(ppu);
+  uint8_t v = static_cast<uint8_t>(line - 1);
+  uint64_t on[2] = {0, 0};
+#if PPU_SSE2
+  // d <= last as unsigned bytes is min(d, last) == d: 16 sprites a step.
+  const __m128i lines = _mm_set1_epi8(static_cast<char>(v));
   for (int g = 0; g < 8; g++) {
     __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.spriteY + 16 * g));
+    __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.spriteLast + 16 * g));
     __m128i d = _mm_sub_epi8(lines, ys);
-    uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)));
-    near[g >> 2] |= bits << (16 * (g & 3));
+    uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, last), d)));
+    on[g >> 2] |= bits << (16 * (g & 3));
   }
 #else
   for (int n = 0; n < 128; n++) {
-    if (((line - 1 - (ppu->oam[2 * n] >> 8)) & 0xFF) < tallest) near[n >> 6] |= uint64_t{1} << (n & 63);
+    if (static_cast<uint8_t>(v - lc.spriteY[n]) <= lc.spriteLast[n]) on[n >> 6] |= uint64_t{1} << (n & 63);
   }
 #endif
+  for (int q = 0; q < 2; q++) lc.spriteOn[q] = on[q] & lc.spriteWide[q];
+  lc.spriteLine = static_cast<int16_t>(line);
 }
 
-// The range scan: the OAM indexes of the sprites on this line, in scan order, into found,
-// and their count. It starts at the priority sprite, if one is chosen, and wraps around
-// (sprites first..127, then 0..first - 1); a 33rd sprite on the line ends it with the
-// range flag.
-static int spritesInRange(Ppu* ppu, int line, const uint64_t near[2], uint8_t found[32]) {
+// The set of sprites on the line: from the set of the line before where that is the line
+// worked out last and the tables still hold, as they mostly do.
+static void spritesOnLine(Ppu* ppu, int line) {
+  PpuLineCache& lc = ppu->line;
+  if (lc.spritesStale || lc.spriteLine == 0 || lc.spriteLine + 1 != line) {
+    findSpritesOnLine(ppu, line);
+    return;
+  }
+  lc.spriteLine = static_cast<int16_t>(line);
+  const uint64_t* enter = lc.spriteEnter[line - 1];
+  const uint64_t* leave = lc.spriteLeave[line - 1];
+  lc.spriteOn[0] = (lc.spriteOn[0] | enter[0]) & ~leave[0];
+  lc.spriteOn[1] = (lc.spriteOn[1] | enter[1]) & ~leave[1];
+}
+
+// The range scan: the OAM word indexes of the sprites on this line, in scan order, into
+// found, and their count. It starts at the priority sprite, if one is chosen, and wraps
+// around (sprites first..127, then 0..first - 1); a 33rd sprite on the line ends it with
+// the range flag.
+static int spritesInRange(Ppu* ppu, const uint64_t on[2], uint8_t found[32]) {
   int foundCount = 0;
   int first = ppu->objPriority ? (ppu->oamAdr & 0xFE) >> 1 : 0;
   for (int part = 0; part < 2; part++) {
     int from = part == 0 ? first : 0, to = part == 0 ? 128 : first;
     for (int q = from >> 6; (q << 6) < to; q++) {
-      uint64_t bits = near[q];
+      uint64_t bits = on[q];
       if (from > (q << 6)) bits &= ~uint64_t{0} << (from - (q << 6));
       if (to < (q << 6) + 64) bits &= (uint64_t{1} << (to - (q << 6))) - 1;
       for (; bits != 0; bits &= bits - 1) {
-        uint8_t index = static_cast<uint8_t>(2 * ((q << 6) + std::countr_zero(bits)));
-        int high = ppu->highOam[index >> 3] >> (index & 7);
-        int x = (ppu->oam[index] & 0xFF) + ((high & 1) << 8);
-        int width = ppu_spriteWidths[ppu->objSize][(high >> 1) & 1];
-        int height = ppu_spriteHeights[ppu->objSize][(high >> 1) & 1];
-        int row = (line - 1 - (ppu->oam[index] >> 8)) & 0xFF;
-        if (ppu->objInterlace) height /= 2;
-        if (row < height && (x < 256 || x - 512 > -width)) {
-          if (foundCount == 32) {
-            ppu->rangeOver = true;
-            return foundCount;
-          }
-          found[foundCount++] = index;
+        if (foundCount == 32) {
+          ppu->rangeOver = true;
+          return foundCount;
         }
+        found[foundCount++] = static_cast<uint8_t>(2 * ((q << 6) + std::countr_zero(bits)));
       }
     }
   }
   return foundCount;
 }
 
-void ppu_evaluateSprites(Ppu* ppu, int line) {
+// The sprite fetch of the sprites found on the line: the last found is drawn first, so
+// that the sprites found earlier cover it.
+[[gnu::noinline]] static void drawSprites(Ppu* ppu, int line) {
   PpuLineCache& lc = ppu->line;
-  lc.objFirst = 256;
-  lc.objEnd = 0;
-  uint64_t near[2];
-  markNearSprites(ppu, line, near);
   uint8_t found[32];
-  int foundCount = spritesInRange(ppu, line, near, found);
+  int foundCount = spritesInRange(ppu, lc.spriteOn, found);
   int slices = 0;
   for (int f = foundCount - 1; f >= 0; f--) {
     uint8_t i = found[f];
@@ -169,6 +189,15 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
       }
     }
   }
+}
+
+void ppu_evaluateSprites(Ppu* ppu, int line) {
+  PpuLineCache& lc = ppu->line;
+  lc.objFirst = 256;
+  lc.objEnd = 0;
+  spritesOnLine(ppu, line);
+  // Most lines show no sprite at all.
+  if ((lc.spriteOn[0] | lc.spriteOn[1]) != 0) drawSprites(ppu, line);
 }
 
 // ---- windows ----

@@ -2,6 +2,7 @@
 // the line renderer's cached path checked against the pixel-by-pixel lookups.
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -36,9 +37,9 @@ class PpuRenderTest : public PpuTest {
     ppu->highOam[n >> 2] |= static_cast<uint8_t>((((x >> 8) & 1) | (large ? 2 : 0)) << shift);
     oamWritten();
   }
-  // The sprite table written here around its port: the line renderer's copy of the
-  // sprites' Y bytes is out of date, as a write through the port would tell it.
-  void oamWritten() { ppu->line.spriteYStale = true; }
+  // The sprite table written here around its port: the line renderer's sets of the
+  // sprites on each line are out of date, as a write through the port would tell it.
+  void oamWritten() { ppu->line.spritesStale = true; }
   void hideAllSprites() {
     for (int n = 0; n < 128; n++) sprite(n, 0, 0xE0, 0, 0, false);
   }
@@ -488,6 +489,63 @@ TEST_F(PpuRenderTest, SpritesFoundOnEveryLine) {
       }
     }
   }
+}
+
+// The renderer carries each line's set of sprites over to the next line. Down whole
+// frames, with the sprite table (both parts, through the port), the size setting and
+// sprite interlace changed between lines now and then and lines skipped under forced
+// blank, every line must find what a renderer that has seen no line before finds.
+TEST_F(PpuRenderTest, SpritesCarriedFromLineToLineFollowEveryChange) {
+  std::mt19937 rng(2104);
+  for (int t = 0; t < 0x100; t++) solidTile(t * 16, 4, 1 + (t & 7));
+  Ppu* fresh = static_cast<Ppu*>(std::malloc(sizeof(Ppu)));
+  for (int frame = 0; frame < 6; frame++) {
+    SCOPED_TRACE(frame);
+    w(0x02, 0x00);
+    w(0x03, 0x00);
+    for (int i = 0; i < 544; i++) w(0x04, static_cast<uint8_t>(rng()));
+    w(0x01, static_cast<uint8_t>(rng() & 0xE0));
+    w(0x33, static_cast<uint8_t>(rng() & 2));
+    w(0x02, static_cast<uint8_t>(rng()));
+    w(0x03, static_cast<uint8_t>(rng() & 0x80));  // the scan's first sprite, or none
+    ppu->rangeOver = ppu->timeOver = false;
+    for (int line = 1; line <= 239; line++) {
+      switch (rng() % 16) {
+        case 0: {  // one byte of the low or the high table
+          bool high = rng() & 1;
+          w(0x02, static_cast<uint8_t>(rng()));
+          w(0x03, high);
+          if (!high) w(0x04, static_cast<uint8_t>(rng()));
+          w(0x04, static_cast<uint8_t>(rng()));
+          break;
+        }
+        case 1: w(0x01, static_cast<uint8_t>(rng() & 0xE0)); break;
+        case 2: w(0x33, static_cast<uint8_t>(rng() & 2)); break;
+        case 3:
+          w(0x00, 0x80);
+          ppu_runLine(ppu, line++);
+          w(0x00, 0x0F);
+          break;
+        default: break;
+      }
+      if (line > 239) break;
+      std::fill(std::begin(ppu->objPixelBuffer), std::end(ppu->objPixelBuffer), 0);
+      std::memcpy(fresh, ppu, sizeof(Ppu));
+      ppu_evaluateSprites(ppu, line);
+      fresh->line.spritesStale = true;
+      fresh->line.spriteLine = 0;
+      ppu_evaluateSprites(fresh, line);
+      ASSERT_TRUE(std::equal(std::begin(ppu->objPixelBuffer), std::end(ppu->objPixelBuffer),
+                             std::begin(fresh->objPixelBuffer)))
+          << "line " << line;
+      ASSERT_TRUE(std::equal(std::begin(ppu->objPriorityBuffer), std::end(ppu->objPriorityBuffer),
+                             std::begin(fresh->objPriorityBuffer)))
+          << "line " << line;
+      ASSERT_EQ(ppu->rangeOver, fresh->rangeOver) << "line " << line;
+      ASSERT_EQ(ppu->timeOver, fresh->timeOver) << "line " << line;
+    }
+  }
+  std::free(fresh);
 }
 
 // Size settings 6 and 7 draw rectangles: every line of the sprite is its full width, it
