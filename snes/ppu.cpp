@@ -11,6 +11,7 @@ Ppu* ppu_init(Snes* snes) {
   ppu->snes = snes;
   ppu->pixelOutputFormat = ppu_pixelOutputFormatBGRX;
   ppu->line.spritesStale = true;
+  ppu->line.windowsWritten = true;
   return ppu;
 }
 
@@ -27,6 +28,7 @@ void ppu_reset(Ppu* ppu) {
   ppu->mosaicStartLine = 1;
   ppu->forcedBlank = true;
   ppu->line.spritesStale = true;
+  ppu->line.windowsWritten = true;
 }
 
 void ppu_handleState(Ppu* ppu, StateHandler* sh) {
@@ -77,8 +79,13 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   sh_handleWordArray(sh, ppu->cgram, 256);
   sh_handleWordArray(sh, ppu->oam, 256);
   ppu->line.spritesStale = true;
+  ppu->line.windowsWritten = true;
   sh_handleByteArray(sh, ppu->highOam, 32);
   sh_handleByteArray(sh, ppu->objPixelBuffer, 256);
+  // The renderer clears only the columns it knows a sprite pixel in; a loaded line may
+  // hold one in any.
+  ppu->line.objFirst = 0;
+  ppu->line.objEnd = 256;
   sh_handleByteArray(sh, ppu->objPriorityBuffer, 256);
 }
 
@@ -398,17 +405,22 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
       break;
     case 0x23: case 0x24: case 0x25:
       writeWindowNibbles(ppu, (adr - 0x23) * 2, val);
+      ppu->line.windowsWritten = true;
       break;
-    case 0x26: ppu->window1left = val; break;
-    case 0x27: ppu->window1right = val; break;
-    case 0x28: ppu->window2left = val; break;
-    case 0x29: ppu->window2right = val; break;
+    case 0x26: case 0x27: case 0x28: case 0x29: {
+      uint8_t* edges[4] = {&ppu->window1left, &ppu->window1right, &ppu->window2left, &ppu->window2right};
+      *edges[adr - 0x26] = val;
+      ppu->line.windowsWritten = true;
+      break;
+    }
     case 0x2A:
       for (int i = 0; i < 4; i++) ppu->windowLayer[i].maskLogic = (val >> (2 * i)) & 3;
+      ppu->line.windowsWritten = true;
       break;
     case 0x2B:
       ppu->windowLayer[4].maskLogic = val & 3;
       ppu->windowLayer[5].maskLogic = (val >> 2) & 3;
+      ppu->line.windowsWritten = true;
       break;
     case 0x2C: case 0x2D: case 0x2E: case 0x2F:
       for (int i = 0; i < 5; i++) {

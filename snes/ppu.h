@@ -89,14 +89,17 @@ struct PpuLineCache {
   uint64_t spriteOn[2];  // the set of line spriteLine (0: none worked out)
   int16_t spriteLine;
   bool spritesStale;
-  // The columns objPixelBuffer may hold a sprite pixel in: [objFirst, objEnd).
+  // The columns objPixelBuffer may hold a sprite pixel in: [objFirst, objEnd); it is 0
+  // in all others.
   int16_t objFirst;
   int16_t objEnd;
   // What window[] and the output tables were last built for, so that a line whose
   // settings match the line before keeps them; zero describes the zeroed cache.
   uint64_t windowKey[6];
-  // The window registers (windowLayer to window2right) window[] was last looked at for.
+  // The window registers (windowLayer to window2right) window[] was last looked at for,
+  // and whether any of them has been written (or loaded) since.
   uint8_t windowRegisters[34];
+  bool windowsWritten;
   uint8_t outputKey;
   // The output bytes of a 15-bit colour at the line's brightness (blue in the lowest):
   // outputLow[c & 0x3FF] | outputHigh[c >> 10], so that a brightness that changes from
@@ -232,7 +235,8 @@ uint16_t ppu_getVramRemap(Ppu* ppu);
 
 // ---- renderer pieces (ppu_render.cpp, ppu_bg.cpp) ----
 
-// Fills objPixelBuffer/objPriorityBuffer for the line; sets rangeOver and timeOver.
+// Fills objPixelBuffer/objPriorityBuffer for the line (objPixelBuffer cleared first); sets
+// rangeOver and timeOver.
 void ppu_evaluateSprites(Ppu* ppu, int line);
 // Composes console pixel x of the line and writes its two output pixels, looking every
 // layer up on its own (the line renderer gets the same result from its per-line cache).

@@ -1,6 +1,7 @@
 // Line rendering: sprites of the line, then each console pixel composed from the main and
 // the sub screen through the mode's layer order, the windows, colour math and brightness.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -191,14 +192,23 @@ static int spritesInRange(Ppu* ppu, const uint64_t on[2], uint8_t found[32]) {
   }
 }
 
-void ppu_evaluateSprites(Ppu* ppu, int line) {
+// Clears the line's sprite pixels: only the columns that the line before drew in hold any.
+static inline void clearSpritePixels(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
+  if (lc.objFirst < lc.objEnd) std::memset(ppu->objPixelBuffer + lc.objFirst, 0, lc.objEnd - lc.objFirst);
   lc.objFirst = 256;
   lc.objEnd = 0;
+}
+
+static inline void evaluateSprites(Ppu* ppu, int line) {
+  clearSpritePixels(ppu);
   spritesOnLine(ppu, line);
   // Most lines show no sprite at all.
+  const PpuLineCache& lc = ppu->line;
   if ((lc.spriteOn[0] | lc.spriteOn[1]) != 0) drawSprites(ppu, line);
 }
+
+void ppu_evaluateSprites(Ppu* ppu, int line) { evaluateSprites(ppu, line); }
 
 // ---- windows ----
 
@@ -560,14 +570,18 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
 
 int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
 
-// Colour math of colour c with the fixed colour, as on a line without the sub screen.
+// Colour math of colour c with the fixed colour, as on a line without the sub screen: a
+// sum clamps only at 31 (halved it never needs to), a difference only at 0.
 uint16_t mixWithFixed(const Ppu* ppu, uint16_t c) {
-  Rgb m = colorOf(c);
-  int sign = ppu->subtractColor ? -1 : 1;
-  int shift = ppu->halfColor ? 1 : 0;
-  return static_cast<uint16_t>(clamp31((m.r + sign * ppu->fixedColorR) >> shift) |
-                               clamp31((m.g + sign * ppu->fixedColorG) >> shift) << 5 |
-                               clamp31((m.b + sign * ppu->fixedColorB) >> shift) << 10);
+  const int fixed[3] = {ppu->fixedColorR, ppu->fixedColorG, ppu->fixedColorB};
+  const int shift = ppu->halfColor;
+  int out = 0;
+  if (ppu->subtractColor) {
+    for (int i = 0; i < 3; i++) out |= (std::max(((c >> (5 * i)) & 0x1F) - fixed[i], 0) >> shift) << (5 * i);
+  } else {
+    for (int i = 0; i < 3; i++) out |= std::min((((c >> (5 * i)) & 0x1F) + fixed[i]) >> shift, 31) << (5 * i);
+  }
+  return static_cast<uint16_t>(out);
 }
 
 bool isHires(const Ppu* ppu) { return ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6; }
@@ -619,8 +633,8 @@ uint8_t* outputPixel(Ppu* ppu, int x, int line) {
 
 void blankPixel(uint8_t* q) { q[0] = q[1] = q[2] = q[4] = q[5] = q[6] = 0; }
 
-// Whether the current mode row draws background `layer` at all: a bit per layer of each
-// row, worked out once from the rows' layer lists.
+// The layers each mode row draws at all, a bit per layer, worked out once from the rows'
+// layer lists.
 constexpr struct RowLayers {
   uint8_t layers[10] = {};
   constexpr RowLayers() {
@@ -630,8 +644,6 @@ constexpr struct RowLayers {
   }
 } kRowLayers;
 
-bool rowHasLayer(int row, int layer) { return kRowLayers.layers[row] >> layer & 1; }
-
 // The window areas depend only on the window registers, which seldom change within a
 // frame: each layer's area is rebuilt only when its settings differ from the line before.
 static_assert(offsetof(Ppu, window2right) + 1 - offsetof(Ppu, windowLayer) == sizeof(PpuLineCache::windowRegisters),
@@ -639,7 +651,9 @@ static_assert(offsetof(Ppu, window2right) + 1 - offsetof(Ppu, windowLayer) == si
 
 void fillWindows(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
-  // Mostly none of them has changed since the line before.
+  // Mostly none of them has been written since the line before, or changed if it was.
+  if (!lc.windowsWritten) return;
+  lc.windowsWritten = false;
   if (std::memcmp(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters)) == 0) return;
   std::memcpy(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters));
   uint8_t l1 = ppu->window1left, r1 = ppu->window1right, l2 = ppu->window2left, r2 = ppu->window2right;
@@ -675,15 +689,20 @@ void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop) {
   int decoded = 0;
   int row = ppu_modeRow(ppu);
   bool hires = ppu->mode == 5 || ppu->mode == 6;
+  std::memset(lc.subDiffers, 0, sizeof(lc.subDiffers));
+  // The backgrounds on either screen, as bits: only those the mode draws are visited.
+  unsigned onMain = 0, onSub = 0;
   for (int l = 0; l < 4; l++) {
-    bool onMain = ppu->layer[l].mainScreenEnabled;
-    bool onSub = needSub && ppu->layer[l].subScreenEnabled;
-    lc.subDiffers[l] = false;
-    if (!rowHasLayer(row, l)) continue;
+    onMain |= unsigned{ppu->layer[l].mainScreenEnabled} << l;
+    onSub |= unsigned{ppu->layer[l].subScreenEnabled} << l;
+  }
+  if (!needSub) onSub = 0;
+  for (unsigned todo = (onMain | onSub) & kRowLayers.layers[row] & 0xF; todo != 0; todo &= todo - 1) {
+    int l = std::countr_zero(todo);
     // In the hires modes the sub screen reads the even map columns, the main screen the
     // odd ones (both the even ones under mosaic).
-    bool separateSub = onSub && hires && !ppu->bgLayer[l].mosaicEnabled;
-    if (onMain || (onSub && !separateSub)) {
+    bool separateSub = (onSub >> l & 1) && hires && !ppu->bgLayer[l].mosaicEnabled;
+    if ((onMain >> l & 1) || !separateSub) {
       decoded += ppu_renderBgLine(ppu, line, l, false, colors, lc.bgMain[l], lc.bgAny[0][l]);
     }
     if (separateSub) {
@@ -1269,19 +1288,30 @@ static void blankLine(Ppu* ppu, int line) {
   }
 }
 
+// Bit i set where flags[i] is, of six flags: one multiplication gathers the low bits of
+// eight bytes, each of its own place, into the top byte.
+static uint8_t flagBits6(const bool* flags) {
+  uint64_t bytes = 0;
+  std::memcpy(&bytes, flags, 6);
+  return static_cast<uint8_t>((bytes * 0x0102040810204080u) >> 56);
+}
+
 void ppu_runLine(Ppu* ppu, int line) {
   if (!onPicture(0, line)) return;
-  fillColumns(ppu->objPixelBuffer, 0);
-  if (!ppu->forcedBlank) ppu_evaluateSprites(ppu, line);
+  if (ppu->forcedBlank) {
+    clearSpritePixels(ppu);
+  } else {
+    evaluateSprites(ppu, line);
+  }
   if (ppu->mode == 7) ppu_calculateMode7Starts(ppu, line);
   if (ppu->forcedBlank) {
     blankLine(ppu, line);
     return;
   }
   // The sub screen is looked at only by colour math with the sub screen and by hires.
-  bool needSub = ppu->addSubscreen || isHires(ppu);
-  uint8_t mathLayers = 0;
-  for (int m = 0; m < 6; m++) mathLayers |= static_cast<uint8_t>(ppu->mathEnabled[m] << m);
+  const bool hires = isHires(ppu);
+  bool needSub = ppu->addSubscreen || hires;
+  uint8_t mathLayers = flagBits6(ppu->mathEnabled);
   // Colour math with the fixed colour on the backdrop alone, neither clipped nor kept out
   // by the colour window: the line is its main screen with the backdrop's colour mixed.
   bool mixBackdrop = !needSub && ppu->clipMode == 0 && ppu->preventMathMode == 0 && mathLayers == 0x20;
@@ -1300,5 +1330,5 @@ void ppu_runLine(Ppu* ppu, int line) {
   }
   uint16_t main[256];
   composeLine(ppu, main);
-  writeRow(ppu, r, isHires(ppu) ? lc.screenColor[1] : main, main);
+  writeRow(ppu, r, hires ? lc.screenColor[1] : main, main);
 }
