@@ -548,6 +548,50 @@ TEST_F(PpuRenderTest, SpritesCarriedFromLineToLineFollowEveryChange) {
   std::free(fresh);
 }
 
+// What the renderer keeps between lines (the sprites of each line, the window areas, the
+// columns sprite pixels lie in) belongs to the state it was kept for: a picture unit that
+// has drawn another picture draws the line after a loaded state as the saved one does.
+TEST_F(PpuRenderTest, ALoadedStateDrawsItsOwnSpritesAndWindows) {
+  bg1Plain(0x0001);
+  solidTile(0x1000 + 16, 4, 3);
+  solidTile(0x2000 + 16, 4, 1);
+  setCgram(3, 31, 0, 0);
+  setCgram(128 + 1, 0, 31, 0);
+  Ppu* other = ppu_init(snes);
+  ppu_reset(other);
+  std::memcpy(other->vram, ppu->vram, sizeof(ppu->vram));
+  std::memcpy(other->cgram, ppu->cgram, sizeof(ppu->cgram));
+  // BG1 windowed from `left` to 150; sprites 0 and 1 at X 60 and 120 and the given Y.
+  auto scene = [](Ppu* p, int y0, int y1, int left) {
+    const uint8_t writes[][2] = {{0x00, 0x0F}, {0x01, 0x01}, {0x2C, 0x11}, {0x2E, 0x01}, {0x23, 0x02},
+                                 {0x26, static_cast<uint8_t>(left)}, {0x27, 150}, {0x02, 0}, {0x03, 0},
+                                 {0x04, 60}, {0x04, static_cast<uint8_t>(y0)}, {0x04, 1}, {0x04, 0x30},
+                                 {0x04, 120}, {0x04, static_cast<uint8_t>(y1)}, {0x04, 1}, {0x04, 0x30}};
+    for (const auto& wr : writes) ppu_write(p, wr[0], wr[1]);
+  };
+  scene(ppu, 42, 50, 100);  // sprite 0 ends on line 50, sprite 1 starts on line 51
+  ppu_runLine(ppu, 50);
+  ASSERT_NE(ppu->objPixelBuffer[60], 0);
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  ppu_handleState(ppu, sh);
+  std::vector<uint8_t> image(sh->data, sh->data + sh->offset);
+  sh_free(sh);
+  scene(other, 90, 90, 20);
+  ppu_runLine(other, 50);
+  sh = sh_init(false, image.data(), static_cast<int>(image.size()));
+  ppu_handleState(other, sh);
+  sh_free(sh);
+  ppu_runLine(ppu, 51);
+  ppu_runLine(other, 51);
+  ASSERT_NE(ppu->objPixelBuffer[120], 0);
+  const uint8_t* row = ppu->pixelBuffer + 50 * 2048;  // the even field's row of line 51
+  const uint8_t* otherRow = other->pixelBuffer + 50 * 2048;
+  EXPECT_TRUE(std::equal(row, row + 2048, otherRow));
+  EXPECT_TRUE(std::equal(std::begin(ppu->objPixelBuffer), std::end(ppu->objPixelBuffer),
+                         std::begin(other->objPixelBuffer)));
+  ppu_free(other);
+}
+
 // Size settings 6 and 7 draw rectangles: every line of the sprite is its full width, it
 // ends after its height, and its lowest line shows the tile row of that height.
 TEST_F(PpuRenderTest, RectangularSpriteSizes) {
