@@ -174,6 +174,14 @@ uint8_t readOam(Ppu* ppu) {
   return ret;
 }
 
+// One byte of the VRAM port, the high byte of the word or the low one; the address steps
+// after the byte that the port's setting names.
+void writeVram(Ppu* ppu, bool high, uint8_t val) {
+  uint16_t& w = ppu->vram[ppu_getVramRemap(ppu)];
+  w = high ? static_cast<uint16_t>((w & 0x00FF) | (val << 8)) : static_cast<uint16_t>((w & 0xFF00) | val);
+  if (ppu->vramIncrementOnHigh == high) ppu->vramPointer += ppu->vramIncrement;
+}
+
 void writeCgram(Ppu* ppu, uint8_t val) {
   if (!ppu->cgramSecondWrite) {
     ppu->cgramBuffer = val;
@@ -300,6 +308,16 @@ uint8_t ppu_read(Ppu* ppu, uint8_t adr) {
 }
 
 void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
+  // The sprite table's and VRAM's ports take most writes, DMA streaming whole blocks
+  // through them: they are served ahead of the switch over every register.
+  if (adr == 0x04) {
+    writeOam(ppu, val);
+    return;
+  }
+  if ((adr & 0xFE) == 0x18) {
+    writeVram(ppu, adr == 0x19, val);
+    return;
+  }
   switch (adr) {
     case 0x00:
       ppu->forcedBlank = val & 0x80;
@@ -321,9 +339,6 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
       ppu->oamInHigh = ppu->oamInHighWritten = val & 1;
       ppu->oamAdr = ppu->oamAdrWritten;
       ppu->oamSecondWrite = false;
-      break;
-    case 0x04:
-      writeOam(ppu, val);
       break;
     case 0x05:
       ppu->mode = val & 7;
@@ -377,13 +392,6 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
       ppu->vramPointer = static_cast<uint16_t>((ppu->vramPointer & 0x00FF) | (val << 8));
       prefetchVram(ppu);
       break;
-    case 0x18: case 0x19: {
-      bool high = adr == 0x19;
-      uint16_t& w = ppu->vram[ppu_getVramRemap(ppu)];
-      w = high ? static_cast<uint16_t>((w & 0x00FF) | (val << 8)) : static_cast<uint16_t>((w & 0xFF00) | val);
-      if (ppu->vramIncrementOnHigh == high) ppu->vramPointer += ppu->vramIncrement;
-      break;
-    }
     case 0x1A:
       ppu->m7largeField = val & 0x80;
       ppu->m7charFill = val & 0x40;

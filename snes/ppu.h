@@ -78,14 +78,15 @@ struct PpuLineCache {
   bool bgAny[2][4][2];
   // The sprites of each line as the range scan finds them, worked out again only when
   // the sprite table, the size setting or sprite interlace has changed since
-  // (spritesStale): a set of 128 bits carried from one line to the next. A sprite whose X keeps it off every line is in no set; the
-  // others enter the set on the line where their Y byte is line - 1, and leave it on
-  // the line where it is line - 1 - their height (halved under interlace).
+  // (spritesStale): a set of 128 bits carried from one line to the next. A sprite whose
+  // X keeps it off every line is in no set; the others enter the set on the line where
+  // their Y byte is line - 1 and leave it on the line where it is line - 1 - their
+  // height (halved under interlace), so that a line's set is the set of the line before
+  // with the bits of spriteToggle[line - 1] flipped.
   uint8_t spriteY[128];
   uint8_t spriteLast[128];  // each sprite's last row on the line: its height - 1
   uint64_t spriteWide[2];   // the sprites whose X lets them on a line
-  uint64_t spriteEnter[256][2];
-  uint64_t spriteLeave[256][2];
+  uint64_t spriteToggle[256][2];
   uint64_t spriteOn[2];  // the set of line spriteLine (0: none worked out)
   int16_t spriteLine;
   bool spritesStale;

@@ -53,25 +53,30 @@ static void gatherSprites(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
   lc.spritesStale = false;
   lc.spriteLine = 0;
-  std::memset(lc.spriteEnter, 0, sizeof(lc.spriteEnter));
-  std::memset(lc.spriteLeave, 0, sizeof(lc.spriteLeave));
+  std::memset(lc.spriteToggle, 0, sizeof(lc.spriteToggle));
   lc.spriteWide[0] = lc.spriteWide[1] = 0;
-  const int* widths = ppu_spriteWidths[ppu->objSize];
-  const int* heights = ppu_spriteHeights[ppu->objSize];
-  for (int n = 0; n < 128; n++) {
-    uint16_t xy = ppu->oam[2 * n];
-    int high = ppu->highOam[n >> 2] >> (2 * (n & 3));
-    int x = (xy & 0xFF) + ((high & 1) << 8);
-    int large = (high >> 1) & 1;
-    int height = ppu->objInterlace ? heights[large] / 2 : heights[large];
-    uint8_t y = static_cast<uint8_t>(xy >> 8);
-    lc.spriteY[n] = y;
-    lc.spriteLast[n] = static_cast<uint8_t>(height - 1);
-    if (!(x < 256 || x - 512 > -widths[large])) continue;
-    uint64_t bit = uint64_t{1} << (n & 63);
-    lc.spriteWide[n >> 6] |= bit;
-    lc.spriteEnter[y][n >> 6] |= bit;
-    lc.spriteLeave[static_cast<uint8_t>(y + height)][n >> 6] |= bit;
+  // Per size (small, large): the height, and the least X from which a sprite wraps
+  // around onto the line.
+  int height[2], wraps[2];
+  for (int large = 0; large < 2; large++) {
+    height[large] = ppu_spriteHeights[ppu->objSize][large] >> ppu->objInterlace;
+    wraps[large] = 512 - ppu_spriteWidths[ppu->objSize][large] + 1;
+  }
+  for (int g = 0; g < 32; g++) {
+    unsigned high = ppu->highOam[g];  // X bit 8 and size of four sprites
+    for (int n = 4 * g; n < 4 * g + 4; n++, high >>= 2) {
+      uint16_t xy = ppu->oam[2 * n];
+      int x = (xy & 0xFF) | (high & 1) << 8;
+      int large = (high >> 1) & 1;
+      uint8_t y = static_cast<uint8_t>(xy >> 8);
+      lc.spriteY[n] = y;
+      lc.spriteLast[n] = static_cast<uint8_t>(height[large] - 1);
+      if (x >= 256 && x < wraps[large]) continue;
+      uint64_t bit = uint64_t{1} << (n & 63);
+      lc.spriteWide[n >> 6] |= bit;
+      lc.spriteToggle[y][n >> 6] ^= bit;
+      lc.spriteToggle[static_cast<uint8_t>(y + height[large])][n >> 6] ^= bit;
+    }
   }
 }
 
@@ -110,10 +115,8 @@ static void spritesOnLine(Ppu* ppu, int line) {
     return;
   }
   lc.spriteLine = static_cast<int16_t>(line);
-  const uint64_t* enter = lc.spriteEnter[line - 1];
-  const uint64_t* leave = lc.spriteLeave[line - 1];
-  lc.spriteOn[0] = (lc.spriteOn[0] | enter[0]) & ~leave[0];
-  lc.spriteOn[1] = (lc.spriteOn[1] | enter[1]) & ~leave[1];
+  lc.spriteOn[0] ^= lc.spriteToggle[line - 1][0];
+  lc.spriteOn[1] ^= lc.spriteToggle[line - 1][1];
 }
 
 // The range scan: the OAM word indexes of the sprites on this line, in scan order, into

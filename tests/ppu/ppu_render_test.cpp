@@ -436,6 +436,18 @@ TEST_F(PpuRenderTest, SpritePositionsAndRowWrap) {
   // 16-pixel sprite at X = 500 covers columns 0-3.
   sprite(0, 500, 10, 0, 0x30, false);
   EXPECT_EQ(objColumns(12), (std::vector<int>{0, 1, 2, 3}));
+  // At X = 497 it shows in column 0 alone; at 496 it is on no line and not counted.
+  sprite(0, 497, 10, 0, 0x30, false);
+  EXPECT_EQ(objColumns(12), (std::vector<int>{0}));
+  for (int n = 1; n <= 32; n++) sprite(n, 40 + 8 * (n % 4), 10, 0, 0x30, false);
+  sprite(0, 496, 10, 0, 0x30, false);
+  ppu->rangeOver = false;
+  objColumns(12);
+  EXPECT_FALSE(ppu->rangeOver);
+  sprite(0, 497, 10, 0, 0x30, false);
+  objColumns(12);
+  EXPECT_TRUE(ppu->rangeOver);
+  hideAllSprites();
   // 32-pixel sprite at Y = $F0 shows its rows 16-31 on lines 1-16.
   hideAllSprites();
   sprite(0, 40, 0xF0, 0x00, 0x00, true);
