@@ -318,6 +318,8 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
     writeVram(ppu, adr == 0x19, val);
     return;
   }
+  // $2123-$212B: the renderer looks at the windows again on the next line.
+  if (static_cast<unsigned>(adr - 0x23) <= 0x2B - 0x23) ppu->line.windowsWritten = true;
   switch (adr) {
     case 0x00:
       ppu->forcedBlank = val & 0x80;
@@ -413,22 +415,17 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
       break;
     case 0x23: case 0x24: case 0x25:
       writeWindowNibbles(ppu, (adr - 0x23) * 2, val);
-      ppu->line.windowsWritten = true;
       break;
-    case 0x26: case 0x27: case 0x28: case 0x29: {
-      uint8_t* edges[4] = {&ppu->window1left, &ppu->window1right, &ppu->window2left, &ppu->window2right};
-      *edges[adr - 0x26] = val;
-      ppu->line.windowsWritten = true;
-      break;
-    }
+    case 0x26: ppu->window1left = val; break;
+    case 0x27: ppu->window1right = val; break;
+    case 0x28: ppu->window2left = val; break;
+    case 0x29: ppu->window2right = val; break;
     case 0x2A:
       for (int i = 0; i < 4; i++) ppu->windowLayer[i].maskLogic = (val >> (2 * i)) & 3;
-      ppu->line.windowsWritten = true;
       break;
     case 0x2B:
       ppu->windowLayer[4].maskLogic = val & 3;
       ppu->windowLayer[5].maskLogic = (val >> 2) & 3;
-      ppu->line.windowsWritten = true;
       break;
     case 0x2C: case 0x2D: case 0x2E: case 0x2F:
       for (int i = 0; i < 5; i++) {
