@@ -116,6 +116,7 @@ void ppu_handleFrameStart(Ppu* ppu) {
   ppu->mosaicStartLine = 1;
   ppu->timeOver = false;
   ppu->rangeOver = false;
+  ppu->line.spriteGathers = 0;
 }
 
 // ---- ports ----

@@ -90,6 +90,7 @@ struct PpuLineCache {
   uint64_t spriteOn[2];  // the set of line spriteLine (0: none worked out)
   int16_t spriteLine;
   bool spritesStale;
+  uint8_t spriteGathers;  // how many times this frame the tables have been worked out
   // The columns objPixelBuffer may hold a sprite pixel in: [objFirst, objEnd); it is 0
   // in all others.
   int16_t objFirst;

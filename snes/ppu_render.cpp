@@ -80,11 +80,66 @@ static void gatherSprites(Ppu* ppu) {
   }
 }
 
+// How many times a frame the tables are gathered at most: a sprite table that is written
+// again and again within a frame is scanned line by line instead.
+constexpr int kSpriteGathersPerFrame = 2;
+
+// The set of sprites on the line straight from the sprite table: the Y bytes rule most
+// sprites out, 16 at a time, against the large height (no sprite is taller), and only
+// those left are looked at whole.
+static void scanSpritesOnLine(Ppu* ppu, int line) {
+  PpuLineCache& lc = ppu->line;
+  const int tallest = ppu_spriteHeights[ppu->objSize][1] >> ppu->objInterlace;
+  uint64_t near[2] = {0, 0};
+#if PPU_SSE2
+  // d < tallest as unsigned bytes is min(d, tallest - 1) == d.
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i lines = _mm_set1_epi8(static_cast<char>(line - 1));
+  const __m128i below = _mm_set1_epi8(static_cast<char>(tallest - 1));
+  const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
+  for (int g = 0; g < 8; g++) {
+    __m128i y[4];
+    for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
+    __m128i ys = _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3]));
+    __m128i d = _mm_sub_epi8(lines, ys);
+    uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)));
+    near[g >> 2] |= bits << (16 * (g & 3));
+  }
+#else
+  for (int n = 0; n < 128; n++) {
+    if (((line - 1 - (ppu->oam[2 * n] >> 8)) & 0xFF) < tallest) near[n >> 6] |= uint64_t{1} << (n & 63);
+  }
+#endif
+  for (int q = 0; q < 2; q++) {
+    lc.spriteOn[q] = 0;
+    for (uint64_t bits = near[q]; bits != 0; bits &= bits - 1) {
+      int n = 64 * q + std::countr_zero(bits);
+      int high = ppu->highOam[n >> 2] >> (2 * (n & 3));
+      int x = (ppu->oam[2 * n] & 0xFF) | (high & 1) << 8;
+      int large = (high >> 1) & 1;
+      int height = ppu_spriteHeights[ppu->objSize][large] >> ppu->objInterlace;
+      int row = (line - 1 - (ppu->oam[2 * n] >> 8)) & 0xFF;
+      if (row < height && (x < 256 || x - 512 > -ppu_spriteWidths[ppu->objSize][large])) {
+        lc.spriteOn[q] |= bits & -bits;
+      }
+    }
+  }
+  // The tables stay stale: the next line is found from scratch too.
+  lc.spriteLine = 0;
+}
+
 // The set of sprites on the line (row line - 1 - Y, taken bytewise, below the height, and
 // X on a line) from scratch.
 [[gnu::noinline]] static void findSpritesOnLine(Ppu* ppu, int line) {
   PpuLineCache& lc = ppu->line;
-  if (lc.spritesStale) gatherSprites(ppu);
+  if (lc.spritesStale) {
+    if (lc.spriteGathers >= kSpriteGathersPerFrame) {
+      scanSpritesOnLine(ppu, line);
+      return;
+    }
+    lc.spriteGathers++;
+    gatherSprites(ppu);
+  }
   uint8_t v = static_cast<uint8_t>(line - 1);
   uint64_t on[2] = {0, 0};
 #if PPU_SSE2

@@ -39,7 +39,11 @@ class PpuRenderTest : public PpuTest {
   }
   // The sprite table written here around its port: the line renderer's sets of the
   // sprites on each line are out of date, as a write through the port would tell it.
-  void oamWritten() { ppu->line.spritesStale = true; }
+  // Each table set up so stands for the upload of a frame of its own.
+  void oamWritten() {
+    ppu->line.spritesStale = true;
+    ppu->line.spriteGathers = 0;
+  }
   void hideAllSprites() {
     for (int n = 0; n < 128; n++) sprite(n, 0, 0xE0, 0, 0, false);
   }
@@ -503,10 +507,11 @@ TEST_F(PpuRenderTest, SpritesFoundOnEveryLine) {
   }
 }
 
-// The renderer carries each line's set of sprites over to the next line. Down whole
-// frames, with the sprite table (both parts, through the port), the size setting and
-// sprite interlace changed between lines now and then and lines skipped under forced
-// blank, every line must find what a renderer that has seen no line before finds.
+// The renderer carries each line's set of sprites over to the next line, and scans a
+// sprite table that keeps changing within a frame line by line. Down whole frames, with
+// the sprite table (both parts, through the port), the size setting and sprite interlace
+// changed between lines now and then and lines skipped under forced blank, every line
+// must find what a renderer that has seen no line before finds.
 TEST_F(PpuRenderTest, SpritesCarriedFromLineToLineFollowEveryChange) {
   std::mt19937 rng(2104);
   for (int t = 0; t < 0x100; t++) solidTile(t * 16, 4, 1 + (t & 7));
@@ -515,12 +520,16 @@ TEST_F(PpuRenderTest, SpritesCarriedFromLineToLineFollowEveryChange) {
     SCOPED_TRACE(frame);
     w(0x02, 0x00);
     w(0x03, 0x00);
-    for (int i = 0; i < 544; i++) w(0x04, static_cast<uint8_t>(rng()));
+    // Every other frame crowds the sprites onto the top lines, past 32 on a line.
+    for (int i = 0; i < 544; i++) {
+      bool y = i < 512 && i % 4 == 1;
+      w(0x04, static_cast<uint8_t>(y && frame % 2 ? rng() % 40 : rng()));
+    }
     w(0x01, static_cast<uint8_t>(rng() & 0xE0));
     w(0x33, static_cast<uint8_t>(rng() & 2));
     w(0x02, static_cast<uint8_t>(rng()));
     w(0x03, static_cast<uint8_t>(rng() & 0x80));  // the scan's first sprite, or none
-    ppu->rangeOver = ppu->timeOver = false;
+    ppu_handleFrameStart(ppu);
     for (int line = 1; line <= 239; line++) {
       switch (rng() % 16) {
         case 0: {  // one byte of the low or the high table
@@ -546,6 +555,7 @@ TEST_F(PpuRenderTest, SpritesCarriedFromLineToLineFollowEveryChange) {
       ppu_evaluateSprites(ppu, line);
       fresh->line.spritesStale = true;
       fresh->line.spriteLine = 0;
+      fresh->line.spriteGathers = 0;
       ppu_evaluateSprites(fresh, line);
       ASSERT_TRUE(std::equal(std::begin(ppu->objPixelBuffer), std::end(ppu->objPixelBuffer),
                              std::begin(fresh->objPixelBuffer)))
