@@ -10,6 +10,8 @@ Ppu* ppu_init(Snes* snes) {
   Ppu* ppu = static_cast<Ppu*>(std::calloc(1, sizeof(Ppu)));
   ppu->snes = snes;
   ppu->pixelOutputFormat = ppu_pixelOutputFormatBGRX;
+  ppu->line.spritesStale = true;
+  ppu->line.windowsWritten = true;
   return ppu;
 }
 
@@ -25,6 +27,8 @@ void ppu_reset(Ppu* ppu) {
   ppu->mosaicSize = 1;
   ppu->mosaicStartLine = 1;
   ppu->forcedBlank = true;
+  ppu->line.spritesStale = true;
+  ppu->line.windowsWritten = true;
 }
 
 void ppu_handleState(Ppu* ppu, StateHandler* sh) {
@@ -74,9 +78,14 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   sh_handleWordArray(sh, ppu->vram, 0x8000);
   sh_handleWordArray(sh, ppu->cgram, 256);
   sh_handleWordArray(sh, ppu->oam, 256);
-  ppu->line.spriteYStale = true;
+  ppu->line.spritesStale = true;
+  ppu->line.windowsWritten = true;
   sh_handleByteArray(sh, ppu->highOam, 32);
   sh_handleByteArray(sh, ppu->objPixelBuffer, 256);
+  // The renderer clears only the columns it knows a sprite pixel in; a loaded line may
+  // hold one in any.
+  ppu->line.objFirst = 0;
+  ppu->line.objEnd = 256;
   sh_handleByteArray(sh, ppu->objPriorityBuffer, 256);
 }
 
@@ -107,6 +116,7 @@ void ppu_handleFrameStart(Ppu* ppu) {
   ppu->mosaicStartLine = 1;
   ppu->timeOver = false;
   ppu->rangeOver = false;
+  ppu->line.spriteGathers = 0;
 }
 
 // ---- ports ----
@@ -143,11 +153,12 @@ uint8_t& highOamByte(Ppu* ppu) {
 void writeOam(Ppu* ppu, uint8_t val) {
   if (ppu->oamInHigh) {
     highOamByte(ppu) = val;
+    ppu->line.spritesStale = true;
   } else if (!ppu->oamSecondWrite) {
     ppu->oamBuffer = val;
   } else {
     ppu->oam[ppu->oamAdr] = static_cast<uint16_t>((val << 8) | ppu->oamBuffer);
-    ppu->line.spriteYStale = true;
+    ppu->line.spritesStale = true;
   }
   advanceOam(ppu);
 }
@@ -162,6 +173,14 @@ uint8_t readOam(Ppu* ppu) {
   }
   advanceOam(ppu);
   return ret;
+}
+
+// One byte of the VRAM port, the high byte of the word or the low one; the address steps
+// after the byte that the port's setting names.
+void writeVram(Ppu* ppu, bool high, uint8_t val) {
+  uint16_t& w = ppu->vram[ppu_getVramRemap(ppu)];
+  w = high ? static_cast<uint16_t>((w & 0x00FF) | (val << 8)) : static_cast<uint16_t>((w & 0xFF00) | val);
+  if (ppu->vramIncrementOnHigh == high) ppu->vramPointer += ppu->vramIncrement;
 }
 
 void writeCgram(Ppu* ppu, uint8_t val) {
@@ -290,12 +309,25 @@ uint8_t ppu_read(Ppu* ppu, uint8_t adr) {
 }
 
 void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
+  // The sprite table's and VRAM's ports take most writes, DMA streaming whole blocks
+  // through them: they are served ahead of the switch over every register.
+  if (adr == 0x04) {
+    writeOam(ppu, val);
+    return;
+  }
+  if ((adr & 0xFE) == 0x18) {
+    writeVram(ppu, adr == 0x19, val);
+    return;
+  }
+  // $2123-$212B: the renderer looks at the windows again on the next line.
+  if (static_cast<unsigned>(adr - 0x23) <= 0x2B - 0x23) ppu->line.windowsWritten = true;
   switch (adr) {
     case 0x00:
       ppu->forcedBlank = val & 0x80;
       ppu->brightness = val & 0xF;
       break;
     case 0x01:
+      if (ppu->objSize != val >> 5) ppu->line.spritesStale = true;
       ppu->objSize = val >> 5;
       ppu->objTileAdr1 = static_cast<uint16_t>((val & 7) << 13);
       ppu->objTileAdr2 = static_cast<uint16_t>(ppu->objTileAdr1 + ((((val >> 3) & 3) + 1) << 12));
@@ -310,9 +342,6 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
       ppu->oamInHigh = ppu->oamInHighWritten = val & 1;
       ppu->oamAdr = ppu->oamAdrWritten;
       ppu->oamSecondWrite = false;
-      break;
-    case 0x04:
-      writeOam(ppu, val);
       break;
     case 0x05:
       ppu->mode = val & 7;
@@ -366,13 +395,6 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
       ppu->vramPointer = static_cast<uint16_t>((ppu->vramPointer & 0x00FF) | (val << 8));
       prefetchVram(ppu);
       break;
-    case 0x18: case 0x19: {
-      bool high = adr == 0x19;
-      uint16_t& w = ppu->vram[ppu_getVramRemap(ppu)];
-      w = high ? static_cast<uint16_t>((w & 0x00FF) | (val << 8)) : static_cast<uint16_t>((w & 0xFF00) | val);
-      if (ppu->vramIncrementOnHigh == high) ppu->vramPointer += ppu->vramIncrement;
-      break;
-    }
     case 0x1A:
       ppu->m7largeField = val & 0x80;
       ppu->m7charFill = val & 0x40;
@@ -436,6 +458,7 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
       break;
     case 0x33:
       ppu->interlace = val & 1;
+      if (ppu->objInterlace != static_cast<bool>(val & 2)) ppu->line.spritesStale = true;
       ppu->objInterlace = val & 2;
       ppu->overscan = val & 4;
       ppu->pseudoHires = val & 8;

@@ -76,18 +76,32 @@ struct PpuLineCache {
   uint8_t screenLayer[2][256];
   // Whether bgMain [0] or bgSub [1] of [layer][priority] holds any pixel at all.
   bool bgAny[2][4][2];
-  // The sprites' Y bytes (byte 1 of each sprite's 4 in oam) as the range scan compares
-  // them, gathered again only when the sprite table has been written since (spriteYStale).
+  // The sprites of each line as the range scan finds them, worked out again only when
+  // the sprite table, the size setting or sprite interlace has changed since
+  // (spritesStale): a set of 128 bits carried from one line to the next. A sprite whose
+  // X keeps it off every line is in no set; the others enter the set on the line where
+  // their Y byte is line - 1 and leave it on the line where it is line - 1 - their
+  // height (halved under interlace), so that a line's set is the set of the line before
+  // with the bits of spriteToggle[line - 1] flipped.
   uint8_t spriteY[128];
-  bool spriteYStale;
-  // The columns objPixelBuffer may hold a sprite pixel in: [objFirst, objEnd).
+  uint8_t spriteLast[128];  // each sprite's last row on the line: its height - 1
+  uint64_t spriteWide[2];   // the sprites whose X lets them on a line
+  uint64_t spriteToggle[256][2];
+  uint64_t spriteOn[2];  // the set of line spriteLine (0: none worked out)
+  int16_t spriteLine;
+  bool spritesStale;
+  uint8_t spriteGathers;  // how many times this frame the tables have been worked out
+  // The columns objPixelBuffer may hold a sprite pixel in: [objFirst, objEnd); it is 0
+  // in all others.
   int16_t objFirst;
   int16_t objEnd;
   // What window[] and the output tables were last built for, so that a line whose
   // settings match the line before keeps them; zero describes the zeroed cache.
   uint64_t windowKey[6];
-  // The window registers (windowLayer to window2right) window[] was last looked at for.
+  // The window registers (windowLayer to window2right) window[] was last looked at for,
+  // and whether any of them has been written (or loaded) since.
   uint8_t windowRegisters[34];
+  bool windowsWritten;
   uint8_t outputKey;
   // The output bytes of a 15-bit colour at the line's brightness (blue in the lowest):
   // outputLow[c & 0x3FF] | outputHigh[c >> 10], so that a brightness that changes from
@@ -223,7 +237,8 @@ uint16_t ppu_getVramRemap(Ppu* ppu);
 
 // ---- renderer pieces (ppu_render.cpp, ppu_bg.cpp) ----
 
-// Fills objPixelBuffer/objPriorityBuffer for the line; sets rangeOver and timeOver.
+// Fills objPixelBuffer/objPriorityBuffer for the line (objPixelBuffer cleared first); sets
+// rangeOver and timeOver.
 void ppu_evaluateSprites(Ppu* ppu, int line);
 // Composes console pixel x of the line and writes its two output pixels, looking every
 // layer up on its own (the line renderer gets the same result from its per-line cache).

@@ -1,6 +1,7 @@
 // Line rendering: sprites of the line, then each console pixel composed from the main and
 // the sub screen through the mode's layer order, the windows, colour math and brightness.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -46,33 +47,60 @@ static inline void fillColumns(uint8_t* p, uint8_t v) {
 
 // ---- sprites ----
 
-// Marks bit s of near[s >> 6] for each sprite s whose row on this line, line - 1 - Y taken
-// bytewise, is below the large height: no sprite is taller, and most fail on their row
-// alone, so that the range scan visits only those.
-static void markNearSprites(Ppu* ppu, int line, uint64_t near[2]) {
-  int tallest = ppu_spriteHeights[ppu->objSize][1];
-  if (ppu->objInterlace) tallest /= 2;
-  near[0] = near[1] = 0;
-#if PPU_SSE2
-  // The Y bytes of 16 sprites gathered into one vector, once for as many lines as the
-  // sprite table stands still: mostly it is written once a frame.
+// The per-sprite tables of the range scan from the sprite table as it stands: mostly it
+// is written once a frame, while the scan runs on every line.
+static void gatherSprites(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
-  if (lc.spriteYStale) {
-    lc.spriteYStale = false;
-    const __m128i low = _mm_set1_epi32(0xFF);
-    const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
-    for (int g = 0; g < 8; g++) {
-      __m128i y[4];
-      for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(lc.spriteY + 16 * g),
-                       _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3])));
+  lc.spritesStale = false;
+  lc.spriteLine = 0;
+  std::memset(lc.spriteToggle, 0, sizeof(lc.spriteToggle));
+  lc.spriteWide[0] = lc.spriteWide[1] = 0;
+  // Per size (small, large): the height, and the least X from which a sprite wraps
+  // around onto the line.
+  int height[2], wraps[2];
+  for (int large = 0; large < 2; large++) {
+    height[large] = ppu_spriteHeights[ppu->objSize][large] >> ppu->objInterlace;
+    wraps[large] = 512 - ppu_spriteWidths[ppu->objSize][large] + 1;
+  }
+  for (int g = 0; g < 32; g++) {
+    unsigned high = ppu->highOam[g];  // X bit 8 and size of four sprites
+    for (int n = 4 * g; n < 4 * g + 4; n++, high >>= 2) {
+      uint16_t xy = ppu->oam[2 * n];
+      int x = (xy & 0xFF) | (high & 1) << 8;
+      int large = (high >> 1) & 1;
+      uint8_t y = static_cast<uint8_t>(xy >> 8);
+      lc.spriteY[n] = y;
+      lc.spriteLast[n] = static_cast<uint8_t>(height[large] - 1);
+      if (x >= 256 && x < wraps[large]) continue;
+      uint64_t bit = uint64_t{1} << (n & 63);
+      lc.spriteWide[n >> 6] |= bit;
+      lc.spriteToggle[y][n >> 6] ^= bit;
+      lc.spriteToggle[static_cast<uint8_t>(y + height[large])][n >> 6] ^= bit;
     }
   }
+}
+
+// How many times a frame the tables are gathered at most: a sprite table that is written
+// again and again within a frame is scanned line by line instead.
+constexpr int kSpriteGathersPerFrame = 2;
+
+// The set of sprites on the line straight from the sprite table: the Y bytes rule most
+// sprites out, 16 at a time, against the large height (no sprite is taller), and only
+// those left are looked at whole.
+static void scanSpritesOnLine(Ppu* ppu, int line) {
+  PpuLineCache& lc = ppu->line;
+  const int tallest = ppu_spriteHeights[ppu->objSize][1] >> ppu->objInterlace;
+  uint64_t near[2] = {0, 0};
+#if PPU_SSE2
   // d < tallest as unsigned bytes is min(d, tallest - 1) == d.
+  const __m128i low = _mm_set1_epi32(0xFF);
   const __m128i lines = _mm_set1_epi8(static_cast<char>(line - 1));
   const __m128i below = _mm_set1_epi8(static_cast<char>(tallest - 1));
+  const __m128i* oam = reinterpret_cast<const __m128i*>(ppu->oam);
   for (int g = 0; g < 8; g++) {
-    __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.spriteY + 16 * g));
+    __m128i y[4];
+    for (int q = 0; q < 4; q++) y[q] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(oam + 4 * g + q), 8), low);
+    __m128i ys = _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3]));
     __m128i d = _mm_sub_epi8(lines, ys);
     uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)));
     near[g >> 2] |= bits << (16 * (g & 3));
@@ -82,50 +110,101 @@ static void markNearSprites(Ppu* ppu, int line, uint64_t near[2]) {
     if (((line - 1 - (ppu->oam[2 * n] >> 8)) & 0xFF) < tallest) near[n >> 6] |= uint64_t{1} << (n & 63);
   }
 #endif
+  for (int q = 0; q < 2; q++) {
+    lc.spriteOn[q] = 0;
+    for (uint64_t bits = near[q]; bits != 0; bits &= bits - 1) {
+      int n = 64 * q + std::countr_zero(bits);
+      int high = ppu->highOam[n >> 2] >> (2 * (n & 3));
+      int x = (ppu->oam[2 * n] & 0xFF) | (high & 1) << 8;
+      int large = (high >> 1) & 1;
+      int height = ppu_spriteHeights[ppu->objSize][large] >> ppu->objInterlace;
+      int row = (line - 1 - (ppu->oam[2 * n] >> 8)) & 0xFF;
+      if (row < height && (x < 256 || x - 512 > -ppu_spriteWidths[ppu->objSize][large])) {
+        lc.spriteOn[q] |= bits & -bits;
+      }
+    }
+  }
+  // The tables stay stale: the next line is found from scratch too.
+  lc.spriteLine = 0;
 }
 
-// The range scan: the OAM indexes of the sprites on this line, in scan order, into found,
-// and their count. It starts at the priority sprite, if one is chosen, and wraps around
-// (sprites first..127, then 0..first - 1); a 33rd sprite on the line ends it with the
-// range flag.
-static int spritesInRange(Ppu* ppu, int line, const uint64_t near[2], uint8_t found[32]) {
+// The set of sprites on the line (row line - 1 - Y, taken bytewise, below the height, and
+// X on a line) from scratch.
+[[gnu::noinline]] static void findSpritesOnLine(Ppu* ppu, int line) {
+  PpuLineCache& lc = ppu->line;
+  if (lc.spritesStale) {
+    if (lc.spriteGathers >= kSpriteGathersPerFrame) {
+      scanSpritesOnLine(ppu, line);
+      return;
+    }
+    lc.spriteGathers++;
+    gatherSprites(ppu);
+  }
+  uint8_t v = static_cast<uint8_t>(line - 1);
+  uint64_t on[2] = {0, 0};
+#if PPU_SSE2
+  // d <= last as unsigned bytes is min(d, last) == d: 16 sprites a step.
+  const __m128i lines = _mm_set1_epi8(static_cast<char>(v));
+  for (int g = 0; g < 8; g++) {
+    __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.spriteY + 16 * g));
+    __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc.spriteLast + 16 * g));
+    __m128i d = _mm_sub_epi8(lines, ys);
+    uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, last), d)));
+    on[g >> 2] |= bits << (16 * (g & 3));
+  }
+#else
+  for (int n = 0; n < 128; n++) {
+    if (static_cast<uint8_t>(v - lc.spriteY[n]) <= lc.spriteLast[n]) on[n >> 6] |= uint64_t{1} << (n & 63);
+  }
+#endif
+  for (int q = 0; q < 2; q++) lc.spriteOn[q] = on[q] & lc.spriteWide[q];
+  lc.spriteLine = static_cast<int16_t>(line);
+}
+
+// The set of sprites on the line: from the set of the line before where that is the line
+// worked out last and the tables still hold, as they mostly do.
+static void spritesOnLine(Ppu* ppu, int line) {
+  PpuLineCache& lc = ppu->line;
+  if (lc.spritesStale || lc.spriteLine == 0 || lc.spriteLine + 1 != line) {
+    findSpritesOnLine(ppu, line);
+    return;
+  }
+  lc.spriteLine = static_cast<int16_t>(line);
+  lc.spriteOn[0] ^= lc.spriteToggle[line - 1][0];
+  lc.spriteOn[1] ^= lc.spriteToggle[line - 1][1];
+}
+
+// The range scan: the OAM word indexes of the sprites on this line, in scan order, into
+// found, and their count. It starts at the priority sprite, if one is chosen, and wraps
+// around (sprites first..127, then 0..first - 1); a 33rd sprite on the line ends it with
+// the range flag.
+static int spritesInRange(Ppu* ppu, const uint64_t on[2], uint8_t found[32]) {
   int foundCount = 0;
   int first = ppu->objPriority ? (ppu->oamAdr & 0xFE) >> 1 : 0;
   for (int part = 0; part < 2; part++) {
     int from = part == 0 ? first : 0, to = part == 0 ? 128 : first;
     for (int q = from >> 6; (q << 6) < to; q++) {
-      uint64_t bits = near[q];
+      uint64_t bits = on[q];
       if (from > (q << 6)) bits &= ~uint64_t{0} << (from - (q << 6));
       if (to < (q << 6) + 64) bits &= (uint64_t{1} << (to - (q << 6))) - 1;
       for (; bits != 0; bits &= bits - 1) {
-        uint8_t index = static_cast<uint8_t>(2 * ((q << 6) + std::countr_zero(bits)));
-        int high = ppu->highOam[index >> 3] >> (index & 7);
-        int x = (ppu->oam[index] & 0xFF) + ((high & 1) << 8);
-        int width = ppu_spriteWidths[ppu->objSize][(high >> 1) & 1];
-        int height = ppu_spriteHeights[ppu->objSize][(high >> 1) & 1];
-        int row = (line - 1 - (ppu->oam[index] >> 8)) & 0xFF;
-        if (ppu->objInterlace) height /= 2;
-        if (row < height && (x < 256 || x - 512 > -width)) {
-          if (foundCount == 32) {
-            ppu->rangeOver = true;
-            return foundCount;
-          }
-          found[foundCount++] = index;
+        if (foundCount == 32) {
+          ppu->rangeOver = true;
+          return foundCount;
         }
+        found[foundCount++] = static_cast<uint8_t>(2 * ((q << 6) + std::countr_zero(bits)));
       }
     }
   }
   return foundCount;
 }
 
-void ppu_evaluateSprites(Ppu* ppu, int line) {
+// The sprite fetch of the sprites found on the line: the last found is drawn first, so
+// that the sprites found earlier cover it.
+[[gnu::noinline]] static void drawSprites(Ppu* ppu, int line) {
   PpuLineCache& lc = ppu->line;
-  lc.objFirst = 256;
-  lc.objEnd = 0;
-  uint64_t near[2];
-  markNearSprites(ppu, line, near);
   uint8_t found[32];
-  int foundCount = spritesInRange(ppu, line, near, found);
+  int foundCount = spritesInRange(ppu, lc.spriteOn, found);
   int slices = 0;
   for (int f = foundCount - 1; f >= 0; f--) {
     uint8_t i = found[f];
@@ -170,6 +249,24 @@ void ppu_evaluateSprites(Ppu* ppu, int line) {
     }
   }
 }
+
+// Clears the line's sprite pixels: only the columns that the line before drew in hold any.
+static inline void clearSpritePixels(Ppu* ppu) {
+  PpuLineCache& lc = ppu->line;
+  if (lc.objFirst < lc.objEnd) std::memset(ppu->objPixelBuffer + lc.objFirst, 0, lc.objEnd - lc.objFirst);
+  lc.objFirst = 256;
+  lc.objEnd = 0;
+}
+
+static inline void evaluateSprites(Ppu* ppu, int line) {
+  clearSpritePixels(ppu);
+  spritesOnLine(ppu, line);
+  // Most lines show no sprite at all.
+  const PpuLineCache& lc = ppu->line;
+  if ((lc.spriteOn[0] | lc.spriteOn[1]) != 0) drawSprites(ppu, line);
+}
+
+void ppu_evaluateSprites(Ppu* ppu, int line) { evaluateSprites(ppu, line); }
 
 // ---- windows ----
 
@@ -531,14 +628,18 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
 
 int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
 
-// Colour math of colour c with the fixed colour, as on a line without the sub screen.
+// Colour math of colour c with the fixed colour, as on a line without the sub screen: a
+// sum clamps only at 31 (halved it never needs to), a difference only at 0.
 uint16_t mixWithFixed(const Ppu* ppu, uint16_t c) {
-  Rgb m = colorOf(c);
-  int sign = ppu->subtractColor ? -1 : 1;
-  int shift = ppu->halfColor ? 1 : 0;
-  return static_cast<uint16_t>(clamp31((m.r + sign * ppu->fixedColorR) >> shift) |
-                               clamp31((m.g + sign * ppu->fixedColorG) >> shift) << 5 |
-                               clamp31((m.b + sign * ppu->fixedColorB) >> shift) << 10);
+  const int fixed[3] = {ppu->fixedColorR, ppu->fixedColorG, ppu->fixedColorB};
+  const int shift = ppu->halfColor;
+  int out = 0;
+  if (ppu->subtractColor) {
+    for (int i = 0; i < 3; i++) out |= (std::max(((c >> (5 * i)) & 0x1F) - fixed[i], 0) >> shift) << (5 * i);
+  } else {
+    for (int i = 0; i < 3; i++) out |= std::min((((c >> (5 * i)) & 0x1F) + fixed[i]) >> shift, 31) << (5 * i);
+  }
+  return static_cast<uint16_t>(out);
 }
 
 bool isHires(const Ppu* ppu) { return ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6; }
@@ -590,8 +691,8 @@ uint8_t* outputPixel(Ppu* ppu, int x, int line) {
 
 void blankPixel(uint8_t* q) { q[0] = q[1] = q[2] = q[4] = q[5] = q[6] = 0; }
 
-// Whether the current mode row draws background `layer` at all: a bit per layer of each
-// row, worked out once from the rows' layer lists.
+// The layers each mode row draws at all, a bit per layer, worked out once from the rows'
+// layer lists.
 constexpr struct RowLayers {
   uint8_t layers[10] = {};
   constexpr RowLayers() {
@@ -601,8 +702,6 @@ constexpr struct RowLayers {
   }
 } kRowLayers;
 
-bool rowHasLayer(int row, int layer) { return kRowLayers.layers[row] >> layer & 1; }
-
 // The window areas depend only on the window registers, which seldom change within a
 // frame: each layer's area is rebuilt only when its settings differ from the line before.
 static_assert(offsetof(Ppu, window2right) + 1 - offsetof(Ppu, windowLayer) == sizeof(PpuLineCache::windowRegisters),
@@ -610,7 +709,9 @@ static_assert(offsetof(Ppu, window2right) + 1 - offsetof(Ppu, windowLayer) == si
 
 void fillWindows(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
-  // Mostly none of them has changed since the line before.
+  // Mostly none of them has been written since the line before, or changed if it was.
+  if (!lc.windowsWritten) return;
+  lc.windowsWritten = false;
   if (std::memcmp(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters)) == 0) return;
   std::memcpy(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters));
   uint8_t l1 = ppu->window1left, r1 = ppu->window1right, l2 = ppu->window2left, r2 = ppu->window2right;
@@ -646,15 +747,20 @@ void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop) {
   int decoded = 0;
   int row = ppu_modeRow(ppu);
   bool hires = ppu->mode == 5 || ppu->mode == 6;
+  std::memset(lc.subDiffers, 0, sizeof(lc.subDiffers));
+  // The backgrounds on either screen, as bits: only those the mode draws are visited.
+  unsigned onMain = 0, onSub = 0;
   for (int l = 0; l < 4; l++) {
-    bool onMain = ppu->layer[l].mainScreenEnabled;
-    bool onSub = needSub && ppu->layer[l].subScreenEnabled;
-    lc.subDiffers[l] = false;
-    if (!rowHasLayer(row, l)) continue;
+    onMain |= unsigned{ppu->layer[l].mainScreenEnabled} << l;
+    onSub |= unsigned{ppu->layer[l].subScreenEnabled} << l;
+  }
+  if (!needSub) onSub = 0;
+  for (unsigned todo = (onMain | onSub) & kRowLayers.layers[row] & 0xF; todo != 0; todo &= todo - 1) {
+    int l = std::countr_zero(todo);
     // In the hires modes the sub screen reads the even map columns, the main screen the
     // odd ones (both the even ones under mosaic).
-    bool separateSub = onSub && hires && !ppu->bgLayer[l].mosaicEnabled;
-    if (onMain || (onSub && !separateSub)) {
+    bool separateSub = (onSub >> l & 1) && hires && !ppu->bgLayer[l].mosaicEnabled;
+    if ((onMain >> l & 1) || !separateSub) {
       decoded += ppu_renderBgLine(ppu, line, l, false, colors, lc.bgMain[l], lc.bgAny[0][l]);
     }
     if (separateSub) {
@@ -1240,19 +1346,30 @@ static void blankLine(Ppu* ppu, int line) {
   }
 }
 
+// Bit i set where flags[i] is, of six flags: one multiplication gathers the low bits of
+// eight bytes, each of its own place, into the top byte.
+static uint8_t flagBits6(const bool* flags) {
+  uint64_t bytes = 0;
+  std::memcpy(&bytes, flags, 6);
+  return static_cast<uint8_t>((bytes * 0x0102040810204080u) >> 56);
+}
+
 void ppu_runLine(Ppu* ppu, int line) {
   if (!onPicture(0, line)) return;
-  fillColumns(ppu->objPixelBuffer, 0);
-  if (!ppu->forcedBlank) ppu_evaluateSprites(ppu, line);
+  if (ppu->forcedBlank) {
+    clearSpritePixels(ppu);
+  } else {
+    evaluateSprites(ppu, line);
+  }
   if (ppu->mode == 7) ppu_calculateMode7Starts(ppu, line);
   if (ppu->forcedBlank) {
     blankLine(ppu, line);
     return;
   }
   // The sub screen is looked at only by colour math with the sub screen and by hires.
-  bool needSub = ppu->addSubscreen || isHires(ppu);
-  uint8_t mathLayers = 0;
-  for (int m = 0; m < 6; m++) mathLayers |= static_cast<uint8_t>(ppu->mathEnabled[m] << m);
+  const bool hires = isHires(ppu);
+  bool needSub = ppu->addSubscreen || hires;
+  uint8_t mathLayers = flagBits6(ppu->mathEnabled);
   // Colour math with the fixed colour on the backdrop alone, neither clipped nor kept out
   // by the colour window: the line is its main screen with the backdrop's colour mixed.
   bool mixBackdrop = !needSub && ppu->clipMode == 0 && ppu->preventMathMode == 0 && mathLayers == 0x20;
@@ -1271,5 +1388,5 @@ void ppu_runLine(Ppu* ppu, int line) {
   }
   uint16_t main[256];
   composeLine(ppu, main);
-  writeRow(ppu, r, isHires(ppu) ? lc.screenColor[1] : main, main);
+  writeRow(ppu, r, hires ? lc.screenColor[1] : main, main);
 }

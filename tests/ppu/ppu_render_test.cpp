@@ -2,6 +2,7 @@
 // the line renderer's cached path checked against the pixel-by-pixel lookups.
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -36,9 +37,13 @@ class PpuRenderTest : public PpuTest {
     ppu->highOam[n >> 2] |= static_cast<uint8_t>((((x >> 8) & 1) | (large ? 2 : 0)) << shift);
     oamWritten();
   }
-  // The sprite table written here around its port: the line renderer's copy of the
-  // sprites' Y bytes is out of date, as a write through the port would tell it.
-  void oamWritten() { ppu->line.spriteYStale = true; }
+  // The sprite table written here around its port: the line renderer's sets of the
+  // sprites on each line are out of date, as a write through the port would tell it.
+  // Each table set up so stands for the upload of a frame of its own.
+  void oamWritten() {
+    ppu->line.spritesStale = true;
+    ppu->line.spriteGathers = 0;
+  }
   void hideAllSprites() {
     for (int n = 0; n < 128; n++) sprite(n, 0, 0xE0, 0, 0, false);
   }
@@ -435,6 +440,18 @@ TEST_F(PpuRenderTest, SpritePositionsAndRowWrap) {
   // 16-pixel sprite at X = 500 covers columns 0-3.
   sprite(0, 500, 10, 0, 0x30, false);
   EXPECT_EQ(objColumns(12), (std::vector<int>{0, 1, 2, 3}));
+  // At X = 497 it shows in column 0 alone; at 496 it is on no line and not counted.
+  sprite(0, 497, 10, 0, 0x30, false);
+  EXPECT_EQ(objColumns(12), (std::vector<int>{0}));
+  for (int n = 1; n <= 32; n++) sprite(n, 40 + 8 * (n % 4), 10, 0, 0x30, false);
+  sprite(0, 496, 10, 0, 0x30, false);
+  ppu->rangeOver = false;
+  objColumns(12);
+  EXPECT_FALSE(ppu->rangeOver);
+  sprite(0, 497, 10, 0, 0x30, false);
+  objColumns(12);
+  EXPECT_TRUE(ppu->rangeOver);
+  hideAllSprites();
   // 32-pixel sprite at Y = $F0 shows its rows 16-31 on lines 1-16.
   hideAllSprites();
   sprite(0, 40, 0xF0, 0x00, 0x00, true);
@@ -488,6 +505,113 @@ TEST_F(PpuRenderTest, SpritesFoundOnEveryLine) {
       }
     }
   }
+}
+
+// The renderer carries each line's set of sprites over to the next line, and scans a
+// sprite table that keeps changing within a frame line by line. Down whole frames, with
+// the sprite table (both parts, through the port), the size setting and sprite interlace
+// changed between lines now and then and lines skipped under forced blank, every line
+// must find what a renderer that has seen no line before finds.
+TEST_F(PpuRenderTest, SpritesCarriedFromLineToLineFollowEveryChange) {
+  std::mt19937 rng(2104);
+  for (int t = 0; t < 0x100; t++) solidTile(t * 16, 4, 1 + (t & 7));
+  Ppu* fresh = static_cast<Ppu*>(std::malloc(sizeof(Ppu)));
+  for (int frame = 0; frame < 6; frame++) {
+    SCOPED_TRACE(frame);
+    w(0x02, 0x00);
+    w(0x03, 0x00);
+    // Every other frame crowds the sprites onto the top lines, past 32 on a line.
+    for (int i = 0; i < 544; i++) {
+      bool y = i < 512 && i % 4 == 1;
+      w(0x04, static_cast<uint8_t>(y && frame % 2 ? rng() % 40 : rng()));
+    }
+    w(0x01, static_cast<uint8_t>(rng() & 0xE0));
+    w(0x33, static_cast<uint8_t>(rng() & 2));
+    w(0x02, static_cast<uint8_t>(rng()));
+    w(0x03, static_cast<uint8_t>(rng() & 0x80));  // the scan's first sprite, or none
+    ppu_handleFrameStart(ppu);
+    for (int line = 1; line <= 239; line++) {
+      switch (rng() % 16) {
+        case 0: {  // one byte of the low or the high table
+          bool high = rng() & 1;
+          w(0x02, static_cast<uint8_t>(rng()));
+          w(0x03, high);
+          if (!high) w(0x04, static_cast<uint8_t>(rng()));
+          w(0x04, static_cast<uint8_t>(rng()));
+          break;
+        }
+        case 1: w(0x01, static_cast<uint8_t>(rng() & 0xE0)); break;
+        case 2: w(0x33, static_cast<uint8_t>(rng() & 2)); break;
+        case 3:
+          w(0x00, 0x80);
+          ppu_runLine(ppu, line++);
+          w(0x00, 0x0F);
+          break;
+        default: break;
+      }
+      if (line > 239) break;
+      std::fill(std::begin(ppu->objPixelBuffer), std::end(ppu->objPixelBuffer), 0);
+      std::memcpy(fresh, ppu, sizeof(Ppu));
+      ppu_evaluateSprites(ppu, line);
+      fresh->line.spritesStale = true;
+      fresh->line.spriteLine = 0;
+      fresh->line.spriteGathers = 0;
+      ppu_evaluateSprites(fresh, line);
+      ASSERT_TRUE(std::equal(std::begin(ppu->objPixelBuffer), std::end(ppu->objPixelBuffer),
+                             std::begin(fresh->objPixelBuffer)))
+          << "line " << line;
+      ASSERT_TRUE(std::equal(std::begin(ppu->objPriorityBuffer), std::end(ppu->objPriorityBuffer),
+                             std::begin(fresh->objPriorityBuffer)))
+          << "line " << line;
+      ASSERT_EQ(ppu->rangeOver, fresh->rangeOver) << "line " << line;
+      ASSERT_EQ(ppu->timeOver, fresh->timeOver) << "line " << line;
+    }
+  }
+  std::free(fresh);
+}
+
+// What the renderer keeps between lines (the sprites of each line, the window areas, the
+// columns sprite pixels lie in) belongs to the state it was kept for: a picture unit that
+// has drawn another picture draws the line after a loaded state as the saved one does.
+TEST_F(PpuRenderTest, ALoadedStateDrawsItsOwnSpritesAndWindows) {
+  bg1Plain(0x0001);
+  solidTile(0x1000 + 16, 4, 3);
+  solidTile(0x2000 + 16, 4, 1);
+  setCgram(3, 31, 0, 0);
+  setCgram(128 + 1, 0, 31, 0);
+  Ppu* other = ppu_init(snes);
+  ppu_reset(other);
+  std::memcpy(other->vram, ppu->vram, sizeof(ppu->vram));
+  std::memcpy(other->cgram, ppu->cgram, sizeof(ppu->cgram));
+  // BG1 windowed from `left` to 150; sprites 0 and 1 at X 60 and 120 and the given Y.
+  auto scene = [](Ppu* p, int y0, int y1, int left) {
+    const uint8_t writes[][2] = {{0x00, 0x0F}, {0x01, 0x01}, {0x2C, 0x11}, {0x2E, 0x01}, {0x23, 0x02},
+                                 {0x26, static_cast<uint8_t>(left)}, {0x27, 150}, {0x02, 0}, {0x03, 0},
+                                 {0x04, 60}, {0x04, static_cast<uint8_t>(y0)}, {0x04, 1}, {0x04, 0x30},
+                                 {0x04, 120}, {0x04, static_cast<uint8_t>(y1)}, {0x04, 1}, {0x04, 0x30}};
+    for (const auto& wr : writes) ppu_write(p, wr[0], wr[1]);
+  };
+  scene(ppu, 42, 50, 100);  // sprite 0 ends on line 50, sprite 1 starts on line 51
+  ppu_runLine(ppu, 50);
+  ASSERT_NE(ppu->objPixelBuffer[60], 0);
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  ppu_handleState(ppu, sh);
+  std::vector<uint8_t> image(sh->data, sh->data + sh->offset);
+  sh_free(sh);
+  scene(other, 90, 90, 20);
+  ppu_runLine(other, 50);
+  sh = sh_init(false, image.data(), static_cast<int>(image.size()));
+  ppu_handleState(other, sh);
+  sh_free(sh);
+  ppu_runLine(ppu, 51);
+  ppu_runLine(other, 51);
+  ASSERT_NE(ppu->objPixelBuffer[120], 0);
+  const uint8_t* row = ppu->pixelBuffer + 50 * 2048;  // the even field's row of line 51
+  const uint8_t* otherRow = other->pixelBuffer + 50 * 2048;
+  EXPECT_TRUE(std::equal(row, row + 2048, otherRow));
+  EXPECT_TRUE(std::equal(std::begin(ppu->objPixelBuffer), std::end(ppu->objPixelBuffer),
+                         std::begin(other->objPixelBuffer)));
+  ppu_free(other);
 }
 
 // Size settings 6 and 7 draw rectangles: every line of the sprite is its full width, it
