@@ -739,42 +739,80 @@ bool dsp_silent(const Dsp* dsp) {
   return (dsp->idleVoices & dsp->stillVoices) == 0xFF && !dsp->echoWrites && !dsp_hasTaps(dsp);
 }
 
-// `samples` whole silent samples, as dsp_runSample would make them. What moves from sample to
-// sample is held apart from the fields until the end: the 16-bit stores into the history
-// and the ring could otherwise be the fields', which would have them read again each time.
+// How many times the rate fires in the rate counter's next `steps` values, counting down from
+// `counter`: at the t-th of them when t is (counter + offset) modulo the period, as the
+// counter's own period is a multiple of every rate's.
+uint32_t dsp_firesIn(unsigned counter, int rate, uint32_t steps) {
+  if (rate == 0) return 0;
+  const uint32_t period = dsp_rateValues[rate];
+  const uint32_t r = (counter + dsp_rateOffsets[rate]) % period;
+  const uint32_t first = r == 0 ? period : r;
+  return steps < first ? 0 : (steps - first) / period + 1;
+}
+
+// The echo index `samples` slots on, as dsp_echoIndexAfter takes it one at a time: through
+// the buffer a lap at a time.
+uint16_t dsp_echoIndexAfterMany(uint16_t index, uint16_t* length, uint16_t delay, uint32_t samples) {
+  while (samples != 0) {
+    if (index == 0) {
+      *length = delay * 4;
+      if (*length == 0) return 0;  // a buffer of one slot: it stays there
+    }
+    if (index >= *length) {  // only a loaded image's index lies past the end
+      index = dsp_echoIndexAfter(index, length, delay);
+      samples--;
+      continue;
+    }
+    const uint32_t toWrap = (*length - index + 3u) / 4;
+    if (samples < toWrap) return static_cast<uint16_t>(index + 4 * samples);
+    samples -= toWrap;
+    index = 0;
+  }
+  return index;
+}
+
+// `samples` whole silent samples, as dsp_runSample would make them. Nothing they read
+// changes on the way, so the counters go the whole way at once, and only the last eight echo
+// reads, which are all the filter's history keeps, are made.
 [[gnu::noinline]] void dsp_runSilentSamples(Dsp* dsp, uint32_t samples) {
   const uint8_t* aram = dsp->apu->ram;
-  const int noiseRate = dsp->noiseRate;
   const uint16_t delay = dsp->echoDelay;
   const uint16_t bufferAdr = dsp->echoBufferAdr;
-  uint16_t counter = dsp->counter;
-  int16_t noise = dsp->noiseSample;
-  bool even = dsp->evenCycle;
+  const uint16_t offset = dsp->sampleOffset;
+  const uint32_t zeroed = samples < 1024 ? samples : 1024;
+  const uint32_t at = offset & 1023;
+  const uint32_t head = zeroed < 1024 - at ? zeroed : 1024 - at;
+  std::memset(&dsp->sampleBuffer[2 * at], 0, head * 4);
+  std::memset(&dsp->sampleBuffer[0], 0, (zeroed - head) * 4);
+  dsp->sampleOffset = static_cast<uint16_t>(offset + samples);
+  const uint32_t lap = kCounterTop + 1;
+  for (uint32_t n = dsp_firesIn(dsp->counter, dsp->noiseRate, samples); n != 0; n--) {
+    dsp->noiseSample = dsp_noiseAfter(dsp->noiseSample);
+  }
+  const uint32_t back = samples % lap;
+  dsp->counter = static_cast<uint16_t>(dsp->counter >= back ? dsp->counter - back : dsp->counter + lap - back);
+  if (samples & 1) dsp->evenCycle = !dsp->evenCycle;
   uint16_t index = dsp->echoBufferIndex;
   uint16_t length = dsp->echoLength;
   uint16_t adr = dsp->echoAdr;
   unsigned j = dsp->firBufferIndex;
-  uint16_t offset = dsp->sampleOffset;
-  for (uint32_t i = 0; i < samples; i++) {
+  const uint32_t skipped = samples > 8 ? samples - 8 : 0;
+  if (skipped != 0) {
+    index = dsp_echoIndexAfterMany(index, &length, delay, skipped);
+    adr = static_cast<uint16_t>(bufferAdr + index);
+    j = (j + skipped) & 7;
+  }
+  for (uint32_t i = skipped; i < samples; i++) {
     j = (j + 1) & 7;
     dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, adr)) >> 1;
     dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(adr + 2))) >> 1;
-    int at = (offset++ & 1023) * 2;
-    dsp->sampleBuffer[at] = dsp->sampleBuffer[at + 1] = 0;
-    counter = dsp_counterAfter(counter);
-    if (dsp_rateFiresAt(counter, noiseRate)) noise = dsp_noiseAfter(noise);
-    even = !even;
     index = dsp_echoIndexAfter(index, &length, delay);
     adr = static_cast<uint16_t>(bufferAdr + index);
   }
-  dsp->counter = counter;
-  dsp->noiseSample = noise;
-  dsp->evenCycle = even;
   dsp->echoBufferIndex = index;
   dsp->echoLength = length;
   dsp->echoAdr = adr;
   dsp->firBufferIndex = static_cast<uint8_t>(j);
-  dsp->sampleOffset = offset;
   dsp->sampleOutL = dsp->sampleOutR = dsp->echoOutL = dsp->echoOutR = 0;
   dsp->unreadHeaders = 0xFF;
 }

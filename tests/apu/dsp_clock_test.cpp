@@ -28,6 +28,8 @@ struct Scenario {
   uint8_t gain = 0x60;     // every voice's GAIN
   bool still = false;      // every voice at pitch 0 and every filter tap at zero
   uint8_t voices = 0xFF;   // the voices keyed on; the others at pitch 0
+  uint8_t noiseRate = 0;   // FLG's noise rate
+  uint32_t clocks = 4000;  // how long CatchUpsSplitAnyWayAlike runs it
 };
 
 void dspWrite(Apu* a, uint8_t reg, uint8_t val) {
@@ -35,7 +37,7 @@ void dspWrite(Apu* a, uint8_t reg, uint8_t val) {
   apu_write(a, 0xF3, val);
 }
 
-uint8_t flagFor(const Scenario& s) { return s.echoWrites ? 0x00 : 0x20; }
+uint8_t flagFor(const Scenario& s) { return static_cast<uint8_t>((s.echoWrites ? 0x00 : 0x20) | s.noiseRate); }
 
 // Eight voices on one looping two-block sample of uneven nibbles, each at its own pitch and
 // volumes, all into the echo unit, whose one-slot buffer feeds back through every tap.
@@ -364,12 +366,13 @@ Result finish(Apu* a) {
 
 // However the clocks are split into catch-ups, the S-DSP does the same work: one catch-up
 // over many samples, one every few clocks and one every clock leave the same samples,
-// registers, voices and audio RAM, with and without echo writes, voices playing or silent,
+// registers, voices and audio RAM, with and without echo writes, voices playing or silent
+// (also with noise stepping, long enough for the echo index to go round its buffer twice),
 // one voice playing alone (released to silence on the way) and a register written on the way.
 TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   auto run = [](const Scenario& s, uint32_t every) {
     Apu* a = prepare(s);
-    while (a->cycles < kT + 4000) {
+    while (a->cycles < kT + s.clocks) {
       if (a->cycles == kT) dspWrite(a, 0x5C, 0x08);  // KOFF voice 3, then take it back
       if (a->cycles == kT + 1500) dspWrite(a, 0x5C, 0x00);
       apu_spcIdle(a, false);
@@ -385,12 +388,15 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   still.echoWrites = false;
   still.gain = 0;
   still.still = true;
+  Scenario stillNoise = still;
+  stillNoise.noiseRate = 0x1A;
+  stillNoise.clocks = 40000;
   Scenario alone;
   alone.voices = 0x08;  // voice 3, which the key-off releases to silence
   alone.gain = 0x20;
   Scenario aloneNoEchoWrites = alone;
   aloneNoEchoWrites.echoWrites = false;
-  for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still, alone, aloneNoEchoWrites}) {
+  for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still, stillNoise, alone, aloneNoEchoWrites}) {
     Result byClock = run(s, 1);
     EXPECT_GT(byClock.out.size(), 100u);
     for (uint32_t every : {3u, 7u, 32u, 100u, 100000u}) {
