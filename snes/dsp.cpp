@@ -91,6 +91,9 @@ bool dsp_rateFires(const Dsp* dsp, int rate) { return dsp_rateFiresAt(dsp->count
   if (dsp_rateFires(dsp, rate)) ch->gain = n;
 }
 
+// The ADSR decay and sustain step from envelope g, before the rate gate.
+int dsp_decayStep(int g) { return g - ((g - 1) >> 8) - 1; }
+
 // The same, taking the ADSR decay and sustain steps, where most voices spend their time, in
 // line. The step only goes down, so only an envelope above 2047 (from a state image) clamps.
 inline void dsp_envelopeTurn(Dsp* dsp, DspChannel* ch) {
@@ -99,8 +102,7 @@ inline void dsp_envelopeTurn(Dsp* dsp, DspChannel* ch) {
     dsp_envelopeStep(dsp, ch);
     return;
   }
-  const int g = ch->gain;
-  const int n = g - ((g - 1) >> 8) - 1;
+  const int n = dsp_decayStep(ch->gain);
   if (state == ADSR_DECAY && (n >> 8) == ch->sustainLevel) ch->adsrState = ADSR_SUSTAIN;
   ch->preclampGain = static_cast<uint16_t>(n);
   if (dsp_rateFires(dsp, ch->adsrRates[state])) ch->gain = static_cast<uint16_t>(n > 2047 ? 2047 : n);
@@ -817,6 +819,94 @@ uint16_t dsp_echoIndexAfterMany(uint16_t index, uint16_t* length, uint16_t delay
   dsp->unreadHeaders = 0xFF;
 }
 
+// The voice that plays alone, if one does and dsp_runLoneVoice can take its turns, else -1:
+// every other voice is at pitch 0 on the silent path, nothing is written to audio RAM and
+// the filter's taps are zero, and the voice is past its key-on, on its ADSR decay, sustain or
+// release (a key-off taken), and not on noise. None of that changes but by a register read, the ADSR state
+// only towards release.
+int dsp_loneVoice(const Dsp* dsp) {
+  const unsigned busy = 0xFF & ~(dsp->idleVoices & dsp->stillVoices);
+  if ((busy & (busy - 1)) != 0 || (dsp->idleVoices & busy) != 0 || busy == 0) return -1;
+  if (dsp->reset || dsp->echoWrites || dsp_hasTaps(dsp)) return -1;
+  const int k = __builtin_ctz(busy);
+  const DspChannel* ch = &dsp->channel[k];
+  if (ch->startDelay != 0 || ch->keyOn || ch->useGain || ch->useNoise || ch->adsrState == ADSR_ATTACK) return -1;
+  // A key-off not yet taken is taken on the general path.
+  if (ch->keyOff && ch->adsrState != ADSR_RELEASE) return -1;
+  return k;
+}
+
+// Up to `samples` whole samples, as dsp_runSample makes them, with voice k playing alone
+// (dsp_loneVoice). What its turn moves is held apart from its fields until the end, where
+// ENVX and OUTX show the last sample's; the other voices' sampleOut stays 0, so nothing
+// modulates its pitch, which keeps the counter below $8000. Stops before the sample that
+// would take the voice onto the silent path; returns the samples made.
+[[gnu::noinline]] uint32_t dsp_runLoneVoice(Dsp* dsp, int k, uint32_t samples) {
+  DspChannel* ch = &dsp->channel[k];
+  const uint8_t* aram = dsp->apu->ram;
+  const int pitch = ch->pitch;
+  const int volumeL = ch->volumeL;
+  const int volumeR = ch->volumeR;
+  const bool echoEnable = ch->echoEnable;
+  const int sustainLevel = ch->sustainLevel;
+  uint16_t h = ch->pitchCounter;
+  int g = ch->gain;
+  unsigned state = ch->adsrState;
+  uint16_t preclamp = ch->preclampGain;
+  uint8_t header = aram[ch->decodeOffset];
+  int m = 0;
+  int out = 0;
+  uint32_t i = 0;
+  for (; i < samples && !(g == 0 && state == ADSR_RELEASE && h <= 0x3FFF); i++) {
+    m = g;
+    const int s = m != 0 ? dsp_interpolate(ch, h) : 0;
+    if ((header & 3) == 1) {
+      state = ADSR_RELEASE;
+      g = 0;
+    }
+    if (state == ADSR_RELEASE) {
+      preclamp = static_cast<uint16_t>(g - 8);
+      g = g - 8 < 0 ? 0 : g - 8;
+    } else {
+      const int n = dsp_decayStep(g);
+      const int rate = ch->adsrRates[state];
+      if (state == ADSR_DECAY && (n >> 8) == sustainLevel) state = ADSR_SUSTAIN;
+      preclamp = static_cast<uint16_t>(n);
+      if (dsp_rateFires(dsp, rate)) g = n > 2047 ? 2047 : n;
+    }
+    out = ((s * m) >> 11) & ~1;
+    const int16_t l = static_cast<int16_t>(dsp_clamp16((volumeL * out) >> 7));
+    const int16_t r = static_cast<int16_t>(dsp_clamp16((volumeR * out) >> 7));
+    dsp->sampleOutL = l;
+    dsp->sampleOutR = r;
+    dsp->echoOutL = echoEnable ? l : 0;
+    dsp->echoOutR = echoEnable ? r : 0;
+    if (h > 0x3FFF) {
+      ch->brrHeader = header;
+      dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(ch) + 2));
+      header = aram[ch->decodeOffset];
+    }
+    h = static_cast<uint16_t>((h & 0x3FFF) + pitch);
+    dsp_echoReads(dsp);
+    dsp_mixLeftOf(dsp, 0, 0);
+    dsp_mixRightOf(dsp, 0);
+    dsp_endVoices(dsp);
+    dsp_nextEchoSlot(dsp);
+  }
+  if (i != 0) {
+    ch->brrHeader = header;
+    ch->pitchCounter = h;
+    ch->gain = static_cast<uint16_t>(g);
+    ch->adsrState = static_cast<uint8_t>(state);
+    ch->preclampGain = preclamp;
+    ch->sampleOut = static_cast<int16_t>(out);
+    dsp->ram[k << 4 | 8] = static_cast<uint8_t>(m >> 4);
+    dsp->ram[k << 4 | 9] = static_cast<uint8_t>(out >> 8);
+    dsp->unreadHeaders = static_cast<uint8_t>(0xFF & ~(1u << k));
+  }
+  return i;
+}
+
 // The steps from place `first` up to, not including, place `stop` of the order, first < stop;
 // a run of voice turns goes at once.
 void dsp_runSteps(Dsp* dsp, int first, int stop) {
@@ -922,6 +1012,12 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
         dsp_runSilentSamples(dsp, samples);
         t += 32 * samples;
         continue;
+      }
+      const int k = dsp_loneVoice(dsp);
+      if (k >= 0) {
+        const uint32_t made = dsp_runLoneVoice(dsp, k, (end - t) / 32);
+        t += 32 * made;
+        if (made != 0) continue;
       }
       dsp_runSample(dsp);
       t += 32;

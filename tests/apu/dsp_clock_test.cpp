@@ -30,6 +30,12 @@ struct Scenario {
   uint8_t voices = 0xFF;   // the voices keyed on; the others at pitch 0
   uint8_t noiseRate = 0;   // FLG's noise rate
   uint32_t clocks = 4000;  // how long CatchUpsSplitAnyWayAlike runs it
+  bool taps = true;        // the filter's taps as below, else all zero
+  uint8_t adsr1 = 0x00;    // every voice's ADSR1 and ADSR2: GAIN unless bit 7 of ADSR1
+  uint8_t adsr2 = 0x00;
+  uint8_t lastHeader = 0xB3;  // the second block's header: end and loop
+  bool othersOff = false;     // the voices not keyed on keyed off, which puts them on the silent path
+  uint8_t echoOn = 0xFF;      // EON
 };
 
 void dspWrite(Apu* a, uint8_t reg, uint8_t val) {
@@ -50,7 +56,7 @@ Apu* prepare(const Scenario& s) {
   ram[0x0301] = ram[0x0303] = 0x10;
   const uint8_t data[8] = {0x17, 0x3C, 0xE5, 0x9A, 0x42, 0x7F, 0x08, 0xD1};
   for (int b = 0; b < 2; b++) {
-    ram[0x1000 + 9 * b] = b == 0 ? 0xB0 : 0xB3;
+    ram[0x1000 + 9 * b] = b == 0 ? 0xB0 : s.lastHeader;
     for (int i = 0; i < 8; i++) ram[0x1001 + 9 * b + i] = static_cast<uint8_t>(data[i] + 0x31 * b);
   }
   dspWrite(a, 0x5D, 0x03);
@@ -62,13 +68,14 @@ Apu* prepare(const Scenario& s) {
     dspWrite(a, v | 0x2, pitch & 0xFF);
     dspWrite(a, v | 0x3, pitch >> 8);
     dspWrite(a, v | 0x4, 0x00);
-    dspWrite(a, v | 0x5, 0x00);
+    dspWrite(a, v | 0x5, s.adsr1);
+    dspWrite(a, v | 0x6, s.adsr2);
     dspWrite(a, v | 0x7, s.gain);
     const int8_t fir[8] = {0x10, -0x08, 0x0C, 0x04, -0x10, 0x08, 0x14, 0x30};
-    dspWrite(a, v | 0xF, s.still ? 0 : static_cast<uint8_t>(fir[k]));
+    dspWrite(a, v | 0xF, s.still || !s.taps ? 0 : static_cast<uint8_t>(fir[k]));
   }
   const uint8_t regs[][2] = {{0x0C, 0x7F}, {0x1C, 0x70}, {0x2C, 0x40}, {0x3C, 0xC0}, {0x0D, 0x30},
-                             {0x4D, 0xFF}, {0x6D, 0x40}, {0x7D, 0x00}, {0x6C, flagFor(s)}};
+                             {0x4D, s.echoOn}, {0x6D, 0x40}, {0x7D, 0x00}, {0x6C, flagFor(s)}};
   for (const auto& r : regs) dspWrite(a, r[0], r[1]);
   if (s.still) {
     // Silent voices, keyed off at gain 0: what shows is the echo unit reading a 2 KiB buffer
@@ -77,6 +84,7 @@ Apu* prepare(const Scenario& s) {
     dspWrite(a, 0x7D, 0x01);
     dspWrite(a, 0x5C, 0xFF);
   }
+  if (s.othersOff) dspWrite(a, 0x5C, static_cast<uint8_t>(~s.voices));
   if (s.keyed) dspWrite(a, 0x4C, s.voices);
   return a;
 }
@@ -368,7 +376,8 @@ Result finish(Apu* a) {
 // over many samples, one every few clocks and one every clock leave the same samples,
 // registers, voices and audio RAM, with and without echo writes, voices playing or silent
 // (also with noise stepping, long enough for the echo index to go round its buffer twice),
-// one voice playing alone (released to silence on the way) and a register written on the way.
+// one voice playing alone (released to silence on the way, or on ADSR with no filter taps,
+// keyed off or coming to its sample's end) and a register written on the way.
 TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   auto run = [](const Scenario& s, uint32_t every) {
     Apu* a = prepare(s);
@@ -396,7 +405,18 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   alone.gain = 0x20;
   Scenario aloneNoEchoWrites = alone;
   aloneNoEchoWrites.echoWrites = false;
-  for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still, stillNoise, alone, aloneNoEchoWrites}) {
+  Scenario aloneAdsr = aloneNoEchoWrites;
+  aloneAdsr.taps = false;
+  aloneAdsr.adsr1 = 0xFF;  // attack at rate 31, decay at 30
+  aloneAdsr.adsr2 = 0xBC;  // sustain level 5, sustain rate 28
+  aloneAdsr.clocks = 12000;
+  aloneAdsr.othersOff = true;
+  Scenario aloneAdsrEnds = aloneAdsr;
+  aloneAdsrEnds.lastHeader = 0xB1;
+  aloneAdsrEnds.voices = 0x10;  // voice 4, which the key-off leaves alone
+  aloneAdsrEnds.echoOn = 0x00;
+  for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still, stillNoise, alone, aloneNoEchoWrites, aloneAdsr,
+                            aloneAdsrEnds}) {
     Result byClock = run(s, 1);
     EXPECT_GT(byClock.out.size(), 100u);
     for (uint32_t every : {3u, 7u, 32u, 100u, 100000u}) {
