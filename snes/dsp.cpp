@@ -182,7 +182,7 @@ GaussWeights dsp_makeGaussWeights() {
 
 const GaussWeights kGaussWeights = dsp_makeGaussWeights();
 
-int dsp_interpolate(const DspChannel* ch, uint16_t h) {
+inline int dsp_interpolate(const DspChannel* ch, uint16_t h) {
   const int16_t* w = kGaussWeights.w[(h >> 4) & 0xFF];
   const uint8_t* at = &kRing12[(h >> 12) + ch->bufferOffset];
   int b0 = ch->decodeBuffer[at[0]];
@@ -773,27 +773,24 @@ uint16_t dsp_echoIndexAfterMany(uint16_t index, uint16_t* length, uint16_t delay
   return index;
 }
 
-// `samples` whole silent samples, as dsp_runSample would make them. Nothing they read
-// changes on the way, so the counters go the whole way at once, and only the last eight echo
-// reads, which are all the filter's history keeps, are made.
-[[gnu::noinline]] void dsp_runSilentSamples(Dsp* dsp, uint32_t samples) {
-  const uint8_t* aram = dsp->apu->ram;
-  const uint16_t delay = dsp->echoDelay;
-  const uint16_t bufferAdr = dsp->echoBufferAdr;
-  const uint16_t offset = dsp->sampleOffset;
-  const uint32_t zeroed = samples < 1024 ? samples : 1024;
-  const uint32_t at = offset & 1023;
-  const uint32_t head = zeroed < 1024 - at ? zeroed : 1024 - at;
-  std::memset(&dsp->sampleBuffer[2 * at], 0, head * 4);
-  std::memset(&dsp->sampleBuffer[0], 0, (zeroed - head) * 4);
-  dsp->sampleOffset = static_cast<uint16_t>(offset + samples);
-  const uint32_t lap = kCounterTop + 1;
+// The rate counter, the noise generator and the parity `samples` samples on.
+void dsp_stepCounters(Dsp* dsp, uint32_t samples) {
   for (uint32_t n = dsp_firesIn(dsp->counter, dsp->noiseRate, samples); n != 0; n--) {
     dsp->noiseSample = dsp_noiseAfter(dsp->noiseSample);
   }
+  const uint32_t lap = kCounterTop + 1;
   const uint32_t back = samples % lap;
   dsp->counter = static_cast<uint16_t>(dsp->counter >= back ? dsp->counter - back : dsp->counter + lap - back);
   if (samples & 1) dsp->evenCycle = !dsp->evenCycle;
+}
+
+// The echo unit's reads of `samples` samples that write nothing to audio RAM, and its move
+// to the slot after them: only the last eight reads are made, which are all the filter's
+// history keeps.
+void dsp_readEchoSlots(Dsp* dsp, uint32_t samples) {
+  const uint8_t* aram = dsp->apu->ram;
+  const uint16_t delay = dsp->echoDelay;
+  const uint16_t bufferAdr = dsp->echoBufferAdr;
   uint16_t index = dsp->echoBufferIndex;
   uint16_t length = dsp->echoLength;
   uint16_t adr = dsp->echoAdr;
@@ -815,6 +812,20 @@ uint16_t dsp_echoIndexAfterMany(uint16_t index, uint16_t* length, uint16_t delay
   dsp->echoLength = length;
   dsp->echoAdr = adr;
   dsp->firBufferIndex = static_cast<uint8_t>(j);
+}
+
+// `samples` whole silent samples, as dsp_runSample would make them. Nothing they read
+// changes on the way, so the counters and the echo unit go the whole way at once.
+[[gnu::noinline]] void dsp_runSilentSamples(Dsp* dsp, uint32_t samples) {
+  const uint16_t offset = dsp->sampleOffset;
+  const uint32_t zeroed = samples < 1024 ? samples : 1024;
+  const uint32_t at = offset & 1023;
+  const uint32_t head = zeroed < 1024 - at ? zeroed : 1024 - at;
+  std::memset(&dsp->sampleBuffer[2 * at], 0, head * 4);
+  std::memset(&dsp->sampleBuffer[0], 0, (zeroed - head) * 4);
+  dsp->sampleOffset = static_cast<uint16_t>(offset + samples);
+  dsp_stepCounters(dsp, samples);
+  dsp_readEchoSlots(dsp, samples);
   dsp->sampleOutL = dsp->sampleOutR = dsp->echoOutL = dsp->echoOutR = 0;
   dsp->unreadHeaders = 0xFF;
 }
@@ -837,18 +848,23 @@ int dsp_loneVoice(const Dsp* dsp) {
 }
 
 // Up to `samples` whole samples, as dsp_runSample makes them, with voice k playing alone
-// (dsp_loneVoice). What its turn moves is held apart from its fields until the end, where
+// (dsp_loneVoice). What its turns move is held apart from the fields until the end, where
 // ENVX and OUTX show the last sample's; the other voices' sampleOut stays 0, so nothing
-// modulates its pitch, which keeps the counter below $8000. Stops before the sample that
-// would take the voice onto the silent path; returns the samples made.
+// modulates its pitch, which keeps the counter below $8000. With no taps the echo unit's
+// reads change nothing else, and nothing writes audio RAM: they are made at the end, with the
+// counters. Stops before the sample that would take the voice onto the silent path; returns
+// the samples made.
 [[gnu::noinline]] uint32_t dsp_runLoneVoice(Dsp* dsp, int k, uint32_t samples) {
   DspChannel* ch = &dsp->channel[k];
   const uint8_t* aram = dsp->apu->ram;
   const int pitch = ch->pitch;
   const int volumeL = ch->volumeL;
   const int volumeR = ch->volumeR;
-  const bool echoEnable = ch->echoEnable;
+  const int masterL = dsp->mute ? 0 : dsp->masterVolumeL;
+  const int masterR = dsp->mute ? 0 : dsp->masterVolumeR;
   const int sustainLevel = ch->sustainLevel;
+  uint16_t counter = dsp->counter;
+  uint16_t offset = dsp->sampleOffset;
   uint16_t h = ch->pitchCounter;
   int g = ch->gain;
   unsigned state = ch->adsrState;
@@ -856,6 +872,8 @@ int dsp_loneVoice(const Dsp* dsp) {
   uint8_t header = aram[ch->decodeOffset];
   int m = 0;
   int out = 0;
+  int l = 0;
+  int r = 0;
   uint32_t i = 0;
   for (; i < samples && !(g == 0 && state == ADSR_RELEASE && h <= 0x3FFF); i++) {
     m = g;
@@ -872,26 +890,21 @@ int dsp_loneVoice(const Dsp* dsp) {
       const int rate = ch->adsrRates[state];
       if (state == ADSR_DECAY && (n >> 8) == sustainLevel) state = ADSR_SUSTAIN;
       preclamp = static_cast<uint16_t>(n);
-      if (dsp_rateFires(dsp, rate)) g = n > 2047 ? 2047 : n;
+      if (dsp_rateFiresAt(counter, rate)) g = n > 2047 ? 2047 : n;
     }
     out = ((s * m) >> 11) & ~1;
-    const int16_t l = static_cast<int16_t>(dsp_clamp16((volumeL * out) >> 7));
-    const int16_t r = static_cast<int16_t>(dsp_clamp16((volumeR * out) >> 7));
-    dsp->sampleOutL = l;
-    dsp->sampleOutR = r;
-    dsp->echoOutL = echoEnable ? l : 0;
-    dsp->echoOutR = echoEnable ? r : 0;
+    l = dsp_clamp16((volumeL * out) >> 7);
+    r = dsp_clamp16((volumeR * out) >> 7);
     if (h > 0x3FFF) {
       ch->brrHeader = header;
       dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(ch) + 2));
       header = aram[ch->decodeOffset];
     }
     h = static_cast<uint16_t>((h & 0x3FFF) + pitch);
-    dsp_echoReads(dsp);
-    dsp_mixLeftOf(dsp, 0, 0);
-    dsp_mixRightOf(dsp, 0);
-    dsp_endVoices(dsp);
-    dsp_nextEchoSlot(dsp);
+    const uint32_t pair = static_cast<uint16_t>(dsp_clamp16((l * masterL) >> 7)) |
+                          static_cast<uint32_t>(static_cast<uint16_t>(dsp_clamp16((r * masterR) >> 7))) << 16;
+    std::memcpy(&dsp->sampleBuffer[(offset++ & 1023) * 2], &pair, sizeof(pair));
+    counter = dsp_counterAfter(counter);
   }
   if (i != 0) {
     ch->brrHeader = header;
@@ -903,6 +916,13 @@ int dsp_loneVoice(const Dsp* dsp) {
     dsp->ram[k << 4 | 8] = static_cast<uint8_t>(m >> 4);
     dsp->ram[k << 4 | 9] = static_cast<uint8_t>(out >> 8);
     dsp->unreadHeaders = static_cast<uint8_t>(0xFF & ~(1u << k));
+    dsp->sampleOffset = offset;
+    dsp->sampleOutL = static_cast<int16_t>(dsp_clamp16((l * masterL) >> 7));
+    dsp->sampleOutR = static_cast<int16_t>(dsp_clamp16((r * masterR) >> 7));
+    dsp->echoOutL = static_cast<int16_t>(ch->echoEnable ? l & ~1 : 0);
+    dsp->echoOutR = static_cast<int16_t>(ch->echoEnable ? r & ~1 : 0);
+    dsp_stepCounters(dsp, i);
+    dsp_readEchoSlots(dsp, i);
   }
   return i;
 }
