@@ -8,6 +8,10 @@
 #include "dsp_tables.h"
 #include "snes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 enum { ADSR_ATTACK, ADSR_DECAY, ADSR_SUSTAIN, ADSR_RELEASE };
@@ -293,12 +297,33 @@ int dsp_dirEntry(const DspChannel* ch) { return ch->dir * 256 + ch->srcn * 4; }
   return false;
 }
 
-// C0 weights the oldest of the eight history entries, C7 the newest (index j).
+// C0 weights the oldest of the eight history entries, C7 the newest (index j). Each product
+// is shifted on its own, and the first seven summed wrap to 16 bits before C7's is added.
 int dsp_fir(const Dsp* dsp, const int16_t* hist, int j) {
+#if defined(__SSE2__)
+  // All eight products at once, in the history's own order: tap n weighs the entry n + 1
+  // places after the newest, so the taps turned by that many bytes line up with the entries.
+  // The seven are the eight less C7's.
+  uint64_t taps;
+  std::memcpy(&taps, dsp->firValues, sizeof(taps));
+  taps = std::rotl(taps, 8 * ((j + 1) & 7));
+  __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&taps));
+  c = _mm_srai_epi16(_mm_unpacklo_epi8(c, c), 8);
+  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist));
+  const __m128i lo = _mm_mullo_epi16(h, c);
+  const __m128i hi = _mm_mulhi_epi16(h, c);
+  __m128i sum = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int newest = (dsp->firValues[7] * hist[j]) >> 6;
+  int f = static_cast<int16_t>(_mm_cvtsi128_si32(sum) - newest);
+#else
   int f = 0;
   for (int n = 0; n < 7; n++) f += (dsp->firValues[n] * hist[(j + 1 + n) & 7]) >> 6;
   f = static_cast<int16_t>(f);
-  f += (dsp->firValues[7] * hist[j]) >> 6;
+  const int newest = (dsp->firValues[7] * hist[j]) >> 6;
+#endif
+  f += newest;
   return dsp_clamp16(f) & ~1;
 }
 
@@ -836,9 +861,9 @@ void dsp_readEchoSlots(Dsp* dsp, uint32_t samples) {
 // release (a key-off taken), and not on noise. None of that changes but by a register read, the ADSR state
 // only towards release.
 int dsp_loneVoice(const Dsp* dsp) {
+  if (dsp->echoWrites || dsp->reset || dsp_hasTaps(dsp)) return -1;
   const unsigned busy = 0xFF & ~(dsp->idleVoices & dsp->stillVoices);
   if ((busy & (busy - 1)) != 0 || (dsp->idleVoices & busy) != 0 || busy == 0) return -1;
-  if (dsp->reset || dsp->echoWrites || dsp_hasTaps(dsp)) return -1;
   const int k = __builtin_ctz(busy);
   const DspChannel* ch = &dsp->channel[k];
   if (ch->startDelay != 0 || ch->keyOn || ch->useGain || ch->useNoise || ch->adsrState == ADSR_ATTACK) return -1;
