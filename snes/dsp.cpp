@@ -586,7 +586,8 @@ inline void dsp_voiceTurns(Dsp* dsp, int a, int b) {
 }
 
 void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
-  dsp_settle(dsp);
+  dsp_settleFor(dsp, adr);
+  dsp_settleFor(dsp, static_cast<uint16_t>(adr + 1));
   if (dsp->echoOnVoices) dsp->pagesKnown = false;  // it may change where a voice goes next
   uint8_t* aram = dsp->apu->ram;
   aram[adr] = val & 0xFF;
