@@ -312,7 +312,8 @@ int dsp_fir(const Dsp* dsp, const int16_t* hist, int j) {
   const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist));
   const __m128i lo = _mm_mullo_epi16(h, c);
   const __m128i hi = _mm_mulhi_epi16(h, c);
-  __m128i sum = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6));
+  __m128i sum = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6),
+                              _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
   const int newest = (dsp->firValues[7] * hist[j]) >> 6;
@@ -859,8 +860,8 @@ void dsp_readEchoSlots(Dsp* dsp, uint32_t samples) {
 // The voice that plays alone, if one does and dsp_runLoneVoice can take its turns, else -1:
 // every other voice is at pitch 0 on the silent path, nothing is written to audio RAM and
 // the filter's taps are zero, and the voice is past its key-on, on its ADSR decay, sustain or
-// release (a key-off taken), and not on noise. None of that changes but by a register read, the ADSR state
-// only towards release.
+// release (a key-off taken) with an envelope of at most 2047, and not on noise. None of that
+// changes but by a register read, the ADSR state only towards release.
 int dsp_loneVoice(const Dsp* dsp) {
   if (dsp->echoWrites || dsp->reset || dsp_hasTaps(dsp)) return -1;
   const unsigned busy = 0xFF & ~(dsp->idleVoices & dsp->stillVoices);
@@ -868,6 +869,7 @@ int dsp_loneVoice(const Dsp* dsp) {
   const int k = __builtin_ctz(busy);
   const DspChannel* ch = &dsp->channel[k];
   if (ch->startDelay != 0 || ch->keyOn || ch->useGain || ch->useNoise || ch->adsrState == ADSR_ATTACK) return -1;
+  if (ch->gain > 2047) return -1;  // only from a state image
   // A key-off not yet taken is taken on the general path.
   if (ch->keyOff && ch->adsrState != ADSR_RELEASE) return -1;
   return k;
@@ -918,17 +920,19 @@ int dsp_loneVoice(const Dsp* dsp) {
       preclamp = static_cast<uint16_t>(n);
       if (dsp_rateFiresAt(counter, rate)) g = n > 2047 ? 2047 : n;
     }
+    // With the envelope at most 2047 the output lies within -32752 and 32750, and so do both
+    // volumes' products: nothing here needs clamping.
     out = ((s * m) >> 11) & ~1;
-    l = dsp_clamp16((volumeL * out) >> 7);
-    r = dsp_clamp16((volumeR * out) >> 7);
+    l = (volumeL * out) >> 7;
+    r = (volumeR * out) >> 7;
     if (h > 0x3FFF) {
       ch->brrHeader = header;
       dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(ch) + 2));
       header = aram[ch->decodeOffset];
     }
     h = static_cast<uint16_t>((h & 0x3FFF) + pitch);
-    const uint32_t pair = static_cast<uint16_t>(dsp_clamp16((l * masterL) >> 7)) |
-                          static_cast<uint32_t>(static_cast<uint16_t>(dsp_clamp16((r * masterR) >> 7))) << 16;
+    const uint32_t pair = static_cast<uint16_t>((l * masterL) >> 7) |
+                          static_cast<uint32_t>(static_cast<uint16_t>((r * masterR) >> 7)) << 16;
     std::memcpy(&dsp->sampleBuffer[(offset++ & 1023) * 2], &pair, sizeof(pair));
     counter = dsp_counterAfter(counter);
   }
@@ -943,8 +947,8 @@ int dsp_loneVoice(const Dsp* dsp) {
     dsp->ram[k << 4 | 9] = static_cast<uint8_t>(out >> 8);
     dsp->unreadHeaders = static_cast<uint8_t>(0xFF & ~(1u << k));
     dsp->sampleOffset = offset;
-    dsp->sampleOutL = static_cast<int16_t>(dsp_clamp16((l * masterL) >> 7));
-    dsp->sampleOutR = static_cast<int16_t>(dsp_clamp16((r * masterR) >> 7));
+    dsp->sampleOutL = static_cast<int16_t>((l * masterL) >> 7);
+    dsp->sampleOutR = static_cast<int16_t>((r * masterR) >> 7);
     dsp->echoOutL = static_cast<int16_t>(ch->echoEnable ? l & ~1 : 0);
     dsp->echoOutR = static_cast<int16_t>(ch->echoEnable ? r & ~1 : 0);
     dsp_stepCounters(dsp, i);
