@@ -744,8 +744,8 @@ static_assert(dsp_orderIs({kVoice0, kVoice0 + 1, kVoice0 + 2, kVoice0 + 3, kVoic
 // A whole sample. Voice 7 joins the other voices' run: it reads and writes nothing that the
 // echo unit's reads before it touch. No register is read between the two halves of the mix,
 // so they share the filter outputs.
-void dsp_runSample(Dsp* dsp) {
-  dsp_voiceTurns(dsp, 0, 8);
+// What a whole sample does after its voices' turns.
+inline void dsp_echoAndMix(Dsp* dsp) {
   dsp_echoReads(dsp);
   if (dsp_hasTaps(dsp)) [[unlikely]] {
     int fL, fR;
@@ -759,6 +759,11 @@ void dsp_runSample(Dsp* dsp) {
   }
   dsp_echoWriteLeft(dsp);
   dsp_echoWriteRight(dsp);
+}
+
+void dsp_runSample(Dsp* dsp) {
+  dsp_voiceTurns(dsp, 0, 8);
+  dsp_echoAndMix(dsp);
 }
 
 // Whether whole samples make nothing but silence: every voice at pitch 0 on the silent path,
@@ -858,12 +863,12 @@ void dsp_readEchoSlots(Dsp* dsp, uint32_t samples) {
 }
 
 // The voice that plays alone, if one does and dsp_runLoneVoice can take its turns, else -1:
-// every other voice is at pitch 0 on the silent path, nothing is written to audio RAM and
-// the filter's taps are zero, and the voice is past its key-on, on its ADSR decay, sustain or
-// release (a key-off taken) with an envelope of at most 2047, and not on noise. None of that
-// changes but by a register read, the ADSR state only towards release.
+// every other voice is at pitch 0 on the silent path, the flag's reset is off, and the voice
+// is past its key-on, on its ADSR decay, sustain or release (a key-off taken) with an
+// envelope of at most 2047, and not on noise. None of that changes but by a register read,
+// the ADSR state only towards release.
 int dsp_loneVoice(const Dsp* dsp) {
-  if (dsp->echoWrites || dsp->reset || dsp_hasTaps(dsp)) return -1;
+  if (dsp->reset) return -1;
   const unsigned busy = 0xFF & ~(dsp->idleVoices & dsp->stillVoices);
   if ((busy & (busy - 1)) != 0 || (dsp->idleVoices & busy) != 0 || busy == 0) return -1;
   const int k = __builtin_ctz(busy);
@@ -878,19 +883,25 @@ int dsp_loneVoice(const Dsp* dsp) {
 // Up to `samples` whole samples, as dsp_runSample makes them, with voice k playing alone
 // (dsp_loneVoice). What its turns move is held apart from the fields until the end, where
 // ENVX and OUTX show the last sample's; the other voices' sampleOut stays 0, so nothing
-// modulates its pitch, which keeps the counter below $8000. With no taps the echo unit's
-// reads change nothing else, and nothing writes audio RAM: they are made at the end, with the
-// counters. Stops before the sample that would take the voice onto the silent path; returns
-// the samples made.
+// modulates its pitch, which keeps the counter below $8000. Stops before the sample that
+// would take the voice onto the silent path; returns the samples made.
+// With echo writes on or any tap set (kEchoUnit), the echo unit and the mix work sample by
+// sample on the fields, and the voice reads its header anew each time, as an echo word may
+// have changed it. Else the echo unit's reads change nothing but the filter's history and
+// nothing writes audio RAM: the mix is the voice's alone, and the reads are made at the end,
+// with the counters.
+template <bool kEchoUnit>
 [[gnu::noinline]] uint32_t dsp_runLoneVoice(Dsp* dsp, int k, uint32_t samples) {
   DspChannel* ch = &dsp->channel[k];
   const uint8_t* aram = dsp->apu->ram;
   const int pitch = ch->pitch;
   const int volumeL = ch->volumeL;
   const int volumeR = ch->volumeR;
+  const bool echoEnable = ch->echoEnable;
   const int masterL = dsp->mute ? 0 : dsp->masterVolumeL;
   const int masterR = dsp->mute ? 0 : dsp->masterVolumeR;
   const int sustainLevel = ch->sustainLevel;
+  const uint8_t others = static_cast<uint8_t>(0xFF & ~(1u << k));
   uint16_t counter = dsp->counter;
   uint16_t offset = dsp->sampleOffset;
   uint16_t h = ch->pitchCounter;
@@ -904,6 +915,10 @@ int dsp_loneVoice(const Dsp* dsp) {
   int r = 0;
   uint32_t i = 0;
   for (; i < samples && !(g == 0 && state == ADSR_RELEASE && h <= 0x3FFF); i++) {
+    if constexpr (kEchoUnit) {
+      header = aram[ch->decodeOffset];
+      counter = dsp->counter;
+    }
     m = g;
     const int s = m != 0 ? dsp_interpolate(ch, h) : 0;
     if ((header & 3) == 1) {
@@ -931,10 +946,19 @@ int dsp_loneVoice(const Dsp* dsp) {
       header = aram[ch->decodeOffset];
     }
     h = static_cast<uint16_t>((h & 0x3FFF) + pitch);
-    const uint32_t pair = static_cast<uint16_t>((l * masterL) >> 7) |
-                          static_cast<uint32_t>(static_cast<uint16_t>((r * masterR) >> 7)) << 16;
-    std::memcpy(&dsp->sampleBuffer[(offset++ & 1023) * 2], &pair, sizeof(pair));
-    counter = dsp_counterAfter(counter);
+    if constexpr (kEchoUnit) {
+      dsp->unreadHeaders = others;
+      dsp->sampleOutL = static_cast<int16_t>(l);
+      dsp->sampleOutR = static_cast<int16_t>(r);
+      dsp->echoOutL = static_cast<int16_t>(echoEnable ? l : 0);
+      dsp->echoOutR = static_cast<int16_t>(echoEnable ? r : 0);
+      dsp_echoAndMix(dsp);
+    } else {
+      const uint32_t pair = static_cast<uint16_t>((l * masterL) >> 7) |
+                            static_cast<uint32_t>(static_cast<uint16_t>((r * masterR) >> 7)) << 16;
+      std::memcpy(&dsp->sampleBuffer[(offset++ & 1023) * 2], &pair, sizeof(pair));
+      counter = dsp_counterAfter(counter);
+    }
   }
   if (i != 0) {
     ch->brrHeader = header;
@@ -945,14 +969,16 @@ int dsp_loneVoice(const Dsp* dsp) {
     ch->sampleOut = static_cast<int16_t>(out);
     dsp->ram[k << 4 | 8] = static_cast<uint8_t>(m >> 4);
     dsp->ram[k << 4 | 9] = static_cast<uint8_t>(out >> 8);
-    dsp->unreadHeaders = static_cast<uint8_t>(0xFF & ~(1u << k));
-    dsp->sampleOffset = offset;
-    dsp->sampleOutL = static_cast<int16_t>((l * masterL) >> 7);
-    dsp->sampleOutR = static_cast<int16_t>((r * masterR) >> 7);
-    dsp->echoOutL = static_cast<int16_t>(ch->echoEnable ? l & ~1 : 0);
-    dsp->echoOutR = static_cast<int16_t>(ch->echoEnable ? r & ~1 : 0);
-    dsp_stepCounters(dsp, i);
-    dsp_readEchoSlots(dsp, i);
+    if constexpr (!kEchoUnit) {
+      dsp->unreadHeaders = others;
+      dsp->sampleOffset = offset;
+      dsp->sampleOutL = static_cast<int16_t>((l * masterL) >> 7);
+      dsp->sampleOutR = static_cast<int16_t>((r * masterR) >> 7);
+      dsp->echoOutL = static_cast<int16_t>(echoEnable ? l & ~1 : 0);
+      dsp->echoOutR = static_cast<int16_t>(echoEnable ? r & ~1 : 0);
+      dsp_stepCounters(dsp, i);
+      dsp_readEchoSlots(dsp, i);
+    }
   }
   return i;
 }
@@ -1065,7 +1091,9 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
       }
       const int k = dsp_loneVoice(dsp);
       if (k >= 0) {
-        const uint32_t made = dsp_runLoneVoice(dsp, k, (end - t) / 32);
+        const uint32_t samples = (end - t) / 32;
+        const uint32_t made = dsp->echoWrites || dsp_hasTaps(dsp) ? dsp_runLoneVoice<true>(dsp, k, samples)
+                                                                  : dsp_runLoneVoice<false>(dsp, k, samples);
         t += 32 * made;
         if (made != 0) continue;
       }

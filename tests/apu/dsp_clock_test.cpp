@@ -36,6 +36,10 @@ struct Scenario {
   uint8_t lastHeader = 0xB3;  // the second block's header: end and loop
   bool othersOff = false;     // the voices not keyed on keyed off, which puts them on the silent path
   uint8_t echoOn = 0xFF;      // EON
+  uint8_t esa = 0x40;         // ESA: the echo slot at kEcho
+  // The clock moved on by CatchUpsSplitAnyWayAlike alone, with no SPC700 and so no catch-up
+  // at the echo writes: whole samples come in one catch-up even with echo writes on.
+  bool clockOnly = false;
 };
 
 void dspWrite(Apu* a, uint8_t reg, uint8_t val) {
@@ -75,7 +79,7 @@ Apu* prepare(const Scenario& s) {
     dspWrite(a, v | 0xF, s.still || !s.taps ? 0 : static_cast<uint8_t>(fir[k]));
   }
   const uint8_t regs[][2] = {{0x0C, 0x7F}, {0x1C, 0x70}, {0x2C, 0x40}, {0x3C, 0xC0}, {0x0D, 0x30},
-                             {0x4D, s.echoOn}, {0x6D, 0x40}, {0x7D, 0x00}, {0x6C, flagFor(s)}};
+                             {0x4D, s.echoOn}, {0x6D, s.esa}, {0x7D, 0x00}, {0x6C, flagFor(s)}};
   for (const auto& r : regs) dspWrite(a, r[0], r[1]);
   if (s.still) {
     // Silent voices, keyed off at gain 0: what shows is the echo unit reading a 2 KiB buffer
@@ -376,15 +380,20 @@ Result finish(Apu* a) {
 // over many samples, one every few clocks and one every clock leave the same samples,
 // registers, voices and audio RAM, with and without echo writes, voices playing or silent
 // (also with noise stepping, long enough for the echo index to go round its buffer twice),
-// one voice playing alone (released to silence on the way, or on ADSR with no filter taps,
-// keyed off or coming to its sample's end) and a register written on the way.
+// one voice playing alone (released to silence on the way, or on ADSR: keyed off, coming to
+// its sample's end, or with the echo slot over its first block) and a register written on the
+// way.
 TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   auto run = [](const Scenario& s, uint32_t every) {
     Apu* a = prepare(s);
     while (a->cycles < kT + s.clocks) {
       if (a->cycles == kT) dspWrite(a, 0x5C, 0x08);  // KOFF voice 3, then take it back
       if (a->cycles == kT + 1500) dspWrite(a, 0x5C, 0x00);
-      apu_spcIdle(a, false);
+      if (s.clockOnly) {
+        a->cycles++;
+      } else {
+        apu_spcIdle(a, false);
+      }
       if (a->cycles % every == 0) dsp_catchUp(a->dsp, a->cycles);
     }
     return finish(a);
@@ -415,8 +424,13 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   aloneAdsrEnds.lastHeader = 0xB1;
   aloneAdsrEnds.voices = 0x10;  // voice 4, which the key-off leaves alone
   aloneAdsrEnds.echoOn = 0x00;
+  Scenario aloneAdsrEcho = aloneAdsr;
+  aloneAdsrEcho.echoWrites = true;
+  aloneAdsrEcho.taps = true;
+  aloneAdsrEcho.esa = 0x10;
+  aloneAdsrEcho.clockOnly = true;
   for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still, stillNoise, alone, aloneNoEchoWrites, aloneAdsr,
-                            aloneAdsrEnds}) {
+                            aloneAdsrEnds, aloneAdsrEcho}) {
     Result byClock = run(s, 1);
     EXPECT_GT(byClock.out.size(), 100u);
     for (uint32_t every : {3u, 7u, 32u, 100u, 100000u}) {
