@@ -784,6 +784,13 @@ uint32_t dsp_firesIn(unsigned counter, int rate, uint32_t steps) {
   return steps < first ? 0 : (steps - first) / period + 1;
 }
 
+// Samples from the one at rate counter `counter` to the next at which the rate fires (0: it
+// fires at this one), as the counter counts down; for rate 0, more than any catch-up makes.
+uint32_t dsp_samplesToFire(unsigned counter, int rate) {
+  if (rate == 0) return uint32_t{1} << 30;
+  return (counter + dsp_rateOffsets[rate]) % dsp_rateValues[rate];
+}
+
 // The echo index `samples` slots on, as dsp_echoIndexAfter takes it one at a time: through
 // the buffer a lap at a time.
 uint16_t dsp_echoIndexAfterMany(uint16_t index, uint16_t* length, uint16_t delay, uint32_t samples) {
@@ -909,6 +916,10 @@ template <bool kEchoUnit>
   unsigned state = ch->adsrState;
   uint16_t preclamp = ch->preclampGain;
   uint8_t header = aram[ch->decodeOffset];
+  // The envelope's rate as a count down to its next step, in place of a test of the counter
+  // each sample; release has none.
+  uint32_t period = dsp_rateValues[ch->adsrRates[state]];
+  uint32_t toStep = dsp_samplesToFire(counter, ch->adsrRates[state]);
   int m = 0;
   int out = 0;
   int l = 0;
@@ -930,11 +941,18 @@ template <bool kEchoUnit>
       g = g - 8 < 0 ? 0 : g - 8;
     } else {
       const int n = dsp_decayStep(g);
-      const int rate = ch->adsrRates[state];
-      if (state == ADSR_DECAY && (n >> 8) == sustainLevel) state = ADSR_SUSTAIN;
       preclamp = static_cast<uint16_t>(n);
-      if (dsp_rateFiresAt(counter, rate)) g = n > 2047 ? 2047 : n;
+      if (toStep == 0) g = n > 2047 ? 2047 : n;
+      if (state == ADSR_DECAY && (n >> 8) == sustainLevel) {
+        // From the next sample on the sustain rate: one more than its count from there, as
+        // this sample's count down is still to come.
+        state = ADSR_SUSTAIN;
+        const int rate = ch->adsrRates[ADSR_SUSTAIN];
+        period = dsp_rateValues[rate];
+        toStep = dsp_samplesToFire(dsp_counterAfter(counter), rate) + 1;
+      }
     }
+    toStep = toStep == 0 ? period - 1 : toStep - 1;
     // With the envelope at most 2047 the output lies within -32752 and 32750, and so do both
     // volumes' products: nothing here needs clamping.
     out = ((s * m) >> 11) & ~1;

@@ -417,7 +417,7 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   Scenario aloneAdsr = aloneNoEchoWrites;
   aloneAdsr.taps = false;
   aloneAdsr.adsr1 = 0xFF;  // attack at rate 31, decay at 30
-  aloneAdsr.adsr2 = 0xBC;  // sustain level 5, sustain rate 28
+  aloneAdsr.adsr2 = 0xFC;  // sustain level 7, reached at the first decay step; sustain rate 28
   aloneAdsr.clocks = 12000;
   aloneAdsr.othersOff = true;
   Scenario aloneAdsrEnds = aloneAdsr;
