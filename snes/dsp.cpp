@@ -741,10 +741,8 @@ constexpr bool dsp_orderIs(const uint8_t (&want)[kStepCount]) {
 static_assert(dsp_orderIs({kVoice0, kVoice0 + 1, kVoice0 + 2, kVoice0 + 3, kVoice0 + 4, kVoice0 + 5, kVoice0 + 6,
                            kEchoReadL, kEchoReadR, kVoice0 + 7, kMixLeft, kMixRight, kEchoWriteL, kEchoWriteR}));
 
-// A whole sample. Voice 7 joins the other voices' run: it reads and writes nothing that the
-// echo unit's reads before it touch. No register is read between the two halves of the mix,
-// so they share the filter outputs.
-// What a whole sample does after its voices' turns.
+// What a whole sample does after its voices' turns. No register is read between the two
+// halves of the mix, so they share the filter outputs.
 inline void dsp_echoAndMix(Dsp* dsp) {
   dsp_echoReads(dsp);
   if (dsp_hasTaps(dsp)) [[unlikely]] {
@@ -761,6 +759,8 @@ inline void dsp_echoAndMix(Dsp* dsp) {
   dsp_echoWriteRight(dsp);
 }
 
+// A whole sample. Voice 7 joins the other voices' run: it reads and writes nothing that the
+// echo unit's reads before it touch.
 void dsp_runSample(Dsp* dsp) {
   dsp_voiceTurns(dsp, 0, 8);
   dsp_echoAndMix(dsp);
