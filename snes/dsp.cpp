@@ -8,6 +8,10 @@
 #include "dsp_tables.h"
 #include "snes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 enum { ADSR_ATTACK, ADSR_DECAY, ADSR_SUSTAIN, ADSR_RELEASE };
@@ -91,6 +95,9 @@ bool dsp_rateFires(const Dsp* dsp, int rate) { return dsp_rateFiresAt(dsp->count
   if (dsp_rateFires(dsp, rate)) ch->gain = n;
 }
 
+// The ADSR decay and sustain step from envelope g, before the rate gate.
+int dsp_decayStep(int g) { return g - ((g - 1) >> 8) - 1; }
+
 // The same, taking the ADSR decay and sustain steps, where most voices spend their time, in
 // line. The step only goes down, so only an envelope above 2047 (from a state image) clamps.
 inline void dsp_envelopeTurn(Dsp* dsp, DspChannel* ch) {
@@ -99,8 +106,7 @@ inline void dsp_envelopeTurn(Dsp* dsp, DspChannel* ch) {
     dsp_envelopeStep(dsp, ch);
     return;
   }
-  const int g = ch->gain;
-  const int n = g - ((g - 1) >> 8) - 1;
+  const int n = dsp_decayStep(ch->gain);
   if (state == ADSR_DECAY && (n >> 8) == ch->sustainLevel) ch->adsrState = ADSR_SUSTAIN;
   ch->preclampGain = static_cast<uint16_t>(n);
   if (dsp_rateFires(dsp, ch->adsrRates[state])) ch->gain = static_cast<uint16_t>(n > 2047 ? 2047 : n);
@@ -180,7 +186,7 @@ GaussWeights dsp_makeGaussWeights() {
 
 const GaussWeights kGaussWeights = dsp_makeGaussWeights();
 
-int dsp_interpolate(const DspChannel* ch, uint16_t h) {
+inline int dsp_interpolate(const DspChannel* ch, uint16_t h) {
   const int16_t* w = kGaussWeights.w[(h >> 4) & 0xFF];
   const uint8_t* at = &kRing12[(h >> 12) + ch->bufferOffset];
   int b0 = ch->decodeBuffer[at[0]];
@@ -291,12 +297,34 @@ int dsp_dirEntry(const DspChannel* ch) { return ch->dir * 256 + ch->srcn * 4; }
   return false;
 }
 
-// C0 weights the oldest of the eight history entries, C7 the newest (index j).
+// C0 weights the oldest of the eight history entries, C7 the newest (index j). Each product
+// is shifted on its own, and the first seven summed wrap to 16 bits before C7's is added.
 int dsp_fir(const Dsp* dsp, const int16_t* hist, int j) {
+#if defined(__SSE2__)
+  // All eight products at once, in the history's own order: tap n weighs the entry n + 1
+  // places after the newest, so the taps turned by that many bytes line up with the entries.
+  // The seven are the eight less C7's.
+  uint64_t taps;
+  std::memcpy(&taps, dsp->firValues, sizeof(taps));
+  taps = std::rotl(taps, 8 * ((j + 1) & 7));
+  __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&taps));
+  c = _mm_srai_epi16(_mm_unpacklo_epi8(c, c), 8);
+  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist));
+  const __m128i lo = _mm_mullo_epi16(h, c);
+  const __m128i hi = _mm_mulhi_epi16(h, c);
+  __m128i sum = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6),
+                              _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int newest = (dsp->firValues[7] * hist[j]) >> 6;
+  int f = static_cast<int16_t>(_mm_cvtsi128_si32(sum) - newest);
+#else
   int f = 0;
   for (int n = 0; n < 7; n++) f += (dsp->firValues[n] * hist[(j + 1 + n) & 7]) >> 6;
   f = static_cast<int16_t>(f);
-  f += (dsp->firValues[7] * hist[j]) >> 6;
+  const int newest = (dsp->firValues[7] * hist[j]) >> 6;
+#endif
+  f += newest;
   return dsp_clamp16(f) & ~1;
 }
 
@@ -559,7 +587,8 @@ inline void dsp_voiceTurns(Dsp* dsp, int a, int b) {
 }
 
 void dsp_writeEchoWord(Dsp* dsp, uint16_t adr, int val) {
-  dsp_settle(dsp);
+  dsp_settleFor(dsp, adr);
+  dsp_settleFor(dsp, static_cast<uint16_t>(adr + 1));
   if (dsp->echoOnVoices) dsp->pagesKnown = false;  // it may change where a voice goes next
   uint8_t* aram = dsp->apu->ram;
   aram[adr] = val & 0xFF;
@@ -712,11 +741,9 @@ constexpr bool dsp_orderIs(const uint8_t (&want)[kStepCount]) {
 static_assert(dsp_orderIs({kVoice0, kVoice0 + 1, kVoice0 + 2, kVoice0 + 3, kVoice0 + 4, kVoice0 + 5, kVoice0 + 6,
                            kEchoReadL, kEchoReadR, kVoice0 + 7, kMixLeft, kMixRight, kEchoWriteL, kEchoWriteR}));
 
-// A whole sample. Voice 7 joins the other voices' run: it reads and writes nothing that the
-// echo unit's reads before it touch. No register is read between the two halves of the mix,
-// so they share the filter outputs.
-void dsp_runSample(Dsp* dsp) {
-  dsp_voiceTurns(dsp, 0, 8);
+// What a whole sample does after its voices' turns. No register is read between the two
+// halves of the mix, so they share the filter outputs.
+inline void dsp_echoAndMix(Dsp* dsp) {
   dsp_echoReads(dsp);
   if (dsp_hasTaps(dsp)) [[unlikely]] {
     int fL, fR;
@@ -732,6 +759,13 @@ void dsp_runSample(Dsp* dsp) {
   dsp_echoWriteRight(dsp);
 }
 
+// A whole sample. Voice 7 joins the other voices' run: it reads and writes nothing that the
+// echo unit's reads before it touch.
+void dsp_runSample(Dsp* dsp) {
+  dsp_voiceTurns(dsp, 0, 8);
+  dsp_echoAndMix(dsp);
+}
+
 // Whether whole samples make nothing but silence: every voice at pitch 0 on the silent path,
 // every filter tap at zero and no echo writes. The echo unit still reads its slots into the
 // filter's history, and the counters step.
@@ -739,44 +773,232 @@ bool dsp_silent(const Dsp* dsp) {
   return (dsp->idleVoices & dsp->stillVoices) == 0xFF && !dsp->echoWrites && !dsp_hasTaps(dsp);
 }
 
-// `samples` whole silent samples, as dsp_runSample would make them. What moves from sample to
-// sample is held apart from the fields until the end: the 16-bit stores into the history
-// and the ring could otherwise be the fields', which would have them read again each time.
-[[gnu::noinline]] void dsp_runSilentSamples(Dsp* dsp, uint32_t samples) {
+// How many times the rate fires in the rate counter's next `steps` values, counting down from
+// `counter`: at the t-th of them when t is (counter + offset) modulo the period, as the
+// counter's own period is a multiple of every rate's.
+uint32_t dsp_firesIn(unsigned counter, int rate, uint32_t steps) {
+  if (rate == 0) return 0;
+  const uint32_t period = dsp_rateValues[rate];
+  const uint32_t r = (counter + dsp_rateOffsets[rate]) % period;
+  const uint32_t first = r == 0 ? period : r;
+  return steps < first ? 0 : (steps - first) / period + 1;
+}
+
+// Samples from the one at rate counter `counter` to the next at which the rate fires (0: it
+// fires at this one), as the counter counts down; for rate 0, more than any catch-up makes.
+uint32_t dsp_samplesToFire(unsigned counter, int rate) {
+  if (rate == 0) return uint32_t{1} << 30;
+  return (counter + dsp_rateOffsets[rate]) % dsp_rateValues[rate];
+}
+
+// The echo index `samples` slots on, as dsp_echoIndexAfter takes it one at a time: through
+// the buffer a lap at a time.
+uint16_t dsp_echoIndexAfterMany(uint16_t index, uint16_t* length, uint16_t delay, uint32_t samples) {
+  while (samples != 0) {
+    if (index == 0) {
+      *length = delay * 4;
+      if (*length == 0) return 0;  // a buffer of one slot: it stays there
+    }
+    if (index >= *length) {  // only a loaded image's index lies past the end
+      index = dsp_echoIndexAfter(index, length, delay);
+      samples--;
+      continue;
+    }
+    const uint32_t toWrap = (*length - index + 3u) / 4;
+    if (samples < toWrap) return static_cast<uint16_t>(index + 4 * samples);
+    samples -= toWrap;
+    index = 0;
+  }
+  return index;
+}
+
+// The rate counter, the noise generator and the parity `samples` samples on.
+void dsp_stepCounters(Dsp* dsp, uint32_t samples) {
+  for (uint32_t n = dsp_firesIn(dsp->counter, dsp->noiseRate, samples); n != 0; n--) {
+    dsp->noiseSample = dsp_noiseAfter(dsp->noiseSample);
+  }
+  const uint32_t lap = kCounterTop + 1;
+  const uint32_t back = samples % lap;
+  dsp->counter = static_cast<uint16_t>(dsp->counter >= back ? dsp->counter - back : dsp->counter + lap - back);
+  if (samples & 1) dsp->evenCycle = !dsp->evenCycle;
+}
+
+// The echo unit's reads of `samples` samples that write nothing to audio RAM, and its move
+// to the slot after them: only the last eight reads are made, which are all the filter's
+// history keeps.
+void dsp_readEchoSlots(Dsp* dsp, uint32_t samples) {
   const uint8_t* aram = dsp->apu->ram;
-  const int noiseRate = dsp->noiseRate;
   const uint16_t delay = dsp->echoDelay;
   const uint16_t bufferAdr = dsp->echoBufferAdr;
-  uint16_t counter = dsp->counter;
-  int16_t noise = dsp->noiseSample;
-  bool even = dsp->evenCycle;
   uint16_t index = dsp->echoBufferIndex;
   uint16_t length = dsp->echoLength;
   uint16_t adr = dsp->echoAdr;
   unsigned j = dsp->firBufferIndex;
-  uint16_t offset = dsp->sampleOffset;
-  for (uint32_t i = 0; i < samples; i++) {
+  const uint32_t skipped = samples > 8 ? samples - 8 : 0;
+  if (skipped != 0) {
+    index = dsp_echoIndexAfterMany(index, &length, delay, skipped);
+    adr = static_cast<uint16_t>(bufferAdr + index);
+    j = (j + skipped) & 7;
+  }
+  for (uint32_t i = skipped; i < samples; i++) {
     j = (j + 1) & 7;
     dsp->firBufferL[j] = static_cast<int16_t>(dsp_ramWord(aram, adr)) >> 1;
     dsp->firBufferR[j] = static_cast<int16_t>(dsp_ramWord(aram, static_cast<uint16_t>(adr + 2))) >> 1;
-    int at = (offset++ & 1023) * 2;
-    dsp->sampleBuffer[at] = dsp->sampleBuffer[at + 1] = 0;
-    counter = dsp_counterAfter(counter);
-    if (dsp_rateFiresAt(counter, noiseRate)) noise = dsp_noiseAfter(noise);
-    even = !even;
     index = dsp_echoIndexAfter(index, &length, delay);
     adr = static_cast<uint16_t>(bufferAdr + index);
   }
-  dsp->counter = counter;
-  dsp->noiseSample = noise;
-  dsp->evenCycle = even;
   dsp->echoBufferIndex = index;
   dsp->echoLength = length;
   dsp->echoAdr = adr;
   dsp->firBufferIndex = static_cast<uint8_t>(j);
-  dsp->sampleOffset = offset;
+}
+
+// `samples` whole silent samples, as dsp_runSample would make them. Nothing they read
+// changes on the way, so the counters and the echo unit go the whole way at once.
+[[gnu::noinline]] void dsp_runSilentSamples(Dsp* dsp, uint32_t samples) {
+  const uint16_t offset = dsp->sampleOffset;
+  const uint32_t zeroed = samples < 1024 ? samples : 1024;
+  const uint32_t at = offset & 1023;
+  const uint32_t head = zeroed < 1024 - at ? zeroed : 1024 - at;
+  std::memset(&dsp->sampleBuffer[2 * at], 0, head * 4);
+  std::memset(&dsp->sampleBuffer[0], 0, (zeroed - head) * 4);
+  dsp->sampleOffset = static_cast<uint16_t>(offset + samples);
+  dsp_stepCounters(dsp, samples);
+  dsp_readEchoSlots(dsp, samples);
   dsp->sampleOutL = dsp->sampleOutR = dsp->echoOutL = dsp->echoOutR = 0;
   dsp->unreadHeaders = 0xFF;
+}
+
+// The voice that plays alone, if one does and dsp_runLoneVoice can take its turns, else -1:
+// every other voice is at pitch 0 on the silent path, the flag's reset is off, and the voice
+// is past its key-on, on its ADSR decay, sustain or release (a key-off taken) with an
+// envelope of at most 2047, and not on noise. None of that changes but by a register read,
+// the ADSR state only towards release.
+int dsp_loneVoice(const Dsp* dsp) {
+  if (dsp->reset) return -1;
+  const unsigned busy = 0xFF & ~(dsp->idleVoices & dsp->stillVoices);
+  if ((busy & (busy - 1)) != 0 || (dsp->idleVoices & busy) != 0 || busy == 0) return -1;
+  const int k = __builtin_ctz(busy);
+  const DspChannel* ch = &dsp->channel[k];
+  if (ch->startDelay != 0 || ch->keyOn || ch->useGain || ch->useNoise || ch->adsrState == ADSR_ATTACK) return -1;
+  if (ch->gain > 2047) return -1;  // only from a state image
+  // A key-off not yet taken is taken on the general path.
+  if (ch->keyOff && ch->adsrState != ADSR_RELEASE) return -1;
+  return k;
+}
+
+// Up to `samples` whole samples, as dsp_runSample makes them, with voice k playing alone
+// (dsp_loneVoice). What its turns move is held apart from the fields until the end, where
+// ENVX and OUTX show the last sample's; the other voices' sampleOut stays 0, so nothing
+// modulates its pitch, which keeps the counter below $8000. Stops before the sample that
+// would take the voice onto the silent path; returns the samples made.
+// With echo writes on or any tap set (kEchoUnit), the echo unit and the mix work sample by
+// sample on the fields, and the voice reads its header anew each time, as an echo word may
+// have changed it. Else the echo unit's reads change nothing but the filter's history and
+// nothing writes audio RAM: the mix is the voice's alone, and the reads are made at the end,
+// with the counters.
+template <bool kEchoUnit>
+[[gnu::noinline]] uint32_t dsp_runLoneVoice(Dsp* dsp, int k, uint32_t samples) {
+  DspChannel* ch = &dsp->channel[k];
+  const uint8_t* aram = dsp->apu->ram;
+  const int pitch = ch->pitch;
+  const int volumeL = ch->volumeL;
+  const int volumeR = ch->volumeR;
+  const bool echoEnable = ch->echoEnable;
+  const int masterL = dsp->mute ? 0 : dsp->masterVolumeL;
+  const int masterR = dsp->mute ? 0 : dsp->masterVolumeR;
+  const int sustainLevel = ch->sustainLevel;
+  const uint8_t others = static_cast<uint8_t>(0xFF & ~(1u << k));
+  uint16_t counter = dsp->counter;
+  uint16_t offset = dsp->sampleOffset;
+  uint16_t h = ch->pitchCounter;
+  int g = ch->gain;
+  unsigned state = ch->adsrState;
+  uint16_t preclamp = ch->preclampGain;
+  uint8_t header = aram[ch->decodeOffset];
+  // The envelope's rate as a count down to its next step, in place of a test of the counter
+  // each sample; release has none.
+  uint32_t period = dsp_rateValues[ch->adsrRates[state]];
+  uint32_t toStep = dsp_samplesToFire(counter, ch->adsrRates[state]);
+  int m = 0;
+  int out = 0;
+  int l = 0;
+  int r = 0;
+  uint32_t i = 0;
+  for (; i < samples && !(g == 0 && state == ADSR_RELEASE && h <= 0x3FFF); i++) {
+    if constexpr (kEchoUnit) {
+      header = aram[ch->decodeOffset];
+      counter = dsp->counter;
+    }
+    m = g;
+    const int s = m != 0 ? dsp_interpolate(ch, h) : 0;
+    if ((header & 3) == 1) {
+      state = ADSR_RELEASE;
+      g = 0;
+    }
+    if (state == ADSR_RELEASE) {
+      preclamp = static_cast<uint16_t>(g - 8);
+      g = g - 8 < 0 ? 0 : g - 8;
+    } else {
+      const int n = dsp_decayStep(g);
+      preclamp = static_cast<uint16_t>(n);
+      if (toStep == 0) g = n > 2047 ? 2047 : n;
+      if (state == ADSR_DECAY && (n >> 8) == sustainLevel) {
+        // From the next sample on the sustain rate: one more than its count from there, as
+        // this sample's count down is still to come.
+        state = ADSR_SUSTAIN;
+        const int rate = ch->adsrRates[ADSR_SUSTAIN];
+        period = dsp_rateValues[rate];
+        toStep = dsp_samplesToFire(dsp_counterAfter(counter), rate) + 1;
+      }
+    }
+    toStep = toStep == 0 ? period - 1 : toStep - 1;
+    // With the envelope at most 2047 the output lies within -32752 and 32750, and so do both
+    // volumes' products: nothing here needs clamping.
+    out = ((s * m) >> 11) & ~1;
+    l = (volumeL * out) >> 7;
+    r = (volumeR * out) >> 7;
+    if (h > 0x3FFF) {
+      ch->brrHeader = header;
+      dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(ch) + 2));
+      header = aram[ch->decodeOffset];
+    }
+    h = static_cast<uint16_t>((h & 0x3FFF) + pitch);
+    if constexpr (kEchoUnit) {
+      dsp->unreadHeaders = others;
+      dsp->sampleOutL = static_cast<int16_t>(l);
+      dsp->sampleOutR = static_cast<int16_t>(r);
+      dsp->echoOutL = static_cast<int16_t>(echoEnable ? l : 0);
+      dsp->echoOutR = static_cast<int16_t>(echoEnable ? r : 0);
+      dsp_echoAndMix(dsp);
+    } else {
+      const uint32_t pair = static_cast<uint16_t>((l * masterL) >> 7) |
+                            static_cast<uint32_t>(static_cast<uint16_t>((r * masterR) >> 7)) << 16;
+      std::memcpy(&dsp->sampleBuffer[(offset++ & 1023) * 2], &pair, sizeof(pair));
+      counter = dsp_counterAfter(counter);
+    }
+  }
+  if (i != 0) {
+    ch->brrHeader = header;
+    ch->pitchCounter = h;
+    ch->gain = static_cast<uint16_t>(g);
+    ch->adsrState = static_cast<uint8_t>(state);
+    ch->preclampGain = preclamp;
+    ch->sampleOut = static_cast<int16_t>(out);
+    dsp->ram[k << 4 | 8] = static_cast<uint8_t>(m >> 4);
+    dsp->ram[k << 4 | 9] = static_cast<uint8_t>(out >> 8);
+    if constexpr (!kEchoUnit) {
+      dsp->unreadHeaders = others;
+      dsp->sampleOffset = offset;
+      dsp->sampleOutL = static_cast<int16_t>((l * masterL) >> 7);
+      dsp->sampleOutR = static_cast<int16_t>((r * masterR) >> 7);
+      dsp->echoOutL = static_cast<int16_t>(echoEnable ? l & ~1 : 0);
+      dsp->echoOutR = static_cast<int16_t>(echoEnable ? r & ~1 : 0);
+      dsp_stepCounters(dsp, i);
+      dsp_readEchoSlots(dsp, i);
+    }
+  }
+  return i;
 }
 
 // The steps from place `first` up to, not including, place `stop` of the order, first < stop;
@@ -884,6 +1106,14 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
         dsp_runSilentSamples(dsp, samples);
         t += 32 * samples;
         continue;
+      }
+      const int k = dsp_loneVoice(dsp);
+      if (k >= 0) {
+        const uint32_t samples = (end - t) / 32;
+        const uint32_t made = dsp->echoWrites || dsp_hasTaps(dsp) ? dsp_runLoneVoice<true>(dsp, k, samples)
+                                                                  : dsp_runLoneVoice<false>(dsp, k, samples);
+        t += 32 * made;
+        if (made != 0) continue;
       }
       dsp_runSample(dsp);
       t += 32;

@@ -28,6 +28,18 @@ struct Scenario {
   uint8_t gain = 0x60;     // every voice's GAIN
   bool still = false;      // every voice at pitch 0 and every filter tap at zero
   uint8_t voices = 0xFF;   // the voices keyed on; the others at pitch 0
+  uint8_t noiseRate = 0;   // FLG's noise rate
+  uint32_t clocks = 4000;  // how long CatchUpsSplitAnyWayAlike runs it
+  bool taps = true;        // the filter's taps as below, else all zero
+  uint8_t adsr1 = 0x00;    // every voice's ADSR1 and ADSR2: GAIN unless bit 7 of ADSR1
+  uint8_t adsr2 = 0x00;
+  uint8_t lastHeader = 0xB3;  // the second block's header: end and loop
+  bool othersOff = false;     // the voices not keyed on keyed off, which puts them on the silent path
+  uint8_t echoOn = 0xFF;      // EON
+  uint8_t esa = 0x40;         // ESA: the echo slot at kEcho
+  // The clock moved on by CatchUpsSplitAnyWayAlike alone, with no SPC700 and so no catch-up
+  // at the echo writes: whole samples come in one catch-up even with echo writes on.
+  bool clockOnly = false;
 };
 
 void dspWrite(Apu* a, uint8_t reg, uint8_t val) {
@@ -35,7 +47,7 @@ void dspWrite(Apu* a, uint8_t reg, uint8_t val) {
   apu_write(a, 0xF3, val);
 }
 
-uint8_t flagFor(const Scenario& s) { return s.echoWrites ? 0x00 : 0x20; }
+uint8_t flagFor(const Scenario& s) { return static_cast<uint8_t>((s.echoWrites ? 0x00 : 0x20) | s.noiseRate); }
 
 // Eight voices on one looping two-block sample of uneven nibbles, each at its own pitch and
 // volumes, all into the echo unit, whose one-slot buffer feeds back through every tap.
@@ -48,7 +60,7 @@ Apu* prepare(const Scenario& s) {
   ram[0x0301] = ram[0x0303] = 0x10;
   const uint8_t data[8] = {0x17, 0x3C, 0xE5, 0x9A, 0x42, 0x7F, 0x08, 0xD1};
   for (int b = 0; b < 2; b++) {
-    ram[0x1000 + 9 * b] = b == 0 ? 0xB0 : 0xB3;
+    ram[0x1000 + 9 * b] = b == 0 ? 0xB0 : s.lastHeader;
     for (int i = 0; i < 8; i++) ram[0x1001 + 9 * b + i] = static_cast<uint8_t>(data[i] + 0x31 * b);
   }
   dspWrite(a, 0x5D, 0x03);
@@ -60,13 +72,14 @@ Apu* prepare(const Scenario& s) {
     dspWrite(a, v | 0x2, pitch & 0xFF);
     dspWrite(a, v | 0x3, pitch >> 8);
     dspWrite(a, v | 0x4, 0x00);
-    dspWrite(a, v | 0x5, 0x00);
+    dspWrite(a, v | 0x5, s.adsr1);
+    dspWrite(a, v | 0x6, s.adsr2);
     dspWrite(a, v | 0x7, s.gain);
     const int8_t fir[8] = {0x10, -0x08, 0x0C, 0x04, -0x10, 0x08, 0x14, 0x30};
-    dspWrite(a, v | 0xF, s.still ? 0 : static_cast<uint8_t>(fir[k]));
+    dspWrite(a, v | 0xF, s.still || !s.taps ? 0 : static_cast<uint8_t>(fir[k]));
   }
   const uint8_t regs[][2] = {{0x0C, 0x7F}, {0x1C, 0x70}, {0x2C, 0x40}, {0x3C, 0xC0}, {0x0D, 0x30},
-                             {0x4D, 0xFF}, {0x6D, 0x40}, {0x7D, 0x00}, {0x6C, flagFor(s)}};
+                             {0x4D, s.echoOn}, {0x6D, s.esa}, {0x7D, 0x00}, {0x6C, flagFor(s)}};
   for (const auto& r : regs) dspWrite(a, r[0], r[1]);
   if (s.still) {
     // Silent voices, keyed off at gain 0: what shows is the echo unit reading a 2 KiB buffer
@@ -75,6 +88,7 @@ Apu* prepare(const Scenario& s) {
     dspWrite(a, 0x7D, 0x01);
     dspWrite(a, 0x5C, 0xFF);
   }
+  if (s.othersOff) dspWrite(a, 0x5C, static_cast<uint8_t>(~s.voices));
   if (s.keyed) dspWrite(a, 0x4C, s.voices);
   return a;
 }
@@ -364,15 +378,22 @@ Result finish(Apu* a) {
 
 // However the clocks are split into catch-ups, the S-DSP does the same work: one catch-up
 // over many samples, one every few clocks and one every clock leave the same samples,
-// registers, voices and audio RAM, with and without echo writes, voices playing or silent,
-// one voice playing alone (released to silence on the way) and a register written on the way.
+// registers, voices and audio RAM, with and without echo writes, voices playing or silent
+// (also with noise stepping, long enough for the echo index to go round its buffer twice),
+// one voice playing alone (released to silence on the way, or on ADSR: keyed off, coming to
+// its sample's end, or with the echo slot over its first block) and a register written on the
+// way.
 TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   auto run = [](const Scenario& s, uint32_t every) {
     Apu* a = prepare(s);
-    while (a->cycles < kT + 4000) {
+    while (a->cycles < kT + s.clocks) {
       if (a->cycles == kT) dspWrite(a, 0x5C, 0x08);  // KOFF voice 3, then take it back
       if (a->cycles == kT + 1500) dspWrite(a, 0x5C, 0x00);
-      apu_spcIdle(a, false);
+      if (s.clockOnly) {
+        a->cycles++;
+      } else {
+        apu_spcIdle(a, false);
+      }
       if (a->cycles % every == 0) dsp_catchUp(a->dsp, a->cycles);
     }
     return finish(a);
@@ -385,12 +406,31 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   still.echoWrites = false;
   still.gain = 0;
   still.still = true;
+  Scenario stillNoise = still;
+  stillNoise.noiseRate = 0x1A;
+  stillNoise.clocks = 40000;
   Scenario alone;
   alone.voices = 0x08;  // voice 3, which the key-off releases to silence
   alone.gain = 0x20;
   Scenario aloneNoEchoWrites = alone;
   aloneNoEchoWrites.echoWrites = false;
-  for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still, alone, aloneNoEchoWrites}) {
+  Scenario aloneAdsr = aloneNoEchoWrites;
+  aloneAdsr.taps = false;
+  aloneAdsr.adsr1 = 0xFF;  // attack at rate 31, decay at 30
+  aloneAdsr.adsr2 = 0xFC;  // sustain level 7, reached at the first decay step; sustain rate 28
+  aloneAdsr.clocks = 12000;
+  aloneAdsr.othersOff = true;
+  Scenario aloneAdsrEnds = aloneAdsr;
+  aloneAdsrEnds.lastHeader = 0xB1;
+  aloneAdsrEnds.voices = 0x10;  // voice 4, which the key-off leaves alone
+  aloneAdsrEnds.echoOn = 0x00;
+  Scenario aloneAdsrEcho = aloneAdsr;
+  aloneAdsrEcho.echoWrites = true;
+  aloneAdsrEcho.taps = true;
+  aloneAdsrEcho.esa = 0x10;
+  aloneAdsrEcho.clockOnly = true;
+  for (const Scenario& s : {Scenario{}, noEchoWrites, silent, still, stillNoise, alone, aloneNoEchoWrites, aloneAdsr,
+                            aloneAdsrEnds, aloneAdsrEcho}) {
     Result byClock = run(s, 1);
     EXPECT_GT(byClock.out.size(), 100u);
     for (uint32_t every : {3u, 7u, 32u, 100u, 100000u}) {

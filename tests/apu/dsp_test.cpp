@@ -279,6 +279,18 @@ TEST_F(DspTest, SilentVoicesAnswerWritesAndCounters) {
   dsp_settle(dsp);
   EXPECT_EQ(dsp->channel[6].brrHeader, 0x42);
   EXPECT_EQ(dsp->channel[6].pitchCounter, 0);
+  // So too when the echo unit writes over it after the voices' turns.
+  ASSERT_EQ(dsp->channel[6].decodeOffset, 0);  // never keyed on
+  w(0x6D, 0x00);  // ESA $00, EDL 0: every sample's slot at $0000
+  w(0x6C, 0xC0);  // echo writes on, still in reset: the slot is written with zeros
+  run(2);
+  dsp_settle(dsp);
+  apu->ram[0] = 0x42;
+  run(1);
+  EXPECT_EQ(apu->ram[0], 0);
+  dsp_settle(dsp);
+  EXPECT_EQ(dsp->channel[6].brrHeader, 0x42);
+  w(0x6C, 0xE0);
   run(1);
   w(0x43, 0x10);  // pitch $1000 for voice 4: four samples to the first block
   DspChannel* ch = &dsp->channel[4];
