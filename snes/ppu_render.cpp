@@ -1053,6 +1053,20 @@ static void composeLine(Ppu* ppu, uint16_t* main) {
 #endif
 }
 
+// Whether the eight colours at `colors` differ from the eight at `kept`, which take them.
+static inline bool takeGroup(uint16_t* kept, const uint16_t* colors) {
+#if PPU_SSE2
+  __m128i* k = reinterpret_cast<__m128i*>(kept);
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(k), c)) == 0xFFFF) return false;
+  _mm_storeu_si128(k, c);
+#else
+  if (std::memcmp(kept, colors, 16) == 0) return false;
+  std::memcpy(kept, colors, 16);
+#endif
+  return true;
+}
+
 // The unused byte of each half of an output pair: the last one in XBGR order, the first in
 // BGRX order.
 static constexpr uint64_t spareBytes(int format) {
@@ -1119,11 +1133,11 @@ static void pixelLanes(const uint16_t* colors, __m128i brightness, __m128i* firs
 }
 
 template <bool keepSpare, bool full, int format>
-static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* right, int brightness, uint32_t groups) {
+static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* right, int brightness, uint32_t groups,
+                       uint16_t* kept) {
   const __m128i keep = _mm_set1_epi64x(static_cast<long long>(spareBytes(format)));
   const __m128i level = _mm_set1_epi16(static_cast<short>(brightness));
-  for (; groups != 0; groups &= groups - 1) {
-    int x = 8 * std::countr_zero(groups);
+  auto writeGroup = [&](int x) {
     uint8_t* row = line + 8 * x;
     __m128i r0, r1, pairs[4];
     pixelLanes<full, format>(right + x, level, &r0, &r1);
@@ -1146,30 +1160,40 @@ static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* righ
       if (keepSpare) pairs[i] = _mm_or_si128(pairs[i], _mm_and_si128(_mm_loadu_si128(at), keep));
       _mm_storeu_si128(at, pairs[i]);
     }
+  };
+  if (kept) {
+    for (int x = 0; x < 256; x += 8) {
+      if (takeGroup(kept + x, right + x)) writeGroup(x);
+    }
+    return;
   }
+  for (; groups != 0; groups &= groups - 1) writeGroup(8 * std::countr_zero(groups));
 }
 
 template <bool keepSpare, bool full>
 static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, int brightness,
-                       uint32_t groups) {
+                       uint32_t groups, uint16_t* kept) {
   format == ppu_pixelOutputFormatXBGR
-      ? writePairs<keepSpare, full, ppu_pixelOutputFormatXBGR>(row, left, right, brightness, groups)
-      : writePairs<keepSpare, full, ppu_pixelOutputFormatBGRX>(row, left, right, brightness, groups);
+      ? writePairs<keepSpare, full, ppu_pixelOutputFormatXBGR>(row, left, right, brightness, groups, kept)
+      : writePairs<keepSpare, full, ppu_pixelOutputFormatBGRX>(row, left, right, brightness, groups, kept);
 }
 
 // Writes a line's pairs of pixels, left and right colour of each, in the groups of eight
 // columns whose bits `groups` sets (bit g: columns 8g to 8g + 7); the byte each output
 // pixel leaves unused keeps what it holds (0 unless a change of format left a colour byte
-// there). Bit 15 of a colour is no part of it (a palette word may carry one).
-static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups) {
+// there). Bit 15 of a colour is no part of it (a palette word may carry one). With `kept`
+// (outside hires, left the same as right) the groups written are instead those whose
+// colours differ from kept's, which take them.
+static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups,
+                      uint16_t* kept = nullptr) {
   int format = ppu->pixelOutputFormat, brightness = ppu->brightness;
   bool full = brightness == 15;
   if (ppu->spareBytesUsed) {
-    full ? writePairs<true, true>(row, left, right, format, brightness, groups)
-         : writePairs<true, false>(row, left, right, format, brightness, groups);
+    full ? writePairs<true, true>(row, left, right, format, brightness, groups, kept)
+         : writePairs<true, false>(row, left, right, format, brightness, groups, kept);
   } else {
-    full ? writePairs<false, true>(row, left, right, format, brightness, groups)
-         : writePairs<false, false>(row, left, right, format, brightness, groups);
+    full ? writePairs<false, true>(row, left, right, format, brightness, groups, kept)
+         : writePairs<false, false>(row, left, right, format, brightness, groups, kept);
   }
 }
 #else
@@ -1202,11 +1226,10 @@ static const uint32_t* fullBrightnessColors() {
 
 template <bool keepSpare, typename Out>
 static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* right, int format, uint32_t groups,
-                       Out out) {
+                       uint16_t* kept, Out out) {
   int shift = 8 * format;
   const uint64_t keep = spareBytes(format);
-  for (; groups != 0; groups &= groups - 1) {
-    int from = 8 * std::countr_zero(groups);
+  auto writeGroup = [&](int from) {
     uint8_t* row = line + 8 * from;
     for (int x = from; x < from + 8; x++, row += 8) {
       // Outside hires both pixels of a pair are one colour: one lookup for the two.
@@ -1218,68 +1241,46 @@ static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* righ
       }
       std::memcpy(row, &pair, 8);
     }
+  };
+  if (kept) {
+    for (int x = 0; x < 256; x += 8) {
+      if (takeGroup(kept + x, right + x)) writeGroup(x);
+    }
+    return;
   }
+  for (; groups != 0; groups &= groups - 1) writeGroup(8 * std::countr_zero(groups));
 }
 
 template <typename Out>
-static void writePairs(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups, Out out) {
+static void writePairs(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups,
+                       uint16_t* kept, Out out) {
   int format = ppu->pixelOutputFormat;
   if (ppu->spareBytesUsed) {
-    writePairs<true>(row, left, right, format, groups, out);
+    writePairs<true>(row, left, right, format, groups, kept, out);
   } else {
-    writePairs<false>(row, left, right, format, groups, out);
+    writePairs<false>(row, left, right, format, groups, kept, out);
   }
 }
 
 // Writes a line's pairs of pixels, left and right colour of each, in the groups of eight
 // columns whose bits `groups` sets (bit g: columns 8g to 8g + 7); the byte each output
 // pixel leaves unused keeps what it holds (0 unless a change of format left a colour byte
-// there). Bit 15 of a colour is no part of it (a palette word may carry one).
-static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups) {
+// there). Bit 15 of a colour is no part of it (a palette word may carry one). With `kept`
+// (outside hires, left the same as right) the groups written are instead those whose
+// colours differ from kept's, which take them.
+static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups,
+                      uint16_t* kept = nullptr) {
   if (ppu->brightness == 15) {
     const uint32_t* full = fullBrightnessColors();
-    writePairs(ppu, row, left, right, groups, [full](uint16_t c) { return uint64_t{full[c & 0x7FFF]}; });
+    writePairs(ppu, row, left, right, groups, kept, [full](uint16_t c) { return uint64_t{full[c & 0x7FFF]}; });
     return;
   }
   const uint32_t* low = ppu->line.outputLow;
   const uint32_t* high = ppu->line.outputHigh;
-  writePairs(ppu, row, left, right, groups,
+  writePairs(ppu, row, left, right, groups, kept,
              [low, high](uint16_t c) { return uint64_t{low[c & 0x3FF] | high[(c >> 10) & 0x1F]}; });
 }
 #endif
-
-// The groups of eight columns (as writeLine takes them) in which row r does not hold what
-// a line outside hires would write from `colors` now: all of them unless the row was last
-// written in the same format and brightness, else those whose colours differ from the
-// ones it was written from. The row is marked as written from `colors`.
-static uint32_t changedGroups(Ppu* ppu, int r, const uint16_t* colors) {
-  uint8_t want = static_cast<uint8_t>(1 + ppu->pixelOutputFormat + 2 * ppu->brightness);
-  uint8_t& key = ppu->rowKey[r];
-  uint16_t* kept = ppu->rowColors[r];
-  if (key != want) {
-    key = want;
-    std::memcpy(kept, colors, sizeof(ppu->rowColors[r]));
-    return ~uint32_t{0};
-  }
-  if (std::memcmp(kept, colors, sizeof(ppu->rowColors[r])) == 0) return 0;
-  uint32_t changed = 0;
-#pragma GCC unroll 32
-  for (int g = 0; g < 32; g++) {
-#if PPU_SSE2
-    __m128i* k = reinterpret_cast<__m128i*>(kept + 8 * g);
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + 8 * g));
-    changed |= uint32_t{_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(k), c)) != 0xFFFF} << g;
-    _mm_storeu_si128(k, c);
-#else
-    uint64_t k[2], c[2];
-    std::memcpy(k, kept + 8 * g, 16);
-    std::memcpy(c, colors + 8 * g, 16);
-    changed |= uint32_t{((k[0] ^ c[0]) | (k[1] ^ c[1])) != 0} << g;
-    std::memcpy(kept + 8 * g, c, 16);
-#endif
-  }
-  return changed;
-}
 
 static uint8_t* rowPixels(Ppu* ppu, int r) { return ppu->pixelBuffer + r * 256 * 8; }
 
@@ -1292,8 +1293,19 @@ static void writeRow(Ppu* ppu, int r, const uint16_t* left, const uint16_t* righ
     writeLine(ppu, rowPixels(ppu, r), left, right, ~uint32_t{0});
     return;
   }
-  uint32_t groups = changedGroups(ppu, r, right);
-  if (groups != 0) writeLine(ppu, rowPixels(ppu, r), right, right, groups);
+  // All of the row unless it was last written in the same format and brightness, else
+  // the columns whose colours differ from the ones it was written from.
+  uint8_t want = static_cast<uint8_t>(1 + ppu->pixelOutputFormat + 2 * ppu->brightness);
+  uint8_t& key = ppu->rowKey[r];
+  uint16_t* kept = ppu->rowColors[r];
+  if (key != want) {
+    key = want;
+    std::memcpy(kept, right, sizeof(ppu->rowColors[r]));
+    writeLine(ppu, rowPixels(ppu, r), right, right, ~uint32_t{0});
+    return;
+  }
+  if (std::memcmp(kept, right, sizeof(ppu->rowColors[r])) == 0) return;
+  writeLine(ppu, rowPixels(ppu, r), right, right, 0, kept);
 }
 
 // blankPixel for a whole line, a machine word per pixel. The display stays off for long
