@@ -516,6 +516,34 @@ static void renderMode7Line(Ppu* ppu, int layer, bool colors, uint16_t (*out)[pp
   }
 }
 
+// The map words of a line's tiles (at most 33) with room after them for whole vectors of
+// four, which repeat the last tile's.
+constexpr int kPaddedKeys = 36;
+
+// The priority every tile of a line has, or -1 where they differ. Where it is the same
+// all along, the line's other priority shows nothing: its buffer is left as it is, for
+// its flag in any says that it holds no pixel, and nothing looks at it.
+static int linePriority(const uint32_t* keys, int tiles) {
+#if PPU_SSE2
+  int all = 0xF, some = 0;
+  for (int t = 0; t < tiles; t += 4) {
+    // The priority bit of four entries in their lanes' sign bits.
+    __m128i key = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + t)), 18);
+    int high = _mm_movemask_ps(_mm_castsi128_ps(key));
+    all &= high;
+    some |= high;
+  }
+  return all == 0xF ? 1 : some == 0 ? 0 : -1;
+#else
+  uint32_t all = ~uint32_t{0}, some = 0;
+  for (int t = 0; t < tiles; t++) {
+    all &= keys[t];
+    some |= keys[t];
+  }
+  return (all & 0x2000) ? 1 : (some & 0x2000) ? -1 : 0;
+#endif
+}
+
 // Plain scrolling: whole tile rows in a run, each written to the buffer of its priority and
 // as transparent to the other, so that both are whole without clearing them first. The
 // first tile's row goes in at column 0 less the columns the scroll cuts off (what it leaves
@@ -558,6 +586,13 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
     return *r;
   };
   const Row& first = rowOf(0);
+  int priority = linePriority(keys, tiles);
+  if (priority >= 0) {
+    uint16_t* mine = buffers[priority];
+    std::memcpy(mine, first.pixels + k, sizeof(kClear));
+    for (int t = 1; t < tiles; t++) std::memcpy(mine + 8 * t - k, rowOf(t).pixels, sizeof(kClear));
+    return decoded;
+  }
   std::memcpy(first.mine, first.pixels + k, sizeof(kClear));
   std::memcpy(first.other, kClear, sizeof(kClear));
   for (int t = 1; t < tiles; t++) {
@@ -572,10 +607,6 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
 // column: each row decoded straight into its place, with none of the look-back that pays
 // where rows repeat. Returns how many rows the look-back would have decoded, near enough:
 // those that differ from both the one before and the one before that.
-// The map words of a line's tiles (at most 33) with room after them for whole vectors of
-// four.
-constexpr int kPaddedKeys = 36;
-
 // How many of a line's tile rows the look-back decodes, near enough: the first, and those
 // that differ from both the one before and the one before that.
 static int lookBackRows(const uint32_t* keys, int tiles) {
@@ -644,6 +675,17 @@ static void distinctIndexes(const TileRowSetup& setup, int k, int tiles, const u
   _mm_store_si128(reinterpret_cast<__m128i*>(first), indexLanes(vectorRow<depth>(setup.vram, adr[0], keys[0] & 0x4000), base[0], &rowAny));
   anyBits |= unsigned{rowAny} << high;
   std::memcpy(buffers[high], first + k, 16);
+  int priority = linePriority(keys, tiles);
+  if (priority >= 0) {
+    uint16_t* mine = buffers[priority];
+    for (int t = 1; t < tiles; t++) {
+      __m128i pixels = indexLanes(vectorRow<depth>(setup.vram, adr[t], keys[t] & 0x4000), base[t], &rowAny);
+      anyBits |= rowAny;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(mine + 8 * t - k), pixels);
+    }
+    any[priority] |= anyBits != 0;
+    return;
+  }
   std::memcpy(buffers[!high], first + 8, 16);
   for (int t = 1; t < tiles; t++) {
     uint32_t key = keys[t];
@@ -715,9 +757,7 @@ static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup&
   lineMapWords(setup, bg, tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy), X0 >> 3, tiles, keys);
   uint8_t& rowsBefore = ppu->line.layerRows[layer];
   bool distinct = rowsBefore >= kDistinctRows;
-  if (distinct) {
-    for (int t = tiles; t < kPaddedKeys; t++) keys[t] = 0;
-  }
+  for (int t = tiles; t < kPaddedKeys; t++) keys[t] = keys[tiles - 1];
   int rows;
   switch (setup.depth) {
     case 2: rows = lineTiles<2, colors>(distinct, setup, X0, Y, k, tiles, keys, out, any); break;
