@@ -234,7 +234,9 @@ inline __m128i load16(const uint8_t* p) { return _mm_load_si128(reinterpret_cast
 
 // The tile row of `depth` (2, 4 or 8) planes at adr as vector lanes: each plane byte
 // repeated over 8 lanes, tested against each pixel's bit and turned into its value, with
-// no table to look up.
+// no table to look up. Where rows are decoded one after another in a vector loop this
+// costs less than the tables; elsewhere, and for the single-pixel look-up (which so
+// checks this decode), the tables do it.
 template <int depth>
 inline RowBits vectorRow(const uint16_t* vram, int adr, bool hFlip) {
   const __m128i bits = load16(kPixelBits[hFlip]);
@@ -246,11 +248,11 @@ inline RowBits vectorRow(const uint16_t* vram, int adr, bool hFlip) {
     x = _mm_unpacklo_epi8(x, x);
     x = _mm_unpacklo_epi16(x, x);  // each plane byte four times
     __m128i low = _mm_unpacklo_epi32(x, x);
-    v = _mm_or_si128(v, _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(low, bits), bits), load16(kPlaneValues[q][0])));
-    if (depth > 2) {
-      __m128i high = _mm_unpackhi_epi32(x, x);
-      v = _mm_or_si128(v, _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(high, bits), bits), load16(kPlaneValues[q][1])));
-    }
+    auto planeValues = [&bits](__m128i planeBytes, const uint8_t* values) {
+      return _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(planeBytes, bits), bits), load16(values));
+    };
+    v = _mm_or_si128(v, planeValues(low, kPlaneValues[q][0]));
+    if (depth > 2) v = _mm_or_si128(v, planeValues(_mm_unpackhi_epi32(x, x), kPlaneValues[q][1]));
   }
   return _mm_or_si128(v, _mm_srli_si128(v, 8));
 }
@@ -278,27 +280,16 @@ inline __m128i indexLanes(RowBits bits, int base, bool* any) {
 }
 #endif
 
-// The row of `entry` (entryAddress) decoded; with `byTable` by the spreading tables even
-// where vectors would do it, as the single-pixel look-up does, so that the line renderer's
-// decode is checked against another.
-template <bool onRow = false, bool byTable = false>
+// The row of `entry` (entryAddress) decoded by the spreading tables.
+template <bool onRow = false>
 inline bool entryBits(const TileRowSetup& t, int depth, uint16_t entry, int X, int Y, RowBits* bits, int* palette) {
   int adr;
   bool high = entryAddress<onRow>(t, depth, entry, X, Y, &adr, palette);
-  bool hFlip = entry & 0x4000;
+  uint64_t packed = tableRow(t.vram, adr, entry & 0x4000, depth);
 #if PPU_SSE2
-  if (!byTable) {
-    switch (depth) {
-      case 2: *bits = vectorRow<2>(t.vram, adr, hFlip); return high;
-      case 4: *bits = vectorRow<4>(t.vram, adr, hFlip); return high;
-      case 8: *bits = vectorRow<8>(t.vram, adr, hFlip); return high;
-      default: break;
-    }
-  }
-  uint64_t packed = tableRow(t.vram, adr, hFlip, depth);
   *bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed));
 #else
-  *bits = tableRow(t.vram, adr, hFlip, depth);
+  *bits = packed;
 #endif
   return high;
 }
@@ -306,13 +297,13 @@ inline bool entryBits(const TileRowSetup& t, int depth, uint16_t entry, int X, i
 // Colour indexes of the 8 pixels of the tile row of `entry` (entryBits); false from *any
 // when all 8 are transparent. `depth` is the layer's, so that the decode unrolls (0: as
 // the setup has it).
-template <int depth = 0, bool onRow = false, bool byTable = false>
+template <int depth = 0, bool onRow = false>
 [[gnu::always_inline]] inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8],
                                             bool* any) {
   const int d = depth ? depth : t.depth;
   RowBits bits;
   int palette;
-  bool high = entryBits<onRow, byTable>(t, d, entry, X, Y, &bits, &palette);
+  bool high = entryBits<onRow>(t, d, entry, X, Y, &bits, &palette);
   int base = palette << d;
 #if PPU_SSE2
   _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), indexLanes(bits, base, any));
@@ -340,10 +331,9 @@ inline uint16_t lineColor(const Ppu* ppu, int row, int layer, int p) {
 template <int depth, bool onRow = false>
 [[gnu::noinline]] bool colorRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
   const int d = depth ? depth : t.depth;
-  // By the tables: the look-ups below want the pixels in a machine word.
   RowBits bits;
   int palette;
-  bool high = entryBits<onRow, true>(t, d, entry, X, Y, &bits, &palette);
+  bool high = entryBits<onRow>(t, d, entry, X, Y, &bits, &palette);
   uint64_t packed = rowWord(bits);
   *any = packed != 0;
   if (packed == 0) {
@@ -387,11 +377,11 @@ template <int depth, bool onRow = false>
 template <bool colors, int depth = 0, bool onRow = false>
 inline bool lineRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
   return colors ? colorRow<depth, onRow>(t, entry, X, Y, pixels, any)
-                : entryRow<depth, onRow, true>(t, entry, X, Y, pixels, any);
+                : entryRow<depth, onRow>(t, entry, X, Y, pixels, any);
 }
 
 inline bool tileRow(const TileRowSetup& t, int X, int Y, uint16_t pixels[8], bool* any) {
-  return entryRow<0, false, true>(t, tileEntry(t, X, Y), X, Y, pixels, any);
+  return entryRow(t, tileEntry(t, X, Y), X, Y, pixels, any);
 }
 
 }  // namespace
@@ -603,10 +593,6 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
   return decoded;
 }
 
-// The plain scroll of a map whose line holds a different tile row in nearly every
-// column: each row decoded straight into its place, with none of the look-back that pays
-// where rows repeat. Returns how many rows the look-back would have decoded, near enough:
-// those that differ from both the one before and the one before that.
 // How many of a line's tile rows the look-back decodes, near enough: the first, and those
 // that differ from both the one before and the one before that.
 static int lookBackRows(const uint32_t* keys, int tiles) {
@@ -616,8 +602,9 @@ static int lookBackRows(const uint32_t* keys, int tiles) {
   static constexpr uint8_t kSetBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
   for (int t = 2; t < tiles; t += 4) {
     __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + t));
-    __m128i same = _mm_or_si128(_mm_cmpeq_epi32(key, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + t - 1))),
-                                _mm_cmpeq_epi32(key, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + t - 2))));
+    __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + t - 1));
+    __m128i twoBefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + t - 2));
+    __m128i same = _mm_or_si128(_mm_cmpeq_epi32(key, before), _mm_cmpeq_epi32(key, twoBefore));
     int differ = ~_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xF;
     if (tiles - t < 4) differ &= (1 << (tiles - t)) - 1;
     rows += kSetBits[differ];
@@ -648,7 +635,9 @@ static void lineAddresses(const TileRowSetup& t, const uint32_t* keys, int tiles
     __m128i n = _mm_and_si128(key, low10);
     // A wide tile's right half, or its left one flipped: the next tile (the key's bit 16
     // tells the half).
-    if (t.wide) n = _mm_add_epi32(n, _mm_and_si128(_mm_xor_si128(_mm_srli_epi32(key, 16), _mm_srli_epi32(key, 14)), one));
+    if (t.wide) {
+      n = _mm_add_epi32(n, _mm_and_si128(_mm_xor_si128(_mm_srli_epi32(key, 16), _mm_srli_epi32(key, 14)), one));
+    }
     n = _mm_and_si128(_mm_add_epi32(n, select(vFlip, tallStep[1], tallStep[0])), low10);
     n = _mm_add_epi32(_mm_slli_epi32(n, rowWords), select(vFlip, rowAdr[1], rowAdr[0]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(adr + i), n);
@@ -672,14 +661,17 @@ static void distinctIndexes(const TileRowSetup& setup, int k, int tiles, const u
   alignas(16) uint16_t first[16] = {};
   bool rowAny;
   bool high = keys[0] & 0x2000;
-  _mm_store_si128(reinterpret_cast<__m128i*>(first), indexLanes(vectorRow<depth>(setup.vram, adr[0], keys[0] & 0x4000), base[0], &rowAny));
+  auto row = [&](int t) {
+    return indexLanes(vectorRow<depth>(setup.vram, adr[t], keys[t] & 0x4000), base[t], &rowAny);
+  };
+  _mm_store_si128(reinterpret_cast<__m128i*>(first), row(0));
   anyBits |= unsigned{rowAny} << high;
   std::memcpy(buffers[high], first + k, 16);
   int priority = linePriority(keys, tiles);
   if (priority >= 0) {
     uint16_t* mine = buffers[priority];
     for (int t = 1; t < tiles; t++) {
-      __m128i pixels = indexLanes(vectorRow<depth>(setup.vram, adr[t], keys[t] & 0x4000), base[t], &rowAny);
+      __m128i pixels = row(t);
       anyBits |= rowAny;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(mine + 8 * t - k), pixels);
     }
@@ -691,7 +683,7 @@ static void distinctIndexes(const TileRowSetup& setup, int k, int tiles, const u
     uint32_t key = keys[t];
     int at = 8 * t - k;
     high = key & 0x2000;
-    __m128i pixels = indexLanes(vectorRow<depth>(setup.vram, adr[t], key & 0x4000), base[t], &rowAny);
+    __m128i pixels = row(t);
     anyBits |= unsigned{rowAny} << high;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(buffers[high] + at), pixels);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(buffers[!high] + at), zero);
@@ -701,6 +693,10 @@ static void distinctIndexes(const TileRowSetup& setup, int k, int tiles, const u
 }
 #endif
 
+// The plain scroll of a map whose line holds a different tile row in nearly every
+// column: each row decoded straight into its place, with none of the look-back that pays
+// where rows repeat. Returns how many rows the look-back would have decoded, near enough
+// (lookBackRows).
 template <int depth, bool colors>
 static int distinctTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, const uint32_t* keys,
                          uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
