@@ -534,8 +534,26 @@ static int linePriority(const uint32_t* keys, int tiles) {
 #endif
 }
 
+// Eight pixels of a background line as a value of their own.
+#if PPU_SSE2
+using EightPixels = __m128i;
+inline EightPixels loadPixels(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void storePixels(uint16_t* p, EightPixels v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#else
+struct EightPixels {
+  uint16_t p[8];
+};
+inline EightPixels loadPixels(const uint16_t* p) {
+  EightPixels v;
+  std::memcpy(v.p, p, sizeof(v.p));
+  return v;
+}
+inline void storePixels(uint16_t* p, const EightPixels& v) { std::memcpy(p, v.p, sizeof(v.p)); }
+#endif
+
 // Plain scrolling: whole tile rows in a run, each written to the buffer of its priority and
-// as transparent to the other, so that both are whole without clearing them first. The
+// as transparent to the other, so that both are whole without clearing them first (but
+// where all of the line's tiles have one priority: linePriority). The
 // first tile's row goes in at column 0 less the columns the scroll cuts off (what it leaves
 // behind them the next tile covers), and the last runs on into the buffers' slack. On one
 // line a tile row depends only on the map entry (and, for wide tiles, the half of the
@@ -549,46 +567,45 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
   static const uint16_t kClear[8] = {};
   if (depth) setup.depth = depth;
   setRow(setup, Y);
-  struct Row {
-    uint32_t key;
-    uint16_t* mine;   // the buffer of the row's priority
-    uint16_t* other;  // the other one
-    uint16_t pixels[16];  // the row's 8, then transparent ones for the first tile's cut
-  } rows[2] = {{UINT32_MAX, out[0], out[1], {}}, {UINT32_MAX, out[0], out[1], {}}};
-  Row *r = &rows[0], *before = &rows[1];
   // The two buffers by priority, picked by index rather than by a product of it.
   uint16_t* const buffers[2] = {out[0], out[1]};
   int decoded = 0;
-  auto rowOf = [&](int t) -> const Row& {
-    uint32_t key = keys[t];
-    if (key != r->key) {
-      std::swap(r, before);
-      if (key != r->key) {
-        bool rowAny;
-        bool high = lineRow<colors, depth, true>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
-        decoded++;
-        any[high] |= rowAny;
-        r->key = key;
-        r->mine = buffers[high];
-        r->other = buffers[!high];
+  // Where each row is decoded: its 8 pixels, then transparent ones for the first tile's cut.
+  alignas(16) uint16_t decodedPixels[16] = {};
+  auto decode = [&](int t, uint32_t key) {
+    bool rowAny;
+    bool high = lineRow<colors, depth, true>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, decodedPixels, &rowAny);
+    decoded++;
+    any[high] |= rowAny;
+    return high;
+  };
+  // The row of the tile before and the last other one decoded, each with its map word and
+  // priority, held as values that stay in registers along the line.
+  uint32_t key = keys[0], beforeKey = UINT32_MAX;
+  bool high = decode(0, key), beforeHigh = false;
+  EightPixels row = loadPixels(decodedPixels), before = row;
+  std::memcpy(buffers[high], decodedPixels + k, sizeof(kClear));
+  int priority = linePriority(keys, tiles);
+  if (priority < 0) std::memcpy(buffers[!high], kClear, sizeof(kClear));
+  for (int t = 1; t < tiles; t++) {
+    uint32_t next = keys[t];
+    if (next != key) {
+      std::swap(row, before);
+      std::swap(key, beforeKey);
+      std::swap(high, beforeHigh);
+      if (next != key) {
+        high = decode(t, next);
+        key = next;
+        row = loadPixels(decodedPixels);
       }
     }
-    return *r;
-  };
-  const Row& first = rowOf(0);
-  int priority = linePriority(keys, tiles);
-  if (priority >= 0) {
-    uint16_t* mine = buffers[priority];
-    std::memcpy(mine, first.pixels + k, sizeof(kClear));
-    for (int t = 1; t < tiles; t++) std::memcpy(mine + 8 * t - k, rowOf(t).pixels, sizeof(kClear));
-    return decoded;
-  }
-  std::memcpy(first.mine, first.pixels + k, sizeof(kClear));
-  std::memcpy(first.other, kClear, sizeof(kClear));
-  for (int t = 1; t < tiles; t++) {
-    const Row& r = rowOf(t);
-    std::memcpy(r.mine + 8 * t - k, r.pixels, sizeof(kClear));
-    std::memcpy(r.other + 8 * t - k, kClear, sizeof(kClear));
+    int at = 8 * t - k;
+    if (priority >= 0) {
+      storePixels(buffers[priority] + at, row);
+    } else {
+      storePixels(buffers[high] + at, row);
+      std::memcpy(buffers[!high] + at, kClear, sizeof(kClear));
+    }
   }
   return decoded;
 }
