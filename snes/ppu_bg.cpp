@@ -176,63 +176,144 @@ inline uint16_t tileEntry(const TileRowSetup& t, int X, int Y) {
   return t.vram[tilemapAddress(*t.bg, X & 0x3FF, Y & 0x3FF, t.bx, t.hx, t.by, t.hy)];
 }
 
-// The tile row of `entry` that holds map coordinates (X, Y), for the columns X & ~7 to
-// X | 7, whatever their priority: the 8 pixels' values in the bytes of *packed, leftmost
-// in the lowest, and the palette's number in *palette; returns the entry's priority bit.
-// With `onRow` Y is the map row the setup's row fields were set for (setRow).
+// Where the tile row of `entry` that holds map coordinates (X, Y) lies, for the columns
+// X & ~7 to X | 7, whatever their priority: the word address of its first two planes in
+// *adr and the palette's number in *palette; returns the entry's priority bit. With `onRow`
+// Y is the map row the setup's row fields were set for (setRow).
 template <bool onRow = false>
-inline bool entryPlanes(const TileRowSetup& t, int depth, uint16_t entry, int X, int Y, uint64_t* packed, int* palette) {
+inline bool entryAddress(const TileRowSetup& t, int depth, uint16_t entry, int X, int Y, int* adr, int* palette) {
   const BgLayer& bg = *t.bg;
   bool hFlip = entry & 0x4000, vFlip = entry & 0x8000;
   int n = entry & 0x3FF;
   if (t.wide && (((X >> 3) & 1) != hFlip)) n++;
-  int adr;
   if (onRow) {
-    adr = t.rowAdr[vFlip] + ((n + t.tallStep[vFlip]) & 0x3FF) * depth * 4;
+    *adr = t.rowAdr[vFlip] + ((n + t.tallStep[vFlip]) & 0x3FF) * depth * 4;
   } else {
     int row = vFlip ? 7 - (Y & 7) : Y & 7;
     if (bg.bigTiles && (((Y >> 3) & 1) != vFlip)) n += 16;
     n &= 0x3FF;
-    adr = bg.tileAdr + row + n * depth * 4;
+    *adr = bg.tileAdr + row + n * depth * 4;
   }
   *palette = ((entry >> 10) & 7) + t.paletteOffset;
-  // Each plane byte spreads into one bit of each of the 8 pixel bytes.
-  const uint64_t* spread = hFlip ? kSpreadFlipped.v : kSpread.v;
-  // The depths of the modes each with a loop of its own length, which unrolls.
-  switch (depth) {
-    case 2: *packed = tilePlanes(t.vram, adr, spread, 2); break;
-    case 4: *packed = tilePlanes(t.vram, adr, spread, 4); break;
-    case 8: *packed = tilePlanes(t.vram, adr, spread, 8); break;
-    default: *packed = tilePlanes(t.vram, adr, spread, depth); break;
-  }
   return entry & 0x2000;
 }
 
-// Colour indexes of the 8 pixels of the tile row of `entry` (entryPlanes); false from *any
-// when all 8 are transparent.
-template <bool onRow = false>
-inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
-  uint64_t packed;
-  int palette;
-  bool high = entryPlanes<onRow>(t, t.depth, entry, X, Y, &packed, &palette);
-  *any = packed != 0;
-  if (packed == 0) {
-    std::memset(pixels, 0, 8 * sizeof(uint16_t));
-  } else {
-    int base = palette << t.depth;
-#if PPU_SSE2
-    // Each byte widened to a word; the palette's base added to the non-zero ones.
-    const __m128i zero = _mm_setzero_si128();
-    __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed)), zero);
-    __m128i offset = _mm_andnot_si128(_mm_cmpeq_epi16(w, zero), _mm_set1_epi16(static_cast<int16_t>(base)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), _mm_add_epi16(w, offset));
-#else
-    for (int k = 0; k < 8; k++) {
-      int pixel = static_cast<int>((packed >> (8 * k)) & 0xFF);
-      pixels[k] = static_cast<uint16_t>(pixel == 0 ? 0 : pixel + base);
-    }
-#endif
+// The 8 pixels' values of a tile row whose first word is at adr, leftmost in the lowest
+// byte, by the spreading tables: each plane byte spreads into one bit of each pixel byte.
+inline uint64_t tableRow(const uint16_t* vram, int adr, bool hFlip, int depth) {
+  const uint64_t* spread = hFlip ? kSpreadFlipped.v : kSpread.v;
+  // The depths of the modes each with a loop of its own length, which unrolls.
+  switch (depth) {
+    case 2: return tilePlanes(vram, adr, spread, 2);
+    case 4: return tilePlanes(vram, adr, spread, 4);
+    case 8: return tilePlanes(vram, adr, spread, 8);
+    default: return tilePlanes(vram, adr, spread, depth);
   }
+}
+
+#if PPU_SSE2
+// A decoded tile row: the 8 pixels' values in the low 8 bytes, leftmost in the lowest.
+using RowBits = __m128i;
+
+// The bit of a plane byte each of a row's 8 pixels takes, leftmost first, as drawn [0] and
+// flipped [1]; twice over, for two planes at a time.
+alignas(16) constexpr uint8_t kPixelBits[2][16] = {
+    {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01, 0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01},
+    {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80},
+};
+
+// What a set bit of planes 4q + 0 to 4q + 3 adds to a pixel's value: in the low 8 bytes
+// of [q][0] the first plane's, in the high ones the second's, in [q][1] the third and fourth.
+alignas(16) constexpr uint8_t kPlaneValues[2][2][16] = {
+    {{1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2}, {4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8}},
+    {{16, 16, 16, 16, 16, 16, 16, 16, 32, 32, 32, 32, 32, 32, 32, 32},
+     {64, 64, 64, 64, 64, 64, 64, 64, 128, 128, 128, 128, 128, 128, 128, 128}},
+};
+
+inline __m128i load16(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The tile row of `depth` (2, 4 or 8) planes at adr as vector lanes: each plane byte
+// repeated over 8 lanes, tested against each pixel's bit and turned into its value, with
+// no table to look up. Where rows are decoded one after another in a vector loop this
+// costs less than the tables; elsewhere, and for the single-pixel look-up (which so
+// checks this decode), the tables do it.
+template <int depth>
+inline RowBits vectorRow(const uint16_t* vram, int adr, bool hFlip) {
+  const __m128i bits = load16(kPixelBits[hFlip]);
+  __m128i v = _mm_setzero_si128();
+  for (int q = 0; q < depth / 4 + (depth == 2); q++) {
+    uint32_t planes = vram[(adr + 16 * q) & 0x7FFF];
+    if (depth > 2) planes |= uint32_t{vram[(adr + 16 * q + 8) & 0x7FFF]} << 16;
+    __m128i x = _mm_cvtsi32_si128(static_cast<int>(planes));
+    x = _mm_unpacklo_epi8(x, x);
+    x = _mm_unpacklo_epi16(x, x);  // each plane byte four times
+    __m128i low = _mm_unpacklo_epi32(x, x);
+    auto planeValues = [&bits](__m128i planeBytes, const uint8_t* values) {
+      return _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(planeBytes, bits), bits), load16(values));
+    };
+    v = _mm_or_si128(v, planeValues(low, kPlaneValues[q][0]));
+    if (depth > 2) v = _mm_or_si128(v, planeValues(_mm_unpackhi_epi32(x, x), kPlaneValues[q][1]));
+  }
+  return _mm_or_si128(v, _mm_srli_si128(v, 8));
+}
+
+// The row's pixel values as a machine word, leftmost in the lowest byte.
+inline uint64_t rowWord(RowBits bits) {
+  uint64_t packed;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&packed), bits);
+  return packed;
+}
+#else
+using RowBits = uint64_t;
+inline uint64_t rowWord(RowBits bits) { return bits; }
+#endif
+
+#if PPU_SSE2
+// The colour indexes of a decoded row whose palette's base is `base`: each byte widened to
+// a word, the base added to the non-zero ones; false from *any when all 8 are 0.
+inline __m128i indexLanes(RowBits bits, int base, bool* any) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i w = _mm_unpacklo_epi8(bits, zero);
+  __m128i clear = _mm_cmpeq_epi16(w, zero);
+  *any = _mm_movemask_epi8(clear) != 0xFFFF;
+  return _mm_add_epi16(w, _mm_andnot_si128(clear, _mm_set1_epi16(static_cast<int16_t>(base))));
+}
+#endif
+
+// The row of `entry` (entryAddress) decoded by the spreading tables.
+template <bool onRow = false>
+inline bool entryBits(const TileRowSetup& t, int depth, uint16_t entry, int X, int Y, RowBits* bits, int* palette) {
+  int adr;
+  bool high = entryAddress<onRow>(t, depth, entry, X, Y, &adr, palette);
+  uint64_t packed = tableRow(t.vram, adr, entry & 0x4000, depth);
+#if PPU_SSE2
+  *bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed));
+#else
+  *bits = packed;
+#endif
+  return high;
+}
+
+// Colour indexes of the 8 pixels of the tile row of `entry` (entryBits); false from *any
+// when all 8 are transparent. `depth` is the layer's, so that the decode unrolls (0: as
+// the setup has it).
+template <int depth = 0, bool onRow = false>
+[[gnu::always_inline]] inline bool entryRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8],
+                                            bool* any) {
+  const int d = depth ? depth : t.depth;
+  RowBits bits;
+  int palette;
+  bool high = entryBits<onRow>(t, d, entry, X, Y, &bits, &palette);
+  int base = palette << d;
+#if PPU_SSE2
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), indexLanes(bits, base, any));
+#else
+  *any = bits != 0;
+  for (int k = 0; k < 8; k++) {
+    int pixel = static_cast<int>((bits >> (8 * k)) & 0xFF);
+    pixels[k] = static_cast<uint16_t>(pixel == 0 ? 0 : pixel + base);
+  }
+#endif
   return high;
 }
 
@@ -250,9 +331,10 @@ inline uint16_t lineColor(const Ppu* ppu, int row, int layer, int p) {
 template <int depth, bool onRow = false>
 [[gnu::noinline]] bool colorRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
   const int d = depth ? depth : t.depth;
-  uint64_t packed;
+  RowBits bits;
   int palette;
-  bool high = entryPlanes<onRow>(t, d, entry, X, Y, &packed, &palette);
+  bool high = entryBits<onRow>(t, d, entry, X, Y, &bits, &palette);
+  uint64_t packed = rowWord(bits);
   *any = packed != 0;
   if (packed == 0) {
     std::memset(pixels, 0, 8 * sizeof(uint16_t));
@@ -280,7 +362,7 @@ template <int depth, bool onRow = false>
   c = _mm_insert_epi16(c, colors[(packed >> 48) & 0xFF], 6);
   c = _mm_insert_epi16(c, colors[packed >> 56], 7);
   c = _mm_or_si128(c, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
-  __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packed)), zero);
+  __m128i w = _mm_unpacklo_epi8(bits, zero);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), _mm_andnot_si128(_mm_cmpeq_epi16(w, zero), c));
 #else
   for (int k = 0; k < 8; k++) {
@@ -294,7 +376,8 @@ template <int depth, bool onRow = false>
 // A tile row as the line asks for it: colour indexes, or line colours.
 template <bool colors, int depth = 0, bool onRow = false>
 inline bool lineRow(const TileRowSetup& t, uint16_t entry, int X, int Y, uint16_t pixels[8], bool* any) {
-  return colors ? colorRow<depth, onRow>(t, entry, X, Y, pixels, any) : entryRow<onRow>(t, entry, X, Y, pixels, any);
+  return colors ? colorRow<depth, onRow>(t, entry, X, Y, pixels, any)
+                : entryRow<depth, onRow>(t, entry, X, Y, pixels, any);
 }
 
 inline bool tileRow(const TileRowSetup& t, int X, int Y, uint16_t pixels[8], bool* any) {
@@ -423,8 +506,54 @@ static void renderMode7Line(Ppu* ppu, int layer, bool colors, uint16_t (*out)[pp
   }
 }
 
+// The map words of a line's tiles (at most 33) with room after them for whole vectors of
+// four, which repeat the last tile's.
+constexpr int kPaddedKeys = 36;
+
+// The priority every tile of a line has, or -1 where they differ. Where it is the same
+// all along, the line's other priority shows nothing: its buffer is left as it is, for
+// its flag in any says that it holds no pixel, and nothing looks at it.
+static int linePriority(const uint32_t* keys, int tiles) {
+#if PPU_SSE2
+  int all = 0xF, some = 0;
+  for (int t = 0; t < tiles; t += 4) {
+    // The priority bit of four entries in their lanes' sign bits.
+    __m128i key = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + t)), 18);
+    int high = _mm_movemask_ps(_mm_castsi128_ps(key));
+    all &= high;
+    some |= high;
+  }
+  return all == 0xF ? 1 : some == 0 ? 0 : -1;
+#else
+  uint32_t all = ~uint32_t{0}, some = 0;
+  for (int t = 0; t < tiles; t++) {
+    all &= keys[t];
+    some |= keys[t];
+  }
+  return (all & 0x2000) ? 1 : (some & 0x2000) ? -1 : 0;
+#endif
+}
+
+// Eight pixels of a background line as a value of their own.
+#if PPU_SSE2
+using EightPixels = __m128i;
+inline EightPixels loadPixels(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void storePixels(uint16_t* p, EightPixels v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#else
+struct EightPixels {
+  uint16_t p[8];
+};
+inline EightPixels loadPixels(const uint16_t* p) {
+  EightPixels v;
+  std::memcpy(v.p, p, sizeof(v.p));
+  return v;
+}
+inline void storePixels(uint16_t* p, const EightPixels& v) { std::memcpy(p, v.p, sizeof(v.p)); }
+#endif
+
 // Plain scrolling: whole tile rows in a run, each written to the buffer of its priority and
-// as transparent to the other, so that both are whole without clearing them first. The
+// as transparent to the other, so that both are whole without clearing them first (but
+// where all of the line's tiles have one priority: linePriority). The
 // first tile's row goes in at column 0 less the columns the scroll cuts off (what it leaves
 // behind them the next tile covers), and the last runs on into the buffers' slack. On one
 // line a tile row depends only on the map entry (and, for wide tiles, the half of the
@@ -438,53 +567,165 @@ static int scrolledTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
   static const uint16_t kClear[8] = {};
   if (depth) setup.depth = depth;
   setRow(setup, Y);
-  struct Row {
-    uint32_t key;
-    uint16_t* mine;   // the buffer of the row's priority
-    uint16_t* other;  // the other one
-    uint16_t pixels[16];  // the row's 8, then transparent ones for the first tile's cut
-  } rows[2] = {{UINT32_MAX, out[0], out[1], {}}, {UINT32_MAX, out[0], out[1], {}}};
-  Row *r = &rows[0], *before = &rows[1];
   // The two buffers by priority, picked by index rather than by a product of it.
   uint16_t* const buffers[2] = {out[0], out[1]};
   int decoded = 0;
-  auto rowOf = [&](int t) -> const Row& {
-    uint32_t key = keys[t];
-    if (key != r->key) {
-      std::swap(r, before);
-      if (key != r->key) {
-        bool rowAny;
-        bool high = lineRow<colors, depth, true>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, r->pixels, &rowAny);
-        decoded++;
-        any[high] |= rowAny;
-        r->key = key;
-        r->mine = buffers[high];
-        r->other = buffers[!high];
+  // Where each row is decoded: its 8 pixels, then transparent ones for the first tile's cut.
+  alignas(16) uint16_t decodedPixels[16] = {};
+  auto decode = [&](int t, uint32_t key) {
+    bool rowAny;
+    bool high = lineRow<colors, depth, true>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, decodedPixels, &rowAny);
+    decoded++;
+    any[high] |= rowAny;
+    return high;
+  };
+  // The row of the tile before and the last other one decoded, each with its map word and
+  // priority, held as values that stay in registers along the line.
+  uint32_t key = keys[0], beforeKey = UINT32_MAX;
+  bool high = decode(0, key), beforeHigh = false;
+  EightPixels row = loadPixels(decodedPixels), before = row;
+  std::memcpy(buffers[high], decodedPixels + k, sizeof(kClear));
+  int priority = linePriority(keys, tiles);
+  if (priority < 0) std::memcpy(buffers[!high], kClear, sizeof(kClear));
+  for (int t = 1; t < tiles; t++) {
+    uint32_t next = keys[t];
+    if (next != key) {
+      std::swap(row, before);
+      std::swap(key, beforeKey);
+      std::swap(high, beforeHigh);
+      if (next != key) {
+        high = decode(t, next);
+        key = next;
+        row = loadPixels(decodedPixels);
       }
     }
-    return *r;
-  };
-  const Row& first = rowOf(0);
-  std::memcpy(first.mine, first.pixels + k, sizeof(kClear));
-  std::memcpy(first.other, kClear, sizeof(kClear));
-  for (int t = 1; t < tiles; t++) {
-    const Row& r = rowOf(t);
-    std::memcpy(r.mine + 8 * t - k, r.pixels, sizeof(kClear));
-    std::memcpy(r.other + 8 * t - k, kClear, sizeof(kClear));
+    int at = 8 * t - k;
+    if (priority >= 0) {
+      storePixels(buffers[priority] + at, row);
+    } else {
+      storePixels(buffers[high] + at, row);
+      std::memcpy(buffers[!high] + at, kClear, sizeof(kClear));
+    }
   }
   return decoded;
 }
 
+// How many of a line's tile rows the look-back decodes, near enough: the first, and those
+// that differ from both the one before and the one before that.
+static int lookBackRows(const uint32_t* keys, int tiles) {
+  int rows = 1 + (tiles > 1 && keys[1] != keys[0]);
+#if PPU_SSE2
+  // Four columns at a time; the lanes past the line's last tile are left out.
+  static constexpr uint8_t kSetBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  for (int t = 2; t < tiles; t += 4) {
+    __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + t));
+    __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + t - 1));
+    __m128i twoBefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + t - 2));
+    __m128i same = _mm_or_si128(_mm_cmpeq_epi32(key, before), _mm_cmpeq_epi32(key, twoBefore));
+    int differ = ~_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xF;
+    if (tiles - t < 4) differ &= (1 << (tiles - t)) - 1;
+    rows += kSetBits[differ];
+  }
+#else
+  for (int t = 2; t < tiles; t++) rows += keys[t] != keys[t - 1] && keys[t] != keys[t - 2];
+#endif
+  return rows;
+}
+
+#if PPU_SSE2
+// entryAddress of every tile of a plainly scrolled line (keys padded to kPaddedKeys), and
+// each one's palette base, four tiles at a time: the map word of each in a 32-bit lane.
+template <int depth>
+static void lineAddresses(const TileRowSetup& t, const uint32_t* keys, int tiles, int32_t* adr, int32_t* base) {
+  static_assert(depth == 2 || depth == 4 || depth == 8);
+  constexpr int rowWords = depth == 2 ? 3 : depth == 4 ? 4 : 5;  // log2 of a tile's words
+  const __m128i rowAdr[2] = {_mm_set1_epi32(t.rowAdr[0]), _mm_set1_epi32(t.rowAdr[1])};
+  const __m128i tallStep[2] = {_mm_set1_epi32(t.tallStep[0]), _mm_set1_epi32(t.tallStep[1])};
+  const __m128i low10 = _mm_set1_epi32(0x3FF), one = _mm_set1_epi32(1), seven = _mm_set1_epi32(7);
+  const __m128i paletteOffset = _mm_set1_epi32(t.paletteOffset);
+  auto select = [](__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+  };
+  for (int i = 0; i < tiles; i += 4) {
+    __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
+    __m128i vFlip = _mm_srai_epi32(_mm_slli_epi32(key, 16), 31);
+    __m128i n = _mm_and_si128(key, low10);
+    // A wide tile's right half, or its left one flipped: the next tile (the key's bit 16
+    // tells the half).
+    if (t.wide) {
+      n = _mm_add_epi32(n, _mm_and_si128(_mm_xor_si128(_mm_srli_epi32(key, 16), _mm_srli_epi32(key, 14)), one));
+    }
+    n = _mm_and_si128(_mm_add_epi32(n, select(vFlip, tallStep[1], tallStep[0])), low10);
+    n = _mm_add_epi32(_mm_slli_epi32(n, rowWords), select(vFlip, rowAdr[1], rowAdr[0]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(adr + i), n);
+    __m128i palette = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(key, 10), seven), paletteOffset);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(base + i), _mm_slli_epi32(palette, depth));
+  }
+}
+
+// distinctTiles of colour indexes at depth 2, 4 or 8: the addresses and palettes of the
+// line's rows worked out for all its tiles first, so that each tile's step only decodes
+// its row and writes it out.
+template <int depth>
+static void distinctIndexes(const TileRowSetup& setup, int k, int tiles, const uint32_t* keys,
+                            uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+  alignas(16) int32_t adr[kPaddedKeys], base[kPaddedKeys];
+  lineAddresses<depth>(setup, keys, tiles, adr, base);
+  uint16_t* const buffers[2] = {out[0], out[1]};
+  const __m128i zero = _mm_setzero_si128();
+  unsigned anyBits = 0;
+  // The first tile's row, then transparent pixels for the columns the scroll cuts off.
+  alignas(16) uint16_t first[16] = {};
+  bool rowAny;
+  bool high = keys[0] & 0x2000;
+  auto row = [&](int t) {
+    return indexLanes(vectorRow<depth>(setup.vram, adr[t], keys[t] & 0x4000), base[t], &rowAny);
+  };
+  _mm_store_si128(reinterpret_cast<__m128i*>(first), row(0));
+  anyBits |= unsigned{rowAny} << high;
+  std::memcpy(buffers[high], first + k, 16);
+  int priority = linePriority(keys, tiles);
+  if (priority >= 0) {
+    uint16_t* mine = buffers[priority];
+    for (int t = 1; t < tiles; t++) {
+      __m128i pixels = row(t);
+      anyBits |= rowAny;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(mine + 8 * t - k), pixels);
+    }
+    any[priority] |= anyBits != 0;
+    return;
+  }
+  std::memcpy(buffers[!high], first + 8, 16);
+  for (int t = 1; t < tiles; t++) {
+    uint32_t key = keys[t];
+    int at = 8 * t - k;
+    high = key & 0x2000;
+    __m128i pixels = row(t);
+    anyBits |= unsigned{rowAny} << high;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffers[high] + at), pixels);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffers[!high] + at), zero);
+  }
+  any[0] |= anyBits & 1;
+  any[1] |= anyBits >> 1;
+}
+#endif
+
 // The plain scroll of a map whose line holds a different tile row in nearly every
 // column: each row decoded straight into its place, with none of the look-back that pays
-// where rows repeat. Returns how many rows the look-back would have decoded, near enough:
-// those that differ from both the one before and the one before that.
+// where rows repeat. Returns how many rows the look-back would have decoded, near enough
+// (lookBackRows).
 template <int depth, bool colors>
 static int distinctTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, const uint32_t* keys,
                          uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   static const uint16_t kClear[8] = {};
   if (depth) setup.depth = depth;
   setRow(setup, Y);
+#if PPU_SSE2
+  if constexpr (!colors && depth != 0) {
+    distinctIndexes<depth>(setup, k, tiles, keys, out, any);
+    return lookBackRows(keys, tiles);
+  }
+#endif
   uint16_t* const buffers[2] = {out[0], out[1]};
   // The first tile's row, then transparent pixels for the columns the scroll cuts off.
   alignas(16) uint16_t first[16] = {};
@@ -493,7 +734,6 @@ static int distinctTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
   any[high] |= rowAny;
   std::memcpy(buffers[high], first + k, sizeof(kClear));
   std::memcpy(buffers[!high], kClear, sizeof(kClear));
-  int rows = 1 + (tiles > 1 && keys[1] != keys[0]);
   for (int t = 1; t < tiles; t++) {
     uint32_t key = keys[t];
     int at = 8 * t - k;
@@ -502,9 +742,8 @@ static int distinctTiles(TileRowSetup setup, int X0, int Y, int k, int tiles, co
     lineRow<colors, depth, true>(setup, static_cast<uint16_t>(key), X0 + 8 * t, Y, buffers[high] + at, &rowAny);
     any[high] |= rowAny;
     std::memcpy(buffers[!high] + at, kClear, sizeof(kClear));
-    if (t >= 2) rows += key != keys[t - 1] && key != keys[t - 2];
   }
-  return rows;
+  return lookBackRows(keys, tiles);
 }
 
 // The fewest rows the line before of a layer decoded for its next line to take
@@ -527,10 +766,11 @@ static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup&
   int k = bg.hScroll & 7;
   int X0 = bg.hScroll - k;  // map column of the first tile's leftmost pixel
   int tiles = k ? 33 : 32;
-  uint32_t keys[33];
+  uint32_t keys[kPaddedKeys];
   lineMapWords(setup, bg, tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy), X0 >> 3, tiles, keys);
   uint8_t& rowsBefore = ppu->line.layerRows[layer];
   bool distinct = rowsBefore >= kDistinctRows;
+  for (int t = tiles; t < kPaddedKeys; t++) keys[t] = keys[tiles - 1];
   int rows;
   switch (setup.depth) {
     case 2: rows = lineTiles<2, colors>(distinct, setup, X0, Y, k, tiles, keys, out, any); break;

@@ -382,6 +382,23 @@ const uint16_t* entrySource(const Ppu* ppu, bool sub, int layer, int priority) {
   return (ownSub ? lc.bgSub : lc.bgMain)[layer][priority != 0];
 }
 
+// The window area that keeps `layer` off the screen, or null where it is not windowed.
+const bool* entryMask(const Ppu* ppu, bool sub, int layer) {
+  return layerWindowed(ppu, layer, sub) ? ppu->line.window[layer] : nullptr;
+}
+
+// Where the backmost of the picked entries is a background, first(layer, src, masked)
+// paints it onto the backdrop in the same pass that puts the backdrop in place; returns
+// how many entries that painted (0 when the backdrop is still to be filled in).
+template <class FirstFn>
+int paintBackmost(const Ppu* ppu, bool sub, int row, const int8_t* picked, int n, FirstFn first) {
+  if (n == 0) return 0;
+  int layer = ppu_layersPerMode[row][picked[0]];
+  if (layer == 4) return 0;
+  first(layer, entrySource(ppu, sub, layer, ppu_prioritysPerMode[row][picked[0]]), entryMask(ppu, sub, layer));
+  return 1;
+}
+
 // The walk for a whole line from the cached layer lines over the picked entries: they are
 // painted back to front, so each column ends with the frontmost pixel that shows. obj(x, p)
 // paints sprite pixel p, bg(layer, src, masked) a background's line (masked null when not
@@ -392,7 +409,7 @@ void walkEntries(Ppu* ppu, bool sub, int row, const int8_t* picked, int n, ObjFn
   for (int i = 0; i < n; i++) {
     int layer = ppu_layersPerMode[row][picked[i]];
     int priority = ppu_prioritysPerMode[row][picked[i]];
-    const bool* masked = layerWindowed(ppu, layer, sub) ? lc.window[layer] : nullptr;
+    const bool* masked = entryMask(ppu, sub, layer);
     if (layer == 4) {
       const uint8_t* objPixel = ppu->objPixelBuffer;
       const uint8_t* objPriority = ppu->objPriorityBuffer;
@@ -415,10 +432,14 @@ void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
 }
 
 // Where src shows (not 0, not masked), index takes its palette entry and layerOut `layer`.
+// With `first` src is the backmost thing the walk paints, and the columns where it does not
+// show take the backdrop (entry 0, layer 5) in the same pass: no need to fill them first.
+template <bool first = false>
 void paintIndexes(uint8_t* index, uint8_t* layerOut, const uint16_t* src, const bool* masked, int layer) {
 #if PPU_SSE2
   const __m128i zero = _mm_setzero_si128(), entry = _mm_set1_epi16(0xFF);
   const __m128i ones = _mm_cmpeq_epi8(zero, zero), tag = _mm_set1_epi8(static_cast<char>(layer));
+  const __m128i five = _mm_set1_epi8(5);
   for (int x = 0; x < 256; x += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
@@ -428,16 +449,26 @@ void paintIndexes(uint8_t* index, uint8_t* layerOut, const uint16_t* src, const 
       __m128i open = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masked + x)), zero);
       show = _mm_and_si128(show, open);
     }
-    if (_mm_movemask_epi8(show) == 0) continue;
-    __m128i p = _mm_packus_epi16(_mm_and_si128(a, entry), _mm_and_si128(b, entry));
     __m128i* i = reinterpret_cast<__m128i*>(index + x);
     __m128i* l = reinterpret_cast<__m128i*>(layerOut + x);
-    _mm_storeu_si128(i, _mm_or_si128(_mm_andnot_si128(show, _mm_loadu_si128(i)), _mm_and_si128(show, p)));
-    _mm_storeu_si128(l, _mm_or_si128(_mm_andnot_si128(show, _mm_loadu_si128(l)), _mm_and_si128(show, tag)));
+    if (_mm_movemask_epi8(show) == 0) {
+      if (first) {
+        _mm_storeu_si128(i, zero);
+        _mm_storeu_si128(l, five);
+      }
+      continue;
+    }
+    __m128i p = _mm_packus_epi16(_mm_and_si128(a, entry), _mm_and_si128(b, entry));
+    __m128i underIndex = first ? zero : _mm_loadu_si128(i), underLayer = first ? five : _mm_loadu_si128(l);
+    _mm_storeu_si128(i, _mm_or_si128(_mm_andnot_si128(show, underIndex), _mm_and_si128(show, p)));
+    _mm_storeu_si128(l, _mm_or_si128(_mm_andnot_si128(show, underLayer), _mm_and_si128(show, tag)));
   }
 #else
   for (int x = 0; x < 256; x++) {
-    if (src[x] == 0 || (masked && masked[x])) continue;
+    if (src[x] == 0 || (masked && masked[x])) {
+      if (first) index[x] = 0, layerOut[x] = 5;
+      continue;
+    }
     index[x] = static_cast<uint8_t>(src[x]);
     layerOut[x] = static_cast<uint8_t>(layer);
   }
@@ -445,11 +476,15 @@ void paintIndexes(uint8_t* index, uint8_t* layerOut, const uint16_t* src, const 
 }
 
 // Where src, a line of colours, shows (opaque, not masked), color takes its colour and
-// layerOut `layer`.
-void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const bool* masked, int layer) {
+// layerOut `layer`. With `first`, as paintIndexes has it, the other columns take the
+// backdrop, in colour `backdrop`.
+template <bool first = false>
+void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const bool* masked, int layer,
+                 uint16_t backdrop = 0) {
 #if PPU_SSE2
   const __m128i zero = _mm_setzero_si128(), low15 = _mm_set1_epi16(0x7FFF);
-  const __m128i tag = _mm_set1_epi8(static_cast<char>(layer));
+  const __m128i tag = _mm_set1_epi8(static_cast<char>(layer)), five = _mm_set1_epi8(5);
+  const __m128i back = _mm_set1_epi16(static_cast<int16_t>(backdrop));
   for (int x = 0; x < 256; x += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
@@ -461,18 +496,30 @@ void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const 
       showB = _mm_and_si128(showB, _mm_unpackhi_epi8(open, open));
     }
     __m128i show = _mm_packs_epi16(showA, showB);
-    if (_mm_movemask_epi8(show) == 0) continue;
     __m128i* c = reinterpret_cast<__m128i*>(color + x);
     __m128i* l = reinterpret_cast<__m128i*>(layerOut + x);
+    if (_mm_movemask_epi8(show) == 0) {
+      if (first) {
+        _mm_storeu_si128(c, back);
+        _mm_storeu_si128(c + 1, back);
+        _mm_storeu_si128(l, five);
+      }
+      continue;
+    }
     __m128i colorA = _mm_and_si128(showA, _mm_and_si128(a, low15));
     __m128i colorB = _mm_and_si128(showB, _mm_and_si128(b, low15));
-    _mm_storeu_si128(c, _mm_or_si128(_mm_andnot_si128(showA, _mm_loadu_si128(c)), colorA));
-    _mm_storeu_si128(c + 1, _mm_or_si128(_mm_andnot_si128(showB, _mm_loadu_si128(c + 1)), colorB));
-    _mm_storeu_si128(l, _mm_or_si128(_mm_andnot_si128(show, _mm_loadu_si128(l)), _mm_and_si128(show, tag)));
+    __m128i underA = first ? back : _mm_loadu_si128(c), underB = first ? back : _mm_loadu_si128(c + 1);
+    __m128i underLayer = first ? five : _mm_loadu_si128(l);
+    _mm_storeu_si128(c, _mm_or_si128(_mm_andnot_si128(showA, underA), colorA));
+    _mm_storeu_si128(c + 1, _mm_or_si128(_mm_andnot_si128(showB, underB), colorB));
+    _mm_storeu_si128(l, _mm_or_si128(_mm_andnot_si128(show, underLayer), _mm_and_si128(show, tag)));
   }
 #else
   for (int x = 0; x < 256; x++) {
-    if (!(src[x] & 0x8000) || (masked && masked[x])) continue;
+    if (!(src[x] & 0x8000) || (masked && masked[x])) {
+      if (first) color[x] = backdrop, layerOut[x] = 5;
+      continue;
+    }
     color[x] = src[x] & 0x7FFF;
     layerOut[x] = static_cast<uint8_t>(layer);
   }
@@ -497,8 +544,8 @@ template <typename Entry>
 #endif
 
 // The colours of a background line of colour indexes (0 transparent, the low byte the
-// palette entry) where it is the only thing the screen shows: the backdrop where it is
-// transparent, its palette colour and layerOut `layer` elsewhere (layerOut holds 5).
+// palette entry) where it is the only thing the screen shows: the backdrop (layerOut 5)
+// where it is transparent, its palette colour and layerOut `layer` elsewhere.
 void lookUpSingle(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const uint16_t* cgram, uint16_t backdrop,
                   int layer) {
 #if PPU_SSE2
@@ -509,6 +556,7 @@ void lookUpSingle(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const
     __m128i clear = _mm_cmpeq_epi16(s, zero);
     if (_mm_movemask_epi8(clear) == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), back);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(layerOut + x), five);
       continue;
     }
     __m128i c = paletteColors(cgram, src + x);
@@ -522,8 +570,20 @@ void lookUpSingle(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const
   for (int x = 0; x < 256; x++) {
     int p = src[x];
     color[x] = p ? cgram[p & 0xFF] : backdrop;
-    if (p) layerOut[x] = static_cast<uint8_t>(layer);
+    layerOut[x] = static_cast<uint8_t>(p ? layer : 5);
   }
+#endif
+}
+
+// The backdrop, in colour `backdrop`, all along a screen's line.
+void fillBackdrop(uint16_t* color, uint8_t* layerOut, uint16_t backdrop) {
+  fillColumns(layerOut, 5);
+#if PPU_SSE2
+  const __m128i back = _mm_set1_epi16(static_cast<int16_t>(backdrop));
+#pragma GCC unroll 32
+  for (int x = 0; x < 256; x += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), back);
+#else
+  for (int x = 0; x < 256; x++) color[x] = backdrop;
 #endif
 }
 
@@ -533,20 +593,22 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
   uint16_t* color = lc.screenColor[sub];
   uint8_t* layerOut = lc.screenLayer[sub];
   const uint16_t* cgram = ppu->cgram;
-  fillColumns(layerOut, 5);
   int row = ppu_modeRow(ppu);
   if (lc.colorLines) {
     // The background lines hold colours: the walk paints colours, and only the columns a
     // sprite shows in look the palette up.
-#if PPU_SSE2
-    const __m128i back = _mm_set1_epi16(static_cast<int16_t>(backdrop));
-#pragma GCC unroll 32
-    for (int x = 0; x < 256; x += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(color + x), back);
-#else
-    for (int x = 0; x < 256; x++) color[x] = backdrop;
-#endif
-    walkScreen(
-        ppu, sub, row,
+    int8_t picked[12];
+    int n = pickEntries(ppu, sub, row, picked);
+    if (n == 0) {
+      fillBackdrop(color, layerOut, backdrop);
+      return;
+    }
+    int painted = paintBackmost(ppu, sub, row, picked, n, [&](int layer, const uint16_t* src, const bool* masked) {
+      paintColors<true>(color, layerOut, src, masked, layer, backdrop);
+    });
+    if (painted == 0) fillBackdrop(color, layerOut, backdrop);
+    walkEntries(
+        ppu, sub, row, picked + painted, n - painted,
         [&](int x, int p) {
           color[x] = cgram[p];
           layerOut[x] = static_cast<uint8_t>(objLayer(p));
@@ -558,6 +620,7 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
   for (int l = 0; l < 4; l++) direct |= ppu_directLayer(ppu, row, l);
   if (direct) {
     // An 8-bit layer's pixels are colours of their own, no palette entries.
+    fillColumns(layerOut, 5);
     for (int x = 0; x < 256; x++) color[x] = backdrop;
     walkScreen(
         ppu, sub, row,
@@ -579,6 +642,11 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
   // each column's entry, and the colours are looked up once at the end.
   int8_t picked[12];
   int n = pickEntries(ppu, sub, row, picked);
+  if (n == 0) {
+    // Nothing but the backdrop: no entries to settle or look up.
+    fillBackdrop(color, layerOut, backdrop);
+    return;
+  }
   int single = n == 1 ? ppu_layersPerMode[row][picked[0]] : 4;
   if (single != 4 && !layerWindowed(ppu, single, sub)) {
     // One background alone shows, unwindowed: its line is the screen's entries already,
@@ -588,9 +656,15 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
     return;
   }
   alignas(16) uint8_t index[256];
-  fillColumns(index, 0);
+  int painted = paintBackmost(ppu, sub, row, picked, n, [&](int layer, const uint16_t* src, const bool* masked) {
+    paintIndexes<true>(index, layerOut, src, masked, layer);
+  });
+  if (painted == 0) {
+    fillColumns(index, 0);
+    fillColumns(layerOut, 5);
+  }
   walkEntries(
-      ppu, sub, row, picked, n,
+      ppu, sub, row, picked + painted, n - painted,
       [&](int x, int p) {
         index[x] = static_cast<uint8_t>(p);
         layerOut[x] = static_cast<uint8_t>(objLayer(p));
@@ -1085,6 +1159,20 @@ static void composeLine(Ppu* ppu, uint16_t* main) {
 #endif
 }
 
+// Whether the eight colours at `colors` differ from the eight at `kept`, which take them.
+static inline bool takeGroup(uint16_t* kept, const uint16_t* colors) {
+#if PPU_SSE2
+  __m128i* k = reinterpret_cast<__m128i*>(kept);
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(k), c)) == 0xFFFF) return false;
+  _mm_storeu_si128(k, c);
+#else
+  if (std::memcmp(kept, colors, 16) == 0) return false;
+  std::memcpy(kept, colors, 16);
+#endif
+  return true;
+}
+
 // The unused byte of each half of an output pair: the last one in XBGR order, the first in
 // BGRX order.
 static constexpr uint64_t spareBytes(int format) {
@@ -1151,11 +1239,11 @@ static void pixelLanes(const uint16_t* colors, __m128i brightness, __m128i* firs
 }
 
 template <bool keepSpare, bool full, int format>
-static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* right, int brightness, uint32_t groups) {
+static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* right, int brightness, uint32_t groups,
+                       uint16_t* kept) {
   const __m128i keep = _mm_set1_epi64x(static_cast<long long>(spareBytes(format)));
   const __m128i level = _mm_set1_epi16(static_cast<short>(brightness));
-  for (; groups != 0; groups &= groups - 1) {
-    int x = 8 * std::countr_zero(groups);
+  auto writeGroup = [&](int x) {
     uint8_t* row = line + 8 * x;
     __m128i r0, r1, pairs[4];
     pixelLanes<full, format>(right + x, level, &r0, &r1);
@@ -1178,30 +1266,40 @@ static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* righ
       if (keepSpare) pairs[i] = _mm_or_si128(pairs[i], _mm_and_si128(_mm_loadu_si128(at), keep));
       _mm_storeu_si128(at, pairs[i]);
     }
+  };
+  if (kept) {
+    for (int x = 0; x < 256; x += 8) {
+      if (takeGroup(kept + x, right + x)) writeGroup(x);
+    }
+    return;
   }
+  for (; groups != 0; groups &= groups - 1) writeGroup(8 * std::countr_zero(groups));
 }
 
 template <bool keepSpare, bool full>
 static void writePairs(uint8_t* row, const uint16_t* left, const uint16_t* right, int format, int brightness,
-                       uint32_t groups) {
+                       uint32_t groups, uint16_t* kept) {
   format == ppu_pixelOutputFormatXBGR
-      ? writePairs<keepSpare, full, ppu_pixelOutputFormatXBGR>(row, left, right, brightness, groups)
-      : writePairs<keepSpare, full, ppu_pixelOutputFormatBGRX>(row, left, right, brightness, groups);
+      ? writePairs<keepSpare, full, ppu_pixelOutputFormatXBGR>(row, left, right, brightness, groups, kept)
+      : writePairs<keepSpare, full, ppu_pixelOutputFormatBGRX>(row, left, right, brightness, groups, kept);
 }
 
 // Writes a line's pairs of pixels, left and right colour of each, in the groups of eight
 // columns whose bits `groups` sets (bit g: columns 8g to 8g + 7); the byte each output
 // pixel leaves unused keeps what it holds (0 unless a change of format left a colour byte
-// there). Bit 15 of a colour is no part of it (a palette word may carry one).
-static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups) {
+// there). Bit 15 of a colour is no part of it (a palette word may carry one). With `kept`
+// (outside hires, left the same as right) the groups written are instead those whose
+// colours differ from kept's, which take them.
+static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups,
+                      uint16_t* kept = nullptr) {
   int format = ppu->pixelOutputFormat, brightness = ppu->brightness;
   bool full = brightness == 15;
   if (ppu->spareBytesUsed) {
-    full ? writePairs<true, true>(row, left, right, format, brightness, groups)
-         : writePairs<true, false>(row, left, right, format, brightness, groups);
+    full ? writePairs<true, true>(row, left, right, format, brightness, groups, kept)
+         : writePairs<true, false>(row, left, right, format, brightness, groups, kept);
   } else {
-    full ? writePairs<false, true>(row, left, right, format, brightness, groups)
-         : writePairs<false, false>(row, left, right, format, brightness, groups);
+    full ? writePairs<false, true>(row, left, right, format, brightness, groups, kept)
+         : writePairs<false, false>(row, left, right, format, brightness, groups, kept);
   }
 }
 #else
@@ -1234,11 +1332,10 @@ static const uint32_t* fullBrightnessColors() {
 
 template <bool keepSpare, typename Out>
 static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* right, int format, uint32_t groups,
-                       Out out) {
+                       uint16_t* kept, Out out) {
   int shift = 8 * format;
   const uint64_t keep = spareBytes(format);
-  for (; groups != 0; groups &= groups - 1) {
-    int from = 8 * std::countr_zero(groups);
+  auto writeGroup = [&](int from) {
     uint8_t* row = line + 8 * from;
     for (int x = from; x < from + 8; x++, row += 8) {
       // Outside hires both pixels of a pair are one colour: one lookup for the two.
@@ -1250,68 +1347,46 @@ static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* righ
       }
       std::memcpy(row, &pair, 8);
     }
+  };
+  if (kept) {
+    for (int x = 0; x < 256; x += 8) {
+      if (takeGroup(kept + x, right + x)) writeGroup(x);
+    }
+    return;
   }
+  for (; groups != 0; groups &= groups - 1) writeGroup(8 * std::countr_zero(groups));
 }
 
 template <typename Out>
-static void writePairs(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups, Out out) {
+static void writePairs(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups,
+                       uint16_t* kept, Out out) {
   int format = ppu->pixelOutputFormat;
   if (ppu->spareBytesUsed) {
-    writePairs<true>(row, left, right, format, groups, out);
+    writePairs<true>(row, left, right, format, groups, kept, out);
   } else {
-    writePairs<false>(row, left, right, format, groups, out);
+    writePairs<false>(row, left, right, format, groups, kept, out);
   }
 }
 
 // Writes a line's pairs of pixels, left and right colour of each, in the groups of eight
 // columns whose bits `groups` sets (bit g: columns 8g to 8g + 7); the byte each output
 // pixel leaves unused keeps what it holds (0 unless a change of format left a colour byte
-// there). Bit 15 of a colour is no part of it (a palette word may carry one).
-static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups) {
+// there). Bit 15 of a colour is no part of it (a palette word may carry one). With `kept`
+// (outside hires, left the same as right) the groups written are instead those whose
+// colours differ from kept's, which take them.
+static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16_t* right, uint32_t groups,
+                      uint16_t* kept = nullptr) {
   if (ppu->brightness == 15) {
     const uint32_t* full = fullBrightnessColors();
-    writePairs(ppu, row, left, right, groups, [full](uint16_t c) { return uint64_t{full[c & 0x7FFF]}; });
+    writePairs(ppu, row, left, right, groups, kept, [full](uint16_t c) { return uint64_t{full[c & 0x7FFF]}; });
     return;
   }
   const uint32_t* low = ppu->line.outputLow;
   const uint32_t* high = ppu->line.outputHigh;
-  writePairs(ppu, row, left, right, groups,
+  writePairs(ppu, row, left, right, groups, kept,
              [low, high](uint16_t c) { return uint64_t{low[c & 0x3FF] | high[(c >> 10) & 0x1F]}; });
 }
 #endif
-
-// The groups of eight columns (as writeLine takes them) in which row r does not hold what
-// a line outside hires would write from `colors` now: all of them unless the row was last
-// written in the same format and brightness, else those whose colours differ from the
-// ones it was written from. The row is marked as written from `colors`.
-static uint32_t changedGroups(Ppu* ppu, int r, const uint16_t* colors) {
-  uint8_t want = static_cast<uint8_t>(1 + ppu->pixelOutputFormat + 2 * ppu->brightness);
-  uint8_t& key = ppu->rowKey[r];
-  uint16_t* kept = ppu->rowColors[r];
-  if (key != want) {
-    key = want;
-    std::memcpy(kept, colors, sizeof(ppu->rowColors[r]));
-    return ~uint32_t{0};
-  }
-  if (std::memcmp(kept, colors, sizeof(ppu->rowColors[r])) == 0) return 0;
-  uint32_t changed = 0;
-#pragma GCC unroll 32
-  for (int g = 0; g < 32; g++) {
-#if PPU_SSE2
-    __m128i* k = reinterpret_cast<__m128i*>(kept + 8 * g);
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + 8 * g));
-    changed |= uint32_t{_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(k), c)) != 0xFFFF} << g;
-    _mm_storeu_si128(k, c);
-#else
-    uint64_t k[2], c[2];
-    std::memcpy(k, kept + 8 * g, 16);
-    std::memcpy(c, colors + 8 * g, 16);
-    changed |= uint32_t{((k[0] ^ c[0]) | (k[1] ^ c[1])) != 0} << g;
-    std::memcpy(kept + 8 * g, c, 16);
-#endif
-  }
-  return changed;
-}
 
 static uint8_t* rowPixels(Ppu* ppu, int r) { return ppu->pixelBuffer + r * 256 * 8; }
 
@@ -1324,8 +1399,19 @@ static void writeRow(Ppu* ppu, int r, const uint16_t* left, const uint16_t* righ
     writeLine(ppu, rowPixels(ppu, r), left, right, ~uint32_t{0});
     return;
   }
-  uint32_t groups = changedGroups(ppu, r, right);
-  if (groups != 0) writeLine(ppu, rowPixels(ppu, r), right, right, groups);
+  // All of the row unless it was last written in the same format and brightness, else
+  // the columns whose colours differ from the ones it was written from.
+  uint8_t want = static_cast<uint8_t>(1 + ppu->pixelOutputFormat + 2 * ppu->brightness);
+  uint8_t& key = ppu->rowKey[r];
+  uint16_t* kept = ppu->rowColors[r];
+  if (key != want) {
+    key = want;
+    std::memcpy(kept, right, sizeof(ppu->rowColors[r]));
+    writeLine(ppu, rowPixels(ppu, r), right, right, ~uint32_t{0});
+    return;
+  }
+  if (std::memcmp(kept, right, sizeof(ppu->rowColors[r])) == 0) return;
+  writeLine(ppu, rowPixels(ppu, r), right, right, 0, kept);
 }
 
 // blankPixel for a whole line, a machine word per pixel. The display stays off for long

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -50,10 +51,10 @@ class PpuRenderTest : public PpuTest {
   // The bytes in which the line renderer's row of the line differs from the row composed
   // pixel by pixel from the direct lookups. The renderer keeps background lines as colours
   // or as colour indexes by how many tile rows the line before decoded: the line is drawn
-  // both ways.
-  int mismatchesWithPixelPath(int line) {
+  // both ways (as colours first unless `order` says otherwise).
+  int mismatchesWithPixelPath(int line, std::initializer_list<int> order = {0, 1000}) {
     int mismatches = 0;
-    for (int decodedBefore : {0, 1000}) {
+    for (int decodedBefore : order) {
       ppu->line.decodedRows = decodedBefore;
       ppu_runLine(ppu, line);
       uint8_t* row = ppu->pixelBuffer + (ppu->evenFrame ? line - 1 : line + 238) * 2048;
@@ -734,6 +735,32 @@ TEST_F(PpuRenderTest, BackgroundScrollTilesAndPalettes) {
   ppu->vram[0x1000] = 0x0001 | (2 << 10);
   for (int row = 0; row < 8; row++) ppu->vram[0x3008 + row] = 0x0080;
   EXPECT_EQ(ppu_getBgIndex(ppu, 0, 1, 2, 0, false), 73);
+}
+
+// A line whose tiles all have one priority draws nothing at the other, though the line
+// before drew tiles of both: with tile rows that repeat along the line and with a
+// different one in every column.
+TEST_F(PpuRenderTest, ALineOfOnePriorityAfterOneOfBoth) {
+  for (bool distinct : {false, true}) {
+    SCOPED_TRACE(distinct);
+    bg1Plain(0x0000);
+    for (int i = 0x1000; i < 0x1400; i++) ppu->vram[i] = 0xFFFF;  // tiles 0-63 opaque
+    for (int c = 0; c < 32; c++) {
+      int tile = distinct ? 1 + c : 1 + (c & 1);
+      int palette = distinct ? c % 5 : c & 1;
+      ppu->vram[c] = static_cast<uint16_t>(tile | (c & 1) << 13 | palette << 10);  // map row 0: both
+      ppu->vram[32 + c] = static_cast<uint16_t>(tile | (palette ^ 1) << 10);      // map row 1: low only
+    }
+    for (int i = 0; i < 256; i++) ppu->cgram[i] = static_cast<uint16_t>(i * 0x0421 + 1);
+    w(0x2C, 0x01);
+    w(0x0D, 3);  // scrolled by 3: the first tile is cut
+    w(0x0D, 0);
+    for (int line = 6; line <= 9; line++) {
+      SCOPED_TRACE(line);
+      // As indexes first, over what the line before left as colours.
+      EXPECT_EQ(mismatchesWithPixelPath(line, {1000, 0}), 0);
+    }
+  }
 }
 
 TEST_F(PpuRenderTest, BackgroundMapSizesAndBigTiles) {
