@@ -96,9 +96,13 @@ static inline RC_OUTLINE bool rc_fetchRunRest(Cpu* cpu, uint32_t adr, unsigned n
   return false;
 }
 
+static inline void rc_fetchAlone(Cpu* cpu, uint32_t adr, unsigned n) {
+  for (unsigned i = 0; i < n; i++) cpu_read(cpu, rc_fa(adr, static_cast<int>(i)));
+}
+
 static inline RC_OUTLINE bool rc_leadRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   (void)last, (void)idles;
-  for (unsigned i = 0; i < n; i++) cpu_read(cpu, rc_fa(adr, static_cast<int>(i)));
+  rc_fetchAlone(cpu, adr, n);
   return false;
 }
 #else
@@ -197,10 +201,6 @@ static RC_INLINE bool rc_renewTake(Snes* snes, uint32_t adr, unsigned n, uint8_t
   return rc_renew(snes) && rc_takeFetches(&snes->ahead, adr, n, last, idles);
 }
 
-static inline RC_COLD bool rc_renewFetches(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  return rc_renewTake(snes, adr, n, last, idles);
-}
-
 // rc_takeLead: the first n bytes of an instruction, fetched back to back, and the idle
 // cycles that follow them, at once where all of them pass quietly: true. Nothing a quiet
 // cycle changes is seen by the interrupt polls and register changes that the instruction
@@ -252,12 +252,14 @@ static inline void rc_leadGiveBack(Cpu* cpu, uint32_t adr, unsigned n, unsigned 
 static inline void rc_fetchedLast(Cpu* cpu, uint8_t last) { static_cast<Snes*>(cpu->mem)->ahead.last = last; }
 
 static RC_INLINE bool rc_fetchRunRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  return rc_renewFetches(static_cast<Snes*>(cpu->mem), adr, n, last, idles);
+  return rc_renewTake(static_cast<Snes*>(cpu->mem), adr, n, last, idles);
 }
 
 // A read that the budget did not hold: work RAM and the ROM from a new budget if need be
 // (not when `fresh`, where the budget was just looked at), everything else through the
-// console's bus handler.
+// console's bus handler. The byte is found by the page's region, as the console's bus
+// handlers find it (a page decoded there goes to the handler, which makes the same cycle);
+// a new budget may find the ROM faster or slower, so its cycles are looked up again there.
 static RC_INLINE uint8_t rc_readAlone(Snes* snes, uint32_t adr, bool fresh) {
   SnesAhead* k = &snes->ahead;
   bool rom = false;
@@ -269,17 +271,24 @@ static RC_INLINE uint8_t rc_readAlone(Snes* snes, uint32_t adr, bool fresh) {
   return rc_onConsole(snes, [&] { return snes_busRead(snes, adr); });
 }
 
+// The first n bytes of an instruction one by one, where a budget just looked at does not
+// hold them all.
+static RC_INLINE void rc_fetchAlone(Cpu* cpu, uint32_t adr, unsigned n) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  for (unsigned i = 0; i < n; i++) rc_readAlone(snes, rc_fa(adr, static_cast<int>(i)), i == 0);
+}
+
 // rc_fetchRunRest for the instructions that make no poll between their first fetches: where
 // the cycles do not all pass quietly it makes the fetches one by one itself (and returns
 // false, the idle cycles left to the routines), so the page holds no code for them.
-static inline RC_COLD bool rc_renewLead(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  if (rc_renewTake(snes, adr, n, last, idles)) return true;
-  for (unsigned i = 0; i < n; i++) rc_readAlone(snes, rc_fa(adr, static_cast<int>(i)), i == 0);
+static inline RC_COLD bool rc_renewLead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  if (rc_fetchRunRest(cpu, adr, n, last, idles)) return true;
+  rc_fetchAlone(cpu, adr, n);
   return false;
 }
 
 static RC_INLINE bool rc_leadRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  return rc_renewLead(static_cast<Snes*>(cpu->mem), adr, n, last, idles);
+  return rc_renewLead(cpu, adr, n, last, idles);
 }
 
 // Whether the console's vertical-blank state or frame counter changed in a bus cycle of its
@@ -397,8 +406,12 @@ static inline RC_COLD int rc_leadRestAt(Cpu* cpu, RcMark m, uint32_t word, unsig
     cpu->pc = static_cast<uint16_t>(adr);
     return rcLeadMoved;
   }
-  if (!polled) return rc_leadRest(cpu, adr, n, last, idles) ? rcLeadTaken : rcLeadAlone;
+  // A new budget is looked for here, not in a further call: every entry's rare path comes here.
   if (rc_fetchRunRest(cpu, adr, n, last, idles)) return rcLeadTaken;
+  if (!polled) {
+    rc_fetchAlone(cpu, adr, n);
+    return rcLeadAlone;
+  }
   const unsigned at = pollAt ? pollAt : idles ? n : 1;
   for (unsigned i = 0; i < n; i++) {
     if (i == at) cpu_checkInt(cpu);
