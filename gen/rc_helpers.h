@@ -262,9 +262,10 @@ static RC_INLINE bool rc_fetchRunRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_
 // a new budget may find the ROM faster or slower, so its cycles are looked up again there.
 static RC_INLINE uint8_t rc_readAlone(Snes* snes, uint32_t adr, bool fresh) {
   SnesAhead* k = &snes->ahead;
-  bool rom = false;
-  const uint8_t* src = snes_quietByte(snes, adr, &rom);
-  if (src && (snes_aheadTakeAccess(k, adr, rom) || (!fresh && rc_renew(snes) && snes_aheadTakeAccess(k, adr, rom)))) {
+  unsigned cycles;
+  const uint8_t* src = snes_regionByte(snes, adr, &cycles);
+  if (src && (snes_aheadTake(k, cycles) ||
+              (!fresh && rc_renew(snes) && snes_regionByte(snes, adr, &cycles) && snes_aheadTake(k, cycles)))) {
     k->last = *src;
     return *src;
   }
