@@ -152,7 +152,9 @@ static RC_INLINE void rc_syncConsole(Snes* snes) {
 
 // A bus cycle that the console makes itself, `cycle` (the quiet cycles counted first): only
 // there can its vertical-blank state and frame counter change, and where they do the next
-// exit test looks at them.
+// exit test looks at them. Otherwise a new budget from the console's position after it, as
+// the next access would find one (see rc_renew), so that the next instruction's first
+// fetches pass quietly in the page itself: nothing reaches the console in between.
 template <typename F>
 static RC_INLINE auto rc_onConsole(Snes* snes, F cycle) {
   rc_syncConsole(snes);
@@ -164,6 +166,7 @@ static RC_INLINE auto rc_onConsole(Snes* snes, F cycle) {
     uint32_t f;
     ~Note() {
       if (snes->inVblank != v || snes->frames != f) snes->ahead.moved = true;
+      if (!snes->ahead.moved) snes_aheadStart(snes);
     }
   } note{snes, v, f};
   return cycle();
