@@ -489,6 +489,18 @@ static inline RC_OUTLINE void rc_changeFlags(Cpu* cpu, uint8_t keep, uint8_t set
   cpu_setFlags(cpu, static_cast<uint8_t>((cpu_getFlags(cpu) & keep) | set));
 }
 
+// rc_changeFlags where keep and set are compiled in (REP and SEP), made in the page: only the
+// flags they change are written, and emulation mode is looked at only where `emu` (an entry
+// of a 16-bit width runs in native mode).
+static RC_INLINE void rc_changeFlagsTo(Cpu* cpu, uint8_t keep, uint8_t set, bool emu) {
+  const unsigned changed = (~keep | set) & 0xffu;
+  bool* const flags[8] = {&cpu->c, &cpu->z, &cpu->i, &cpu->d, &cpu->xf, &cpu->mf, &cpu->v, &cpu->n};
+  for (unsigned b = 0; b < 8; b++) {
+    if (changed >> b & 1) *flags[b] = set >> b & 1;
+  }
+  cpu_flagsWritten(cpu, emu);
+}
+
 // Register-width mode of the CPU: xf * 2 + mf.
 static inline int rc_mode(const Cpu* cpu) { return (cpu->xf ? 2 : 0) | (cpu->mf ? 1 : 0); }
 

@@ -136,6 +136,21 @@ static inline uint8_t cpu_getFlags(Cpu* cpu) {
                               cpu->z << 1 | cpu->c);
 }
 
+// What a write of P leaves besides the flags: in emulation mode m and x stay set and S in
+// page 1 (`emu` false where the caller knows the CPU is in native mode), and X and Y lose
+// their high bytes where x is set.
+static inline void cpu_flagsWritten(Cpu* cpu, bool emu = true) {
+  if (emu && cpu->e) {
+    cpu->mf = true;
+    cpu->xf = true;
+    cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
+  }
+  if (cpu->xf) {
+    cpu->x &= 0xff;
+    cpu->y &= 0xff;
+  }
+}
+
 static inline void cpu_setFlags(Cpu* cpu, uint8_t val) {
   cpu->n = val & 0x80;
   cpu->v = val & 0x40;
@@ -145,15 +160,7 @@ static inline void cpu_setFlags(Cpu* cpu, uint8_t val) {
   cpu->i = val & 4;
   cpu->z = val & 2;
   cpu->c = val & 1;
-  if (cpu->e) {
-    cpu->mf = true;
-    cpu->xf = true;
-    cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
-  }
-  if (cpu->xf) {
-    cpu->x &= 0xff;
-    cpu->y &= 0xff;
-  }
+  cpu_flagsWritten(cpu);
 }
 
 static inline void cpu_setZN(Cpu* cpu, uint16_t value, bool byte) {

@@ -551,10 +551,12 @@ struct Emitter {
     } else if (op == "rep" || op == "sep") {
       line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, "true"));
       line("cpu_checkInt(cpu);");
+      // Only an entry of both 8-bit widths can run in emulation mode.
+      const char* emu = in.mode == 3 ? "true" : "false";
       if (op == "rep")
-        line(fmt("rc_changeFlags(cpu, 0x%02x, 0);", ~b1 & 0xff));
+        line(fmt("rc_changeFlagsTo(cpu, 0x%02x, 0, %s);", ~b1 & 0xff, emu));
       else
-        line(fmt("rc_changeFlags(cpu, 0xff, 0x%02x);", b1));
+        line(fmt("rc_changeFlagsTo(cpu, 0xff, 0x%02x, %s);", b1, emu));
       line("if (!rc_q) cpu_idle(cpu);");
     } else if (op == "xba") {
       line("cpu->a = static_cast<uint16_t>(cpu->a << 8 | cpu->a >> 8);");
