@@ -325,11 +325,15 @@ static inline RC_COLD void rc_idleConsole(Snes* snes, bool waiting) {
 
 // On the Snes the pages reach its bus through these, not the CPU's handlers.
 #define CPU_OPS_OWN_BUS
+#define CPU_OPS_OWN_WORDS
 struct Cpu;
 static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr);
 static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val);
 static inline void cpu_idle(Cpu* cpu);
 static inline void cpu_idleWait(Cpu* cpu);
+static inline uint16_t cpu_readWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, bool intCheck);
+static inline void cpu_writeWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_t value, bool reversed,
+                                 bool intCheck);
 #include "cpu_ops.h"
 
 // Work RAM and the ROM are read in the page, by the region of the address; the rest, and
@@ -356,6 +360,50 @@ static inline void cpu_idle(Cpu* cpu) {
 }
 
 static inline void cpu_idleWait(Cpu* cpu) { rc_idleConsole(static_cast<Snes*>(cpu->mem), true); }
+
+// A word's bytes one by one, out of line: where the budget does not hold both, or they lie
+// elsewhere than in one page of work RAM or the ROM.
+static inline RC_COLD uint16_t rc_readBytes(Cpu* cpu, uint32_t adrl, uint32_t adrh, bool intCheck) {
+  return cpu_readBytes(cpu, adrl, adrh, intCheck);
+}
+
+static inline RC_COLD void rc_writeBytes(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_t value, bool reversed,
+                                         bool intCheck) {
+  cpu_writeBytes(cpu, adrl, adrh, value, reversed, intCheck);
+}
+
+// The two bytes of a word that lie in one region page, read from the budget at once where it
+// holds both accesses; else one by one. The poll between them sees nothing that a quiet
+// cycle changes, so it keeps its place after them.
+static RC_INLINE uint16_t cpu_readWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, bool intCheck) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  const unsigned page = (adrl >> snesRegionShift) & (snesRegionPages - 1);
+  if ((adrl ^ adrh) >> snesRegionShift ||
+      !snes_aheadTake(&snes->ahead, 2u * snes->regions.cycles[snes->ahead.cycleRow + page]))
+    return rc_readBytes(cpu, adrl, adrh, intCheck);
+  constexpr uint32_t within = (1u << snesRegionShift) - 1;
+  const uint8_t* base = snes->regions.base[page];
+  const uint8_t low = base[adrl & within], high = base[adrh & within];
+  if (intCheck) cpu_checkInt(cpu);
+  snes->ahead.last = high;
+  return static_cast<uint16_t>(low | high << 8);
+}
+
+// The two bytes of a word written to work RAM from the budget at once where it holds both
+// writes, in their order; else one by one.
+static RC_INLINE void cpu_writeWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_t value, bool reversed,
+                                   bool intCheck) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  uint32_t low, high;
+  if (!snes_wramIndex(adrl, &low) || !snes_wramIndex(adrh, &high) || !snes_aheadTake(&snes->ahead, 16))
+    return rc_writeBytes(cpu, adrl, adrh, value, reversed, intCheck);
+  const uint8_t first = static_cast<uint8_t>(reversed ? value >> 8 : value);
+  const uint8_t second = static_cast<uint8_t>(reversed ? value : value >> 8);
+  snes->ram[reversed ? high : low] = first;
+  snes->ram[reversed ? low : high] = second;
+  if (intCheck) cpu_checkInt(cpu);
+  snes->ahead.last = second;
+}
 #endif
 
 // After an instruction that found an interrupt wanted, out of line (its memory operation,
