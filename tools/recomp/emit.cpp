@@ -515,7 +515,15 @@ struct Emitter {
       return;
     }
     if (info.kind == OPC_ImpK) {
-      line(fmt("rc_implied(cpu, rc_q, rc_ip, 0x%04x);", (p + 1) & 0xffff));
+      // Each way of the poll makes its own first fetches, with the idle cycle compiled in:
+      // where an interrupt is pending the second cycle is the read of the next byte instead.
+      line("if (rc_ip) {");
+      lead(in, "0", "  ");
+      line(fmt("  rc_impliedAlone(cpu, 0x%04x);", (p + 1) & 0xffff));
+      line("} else {");
+      lead(in, "1", "  ");
+      line(fmt("  rc_implied(cpu, rc_q, false, 0x%04x);", (p + 1) & 0xffff));
+      line("}");
       implied(op, m8, x8);
       return;
     }
@@ -770,8 +778,9 @@ struct Emitter {
     pollAt = 0;
     leadLines.clear();
     pos = runPos.at(label(p, in.mode));
-    // A branch makes its first fetches on each of its ways (body).
-    if (info.flow != OPC_Branch) lead(in, leadingIdles(in), "");
+    // A branch and a two-cycle implied instruction make their first fetches on each of their
+    // ways (body).
+    if (info.flow != OPC_Branch && info.kind != OPC_ImpK) lead(in, leadingIdles(in), "");
     body(in);
     // The poll's place among the fetches, known once the body is written.
     for (size_t at : leadLines) out[at].replace(out[at].find('@'), 1, std::to_string(pollAt));
