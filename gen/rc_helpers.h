@@ -96,9 +96,13 @@ static inline RC_OUTLINE bool rc_fetchRunRest(Cpu* cpu, uint32_t adr, unsigned n
   return false;
 }
 
+static inline void rc_fetchAlone(Cpu* cpu, uint32_t adr, unsigned n) {
+  for (unsigned i = 0; i < n; i++) cpu_read(cpu, rc_fa(adr, static_cast<int>(i)));
+}
+
 static inline RC_OUTLINE bool rc_leadRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   (void)last, (void)idles;
-  for (unsigned i = 0; i < n; i++) cpu_read(cpu, rc_fa(adr, static_cast<int>(i)));
+  rc_fetchAlone(cpu, adr, n);
   return false;
 }
 #else
@@ -148,7 +152,9 @@ static RC_INLINE void rc_syncConsole(Snes* snes) {
 
 // A bus cycle that the console makes itself, `cycle` (the quiet cycles counted first): only
 // there can its vertical-blank state and frame counter change, and where they do the next
-// exit test looks at them.
+// exit test looks at them. Otherwise a new budget from the console's position after it, as
+// the next access would find one (see rc_renew), so that the next instruction's first
+// fetches pass quietly in the page itself: nothing reaches the console in between.
 template <typename F>
 static RC_INLINE auto rc_onConsole(Snes* snes, F cycle) {
   rc_syncConsole(snes);
@@ -160,6 +166,7 @@ static RC_INLINE auto rc_onConsole(Snes* snes, F cycle) {
     uint32_t f;
     ~Note() {
       if (snes->inVblank != v || snes->frames != f) snes->ahead.moved = true;
+      if (!snes->ahead.moved) snes_aheadStart(snes);
     }
   } note{snes, v, f};
   return cycle();
@@ -195,10 +202,6 @@ static RC_INLINE bool rc_takeFetches(SnesAhead* k, uint32_t adr, unsigned n, uin
 // it: it holds from the console's position, and the cycles made one by one take from it.
 static RC_INLINE bool rc_renewTake(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
   return rc_renew(snes) && rc_takeFetches(&snes->ahead, adr, n, last, idles);
-}
-
-static inline RC_COLD bool rc_renewFetches(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  return rc_renewTake(snes, adr, n, last, idles);
 }
 
 // rc_takeLead: the first n bytes of an instruction, fetched back to back, and the idle
@@ -252,34 +255,44 @@ static inline void rc_leadGiveBack(Cpu* cpu, uint32_t adr, unsigned n, unsigned 
 static inline void rc_fetchedLast(Cpu* cpu, uint8_t last) { static_cast<Snes*>(cpu->mem)->ahead.last = last; }
 
 static RC_INLINE bool rc_fetchRunRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  return rc_renewFetches(static_cast<Snes*>(cpu->mem), adr, n, last, idles);
+  return rc_renewTake(static_cast<Snes*>(cpu->mem), adr, n, last, idles);
 }
 
 // A read that the budget did not hold: work RAM and the ROM from a new budget if need be
 // (not when `fresh`, where the budget was just looked at), everything else through the
-// console's bus handler.
+// console's bus handler. The byte is found by the page's region, as the console's bus
+// handlers find it (a page decoded there goes to the handler, which makes the same cycle);
+// a new budget may find the ROM faster or slower, so its cycles are looked up again there.
 static RC_INLINE uint8_t rc_readAlone(Snes* snes, uint32_t adr, bool fresh) {
   SnesAhead* k = &snes->ahead;
-  bool rom = false;
-  const uint8_t* src = snes_quietByte(snes, adr, &rom);
-  if (src && (snes_aheadTakeAccess(k, adr, rom) || (!fresh && rc_renew(snes) && snes_aheadTakeAccess(k, adr, rom)))) {
+  unsigned cycles;
+  const uint8_t* src = snes_regionByte(snes, adr, &cycles);
+  if (src && (snes_aheadTake(k, cycles) ||
+              (!fresh && rc_renew(snes) && snes_regionByte(snes, adr, &cycles) && snes_aheadTake(k, cycles)))) {
     k->last = *src;
     return *src;
   }
   return rc_onConsole(snes, [&] { return snes_busRead(snes, adr); });
 }
 
+// The first n bytes of an instruction one by one, where a budget just looked at does not
+// hold them all.
+static RC_INLINE void rc_fetchAlone(Cpu* cpu, uint32_t adr, unsigned n) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  for (unsigned i = 0; i < n; i++) rc_readAlone(snes, rc_fa(adr, static_cast<int>(i)), i == 0);
+}
+
 // rc_fetchRunRest for the instructions that make no poll between their first fetches: where
 // the cycles do not all pass quietly it makes the fetches one by one itself (and returns
 // false, the idle cycles left to the routines), so the page holds no code for them.
-static inline RC_COLD bool rc_renewLead(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  if (rc_renewTake(snes, adr, n, last, idles)) return true;
-  for (unsigned i = 0; i < n; i++) rc_readAlone(snes, rc_fa(adr, static_cast<int>(i)), i == 0);
+static inline RC_COLD bool rc_renewLead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  if (rc_fetchRunRest(cpu, adr, n, last, idles)) return true;
+  rc_fetchAlone(cpu, adr, n);
   return false;
 }
 
 static RC_INLINE bool rc_leadRest(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  return rc_renewLead(static_cast<Snes*>(cpu->mem), adr, n, last, idles);
+  return rc_renewLead(cpu, adr, n, last, idles);
 }
 
 // Whether the console's vertical-blank state or frame counter changed in a bus cycle of its
@@ -312,11 +325,15 @@ static inline RC_COLD void rc_idleConsole(Snes* snes, bool waiting) {
 
 // On the Snes the pages reach its bus through these, not the CPU's handlers.
 #define CPU_OPS_OWN_BUS
+#define CPU_OPS_OWN_WORDS
 struct Cpu;
 static inline uint8_t cpu_read(Cpu* cpu, uint32_t adr);
 static inline void cpu_write(Cpu* cpu, uint32_t adr, uint8_t val);
 static inline void cpu_idle(Cpu* cpu);
 static inline void cpu_idleWait(Cpu* cpu);
+static inline uint16_t cpu_readWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, bool intCheck);
+static inline void cpu_writeWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_t value, bool reversed,
+                                 bool intCheck);
 #include "cpu_ops.h"
 
 // Work RAM and the ROM are read in the page, by the region of the address; the rest, and
@@ -343,6 +360,50 @@ static inline void cpu_idle(Cpu* cpu) {
 }
 
 static inline void cpu_idleWait(Cpu* cpu) { rc_idleConsole(static_cast<Snes*>(cpu->mem), true); }
+
+// A word's bytes one by one, out of line: where the budget does not hold both, or they lie
+// elsewhere than in one page of work RAM or the ROM.
+static inline RC_COLD uint16_t rc_readBytes(Cpu* cpu, uint32_t adrl, uint32_t adrh, bool intCheck) {
+  return cpu_readBytes(cpu, adrl, adrh, intCheck);
+}
+
+static inline RC_COLD void rc_writeBytes(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_t value, bool reversed,
+                                         bool intCheck) {
+  cpu_writeBytes(cpu, adrl, adrh, value, reversed, intCheck);
+}
+
+// The two bytes of a word that lie in one region page, read from the budget at once where it
+// holds both accesses; else one by one. The poll between them sees nothing that a quiet
+// cycle changes, so it keeps its place after them.
+static RC_INLINE uint16_t cpu_readWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, bool intCheck) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  const unsigned page = (adrl >> snesRegionShift) & (snesRegionPages - 1);
+  if ((adrl ^ adrh) >> snesRegionShift ||
+      !snes_aheadTake(&snes->ahead, 2u * snes->regions.cycles[snes->ahead.cycleRow + page]))
+    return rc_readBytes(cpu, adrl, adrh, intCheck);
+  constexpr uint32_t within = (1u << snesRegionShift) - 1;
+  const uint8_t* base = snes->regions.base[page];
+  const uint8_t low = base[adrl & within], high = base[adrh & within];
+  if (intCheck) cpu_checkInt(cpu);
+  snes->ahead.last = high;
+  return static_cast<uint16_t>(low | high << 8);
+}
+
+// The two bytes of a word written to work RAM from the budget at once where it holds both
+// writes, in their order; else one by one.
+static RC_INLINE void cpu_writeWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_t value, bool reversed,
+                                   bool intCheck) {
+  Snes* snes = static_cast<Snes*>(cpu->mem);
+  uint32_t low, high;
+  if (!snes_wramIndex(adrl, &low) || !snes_wramIndex(adrh, &high) || !snes_aheadTake(&snes->ahead, 16))
+    return rc_writeBytes(cpu, adrl, adrh, value, reversed, intCheck);
+  const uint8_t first = static_cast<uint8_t>(reversed ? value >> 8 : value);
+  const uint8_t second = static_cast<uint8_t>(reversed ? value : value >> 8);
+  snes->ram[reversed ? high : low] = first;
+  snes->ram[reversed ? low : high] = second;
+  if (intCheck) cpu_checkInt(cpu);
+  snes->ahead.last = second;
+}
 #endif
 
 // After an instruction that found an interrupt wanted, out of line (its memory operation,
@@ -397,8 +458,12 @@ static inline RC_COLD int rc_leadRestAt(Cpu* cpu, RcMark m, uint32_t word, unsig
     cpu->pc = static_cast<uint16_t>(adr);
     return rcLeadMoved;
   }
-  if (!polled) return rc_leadRest(cpu, adr, n, last, idles) ? rcLeadTaken : rcLeadAlone;
+  // A new budget is looked for here, not in a further call: every entry's rare path comes here.
   if (rc_fetchRunRest(cpu, adr, n, last, idles)) return rcLeadTaken;
+  if (!polled) {
+    rc_fetchAlone(cpu, adr, n);
+    return rcLeadAlone;
+  }
   const unsigned at = pollAt ? pollAt : idles ? n : 1;
   for (unsigned i = 0; i < n; i++) {
     if (i == at) cpu_checkInt(cpu);
@@ -470,6 +535,18 @@ static inline RC_OUTLINE void rc_setFlags(Cpu* cpu, uint8_t val) { cpu_setFlags(
 // P becomes (P & keep) | set.
 static inline RC_OUTLINE void rc_changeFlags(Cpu* cpu, uint8_t keep, uint8_t set) {
   cpu_setFlags(cpu, static_cast<uint8_t>((cpu_getFlags(cpu) & keep) | set));
+}
+
+// rc_changeFlags where keep and set are compiled in (REP and SEP), made in the page: only the
+// flags they change are written, and emulation mode is looked at only where `emu` (an entry
+// of a 16-bit width runs in native mode).
+static RC_INLINE void rc_changeFlagsTo(Cpu* cpu, uint8_t keep, uint8_t set, bool emu) {
+  const unsigned changed = (~keep | set) & 0xffu;
+  bool* const flags[8] = {&cpu->c, &cpu->z, &cpu->i, &cpu->d, &cpu->xf, &cpu->mf, &cpu->v, &cpu->n};
+  for (unsigned b = 0; b < 8; b++) {
+    if (changed >> b & 1) *flags[b] = set >> b & 1;
+  }
+  cpu_flagsWritten(cpu, emu);
 }
 
 // Register-width mode of the CPU: xf * 2 + mf.

@@ -57,14 +57,15 @@ static inline uint16_t cpu_readOpcodeWord(Cpu* cpu, bool intCheck) {
 
 // ---- words and stack ----
 
-static inline uint16_t cpu_readWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, bool intCheck) {
+// A word read or written as its two bytes, one bus cycle each.
+static inline uint16_t cpu_readBytes(Cpu* cpu, uint32_t adrl, uint32_t adrh, bool intCheck) {
   uint8_t low = cpu_read(cpu, adrl);
   if (intCheck) cpu_checkInt(cpu);
   return static_cast<uint16_t>(low | (cpu_read(cpu, adrh) << 8));
 }
 
-static inline void cpu_writeWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_t value, bool reversed,
-                                 bool intCheck) {
+static inline void cpu_writeBytes(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_t value, bool reversed,
+                                  bool intCheck) {
   if (reversed) {
     cpu_write(cpu, adrh, static_cast<uint8_t>(value >> 8));
     if (intCheck) cpu_checkInt(cpu);
@@ -75,6 +76,20 @@ static inline void cpu_writeWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_
     cpu_write(cpu, adrh, static_cast<uint8_t>(value >> 8));
   }
 }
+
+// Code that owns the bus may also make the word accesses itself, as the same two bus cycles,
+// declaring cpu_readWord and cpu_writeWord and defining CPU_OPS_OWN_WORDS before including
+// this header.
+#ifndef CPU_OPS_OWN_WORDS
+static inline uint16_t cpu_readWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, bool intCheck) {
+  return cpu_readBytes(cpu, adrl, adrh, intCheck);
+}
+
+static inline void cpu_writeWord(Cpu* cpu, uint32_t adrl, uint32_t adrh, uint16_t value, bool reversed,
+                                 bool intCheck) {
+  cpu_writeBytes(cpu, adrl, adrh, value, reversed, intCheck);
+}
+#endif
 
 // The 6502's stack instructions keep S inside page 1 in emulation mode. Those new to the
 // 65816 (PEA, PEI, PER, PHD, PLD, PLB, JSL, JSR (abs,X) and RTL: `wide`) move S at 16 bits
@@ -136,6 +151,21 @@ static inline uint8_t cpu_getFlags(Cpu* cpu) {
                               cpu->z << 1 | cpu->c);
 }
 
+// What a write of P leaves besides the flags: in emulation mode m and x stay set and S in
+// page 1 (`emu` false where the caller knows the CPU is in native mode), and X and Y lose
+// their high bytes where x is set.
+static inline void cpu_flagsWritten(Cpu* cpu, bool emu = true) {
+  if (emu && cpu->e) {
+    cpu->mf = true;
+    cpu->xf = true;
+    cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
+  }
+  if (cpu->xf) {
+    cpu->x &= 0xff;
+    cpu->y &= 0xff;
+  }
+}
+
 static inline void cpu_setFlags(Cpu* cpu, uint8_t val) {
   cpu->n = val & 0x80;
   cpu->v = val & 0x40;
@@ -145,15 +175,7 @@ static inline void cpu_setFlags(Cpu* cpu, uint8_t val) {
   cpu->i = val & 4;
   cpu->z = val & 2;
   cpu->c = val & 1;
-  if (cpu->e) {
-    cpu->mf = true;
-    cpu->xf = true;
-    cpu->sp = static_cast<uint16_t>(0x100 | (cpu->sp & 0xff));
-  }
-  if (cpu->xf) {
-    cpu->x &= 0xff;
-    cpu->y &= 0xff;
-  }
+  cpu_flagsWritten(cpu);
 }
 
 static inline void cpu_setZN(Cpu* cpu, uint16_t value, bool byte) {

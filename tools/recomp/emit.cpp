@@ -515,7 +515,15 @@ struct Emitter {
       return;
     }
     if (info.kind == OPC_ImpK) {
-      line(fmt("rc_implied(cpu, rc_q, rc_ip, 0x%04x);", (p + 1) & 0xffff));
+      // Each way of the poll makes its own first fetches, with the idle cycle compiled in:
+      // where an interrupt is pending the second cycle is the read of the next byte instead.
+      line("if (rc_ip) {");
+      lead(in, "0", "  ");
+      line(fmt("  rc_impliedAlone(cpu, 0x%04x);", (p + 1) & 0xffff));
+      line("} else {");
+      lead(in, "1", "  ");
+      line(fmt("  rc_implied(cpu, rc_q, false, 0x%04x);", (p + 1) & 0xffff));
+      line("}");
       implied(op, m8, x8);
       return;
     }
@@ -551,10 +559,12 @@ struct Emitter {
     } else if (op == "rep" || op == "sep") {
       line(fmt("rc_f8(cpu, %s, 0x%02x, %s);", fa.c_str(), b1, "true"));
       line("cpu_checkInt(cpu);");
+      // Only an entry of both 8-bit widths can run in emulation mode.
+      const char* emu = in.mode == 3 ? "true" : "false";
       if (op == "rep")
-        line(fmt("rc_changeFlags(cpu, 0x%02x, 0);", ~b1 & 0xff));
+        line(fmt("rc_changeFlagsTo(cpu, 0x%02x, 0, %s);", ~b1 & 0xff, emu));
       else
-        line(fmt("rc_changeFlags(cpu, 0xff, 0x%02x);", b1));
+        line(fmt("rc_changeFlagsTo(cpu, 0xff, 0x%02x, %s);", b1, emu));
       line("if (!rc_q) cpu_idle(cpu);");
     } else if (op == "xba") {
       line("cpu->a = static_cast<uint16_t>(cpu->a << 8 | cpu->a >> 8);");
@@ -572,12 +582,16 @@ struct Emitter {
       line(fmt("rc_branch(cpu, true, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
     } else if (info.flow == OPC_Branch) {
       // The way taken first, to its successor; the way not taken goes on to the common tail.
+      // Each makes its own first fetches, whose idle cycle is then known (the condition is no
+      // bus cycle's).
       const uint32_t target = (next + static_cast<int8_t>(b1)) & 0xffff;
       line(fmt("if (%s) {", branchCondition(in.bytes[0])));
+      lead(in, "1", "  ");
       line(fmt("  rc_branch(cpu, true, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
       line("  if (rc_exitTest(cpu)) " + leave(target));
       line("  " + (holds(bank, target, in.mode) ? jump(label(target, in.mode)) : leave(target)));
       line("}");
+      lead(in, "0", "");
       line(fmt("rc_branch(cpu, false, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
     } else if (op == "brl") {
       line(fmt("rc_f16(cpu, %s, 0x%04x, false, %s);", fa.c_str(), w16, "true"));
@@ -751,7 +765,6 @@ struct Emitter {
     const OpcInfo& info = opc_table[in.bytes[0]];
     pollsInPage = info.kind != OPC_ImpK && (info.kind != OPC_Mem || constImmediate(in));
     if (!lazyPc) line(fmt("cpu->pc = 0x%04x;", (p + in.len) & 0xffff));
-    int n = leadingFetches(in);
     // Where the instruction polls for interrupts between its first fetches, the page
     // fetches one by one unless all of them pass quietly; elsewhere rc_leadRest makes them.
     polled = pollsAmongFetches(in);
@@ -762,26 +775,38 @@ struct Emitter {
     // wanted after the instructions before (a bus cycle of its own, or a poll that finds one,
     // gives the budget up, and none is found until the page has looked): the page leaves
     // before this one, as it left after them, where they did.
-    const std::string args = fmt("0x%06x, %d, 0x%02x, %s", in.addr, n, in.bytes[n - 1], leadingIdles(in).c_str());
     pollAt = 0;
-    // An operation that takes its operand (operandAt) leaves the last byte fetched on the bus.
-    const std::string take = info.kind == OPC_Mem && *operandAt(info.mode)
-                                 ? fmt("rc_takeLeadBare(rc_s, 0x%06x, %d, %s)", in.addr, n, leadingIdles(in).c_str())
-                                 : "rc_takeLeadOn(rc_s, " + args + ")";
-    const size_t leadLine = out.size();
-    line(fmt("const int rc_r = %s ? rcLeadTaken : rc_leadRestAt(cpu, rc_m, rc_leadWord(0x%04x, %d, %s, @, 0x%02x), %s);",
-             take.c_str(), p, n, polled ? "true" : "false", in.bytes[n - 1], leadingIdles(in).c_str()));
+    leadLines.clear();
     pos = runPos.at(label(p, in.mode));
-    line(pos ? fmt("if (rc_r == rcLeadMoved) { rc_n += %d; goto rc_leave; }", pos)
-             : std::string("if (rc_r == rcLeadMoved) goto rc_leave;"));
-    line("[[maybe_unused]] const bool rc_q = rc_r == rcLeadTaken;");
-    line(fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], "true"));
+    // A branch and a two-cycle implied instruction make their first fetches on each of their
+    // ways (body).
+    if (info.flow != OPC_Branch && info.kind != OPC_ImpK) lead(in, leadingIdles(in), "");
     body(in);
     // The poll's place among the fetches, known once the body is written.
-    std::string& lead = out[leadLine];
-    lead.replace(lead.find('@'), 1, std::to_string(pollAt));
+    for (size_t at : leadLines) out[at].replace(out[at].find('@'), 1, std::to_string(pollAt));
     tail(in);
     out.push_back("  }");
+  }
+
+  // The instruction's first fetches and the `idles` idle cycles that follow them, their lines
+  // indented by `indent`, and its opcode's routine told they are made.
+  std::vector<size_t> leadLines{};
+  void lead(const RcInsn& in, const std::string& idles, const std::string& indent) {
+    const OpcInfo& info = opc_table[in.bytes[0]];
+    const uint32_t p = in.addr & 0xffff;
+    const int n = leadingFetches(in);
+    const std::string args = fmt("0x%06x, %d, 0x%02x, %s", in.addr, n, in.bytes[n - 1], idles.c_str());
+    // An operation that takes its operand (operandAt) leaves the last byte fetched on the bus.
+    const std::string take = info.kind == OPC_Mem && *operandAt(info.mode)
+                                 ? fmt("rc_takeLeadBare(rc_s, 0x%06x, %d, %s)", in.addr, n, idles.c_str())
+                                 : "rc_takeLeadOn(rc_s, " + args + ")";
+    leadLines.push_back(out.size());
+    line(indent + fmt("const int rc_r = %s ? rcLeadTaken : rc_leadRestAt(cpu, rc_m, rc_leadWord(0x%04x, %d, %s, @, 0x%02x), %s);",
+                      take.c_str(), p, n, polled ? "true" : "false", in.bytes[n - 1], idles.c_str()));
+    line(indent + (pos ? fmt("if (rc_r == rcLeadMoved) { rc_n += %d; goto rc_leave; }", pos)
+                       : std::string("if (rc_r == rcLeadMoved) goto rc_leave;")));
+    line(indent + "[[maybe_unused]] const bool rc_q = rc_r == rcLeadTaken;");
+    line(indent + fmt("rc_f8(cpu, 0x%06x, 0x%02x, %s);", in.addr, in.bytes[0], "true"));
   }
 };
 
