@@ -664,6 +664,54 @@ static unsigned roomPastLineEnd(const Snes* snes, unsigned h) {
   return snes_lineLength(snes) - h + end;
 }
 
+// Whether the line after line v begins quietly: an ordinary line of the same frame, whose
+// first positions hold no events.
+static bool enterQuietly(const Snes* snes, unsigned v) {
+  return v != snes_lastLine(snes) && v + 1 < LineKinds::lineCount && lineKinds.ofLine[v + 1] == 0;
+}
+
+// The line end only moves the console's position on to the next line, which nothing a
+// budget holds can see, so the budget runs on across it where the next line begins
+// quietly, up to that line's first event. Where that is its end too, it runs on across the
+// ends of the ordinary lines after it, as far as snesBudgetLines of them. Every line
+// entered passes its refresh on the way to its first event (the HDMA request or the line's
+// end, long past the refresh), so the budget keeps 40 cycles aside for each of them, and
+// for the first line's where the budget starts before it.
+unsigned snes_budgetAcross(const Snes* snes) {
+  unsigned v = snes->vPos;
+  if (!enterQuietly(snes, v)) return 0;
+  unsigned h = snes->hPos;
+  unsigned end = snes_budgetEnds(snes)[snes_lineStartsLast + 1];
+  unsigned toLast = snes_lineLength(snes) - h;  // to the start of the last line entered
+  unsigned entered = 1;
+  if (end == snesShortLineEnd - 1) {
+    // Every line entered but the last is one of the ordinary length: the short line and
+    // the long one are the frame's and vertical blank's last, which none is entered past.
+    while (entered < snesBudgetLines && enterQuietly(snes, v + entered)) {
+      toLast += snesLineLength;
+      entered++;
+    }
+  }
+  unsigned refreshes = entered + (h <= snesRefresh ? 1 : 0);
+  return toLast + end - 40 * refreshes;
+}
+
+void snes_countAcross(Snes* snes, unsigned c) {
+  for (;;) {
+    unsigned h = snes->hPos;
+    unsigned length = snes_lineLength(snes);
+    unsigned part = c < length - h ? c : length - h;
+    snes_addApuSteps(snes, part / 2);
+    snes_countQuiet(snes, part);
+    if (snesPictureLine - h < part) snes_pictureLine(snes);
+    c -= part;
+    if (snes->hPos != length) return;
+    nextLine(snes);
+    if (c == 0) return;
+    c += snesRefresh < c ? 40 : 0;
+  }
+}
+
 static void idleToEvent(Snes* snes) {
   unsigned h = snes->hPos;
   unsigned room = snes_quietRoom(snes, false, snes_quietLimits.end[2]);

@@ -247,6 +247,13 @@ SNES_BUS_INLINE void snes_aheadDrop(SnesAhead* k) { k->budget = k->counted = 0; 
 // so drawing it when they are counted draws the same line.
 void snes_pictureLine(Snes* snes);
 
+// C master cycles counted from the console's position that reach its line's end, as the
+// clock's steps count them: line by line, each line's picture line drawn and its refresh's
+// 40 added where they pass it (the first line's are in c already), the next line begun at
+// each line's end. Out of line: only a budget that runs across the line end (see
+// snes_budgetAcross) reaches it.
+void snes_countAcross(Snes* snes, unsigned c);
+
 // The cycles made ahead counted, with the refresh's 40 where they pass it: the CPU access
 // that did lasted that much longer (see snes_budgetRoom).
 SNES_BUS_INLINE void snes_aheadFlush(Snes* snes) {
@@ -254,11 +261,12 @@ SNES_BUS_INLINE void snes_aheadFlush(Snes* snes) {
   unsigned h = snes->hPos;
   unsigned pending = snes_aheadPending(k);
   unsigned c = pending + (snesRefresh - h < pending ? 40 : 0);
+  snes->openBus = k->last;
+  k->counted = k->budget;
+  if (h + c >= snesShortLineEnd) [[unlikely]] return snes_countAcross(snes, c);
   snes_addApuSteps(snes, c / 2);
   snes_countQuiet(snes, c);
-  snes->openBus = k->last;
   if (snesPictureLine - h < c) [[unlikely]] snes_pictureLine(snes);
-  k->counted = k->budget;
 }
 
 // Before anything else reaches the console: the cycles made ahead counted, and the budget
@@ -268,15 +276,32 @@ SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
   snes_aheadDrop(&snes->ahead);
 }
 
+// The most line ends a budget runs across, which keeps it well below the cycles of a decoded
+// page (snes_regionTake), and the most master cycles it then holds.
+inline constexpr unsigned snesBudgetLines = 8;
+inline constexpr unsigned snesBudgetMost = (snesBudgetLines + 1) * snesLongLineLength;
+
+// The budget of snes_budgetRoom where its room reaches the line's end with the timer IRQ
+// off: on across the ends of the ordinary lines that follow in the same frame, or 0 where
+// the next line is none (out of line, as most budgets end before the line's end).
+unsigned snes_budgetAcross(const Snes* snes);
+
 // A new budget from the console's position, once nothing is pending. It only ever holds
 // reads, work-RAM writes and idle cycles, and is given up before anything else reaches the
 // console.
 // The budget from the console's position: its quiet room past the picture line and the
-// refresh. Where the room passes the refresh, the access that passes it lasts 40 cycles
-// longer, which the budget keeps aside; where they do not fit, the budget ends at the
-// refresh.
+// refresh, and past the HDMA request in vertical blank, where none is made. Where the room
+// passes the refresh, the access that passes it lasts 40 cycles longer, which the budget
+// keeps aside; where they do not fit, the budget ends at the refresh.
+SNES_BUS_INLINE const uint16_t* snes_budgetEnds(const Snes* snes) {
+  return snes->inVblank ? snes_quietLimits.end[3] : snes->dma->budgetEnd;
+}
+
 SNES_BUS_INLINE unsigned snes_budgetRoom(const Snes* snes) {
-  unsigned room = snes_quietRoom(snes, true, snes->dma->budgetEnd);
+  unsigned room = snes_quietRoom(snes, true, snes_budgetEnds(snes));
+  if (snes->hPos + room == snesShortLineEnd - 1 && !(snes->vIrqEnabled | snes->hIrqEnabled)) [[unlikely]] {
+    if (unsigned across = snes_budgetAcross(snes)) return across;
+  }
   unsigned before = snesRefresh - snes->hPos;  // past the refresh: more than any room
   if (before < room) room = room - before > 40 ? room - 40 : before;
   return room;
@@ -350,7 +375,7 @@ SNES_BUS_INLINE const uint8_t* snes_regionByte(const Snes* snes, uint32_t adr, u
 // its byte in *src, or false having taken nothing where the budget does not hold it or the
 // address is decoded (whose cycles no budget holds, so that one test finds both).
 SNES_BUS_INLINE bool snes_regionTake(Snes* snes, uint32_t adr, const uint8_t** src) {
-  static_assert(snesRegionDecoded > snesShortLineEnd + 40, "no budget holds a decoded page's cycles");
+  static_assert(snesRegionDecoded > snesBudgetMost, "no budget holds a decoded page's cycles");
   unsigned page = (adr >> snesRegionShift) & (snesRegionPages - 1);
   if (!snes_aheadTake(&snes->ahead, snes->regions.cycles[snes->ahead.cycleRow + page])) return false;
   *src = snes->regions.base[page] + (adr & ((1u << snesRegionShift) - 1));

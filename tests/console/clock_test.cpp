@@ -270,6 +270,41 @@ TEST_F(ClockPaths, QuietPathsMatchPlainSteppingAtEveryPosition) {
   });
 }
 
+// A budget taken access by access until it holds no more, counted part way now and then as
+// the pages count it before a bus cycle of the console's own, must leave the console as the
+// same accesses made step by step: across the line ends it runs past, with each line's
+// refresh and picture line, and up to the event that ends it (vertical blank's start, the
+// frame's end, the HDMA request) but not past it. With the timers on it ends at the line's
+// end, which the other paths' table covers.
+TEST_F(ClockPaths, BudgetRunsMatchPlainStepping) {
+  Records records(snes);
+  Records::Copy plain, run;
+  std::vector<int> taken;
+  auto want = [](const ClockCase& c) { return !c.hIrq && !c.vIrq; };
+  everyPosition(records, want, [&](const ClockCase& c, unsigned h, const Records::Copy& base) {
+    static const unsigned lengths[] = {8, 6, 8, 6, 6, 8, 8};
+    taken.clear();
+    snes_aheadStart(snes);
+    for (unsigned i = 0; snes_aheadTake(&snes->ahead, lengths[i % 7]); i++) {
+      taken.push_back(static_cast<int>(lengths[i % 7]));
+      if (i % 53 == 52) snes_aheadFlush(snes);
+    }
+    snes_settle(snes);
+    dma_handleDma(snes->dma, 6);
+    records.take(&run);
+    records.put(base);
+    for (int t : taken) plainCycle(t);
+    dma_handleDma(snes->dma, 6);
+    records.take(&plain);
+    long at = records.differs(run, plain);
+    if (at >= 0) {
+      ADD_FAILURE() << describe(c) << ", H " << h << ", a budget of " << taken.size()
+                    << " accesses: the records differ from byte " << at;
+    }
+    return at < 0;
+  });
+}
+
 // A waiting CPU idles up to the next event in one go (see idleWaiting), past the end of an
 // ordinary line: from every position of a line, with the timer waking it on that line or a
 // later one, vertical blank's NMI or the frame's end following, and HDMA enabled or not,

@@ -250,6 +250,7 @@ TEST_P(RunningImages, AllLoad) {
     s->ppu->interlace = t.interlace;
     s->ppu->overscan = t.overscan;
     cpu_runOpcode(s->cpu);
+    snes_settle(s);  // the position with the cycles made ahead counted
     // Every line once, and the ends of the lines where frames and vertical blank turn.
     bool newLine = s->vPos != lastLine;
     if (newLine) lineEndTaken = false;
