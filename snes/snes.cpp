@@ -1,5 +1,6 @@
 #include "snes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -664,52 +665,72 @@ static unsigned roomPastLineEnd(const Snes* snes, unsigned h) {
   return snes_lineLength(snes) - h + end;
 }
 
-// Whether the line after line v begins quietly: an ordinary line of the same frame, whose
-// first positions hold no events.
-static bool enterQuietly(const Snes* snes, unsigned v) {
-  return v != snes_lastLine(snes) && v + 1 < LineKinds::lineCount && lineKinds.ofLine[v + 1] == 0;
-}
-
-// The line end only moves the console's position on to the next line, which nothing a
-// budget holds can see, so the budget runs on across it where the next line begins
-// quietly, up to that line's first event. Where that is its end too, it runs on across the
-// ends of the ordinary lines after it, as far as snesBudgetLines of them. Every line
-// entered passes its refresh on the way to its first event (the HDMA request or the line's
-// end, long past the refresh), so the budget keeps 40 cycles aside for each of them, and
-// for the first line's where the budget starts before it.
-unsigned snes_budgetAcross(const Snes* snes) {
-  unsigned v = snes->vPos;
-  if (!enterQuietly(snes, v)) return 0;
-  unsigned h = snes->hPos;
-  unsigned end = snes_budgetEnds(snes)[snes_lineStartsLast + 1];
-  unsigned toLast = snes_lineLength(snes) - h;  // to the start of the last line entered
-  unsigned entered = 1;
-  if (end == snesShortLineEnd - 1) {
-    // Every line entered but the last is one of the ordinary length: the short line and
-    // the long one are the frame's and vertical blank's last, which none is entered past.
-    while (entered < snesBudgetLines && enterQuietly(snes, v + entered)) {
-      toLast += snesLineLength;
-      entered++;
+// How many lines in a row from line v on are each followed by one that begins quietly:
+// an ordinary line, whose first positions hold no events (the frame's end aside).
+struct QuietRuns {
+  uint16_t from[LineKinds::lineCount];
+  constexpr QuietRuns() : from() {
+    for (unsigned v = LineKinds::lineCount; v-- > 0;) {
+      bool quiet = v + 1 < LineKinds::lineCount && lineKinds.ofLine[v + 1] == 0;
+      from[v] = quiet ? static_cast<uint16_t>((v + 1 < LineKinds::lineCount ? from[v + 1] : 0) + 1) : 0;
     }
   }
-  unsigned refreshes = entered + (h <= snesRefresh ? 1 : 0);
-  return toLast + end - 40 * refreshes;
+};
+static constexpr QuietRuns quietRuns;
+
+// The line end only moves the console's position on to the next line, which nothing a
+// budget holds can see, so the budget runs on across it where the next line is an ordinary
+// one of the same frame, up to that line's first event. Where that is its end too, it runs
+// on across the ends of the ordinary lines after it, as far as snesBudgetLines of them.
+// Every line entered passes its refresh on the way to its first event (the HDMA request or
+// the line's end, long past the refresh), so the budget keeps 40 cycles aside for each of
+// them, and for the first line's where the budget starts before it. Every line entered but
+// the last is one of the ordinary length: the short line and the long one are the frame's
+// and vertical blank's last, which none is entered past.
+unsigned snes_budgetAcross(const Snes* snes) {
+  unsigned v = snes->vPos;
+  unsigned last = snes_lastLine(snes);
+  unsigned most = v < last ? std::min<unsigned>(quietRuns.from[v], last - v) : 0;
+  if (most == 0) return 0;
+  unsigned h = snes->hPos;
+  unsigned end = snes_budgetEnds(snes)[snes_lineStartsLast + 1];
+  unsigned entered = end == snesShortLineEnd - 1 ? std::min(most, snesBudgetLines) : 1;
+  unsigned toLast = snes_lineLength(snes) - h + (entered - 1) * snesLineLength;  // the last line's start
+  return toLast + end - 40 * (entered + (h <= snesRefresh ? 1 : 0));
 }
 
+// The lines the cycles reach are found first, each line's refresh adding its 40 where the
+// cycles pass it, then all of them are counted at once and the lines they pass drawn. They
+// come from a budget, which never runs across the frame's end.
 void snes_countAcross(Snes* snes, unsigned c) {
-  for (;;) {
-    unsigned h = snes->hPos;
-    unsigned length = snes_lineLength(snes);
-    unsigned part = c < length - h ? c : length - h;
-    snes_addApuSteps(snes, part / 2);
-    snes_countQuiet(snes, part);
-    if (snesPictureLine - h < part) snes_pictureLine(snes);
-    c -= part;
-    if (snes->hPos != length) return;
-    nextLine(snes);
-    if (c == 0) return;
-    c += snesRefresh < c ? 40 : 0;
+  unsigned h = snes->hPos;
+  unsigned toEnd = snes_lineLength(snes) - h;
+  if (c < toEnd) {
+    snes_addApuSteps(snes, c / 2);
+    snes_countQuiet(snes, c);
+    if (snesPictureLine - h < c) snes_pictureLine(snes);
+    return;
   }
+  unsigned total = c;
+  unsigned rest = c - toEnd;  // into the next line
+  unsigned lines = 1;
+  for (;;) {
+    unsigned refresh = snesRefresh < rest ? 40 : 0;
+    total += refresh;
+    rest += refresh;
+    if (rest < snesLineLength) break;
+    rest -= snesLineLength;
+    lines++;
+  }
+  snes_addApuSteps(snes, total / 2);
+  snes_countQuiet(snes, total);
+  unsigned v = snes->vPos;
+  if (h <= snesPictureLine) snes_pictureLine(snes);
+  for (unsigned i = 1; i <= lines; i++) {
+    snes->vPos = static_cast<uint16_t>(v + i);
+    if (i < lines || snesPictureLine < rest) snes_pictureLine(snes);
+  }
+  snes->hPos = static_cast<uint16_t>(rest);
 }
 
 static void idleToEvent(Snes* snes) {
