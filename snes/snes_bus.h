@@ -278,7 +278,7 @@ SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
 
 // The most line ends a budget runs across, which keeps it well below the cycles of a decoded
 // page (snes_regionTake), and the most master cycles it then holds.
-inline constexpr unsigned snesBudgetLines = 8;
+inline constexpr unsigned snesBudgetLines = 40;
 inline constexpr unsigned snesBudgetMost = (snesBudgetLines + 1) * snesLongLineLength;
 
 // The budget of snes_budgetRoom where its room reaches the line's end with the timer IRQ
