@@ -681,27 +681,46 @@ static constexpr QuietRuns quietRuns;
 // The line end only moves the console's position on to the next line, which nothing a
 // budget holds can see, so the budget runs on across it where the next line is an ordinary
 // one of the same frame, up to that line's first event. Where that is its end too, it runs
-// on across the ends of the ordinary lines after it, as far as snesBudgetLines of them.
-// Every line entered passes its refresh on the way to its first event (the HDMA request or
-// the line's end, long past the refresh), so the budget keeps 40 cycles aside for each of
-// them, and for the first line's where the budget starts before it. Every line entered but
-// the last is one of the ordinary length: the short line and the long one are the frame's
-// and vertical blank's last, which none is entered past.
+// on across the ends of the ordinary lines after it, as far as snesBudgetLines of them. The
+// timer IRQ ends it on the line it comes on: where the H timer's comes there, at its
+// position, and where the V timer's line begins, at that line's end. Every line entered but
+// the last passes its refresh, and the last one where its end lies past it, so the budget
+// keeps 40 cycles aside for each of them, and for the first line's where the budget starts
+// before it; where the cycles past the last line's refresh do not fit, the budget ends
+// there. Every line entered but the last is one of the ordinary length: the short line and
+// the long one are the frame's and vertical blank's last, which none is entered past.
 unsigned snes_budgetAcross(const Snes* snes) {
   unsigned v = snes->vPos;
   unsigned last = snes_lastLine(snes);
   unsigned most = v < last ? std::min<unsigned>(quietRuns.from[v], last - v) : 0;
+  unsigned end = snes_budgetEnds(snes)[snes_lineStartsLast + 1];
+  if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] {
+    unsigned vTimer = snes->vTimer;
+    if (snes->hIrqEnabled && (!snes->vIrqEnabled || vTimer == v + 1)) {
+      unsigned at = timerIrqAt(snes);
+      if (at >= snesShortLineEnd) return 0;  // a dot near the line's end: left to the clock
+      most = std::min(most, 1u);
+      end = std::min(end, at);
+    } else if (snes->vIrqEnabled && vTimer > v) {
+      most = std::min(most, vTimer - v - 1);
+    }
+  }
   if (most == 0) return 0;
   unsigned h = snes->hPos;
-  unsigned end = snes_budgetEnds(snes)[snes_lineStartsLast + 1];
   unsigned entered = end == snesShortLineEnd - 1 ? std::min(most, snesBudgetLines) : 1;
   unsigned toLast = snes_lineLength(snes) - h + (entered - 1) * snesLineLength;  // the last line's start
-  return toLast + end - 40 * (entered + (h <= snesRefresh ? 1 : 0));
+  unsigned passed = entered - 1 + (h <= snesRefresh ? 1 : 0);  // the refreshes before the last line's
+  unsigned room = toLast + end - 40 * passed;
+  if (end > snesRefresh) {
+    unsigned before = toLast + snesRefresh - 40 * passed;
+    room = room - before > 40 ? room - 40 : before;
+  }
+  return room;
 }
 
 // The lines the cycles reach are found first, each line's refresh adding its 40 where the
 // cycles pass it, then all of them are counted at once and the lines they pass drawn. They
-// come from a budget, which never runs across the frame's end.
+// come from a budget, which never runs across the frame's end nor into the V timer's line.
 void snes_countAcross(Snes* snes, unsigned c) {
   unsigned h = snes->hPos;
   unsigned toEnd = snes_lineLength(snes) - h;
@@ -731,6 +750,9 @@ void snes_countAcross(Snes* snes, unsigned c) {
     if (i < lines || snesPictureLine < rest) snes_pictureLine(snes);
   }
   snes->hPos = static_cast<uint16_t>(rest);
+  // With V alone the condition held on the line left, and holds on this one only where its
+  // first step has been made.
+  if (snes->irqCondition && rest != 0) snes_quietCondition(snes);
 }
 
 static void idleToEvent(Snes* snes) {

@@ -281,9 +281,9 @@ SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
 inline constexpr unsigned snesBudgetLines = 40;
 inline constexpr unsigned snesBudgetMost = (snesBudgetLines + 1) * snesLongLineLength;
 
-// The budget of snes_budgetRoom where its room reaches the line's end with the timer IRQ
-// off: on across the ends of the ordinary lines that follow in the same frame, or 0 where
-// the next line is none (out of line, as most budgets end before the line's end).
+// The budget of snes_budgetRoom where its room reaches the line's end: on across the ends of
+// the ordinary lines that follow in the same frame, or 0 where the next line is none (out of
+// line, as most budgets end before the line's end).
 unsigned snes_budgetAcross(const Snes* snes);
 
 // A new budget from the console's position, once nothing is pending. It only ever holds
@@ -299,7 +299,7 @@ SNES_BUS_INLINE const uint16_t* snes_budgetEnds(const Snes* snes) {
 
 SNES_BUS_INLINE unsigned snes_budgetRoom(const Snes* snes) {
   unsigned room = snes_quietRoom(snes, true, snes_budgetEnds(snes));
-  if (snes->hPos + room == snesShortLineEnd - 1 && !(snes->vIrqEnabled | snes->hIrqEnabled)) [[unlikely]] {
+  if (snes->hPos + room == snesShortLineEnd - 1) [[unlikely]] {
     if (unsigned across = snes_budgetAcross(snes)) return across;
   }
   unsigned before = snesRefresh - snes->hPos;  // past the refresh: more than any room

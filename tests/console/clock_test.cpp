@@ -274,14 +274,12 @@ TEST_F(ClockPaths, QuietPathsMatchPlainSteppingAtEveryPosition) {
 // the pages count it before a bus cycle of the console's own, must leave the console as the
 // same accesses made step by step: across the line ends it runs past, with each line's
 // refresh and picture line, and up to the event that ends it (vertical blank's start, the
-// frame's end, the HDMA request) but not past it. With the timers on it ends at the line's
-// end, which the other paths' table covers.
+// frame's end, the HDMA request, the timer IRQ on its line) but not past it.
 TEST_F(ClockPaths, BudgetRunsMatchPlainStepping) {
   Records records(snes);
   Records::Copy plain, run;
   std::vector<int> taken;
-  auto want = [](const ClockCase& c) { return !c.hIrq && !c.vIrq; };
-  everyPosition(records, want, [&](const ClockCase& c, unsigned h, const Records::Copy& base) {
+  everyPosition(records, [](const ClockCase&) { return true; }, [&](const ClockCase& c, unsigned h, const Records::Copy& base) {
     static const unsigned lengths[] = {8, 6, 8, 6, 6, 8, 8};
     taken.clear();
     snes_aheadStart(snes);
