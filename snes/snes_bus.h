@@ -247,10 +247,10 @@ SNES_BUS_INLINE void snes_aheadDrop(SnesAhead* k) { k->budget = k->counted = 0; 
 // so drawing it when they are counted draws the same line.
 void snes_pictureLine(Snes* snes);
 
-// C master cycles counted from the console's position that reach its line's end, as the
-// clock's steps count them: line by line, each line's picture line drawn and its refresh's
-// 40 added where they pass it (the first line's are in c already), the next line begun at
-// each line's end. Out of line: only a budget that runs across the line end (see
+// C master cycles counted from the console's position that reach its line's end, leaving
+// the console as the clock's steps do: the lines they reach, each line's refresh adding its
+// 40 where they pass it (the first line's are in c already), and the picture lines they pass
+// drawn in order. Out of line: only a budget that runs across the line end (see
 // snes_budgetAcross) reaches it.
 void snes_countAcross(Snes* snes, unsigned c);
 
