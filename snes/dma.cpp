@@ -394,6 +394,36 @@ static unsigned quietWindow(const Snes* snes, uint8_t aBank, uint16_t aAdr, int 
   return step > 0 ? hi - aAdr : aAdr - lo + 1;
 }
 
+// The picture unit's ports that take a run of bytes at once (ppu_writeRun), for a mode
+// whose units write all their bytes to the one B address.
+static bool blockPort(uint8_t bAdr, const uint8_t* offsets) {
+  if ((offsets[1] | offsets[2] | offsets[3]) != 0) return false;
+  return bAdr == 0x04 || bAdr == 0x22 || bAdr == 0x18 || bAdr == 0x19;
+}
+
+// N bytes of a quiet window, step apart from aAdr on, written to the port of blockPort in
+// one go where they lie one after another in memory, the last left on the open bus as the
+// byte-by-byte reads leave it. False, having done nothing, where the ROM's mirroring
+// breaks them up.
+static bool writeBlock(Snes* snes, uint8_t bAdr, const uint8_t* ram, uint32_t bank, uint16_t aAdr, int step,
+                       unsigned n) {
+  uint16_t lastAdr = static_cast<uint16_t>(aAdr + step * static_cast<int>(n - 1));
+  const uint8_t* first;
+  const uint8_t* last;
+  if (ram != nullptr) {
+    first = ram + aAdr;
+    last = ram + lastAdr;
+  } else {
+    bool rom;
+    first = snes_quietByte(snes, bank | aAdr, &rom);
+    last = snes_quietByte(snes, bank | lastAdr, &rom);
+    if (last != first + step * static_cast<int>(n - 1)) return false;
+  }
+  ppu_writeRun(snes->ppu, bAdr, first, step, n);
+  snes->openBus = *last;
+  return true;
+}
+
 // The bytes of a general DMA that follow one another without anything the clock must see:
 // from work RAM or the ROM to the picture unit or the work-RAM port, their wait cycles
 // within the room made ahead and no HDMA due. They do what waitCycle and transferNext do
@@ -423,6 +453,13 @@ static void transferQuiet(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
   const uint8_t* ram = wram ? snes->ram + (bank == 0x7F0000 ? 0x10000 : 0) : nullptr;
   uint16_t a = ch.aAdr;
   unsigned unit = static_cast<unsigned>(i);
+  if (blockPort(ch.bAdr, offsets) && writeBlock(snes, ch.bAdr, ram, bank, a, step, n)) {
+    ch.aAdr = static_cast<uint16_t>(a + step * static_cast<int>(n));
+    ch.size = static_cast<uint16_t>(ch.size - n);
+    i = static_cast<int>((unit + n) & 3);
+    if (ch.size == 0) ch.dmaActive = false;
+    return;
+  }
   for (unsigned m = 0; m < n; m++) {
     bool rom;
     uint8_t val = ram ? ram[a] : *snes_quietByte(snes, bank | a, &rom);
