@@ -214,6 +214,19 @@ static DmaAhead aheadStart(Snes* snes) { return DmaAhead{snes, snes_clockRoom(sn
   k.pending = 0;
 }
 
+// aheadFlush at the end of a run, where the cycles' usual case (found, an even count)
+// needs no call.
+static inline void aheadFinish(DmaAhead& k) {
+  if (k.found && k.pending != 0 && k.pending % 2 == 0) {
+    snes_aheadSync(k.snes);
+    snes_addApuSteps(k.snes, k.pending / 2);
+    snes_countQuiet(k.snes, k.pending);
+    k.pending = 0;
+    return;
+  }
+  aheadFlush(k);
+}
+
 // Cycles that do not fit in the room: the clock runs them, and the room is found anew.
 [[gnu::noinline]] static void aheadRunOut(DmaAhead& k, unsigned cycles) {
   aheadFlush(k);
@@ -264,16 +277,6 @@ static inline void aheadAccess(DmaAhead& k, bool free) {
   if (doSync) snes_syncCycles(snes, false, cpuCycles);
 }
 
-// Of the channels in the mask, those whose table has not ended.
-static unsigned liveChannels(const Dma* dma, unsigned active) {
-  unsigned live = 0;
-  for (unsigned m = active; m != 0; m &= m - 1) {
-    unsigned i = static_cast<unsigned>(std::countr_zero(m));
-    live |= static_cast<unsigned>(!dma->channel[i].terminated) << i;
-  }
-  return live;
-}
-
 // The line's HDMA, and then `after` master cycles of the CPU's bus cycle that waited for it,
 // counted with the controller's where they fit in its room.
 static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
@@ -285,16 +288,19 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
     if (after != 0) snes_runCycles(snes, static_cast<int>(after));
     return;
   }
-  unsigned live = liveChannels(dma, active);
-  unsigned lastActive = live != 0 ? 31 - static_cast<unsigned>(std::countl_zero(live)) : 0;
   DmaAhead k = aheadStart(snes);
   if (doSync) aheadSync(k, true, 8);
   // The overhead is spent even when every enabled channel has terminated.
   aheadRun(k, 8);
+  // The transfers, and the channels whose table has not ended (live) found on the way.
+  unsigned live = 0;
   for (unsigned m = active; m != 0; m &= m - 1) {
-    DmaChannel& ch = dma->channel[std::countr_zero(m)];
+    unsigned i = static_cast<unsigned>(std::countr_zero(m));
+    DmaChannel& ch = dma->channel[i];
     ch.dmaActive = false;
-    if (ch.terminated || !ch.doTransfer) continue;
+    if (ch.terminated) continue;
+    live |= 1u << i;
+    if (!ch.doTransfer) continue;
     for (int j = 0; j < transferLength[ch.mode]; j++) {
       aheadRun(k, 8);
       uint8_t b = static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][j]);
@@ -307,6 +313,7 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
       }
     }
   }
+  unsigned lastActive = live != 0 ? 31 - static_cast<unsigned>(std::countl_zero(live)) : 0;
   for (unsigned m = live; m != 0; m &= m - 1) {
     unsigned i = static_cast<unsigned>(std::countr_zero(m));
     DmaChannel& ch = dma->channel[i];
@@ -337,7 +344,7 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
   }
   if (doSync) aheadSync(k, false, cpuCycles);
   if (after != 0) aheadRun(k, after);
-  aheadFlush(k);
+  aheadFinish(k);
 }
 
 [[gnu::cold]] static void startFrameHdma(Dma* dma, bool doSync, int cpuCycles) {
