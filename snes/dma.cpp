@@ -163,6 +163,20 @@ static void transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, b
   }
 }
 
+// The usual byte of HDMA, from work RAM or the ROM to the picture unit, as transferByte
+// makes it: both sides valid, nothing the clock changes looked at. False, having done
+// nothing, where the A address is elsewhere.
+static inline bool writePictureUnit(Snes* snes, uint8_t aBank, uint16_t aAdr, uint8_t bAdr) {
+  unsigned cycles;
+  const uint8_t* src = snes_regionByte(snes, (static_cast<uint32_t>(aBank) << 16) | aAdr, &cycles);
+  if (src == nullptr) return false;
+  snes_aheadSync(snes);
+  uint8_t val = *src;
+  snes->openBus = val;
+  ppu_write(snes->ppu, bAdr, val);
+  return true;
+}
+
 // Out of line: the frame's set-up and a table's new address use it, seldom.
 [[gnu::noinline]] static uint8_t readTable(Dma* dma, uint8_t bank, uint16_t& adr) {
   uint8_t val = readA(dma->snes, (static_cast<uint32_t>(bank) << 16) | adr);
@@ -301,16 +315,17 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
     if (ch.terminated) continue;
     live |= 1u << i;
     if (!ch.doTransfer) continue;
+    uint16_t& adr = ch.indirect ? ch.size : ch.tableAdr;
+    uint8_t bank = ch.indirect ? ch.indBank : ch.aBank;
     for (int j = 0; j < transferLength[ch.mode]; j++) {
       aheadRun(k, 8);
       uint8_t b = static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][j]);
-      if (ch.indirect) {
-        aheadAccess(k, clockFree(ch.indBank, ch.size, b, ch.fromB));
-        transferByte(dma, ch.size++, ch.indBank, b, ch.fromB);
-      } else {
-        aheadAccess(k, clockFree(ch.aBank, ch.tableAdr, b, ch.fromB));
-        transferByte(dma, ch.tableAdr++, ch.aBank, b, ch.fromB);
+      if (!ch.fromB && b < 0x40 && writePictureUnit(snes, bank, adr, b)) {
+        adr++;
+        continue;
       }
+      aheadAccess(k, clockFree(bank, adr, b, ch.fromB));
+      transferByte(dma, adr++, bank, b, ch.fromB);
     }
   }
   unsigned lastActive = live != 0 ? 31 - static_cast<unsigned>(std::countl_zero(live)) : 0;
