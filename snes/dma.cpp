@@ -257,9 +257,24 @@ static inline void aheadRun(DmaAhead& k, unsigned cycles) {
   aheadRunOut(k, cycles);
 }
 
+// snes_syncRun for the controller's own runs, without its call: each starts on its unit of
+// 8 cycles and ends on the CPU's cycle a few hundred cycles on, which a division of 32 bits
+// finds (one of 64 bits is slow).
+static inline unsigned syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead) {
+  uint64_t now = snes->cycles + ahead;
+  if (start && syncCycles == 8) {
+    snes->syncCycle = now;
+    return 8 - static_cast<unsigned>(now & 7);
+  }
+  uint64_t count = now - snes->syncCycle;
+  if (start || syncCycles <= 0 || count > UINT32_MAX) [[unlikely]] return snes_syncRun(snes, start, syncCycles, ahead);
+  unsigned length = static_cast<unsigned>(syncCycles);
+  return length - static_cast<unsigned>(count) % length;
+}
+
 // The run of snes_syncCycles, made ahead too.
 static inline void aheadSync(DmaAhead& k, bool start, int syncCycles) {
-  aheadRun(k, snes_syncRun(k.snes, start, syncCycles, k.pending));
+  aheadRun(k, syncRun(k.snes, start, syncCycles, k.pending));
 }
 
 // Before an access that may look at the clock.

@@ -524,6 +524,22 @@ void snes_addApuStepsSlowly(Snes* snes, unsigned n) {
   snes->apuGrid = apuGridFor(debt, step, pal);
 }
 
+unsigned snes_syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead) {
+  uint64_t now = snes->cycles + ahead;
+  uint64_t count;
+  if (start) {
+    snes->syncCycle = now;
+    count = now;
+  } else {
+    count = now - snes->syncCycle;
+  }
+  // The controller's unit of 8 cycles by a mask: a division by a variable of 64 bits is
+  // slow, and the start of every run of the controller takes one.
+  uint64_t length = static_cast<uint64_t>(syncCycles);
+  unsigned rest = static_cast<unsigned>((length & (length - 1)) == 0 ? count & (length - 1) : count % length);
+  return static_cast<unsigned>(syncCycles) - rest;
+}
+
 void snes_syncCycles(Snes* snes, bool start, int syncCycles) {
   snes_aheadSync(snes);
   runTimed(snes, static_cast<int>(snes_syncRun(snes, start, syncCycles, 0)));

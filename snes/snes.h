@@ -153,7 +153,9 @@ unsigned snes_lastLine(const Snes* snes);
 // snes_runCycles that fit reach no event (nor the refresh).
 unsigned snes_clockRoom(Snes* snes);
 void snes_syncCycles(Snes* snes, bool start, int syncCycles);
-// The length of that run: snes_syncRun (snes_bus.h).
+// The length of that run when `ahead` more cycles that only count come first (they reach no
+// event); the start is marked after them.
+unsigned snes_syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead);
 void snes_catchupApu(Snes* snes);
 
 // ---- snes_other: ROM loading and the calls of the shell ----

@@ -164,32 +164,6 @@ SNES_BUS_INLINE void snes_addApuSteps(Snes* snes, unsigned n) {
   }
 }
 
-// The run of snes_syncCycles when `ahead` more cycles that only count come first (they
-// reach no event); the start is marked after them. Inline: the controller's every run
-// starts and ends with one.
-SNES_BUS_INLINE unsigned snes_syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead) {
-  uint64_t now = snes->cycles + ahead;
-  uint64_t count;
-  if (start) {
-    snes->syncCycle = now;
-    count = now;
-  } else {
-    count = now - snes->syncCycle;
-  }
-  // The controller's unit of 8 cycles by a mask, and the CPU's cycle ending a run (its
-  // start a few hundred cycles before) by a division of 32 bits: one of 64 bits is slow.
-  unsigned length = static_cast<unsigned>(syncCycles);
-  unsigned rest;
-  if ((length & (length - 1)) == 0) {
-    rest = static_cast<unsigned>(count) & (length - 1);
-  } else if (count <= UINT32_MAX) [[likely]] {
-    rest = static_cast<unsigned>(count) % length;
-  } else {
-    rest = static_cast<unsigned>(count % length);
-  }
-  return length - rest;
-}
-
 // The row of snes_quietLimits for CPU bus cycles. Only a write to $420C enables HDMA, so
 // for every other cycle (`hdmaFree`) the HDMA request is no event while no channel has HDMA
 // enabled: it would only be set and then cleared by the next bus cycle. The write to $420C
