@@ -163,6 +163,20 @@ static void transferByte(Dma* dma, uint16_t aAdr, uint8_t aBank, uint8_t bAdr, b
   }
 }
 
+// The usual byte of HDMA, from work RAM or the ROM to the picture unit, as transferByte
+// makes it: both sides valid, nothing the clock changes looked at. False, having done
+// nothing, where the A address is elsewhere.
+static inline bool writePictureUnit(Snes* snes, uint8_t aBank, uint16_t aAdr, uint8_t bAdr) {
+  unsigned cycles;
+  const uint8_t* src = snes_regionByte(snes, (static_cast<uint32_t>(aBank) << 16) | aAdr, &cycles);
+  if (src == nullptr) return false;
+  snes_aheadSync(snes);
+  uint8_t val = *src;
+  snes->openBus = val;
+  ppu_write(snes->ppu, bAdr, val);
+  return true;
+}
+
 // Out of line: the frame's set-up and a table's new address use it, seldom.
 [[gnu::noinline]] static uint8_t readTable(Dma* dma, uint8_t bank, uint16_t& adr) {
   uint8_t val = readA(dma->snes, (static_cast<uint32_t>(bank) << 16) | adr);
@@ -214,6 +228,19 @@ static DmaAhead aheadStart(Snes* snes) { return DmaAhead{snes, snes_clockRoom(sn
   k.pending = 0;
 }
 
+// aheadFlush at the end of a run, where the cycles' usual case (found, an even count)
+// needs no call.
+static inline void aheadFinish(DmaAhead& k) {
+  if (k.found && k.pending != 0 && k.pending % 2 == 0) {
+    snes_aheadSync(k.snes);
+    snes_addApuSteps(k.snes, k.pending / 2);
+    snes_countQuiet(k.snes, k.pending);
+    k.pending = 0;
+    return;
+  }
+  aheadFlush(k);
+}
+
 // Cycles that do not fit in the room: the clock runs them, and the room is found anew.
 [[gnu::noinline]] static void aheadRunOut(DmaAhead& k, unsigned cycles) {
   aheadFlush(k);
@@ -230,9 +257,24 @@ static inline void aheadRun(DmaAhead& k, unsigned cycles) {
   aheadRunOut(k, cycles);
 }
 
+// snes_syncRun for the controller's own runs, without its call: each starts on its unit of
+// 8 cycles and ends on the CPU's cycle a few hundred cycles on, which a division of 32 bits
+// finds (one of 64 bits is slow).
+static inline unsigned syncRun(Snes* snes, bool start, int syncCycles, unsigned ahead) {
+  uint64_t now = snes->cycles + ahead;
+  if (start && syncCycles == 8) {
+    snes->syncCycle = now;
+    return 8 - static_cast<unsigned>(now & 7);
+  }
+  uint64_t count = now - snes->syncCycle;
+  if (start || syncCycles <= 0 || count > UINT32_MAX) [[unlikely]] return snes_syncRun(snes, start, syncCycles, ahead);
+  unsigned length = static_cast<unsigned>(syncCycles);
+  return length - static_cast<unsigned>(count) % length;
+}
+
 // The run of snes_syncCycles, made ahead too.
 static inline void aheadSync(DmaAhead& k, bool start, int syncCycles) {
-  aheadRun(k, snes_syncRun(k.snes, start, syncCycles, k.pending));
+  aheadRun(k, syncRun(k.snes, start, syncCycles, k.pending));
 }
 
 // Before an access that may look at the clock.
@@ -264,16 +306,6 @@ static inline void aheadAccess(DmaAhead& k, bool free) {
   if (doSync) snes_syncCycles(snes, false, cpuCycles);
 }
 
-// Of the channels in the mask, those whose table has not ended.
-static unsigned liveChannels(const Dma* dma, unsigned active) {
-  unsigned live = 0;
-  for (unsigned m = active; m != 0; m &= m - 1) {
-    unsigned i = static_cast<unsigned>(std::countr_zero(m));
-    live |= static_cast<unsigned>(!dma->channel[i].terminated) << i;
-  }
-  return live;
-}
-
 // The line's HDMA, and then `after` master cycles of the CPU's bus cycle that waited for it,
 // counted with the controller's where they fit in its room.
 static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
@@ -285,28 +317,33 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
     if (after != 0) snes_runCycles(snes, static_cast<int>(after));
     return;
   }
-  unsigned live = liveChannels(dma, active);
-  unsigned lastActive = live != 0 ? 31 - static_cast<unsigned>(std::countl_zero(live)) : 0;
   DmaAhead k = aheadStart(snes);
   if (doSync) aheadSync(k, true, 8);
   // The overhead is spent even when every enabled channel has terminated.
   aheadRun(k, 8);
+  // The transfers, and the channels whose table has not ended (live) found on the way.
+  unsigned live = 0;
   for (unsigned m = active; m != 0; m &= m - 1) {
-    DmaChannel& ch = dma->channel[std::countr_zero(m)];
+    unsigned i = static_cast<unsigned>(std::countr_zero(m));
+    DmaChannel& ch = dma->channel[i];
     ch.dmaActive = false;
-    if (ch.terminated || !ch.doTransfer) continue;
+    if (ch.terminated) continue;
+    live |= 1u << i;
+    if (!ch.doTransfer) continue;
+    uint16_t& adr = ch.indirect ? ch.size : ch.tableAdr;
+    uint8_t bank = ch.indirect ? ch.indBank : ch.aBank;
     for (int j = 0; j < transferLength[ch.mode]; j++) {
       aheadRun(k, 8);
       uint8_t b = static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][j]);
-      if (ch.indirect) {
-        aheadAccess(k, clockFree(ch.indBank, ch.size, b, ch.fromB));
-        transferByte(dma, ch.size++, ch.indBank, b, ch.fromB);
-      } else {
-        aheadAccess(k, clockFree(ch.aBank, ch.tableAdr, b, ch.fromB));
-        transferByte(dma, ch.tableAdr++, ch.aBank, b, ch.fromB);
+      if (!ch.fromB && b < 0x40 && writePictureUnit(snes, bank, adr, b)) {
+        adr++;
+        continue;
       }
+      aheadAccess(k, clockFree(bank, adr, b, ch.fromB));
+      transferByte(dma, adr++, bank, b, ch.fromB);
     }
   }
+  unsigned lastActive = live != 0 ? 31 - static_cast<unsigned>(std::countl_zero(live)) : 0;
   for (unsigned m = live; m != 0; m &= m - 1) {
     unsigned i = static_cast<unsigned>(std::countr_zero(m));
     DmaChannel& ch = dma->channel[i];
@@ -337,7 +374,7 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
   }
   if (doSync) aheadSync(k, false, cpuCycles);
   if (after != 0) aheadRun(k, after);
-  aheadFlush(k);
+  aheadFinish(k);
 }
 
 [[gnu::cold]] static void startFrameHdma(Dma* dma, bool doSync, int cpuCycles) {
@@ -394,6 +431,36 @@ static unsigned quietWindow(const Snes* snes, uint8_t aBank, uint16_t aAdr, int 
   return step > 0 ? hi - aAdr : aAdr - lo + 1;
 }
 
+// The picture unit's ports that take a run of bytes at once (ppu_writeRun), for a mode
+// whose units write all their bytes to the one B address.
+static bool blockPort(uint8_t bAdr, const uint8_t* offsets) {
+  if ((offsets[1] | offsets[2] | offsets[3]) != 0) return false;
+  return bAdr == 0x04 || bAdr == 0x22 || bAdr == 0x18 || bAdr == 0x19;
+}
+
+// N bytes of a quiet window, step apart from aAdr on, written to the port of blockPort in
+// one go where they lie one after another in memory, the last left on the open bus as the
+// byte-by-byte reads leave it. False, having done nothing, where the ROM's mirroring
+// breaks them up.
+static bool writeBlock(Snes* snes, uint8_t bAdr, const uint8_t* ram, uint32_t bank, uint16_t aAdr, int step,
+                       unsigned n) {
+  uint16_t lastAdr = static_cast<uint16_t>(aAdr + step * static_cast<int>(n - 1));
+  const uint8_t* first;
+  const uint8_t* last;
+  if (ram != nullptr) {
+    first = ram + aAdr;
+    last = ram + lastAdr;
+  } else {
+    bool rom;
+    first = snes_quietByte(snes, bank | aAdr, &rom);
+    last = snes_quietByte(snes, bank | lastAdr, &rom);
+    if (last != first + step * static_cast<int>(n - 1)) return false;
+  }
+  ppu_writeRun(snes->ppu, bAdr, first, step, n);
+  snes->openBus = *last;
+  return true;
+}
+
 // The bytes of a general DMA that follow one another without anything the clock must see:
 // from work RAM or the ROM to the picture unit or the work-RAM port, their wait cycles
 // within the room made ahead and no HDMA due. They do what waitCycle and transferNext do
@@ -423,6 +490,13 @@ static void transferQuiet(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
   const uint8_t* ram = wram ? snes->ram + (bank == 0x7F0000 ? 0x10000 : 0) : nullptr;
   uint16_t a = ch.aAdr;
   unsigned unit = static_cast<unsigned>(i);
+  if (blockPort(ch.bAdr, offsets) && writeBlock(snes, ch.bAdr, ram, bank, a, step, n)) {
+    ch.aAdr = static_cast<uint16_t>(a + step * static_cast<int>(n));
+    ch.size = static_cast<uint16_t>(ch.size - n);
+    i = static_cast<int>((unit + n) & 3);
+    if (ch.size == 0) ch.dmaActive = false;
+    return;
+  }
   for (unsigned m = 0; m < n; m++) {
     bool rom;
     uint8_t val = ram ? ram[a] : *snes_quietByte(snes, bank | a, &rom);

@@ -308,6 +308,89 @@ uint8_t ppu_read(Ppu* ppu, uint8_t adr) {
   }
 }
 
+namespace {
+
+// The sprite table's port for a run of bytes: the pairs of the low table are written as
+// words, everything else byte by byte as writeOam makes it.
+void writeOamRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
+  uint8_t adr = ppu->oamAdr;
+  bool high = ppu->oamInHigh;
+  bool second = ppu->oamSecondWrite;
+  uint8_t buffer = ppu->oamBuffer;
+  bool stale = false;
+  while (n != 0) {
+    if (!high && !second && n >= 2) {
+      // Whole pairs up to the end of the low table, where the address wraps into the high one.
+      unsigned pairs = n / 2;
+      if (pairs > 256u - adr) pairs = 256u - adr;
+      for (unsigned p = 0; p < pairs; p++) {
+        buffer = src[0];
+        ppu->oam[adr++] = static_cast<uint16_t>((src[step] << 8) | buffer);
+        src += 2 * step;
+      }
+      stale = true;
+      n -= 2 * pairs;
+      if (adr == 0) high = !high;
+      continue;
+    }
+    uint8_t val = *src;
+    src += step;
+    n--;
+    if (high) {
+      ppu->highOam[((adr * 2) & 0x1E) + (second ? 1 : 0)] = val;
+      stale = true;
+    } else if (!second) {
+      buffer = val;
+    } else {
+      ppu->oam[adr] = static_cast<uint16_t>((val << 8) | buffer);
+      stale = true;
+    }
+    if (second) {
+      adr++;
+      if (adr == 0) high = !high;
+    }
+    second = !second;
+  }
+  ppu->oamAdr = adr;
+  ppu->oamInHigh = high;
+  ppu->oamSecondWrite = second;
+  ppu->oamBuffer = buffer;
+  if (stale) ppu->line.spritesStale = true;
+}
+
+// The palette's port for a run of bytes, its pairs written as words.
+void writeCgramRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
+  if (n != 0 && ppu->cgramSecondWrite) {
+    writeCgram(ppu, *src);
+    src += step;
+    n--;
+  }
+  uint8_t pointer = ppu->cgramPointer;
+  for (; n >= 2; n -= 2) {
+    ppu->cgramBuffer = src[0];
+    ppu->cgram[pointer++] = static_cast<uint16_t>((src[step] << 8) | src[0]);
+    src += 2 * step;
+  }
+  ppu->cgramPointer = pointer;
+  if (n != 0) writeCgram(ppu, *src);
+}
+
+}  // namespace
+
+void ppu_writeRun(Ppu* ppu, uint8_t adr, const uint8_t* src, int step, unsigned n) {
+  switch (adr) {
+    case 0x04: writeOamRun(ppu, src, step, n); return;
+    case 0x22: writeCgramRun(ppu, src, step, n); return;
+    case 0x18:
+    case 0x19:
+      for (; n != 0; n--, src += step) writeVram(ppu, adr == 0x19, *src);
+      return;
+    default:
+      for (; n != 0; n--, src += step) ppu_write(ppu, adr, *src);
+      return;
+  }
+}
+
 void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val) {
   // The sprite table's and VRAM's ports take most writes, DMA streaming whole blocks
   // through them: they are served ahead of the switch over every register.

@@ -225,6 +225,10 @@ void ppu_reset(Ppu* ppu);
 void ppu_handleState(Ppu* ppu, StateHandler* sh);
 uint8_t ppu_read(Ppu* ppu, uint8_t adr);
 void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val);
+// N bytes to one port, as n ppu_write calls make them: the bytes lie `step` (1, -1 or 0)
+// apart from src on. DMA streams whole blocks through the sprite table's, palette's and
+// VRAM's ports.
+void ppu_writeRun(Ppu* ppu, uint8_t adr, const uint8_t* src, int step, unsigned n);
 void ppu_setPixelOutputFormat(Ppu* ppu, int format);
 bool ppu_checkOverscan(Ppu* ppu);
 void ppu_handleVblank(Ppu* ppu);

@@ -1,4 +1,5 @@
 // General DMA and HDMA: data paths, invalid bus pairs, cost in master cycles, line counters.
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -86,6 +87,67 @@ TEST_F(DmaTest, FixedAndDecrementingAddresses) {
   snes_cpuIdle(snes, false);
   EXPECT_EQ(ports()[0], 0x11);
   EXPECT_EQ(ch(0).aAdr, 0x0001);
+}
+
+// A DMA into the sprite table's, palette's and VRAM's ports leaves the picture unit as the
+// same bytes written to the port one by one: from any start within a pair, across the end
+// of the low sprite table and out of the high one, the palette's address wrapping, each
+// VRAM increment setting and remap, odd lengths, fixed and decrementing sources.
+TEST_F(DmaTest, BlocksIntoThePictureUnitsPortsAsByteByByte) {
+  const struct {
+    const char* name;
+    uint8_t control, bAdr;
+    uint16_t size;
+    std::vector<std::pair<uint8_t, uint8_t>> setup;  // port writes before the DMA
+  } cases[] = {
+    {"whole sprite table", 0x00, 0x04, 544, {{0x02, 0}, {0x03, 0}}},
+    {"into the high table, odd", 0x00, 0x04, 9, {{0x02, 0xFE}, {0x03, 0}}},
+    {"out of the high table", 0x00, 0x04, 41, {{0x02, 0xF0}, {0x03, 1}}},
+    {"sprite pair half written", 0x00, 0x04, 7, {{0x02, 0x10}, {0x03, 0}, {0x04, 0x5A}}},
+    {"sprite table from the top down", 0x10, 0x04, 11, {{0x02, 0x20}, {0x03, 0}}},
+    {"sprite table, mode 2", 0x02, 0x04, 6, {{0x02, 0x30}, {0x03, 0}}},
+    {"palette wrapping", 0x00, 0x22, 9, {{0x21, 0xFE}}},
+    {"palette pair half written", 0x00, 0x22, 6, {{0x21, 0x40}, {0x22, 0x77}}},
+    {"palette from one byte", 0x08, 0x22, 5, {{0x21, 0x07}}},
+    {"VRAM low, step on low", 0x00, 0x18, 5, {{0x15, 0x00}, {0x16, 0xFE}, {0x17, 0x7F}}},
+    {"VRAM high, step on high by 32", 0x00, 0x19, 6, {{0x15, 0x81}, {0x16, 0x10}, {0x17, 0x00}}},
+    {"VRAM high, no step", 0x00, 0x19, 4, {{0x15, 0x00}, {0x16, 0x20}, {0x17, 0x00}}},
+    {"VRAM low, remap 1", 0x00, 0x18, 17, {{0x15, 0x04}, {0x16, 0x00}, {0x17, 0x10}}},
+    {"VRAM high, remap 3 by 128", 0x00, 0x19, 13, {{0x15, 0x8F}, {0x16, 0xF0}, {0x17, 0x3F}}},
+  };
+  for (const auto& c : cases) {
+    snes_free(snes);  // each case from a console just reset, the reference's twin
+    snes = snes_init();
+    snes_reset(snes, true);
+    for (int i = 0; i < 0x300; i++) snes->ram[0x1000 + i] = static_cast<uint8_t>(i * 7 + 3);
+    Snes* ref = snes_init();
+    snes_reset(ref, true);
+    for (Snes* s : {snes, ref}) {
+      for (auto [port, val] : c.setup) snes_write(s, 0x2100u + port, val);
+    }
+    std::copy(snes->ram, snes->ram + 0x20000, ref->ram);
+    channel(0, c.control, c.bAdr, 0x7E1100, c.size);
+    startDma(0x01);
+    snes_cpuIdle(snes, false);
+    int step = (c.control & 0x08) ? 0 : (c.control & 0x10) ? -1 : 1;
+    for (int i = 0; i < c.size; i++) snes_write(ref, 0x2100u + c.bAdr, ref->ram[0x1100 + step * i]);
+    const Ppu* a = snes->ppu;
+    const Ppu* b = ref->ppu;
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(std::equal(a->oam, a->oam + 256, b->oam));
+    EXPECT_TRUE(std::equal(a->highOam, a->highOam + 32, b->highOam));
+    EXPECT_TRUE(std::equal(a->cgram, a->cgram + 256, b->cgram));
+    EXPECT_TRUE(std::equal(a->vram, a->vram + 0x8000, b->vram));
+    EXPECT_EQ(std::tie(a->oamAdr, a->oamInHigh, a->oamSecondWrite, a->oamBuffer),
+              std::tie(b->oamAdr, b->oamInHigh, b->oamSecondWrite, b->oamBuffer));
+    EXPECT_EQ(std::tie(a->cgramPointer, a->cgramSecondWrite, a->cgramBuffer),
+              std::tie(b->cgramPointer, b->cgramSecondWrite, b->cgramBuffer));
+    EXPECT_EQ(a->vramPointer, b->vramPointer);
+    EXPECT_EQ(a->line.spritesStale, b->line.spritesStale);
+    EXPECT_EQ(snes->openBus, ref->ram[0x1100 + step * (c.size - 1)]);
+    EXPECT_EQ(ch(0).aAdr, static_cast<uint16_t>(0x1100 + step * c.size));
+    snes_free(ref);
+  }
 }
 
 TEST_F(DmaTest, SizeZeroMoves65536Bytes) {
