@@ -242,6 +242,19 @@ std::string leadingIdles(const RcInsn& in) {
   return "0";
 }
 
+// Whether the instruction's own sequence after its first fetches touches nothing but the
+// CPU's registers on its common path, the budget then kept in the page: a compiled-in
+// immediate, a branch, a two-cycle implied instruction (whose rare paths hand the budget back
+// themselves), JMP and JML to a constant, WDM. The others' sequences are handed it around
+// their whole.
+bool registersOnly(const RcInsn& in) {
+  const OpcInfo& info = opc_table[in.bytes[0]];
+  const std::string op = info.op;
+  if (info.kind == OPC_Mem) return constImmediate(in);
+  return info.kind == OPC_ImpK || info.flow == OPC_Branch || op == "bra" || op == "wdm" ||
+         (op == "jmp" && info.mode == OPC_Abs) || (op == "jml" && info.mode == OPC_Abl) || op == "bit";
+}
+
 struct Emitter {
   const RcProgram& prog;
   const RcPage& page;
@@ -519,10 +532,10 @@ struct Emitter {
       // where an interrupt is pending the second cycle is the read of the next byte instead.
       line("if (rc_ip) {");
       lead(in, "0", "  ");
-      line(fmt("  rc_impliedAlone(cpu, 0x%04x);", (p + 1) & 0xffff));
+      line(fmt("  rc_impliedAloneIn(cpu, rc_b, 0x%04x);", (p + 1) & 0xffff));
       line("} else {");
       lead(in, "1", "  ");
-      line(fmt("  rc_implied(cpu, rc_q, false, 0x%04x);", (p + 1) & 0xffff));
+      line(fmt("  rc_impliedIn(cpu, rc_b, rc_q, 0x%04x);", (p + 1) & 0xffff));
       line("}");
       implied(op, m8, x8);
       return;
@@ -579,7 +592,7 @@ struct Emitter {
       line("cpu_idle(cpu);");
       line("cpu_idle(cpu);");
     } else if (op == "bra") {
-      line(fmt("rc_branch(cpu, true, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
+      line(fmt("rc_branchIn(cpu, rc_b, %d, rc_q);", static_cast<int8_t>(b1)));
     } else if (info.flow == OPC_Branch) {
       // The way taken first, to its successor; the way not taken goes on to the common tail.
       // Each makes its own first fetches, whose idle cycle is then known (the condition is no
@@ -587,7 +600,7 @@ struct Emitter {
       const uint32_t target = (next + static_cast<int8_t>(b1)) & 0xffff;
       line(fmt("if (%s) {", branchCondition(in.bytes[0])));
       lead(in, "1", "  ");
-      line(fmt("  rc_branch(cpu, true, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
+      line(fmt("  rc_branchIn(cpu, rc_b, %d, rc_q);", static_cast<int8_t>(b1)));
       line("  if (rc_exitTest(cpu)) " + leave(target));
       line("  " + (holds(bank, target, in.mode) ? jump(label(target, in.mode)) : leave(target)));
       line("}");
@@ -781,7 +794,11 @@ struct Emitter {
     // A branch and a two-cycle implied instruction make their first fetches on each of their
     // ways (body).
     if (info.flow != OPC_Branch && info.kind != OPC_ImpK) lead(in, leadingIdles(in), "");
+    // The page's copy of the budget goes back to the console around a body that may reach it.
+    const bool spill = !registersOnly(in);
+    if (spill) line("rc_budgetTo(rc_s, rc_b);");
     body(in);
+    if (spill) line("rc_b = rc_budgetOf(rc_s);");
     // The poll's place among the fetches, known once the body is written.
     for (size_t at : leadLines) out[at].replace(out[at].find('@'), 1, std::to_string(pollAt));
     tail(in);
@@ -798,10 +815,10 @@ struct Emitter {
     const std::string args = fmt("0x%06x, %d, 0x%02x, %s", in.addr, n, in.bytes[n - 1], idles.c_str());
     // An operation that takes its operand (operandAt) leaves the last byte fetched on the bus.
     const std::string take = info.kind == OPC_Mem && *operandAt(info.mode)
-                                 ? fmt("rc_takeLeadBare(rc_s, 0x%06x, %d, %s)", in.addr, n, idles.c_str())
-                                 : "rc_takeLeadOn(rc_s, " + args + ")";
+                                 ? fmt("rc_takeLeadBare(rc_s, rc_b, 0x%06x, %d, %s)", in.addr, n, idles.c_str())
+                                 : "rc_takeLeadOn(rc_s, rc_b, " + args + ")";
     leadLines.push_back(out.size());
-    line(indent + fmt("const int rc_r = %s ? rcLeadTaken : rc_leadRestAt(cpu, rc_m, rc_leadWord(0x%04x, %d, %s, @, 0x%02x), %s);",
+    line(indent + fmt("const int rc_r = %s ? rcLeadTaken : rc_leadRestIn(cpu, rc_m, rc_b, rc_leadWord(0x%04x, %d, %s, @, 0x%02x), %s);",
                       take.c_str(), p, n, polled ? "true" : "false", in.bytes[n - 1], idles.c_str()));
     line(indent + (pos ? fmt("if (rc_r == rcLeadMoved) { rc_n += %d; goto rc_leave; }", pos)
                        : std::string("if (rc_r == rcLeadMoved) goto rc_leave;")));
@@ -835,6 +852,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
   s += "  RcConsole* const rc_s = static_cast<RcConsole*>(cpu->mem);\n";
   s += "  const RcMark rc_m = rc_mark(rc_s);\n";
   s += "  uint64_t rc_n = 0;  // instructions run, added to rc_icount on leaving\n";
+  s += "  unsigned rc_b = rc_budgetOf(rc_s);  // the budget, handed back on leaving\n";
   s += "  switch (rc_entryKey(cpu)) {\n";
   for (const RcInsn* in : order) {
     const std::string l = label(in->addr, in->mode);
@@ -852,7 +870,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
     }
     s += l + "\n";
   }
-  s += "rc_leave:\n  rc_icount += rc_n;\n  return true;\n}\n";
+  s += "rc_leave:\n  rc_budgetTo(rc_s, rc_b);\n  rc_icount += rc_n;\n  return true;\n}\n";
   return s;
 }
 
