@@ -72,6 +72,11 @@ static inline bool rc_takeLeadBare(RcConsole* s, unsigned& b, uint32_t adr, unsi
   return false;
 }
 
+static inline bool rc_skipTake(RcConsole* s, unsigned& b, uint32_t adr, bool taken, unsigned n, uint8_t off, uint8_t last) {
+  (void)s, (void)b, (void)adr, (void)taken, (void)n, (void)off, (void)last;
+  return false;
+}
+
 // No budget here: the page's copy of it is a placeholder.
 static inline unsigned rc_budgetOf(const RcConsole* s) { return (void)s, 0u; }
 static inline void rc_budgetTo(RcConsole* s, unsigned b) { (void)s, (void)b; }
@@ -237,6 +242,23 @@ static RC_INLINE bool rc_takeLeadOn(Snes* snes, unsigned& b, uint32_t adr, unsig
   SnesAhead* k = &snes->ahead;
   if (!rc_takeOwingIn(b, rc_fetchCycles(k, adr, n, idles))) return false;
   k->last = last;
+  return true;
+}
+
+// The cycles of a branch at adr over an instruction of n bytes that follows it, taken (its two
+// bytes and its idle cycle) or not (its bytes and the instruction's), from the page's budget
+// b where it holds them, and the last byte fetched, its operand's (off) or the instruction's.
+// Each choice by the condition is made with masks, which the compiler does not turn back
+// into branches.
+static RC_INLINE bool rc_skipTake(Snes* snes, unsigned& b, uint32_t adr, bool taken, unsigned n, uint8_t off,
+                                  uint8_t last) {
+  SnesAhead* k = &snes->ahead;
+  const unsigned way = 0u - static_cast<unsigned>(taken);
+  const unsigned notTaken = rc_fetchCycles(k, adr, 2 + n, 0);
+  const unsigned c = notTaken ^ ((rc_fetchCycles(k, adr, 2, 1) ^ notTaken) & way);
+  if (c > b) return false;
+  b -= c;
+  k->last = static_cast<uint8_t>(last ^ ((off ^ last) & way));
   return true;
 }
 
@@ -557,6 +579,14 @@ static RC_INLINE void rc_changeFlagsTo(Cpu* cpu, uint8_t keep, uint8_t set, bool
     if (changed >> b & 1) *flags[b] = set >> b & 1;
   }
   cpu_flagsWritten(cpu, emu);
+}
+
+// A register's value `kept` where `keep`, else `now`, chosen with a mask, which the compiler
+// does not turn back into a branch (see rc_skipTake).
+template <typename T>
+static RC_INLINE T rc_keepIf(bool keep, T kept, T now) {
+  const unsigned mask = 0u - static_cast<unsigned>(keep);
+  return static_cast<T>(static_cast<unsigned>(now) ^ ((static_cast<unsigned>(kept) ^ static_cast<unsigned>(now)) & mask));
 }
 
 // Register-width mode of the CPU: xf * 2 + mf.

@@ -476,6 +476,40 @@ struct Emitter {
     line(fmt("cpu_setZN(cpu, cpu->%s, %s);", reg, byte ? "true" : "false"));
   }
 
+  // A branch over one compiled-in immediate operation that sets a register (BCC over EOR #,
+  // ...) goes either way without a branch of the host's where no interrupt is pending and the
+  // budget holds the cycles of the way it goes: the operation is made and its registers then
+  // kept or put back by the condition, and the cycles, the last byte and the count are those
+  // of the way gone. A condition that follows the data is as likely taken as not, which the
+  // host cannot foresee. Elsewhere the usual ways follow.
+  void skipOver(const RcInsn& in, uint32_t target) {
+    const uint32_t bank = in.addr >> 16, p = in.addr & 0xffff;
+    const uint32_t next = (p + 2) & 0xffff;
+    if (!holds(bank, next, in.mode) || !holds(bank, target, in.mode)) return;
+    const RcInsn& op = page.entries.at(rc_key((in.addr & 0xff0000) | next, in.mode));
+    const OpcInfo& info = opc_table[op.bytes[0]];
+    const std::string name = info.op;
+    if (((next + op.len) & 0xffff) != target || !constImmediate(op) || !valueInPage(name)) return;
+    const char* reg = name == "ldx" ? "x" : name == "ldy" ? "y" : name == "lda" || name == "and" || name == "ora" || name == "eor" ? "a" : "";
+    const bool byte = info.mode == OPC_Imm ? (op.mode & 1) : (op.mode & 2);
+    const uint32_t v = byte ? op.bytes[1] : (op.bytes[1] | op.bytes[2] << 8);
+    line(fmt("if (!cpu_intPending(cpu) && rc_skipTake(rc_s, rc_b, 0x%06x, %s, %d, 0x%02x, 0x%02x)) {", in.addr,
+             branchCondition(in.bytes[0]), op.len, in.bytes[1], op.bytes[op.len - 1]));
+    line(fmt("  const bool rc_t = %s;", branchCondition(in.bytes[0])));
+    line("  cpu->intWanted = false;");
+    if (*reg) line(fmt("  const uint16_t rc_v0 = cpu->%s;", reg));
+    line("  const bool rc_z0 = cpu->z, rc_n0 = cpu->n, rc_c0 = cpu->c;");
+    line(fmt("  rc_%sAt(cpu, 0x%0*x, %s);", name.c_str(), byte ? 2 : 4, v, byte ? "true" : "false"));
+    if (*reg) line(fmt("  cpu->%s = rc_keepIf(rc_t, rc_v0, cpu->%s);", reg, reg));
+    line("  cpu->z = rc_keepIf(rc_t, rc_z0, cpu->z);");
+    line("  cpu->n = rc_keepIf(rc_t, rc_n0, cpu->n);");
+    line("  cpu->c = rc_keepIf(rc_t, rc_c0, cpu->c);");
+    const std::string to = label(target, in.mode);
+    line(fmt("  rc_n += %d - rc_t;", pos + 2 - runPos.at(to)));
+    line("  goto " + to + ";");
+    line("}");
+  }
+
   // The instruction's own sequence after the opcode fetch.
   void body(const RcInsn& in) {
     const OpcInfo& info = opc_table[in.bytes[0]];
@@ -598,6 +632,7 @@ struct Emitter {
       // Each makes its own first fetches, whose idle cycle is then known (the condition is no
       // bus cycle's).
       const uint32_t target = (next + static_cast<int8_t>(b1)) & 0xffff;
+      skipOver(in, target);
       line(fmt("if (%s) {", branchCondition(in.bytes[0])));
       lead(in, "1", "  ");
       line(fmt("  rc_branchIn(cpu, rc_b, %d, rc_q);", static_cast<int8_t>(b1)));
