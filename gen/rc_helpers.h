@@ -72,6 +72,7 @@ static inline bool rc_takeLeadBare(RcConsole* s, unsigned& b, uint32_t adr, unsi
   return false;
 }
 
+// No budget to hold a branch's way here: the usual ways follow.
 static inline bool rc_skipTake(RcConsole* s, unsigned& b, uint32_t adr, bool taken, unsigned n, uint8_t off, uint8_t last) {
   (void)s, (void)b, (void)adr, (void)taken, (void)n, (void)off, (void)last;
   return false;
