@@ -62,15 +62,25 @@ static inline bool rc_takeLead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t last,
   return false;
 }
 
-static inline bool rc_takeLeadOn(RcConsole* s, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
-  (void)s, (void)adr, (void)n, (void)last, (void)idles;
+static inline bool rc_takeLeadOn(RcConsole* s, unsigned& b, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  (void)s, (void)b, (void)adr, (void)n, (void)last, (void)idles;
   return false;
 }
 
-static inline bool rc_takeLeadBare(RcConsole* s, uint32_t adr, unsigned n, unsigned idles) {
-  (void)s, (void)adr, (void)n, (void)idles;
+static inline bool rc_takeLeadBare(RcConsole* s, unsigned& b, uint32_t adr, unsigned n, unsigned idles) {
+  (void)s, (void)b, (void)adr, (void)n, (void)idles;
   return false;
 }
+
+// No budget to hold a branch's way here: the usual ways follow.
+static inline bool rc_skipTake(RcConsole* s, unsigned& b, uint32_t adr, bool taken, unsigned n, uint8_t off, uint8_t last) {
+  (void)s, (void)b, (void)adr, (void)taken, (void)n, (void)off, (void)last;
+  return false;
+}
+
+// No budget here: the page's copy of it is a placeholder.
+static inline unsigned rc_budgetOf(const RcConsole* s) { return (void)s, 0u; }
+static inline void rc_budgetTo(RcConsole* s, unsigned b) { (void)s, (void)b; }
 
 static inline void rc_fetchedLast(Cpu* cpu, uint8_t last) { (void)cpu, (void)last; }
 
@@ -214,36 +224,50 @@ static RC_INLINE bool rc_takeLead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t la
   return rc_takeFetches(&static_cast<Snes*>(cpu->mem)->ahead, adr, n, last, idles);
 }
 
-// The budget taken down by c at once, and false where it did not hold them, the budget then
-// short by c: the page's only way on from there, rc_leadRestAt, gives them back first
-// (rc_leadGiveBack), so that the common path of every entry subtracts on the budget itself
-// and branches on the borrow.
-static RC_INLINE bool rc_takeOwing(SnesAhead* k, unsigned c) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  bool spent;
-  __asm__("subl %2, %0" : "+m"(k->budget), "=@ccb"(spent) : "ri"(c) : "cc");
-  return !spent;
-#else
-  const bool spent = c > k->budget;
-  k->budget -= c;
-  return !spent;
-#endif
+// The page keeps the budget in a variable of its own while its instructions touch nothing
+// but the CPU's registers, and writes it back (rc_budgetTo) before anything that reaches the
+// console, reading it again after (rc_budgetOf): a budget kept in memory makes every
+// instruction's take wait for the store of the one before, which bounds a run of register
+// instructions by store forwarding rather than by their own work.
+static RC_INLINE unsigned rc_budgetOf(const Snes* s) { return s->ahead.budget; }
+static RC_INLINE void rc_budgetTo(Snes* s, unsigned b) { s->ahead.budget = b; }
+
+// The page's budget b taken down by c at once, and false where it did not hold them, the
+// budget then short by c: the page's only way on from there, rc_leadRestAt, gives them back
+// first (rc_leadGiveBack), so that the common path of every entry subtracts on the budget
+// itself and branches on the borrow.
+static RC_INLINE bool rc_takeOwingIn(unsigned& b, unsigned c) { return !__builtin_sub_overflow(b, c, &b); }
+
+// rc_takeLead on the console the page holds from its call and the page's copy b of its budget.
+static RC_INLINE bool rc_takeLeadOn(Snes* snes, unsigned& b, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+  SnesAhead* k = &snes->ahead;
+  if (!rc_takeOwingIn(b, rc_fetchCycles(k, adr, n, idles))) return false;
+  k->last = last;
+  return true;
 }
 
-// rc_takeLead on the console the page holds from its call, which the common path of every
-// entry then does not load again.
-static RC_INLINE bool rc_takeLeadOn(Snes* snes, uint32_t adr, unsigned n, uint8_t last, unsigned idles) {
+// The cycles of a branch at adr over an instruction of n bytes that follows it, taken (its two
+// bytes and its idle cycle) or not (its bytes and the instruction's), from the page's budget
+// b where it holds them, and the last byte fetched, its operand's (off) or the instruction's.
+// Each choice by the condition is made with masks, which the compiler does not turn back
+// into branches.
+static RC_INLINE bool rc_skipTake(Snes* snes, unsigned& b, uint32_t adr, bool taken, unsigned n, uint8_t off,
+                                  uint8_t last) {
   SnesAhead* k = &snes->ahead;
-  if (!rc_takeOwing(k, rc_fetchCycles(k, adr, n, idles))) return false;
-  k->last = last;
+  const unsigned way = 0u - static_cast<unsigned>(taken);
+  const unsigned notTaken = rc_fetchCycles(k, adr, 2 + n, 0);
+  const unsigned c = notTaken ^ ((rc_fetchCycles(k, adr, 2, 1) ^ notTaken) & way);
+  if (c > b) return false;
+  b -= c;
+  k->last = static_cast<uint8_t>(last ^ ((off ^ last) & way));
   return true;
 }
 
 // rc_takeLeadOn for an instruction whose memory operation comes next and leaves the last
 // byte fetched on the bus itself (rc_fetchedLast), as the first thing it does: nothing
 // between them reaches the console.
-static RC_INLINE bool rc_takeLeadBare(Snes* snes, uint32_t adr, unsigned n, unsigned idles) {
-  return rc_takeOwing(&snes->ahead, rc_fetchCycles(&snes->ahead, adr, n, idles));
+static RC_INLINE bool rc_takeLeadBare(Snes* snes, unsigned& b, uint32_t adr, unsigned n, unsigned idles) {
+  return rc_takeOwingIn(b, rc_fetchCycles(&snes->ahead, adr, n, idles));
 }
 
 // What rc_takeLeadOn and rc_takeLeadBare took from a budget that did not hold it.
@@ -472,6 +496,15 @@ static inline RC_COLD int rc_leadRestAt(Cpu* cpu, RcMark m, uint32_t word, unsig
   return rcLeadAlone;
 }
 
+// rc_leadRestAt with the page's copy b of the budget written back for it and read again after.
+static RC_INLINE int rc_leadRestIn(Cpu* cpu, RcMark m, unsigned& b, uint32_t word, unsigned idles) {
+  RcConsole* s = static_cast<RcConsole*>(cpu->mem);
+  rc_budgetTo(s, b);
+  const int r = rc_leadRestAt(cpu, m, word, idles);
+  b = rc_budgetOf(s);
+  return r;
+}
+
 // The operations that the pages do at the width their entry was compiled for (`byte`: 8
 // bits), on a compiled-in immediate or an operand read, as cpu_ldaValue, cpu_sta and the
 // others do them at the CPU's width.
@@ -549,6 +582,14 @@ static RC_INLINE void rc_changeFlagsTo(Cpu* cpu, uint8_t keep, uint8_t set, bool
   cpu_flagsWritten(cpu, emu);
 }
 
+// A register's value `kept` where `keep`, else `now`, chosen with a mask, which the compiler
+// does not turn back into a branch (see rc_skipTake).
+template <typename T>
+static RC_INLINE T rc_keepIf(bool keep, T kept, T now) {
+  const unsigned mask = 0u - static_cast<unsigned>(keep);
+  return static_cast<T>(static_cast<unsigned>(now) ^ ((static_cast<unsigned>(kept) ^ static_cast<unsigned>(now)) & mask));
+}
+
 // Register-width mode of the CPU: xf * 2 + mf.
 static inline int rc_mode(const Cpu* cpu) { return (cpu->xf ? 2 : 0) | (cpu->mf ? 1 : 0); }
 
@@ -581,6 +622,19 @@ static RC_INLINE void rc_branch(Cpu* cpu, bool taken, uint32_t fa, int8_t off, b
   if (!q) cpu_idle(cpu);
 }
 
+// A branch taken whose first fetches the page made, with the page's budget b: only where its
+// idle cycle was left to it (not q) does it reach the console.
+static RC_INLINE void rc_branchIn(Cpu* cpu, unsigned& b, int8_t off, bool q) {
+  if (q) {
+    cpu_checkInt(cpu);
+    return;
+  }
+  RcConsole* s = static_cast<RcConsole*>(cpu->mem);
+  rc_budgetTo(s, b);
+  rc_branch(cpu, true, 0, off, true, false);
+  b = rc_budgetOf(s);
+}
+
 // A way out of the page that goes on at pc: only there is PC set, as nothing else looks at
 // it while the page runs.
 static inline RC_COLD void rc_leaveAt(Cpu* cpu, uint16_t pc) { cpu->pc = pc; }
@@ -594,12 +648,21 @@ static inline RC_COLD void rc_impliedAlone(Cpu* cpu, uint16_t next) {
   rc_endWanted(cpu);
 }
 
-static RC_INLINE void rc_implied(Cpu* cpu, bool q, bool pending, uint16_t next) {
-  if (q && !pending) {
+// rc_impliedAlone with the page's budget b written back for it and read again after.
+static RC_INLINE void rc_impliedAloneIn(Cpu* cpu, unsigned& b, uint16_t next) {
+  RcConsole* s = static_cast<RcConsole*>(cpu->mem);
+  rc_budgetTo(s, b);
+  rc_impliedAlone(cpu, next);
+  b = rc_budgetOf(s);
+}
+
+// An implied instruction with no interrupt pending, with the page's budget b: when q its
+// cycles passed quietly, and the poll finds nothing.
+static RC_INLINE void rc_impliedIn(Cpu* cpu, unsigned& b, bool q, uint16_t next) {
+  if (q)
     cpu->intWanted = false;
-  } else {
-    rc_impliedAlone(cpu, next);
-  }
+  else
+    rc_impliedAloneIn(cpu, b, next);
 }
 
 // The operation reads the immediate itself, from the ROM, at the run-time width.

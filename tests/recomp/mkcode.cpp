@@ -127,6 +127,24 @@ struct Maker {
         set(2, static_cast<uint8_t>(rnd(2) ? 0x7e : rnd(256)));
       }
       out.push_back({addr, mode, len, op});
+      // Now and then a conditional branch over the one immediate operation that follows it,
+      // as code skips a step by a condition.
+      if (info.flow == OPC_Branch && !sweep && rnd(3) == 0) {
+        static const uint8_t imms[] = {0x09, 0x29, 0x49, 0xa9, 0xc9, 0xa0, 0xa2};
+        const uint8_t skipped = imms[rnd(7)];
+        const int skippedLen = opc_length(skipped, mode & 1, mode & 2);
+        const uint32_t next = pc + static_cast<uint32_t>(len);
+        if (next + static_cast<uint32_t>(skippedLen) <= std::min(end, 0xffffu) && isRom(bank << 16 | next)) {
+          set(1, static_cast<uint8_t>(skippedLen));
+          at(bank << 16 | next) = skipped;
+          for (int i = 1; i < skippedLen; i++) {
+            if (isRom(bank << 16 | (next + i))) at(bank << 16 | (next + i)) = static_cast<uint8_t>(rng());
+          }
+          out.push_back({bank << 16 | next, mode, skippedLen, skipped});
+          pc = next;
+          len = skippedLen;
+        }
+      }
       if (op == 0xc2 || op == 0xe2) {
         uint8_t mask = at(bank << 16 | ((pc + 1) & 0xffff));
         int bits = (mask & 0x10 ? 2 : 0) | (mask & 0x20 ? 1 : 0);

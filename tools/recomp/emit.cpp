@@ -242,6 +242,19 @@ std::string leadingIdles(const RcInsn& in) {
   return "0";
 }
 
+// Whether the instruction's own sequence after its first fetches touches nothing but the
+// CPU's registers on its common path, the budget then kept in the page: a compiled-in
+// immediate, a branch, a two-cycle implied instruction (whose rare paths hand the budget back
+// themselves), JMP and JML to a constant, WDM. The others' sequences are handed it around
+// their whole.
+bool registersOnly(const RcInsn& in) {
+  const OpcInfo& info = opc_table[in.bytes[0]];
+  const std::string op = info.op;
+  if (info.kind == OPC_Mem) return constImmediate(in);
+  return info.kind == OPC_ImpK || info.flow == OPC_Branch || op == "bra" || op == "wdm" ||
+         (op == "jmp" && info.mode == OPC_Abs) || (op == "jml" && info.mode == OPC_Abl) || op == "bit";
+}
+
 struct Emitter {
   const RcProgram& prog;
   const RcPage& page;
@@ -463,6 +476,40 @@ struct Emitter {
     line(fmt("cpu_setZN(cpu, cpu->%s, %s);", reg, byte ? "true" : "false"));
   }
 
+  // A branch over one compiled-in immediate operation that sets a register (BCC over EOR #,
+  // ...) goes either way without a branch of the host's where no interrupt is pending and the
+  // budget holds the cycles of the way it goes: the operation is made and its registers then
+  // kept or put back by the condition, and the cycles, the last byte and the count are those
+  // of the way gone. A condition that follows the data is as likely taken as not, which the
+  // host cannot foresee. Elsewhere the usual ways follow.
+  void skipOver(const RcInsn& in, uint32_t target) {
+    const uint32_t bank = in.addr >> 16, p = in.addr & 0xffff;
+    const uint32_t next = (p + 2) & 0xffff;
+    if (!holds(bank, next, in.mode) || !holds(bank, target, in.mode)) return;
+    const RcInsn& op = page.entries.at(rc_key((in.addr & 0xff0000) | next, in.mode));
+    const OpcInfo& info = opc_table[op.bytes[0]];
+    const std::string name = info.op;
+    if (((next + op.len) & 0xffff) != target || !constImmediate(op) || !valueInPage(name)) return;
+    const char* reg = name == "ldx" ? "x" : name == "ldy" ? "y" : name == "lda" || name == "and" || name == "ora" || name == "eor" ? "a" : "";
+    const bool byte = info.mode == OPC_Imm ? (op.mode & 1) : (op.mode & 2);
+    const uint32_t v = byte ? op.bytes[1] : (op.bytes[1] | op.bytes[2] << 8);
+    line(fmt("if (!cpu_intPending(cpu) && rc_skipTake(rc_s, rc_b, 0x%06x, %s, %d, 0x%02x, 0x%02x)) {", in.addr,
+             branchCondition(in.bytes[0]), op.len, in.bytes[1], op.bytes[op.len - 1]));
+    line(fmt("  const bool rc_t = %s;", branchCondition(in.bytes[0])));
+    line("  cpu->intWanted = false;");
+    if (*reg) line(fmt("  const uint16_t rc_v0 = cpu->%s;", reg));
+    line("  const bool rc_z0 = cpu->z, rc_n0 = cpu->n, rc_c0 = cpu->c;");
+    line(fmt("  rc_%sAt(cpu, 0x%0*x, %s);", name.c_str(), byte ? 2 : 4, v, byte ? "true" : "false"));
+    if (*reg) line(fmt("  cpu->%s = rc_keepIf(rc_t, rc_v0, cpu->%s);", reg, reg));
+    line("  cpu->z = rc_keepIf(rc_t, rc_z0, cpu->z);");
+    line("  cpu->n = rc_keepIf(rc_t, rc_n0, cpu->n);");
+    line("  cpu->c = rc_keepIf(rc_t, rc_c0, cpu->c);");
+    const std::string to = label(target, in.mode);
+    line(fmt("  rc_n += %d - rc_t;", pos + 2 - runPos.at(to)));
+    line("  goto " + to + ";");
+    line("}");
+  }
+
   // The instruction's own sequence after the opcode fetch.
   void body(const RcInsn& in) {
     const OpcInfo& info = opc_table[in.bytes[0]];
@@ -519,10 +566,10 @@ struct Emitter {
       // where an interrupt is pending the second cycle is the read of the next byte instead.
       line("if (rc_ip) {");
       lead(in, "0", "  ");
-      line(fmt("  rc_impliedAlone(cpu, 0x%04x);", (p + 1) & 0xffff));
+      line(fmt("  rc_impliedAloneIn(cpu, rc_b, 0x%04x);", (p + 1) & 0xffff));
       line("} else {");
       lead(in, "1", "  ");
-      line(fmt("  rc_implied(cpu, rc_q, false, 0x%04x);", (p + 1) & 0xffff));
+      line(fmt("  rc_impliedIn(cpu, rc_b, rc_q, 0x%04x);", (p + 1) & 0xffff));
       line("}");
       implied(op, m8, x8);
       return;
@@ -579,15 +626,16 @@ struct Emitter {
       line("cpu_idle(cpu);");
       line("cpu_idle(cpu);");
     } else if (op == "bra") {
-      line(fmt("rc_branch(cpu, true, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
+      line(fmt("rc_branchIn(cpu, rc_b, %d, rc_q);", static_cast<int8_t>(b1)));
     } else if (info.flow == OPC_Branch) {
       // The way taken first, to its successor; the way not taken goes on to the common tail.
       // Each makes its own first fetches, whose idle cycle is then known (the condition is no
       // bus cycle's).
       const uint32_t target = (next + static_cast<int8_t>(b1)) & 0xffff;
+      skipOver(in, target);
       line(fmt("if (%s) {", branchCondition(in.bytes[0])));
       lead(in, "1", "  ");
-      line(fmt("  rc_branch(cpu, true, %s, %d, %s);", fa.c_str(), static_cast<int8_t>(b1), done().c_str()));
+      line(fmt("  rc_branchIn(cpu, rc_b, %d, rc_q);", static_cast<int8_t>(b1)));
       line("  if (rc_exitTest(cpu)) " + leave(target));
       line("  " + (holds(bank, target, in.mode) ? jump(label(target, in.mode)) : leave(target)));
       line("}");
@@ -781,7 +829,11 @@ struct Emitter {
     // A branch and a two-cycle implied instruction make their first fetches on each of their
     // ways (body).
     if (info.flow != OPC_Branch && info.kind != OPC_ImpK) lead(in, leadingIdles(in), "");
+    // The page's copy of the budget goes back to the console around a body that may reach it.
+    const bool spill = !registersOnly(in);
+    if (spill) line("rc_budgetTo(rc_s, rc_b);");
     body(in);
+    if (spill) line("rc_b = rc_budgetOf(rc_s);");
     // The poll's place among the fetches, known once the body is written.
     for (size_t at : leadLines) out[at].replace(out[at].find('@'), 1, std::to_string(pollAt));
     tail(in);
@@ -798,10 +850,10 @@ struct Emitter {
     const std::string args = fmt("0x%06x, %d, 0x%02x, %s", in.addr, n, in.bytes[n - 1], idles.c_str());
     // An operation that takes its operand (operandAt) leaves the last byte fetched on the bus.
     const std::string take = info.kind == OPC_Mem && *operandAt(info.mode)
-                                 ? fmt("rc_takeLeadBare(rc_s, 0x%06x, %d, %s)", in.addr, n, idles.c_str())
-                                 : "rc_takeLeadOn(rc_s, " + args + ")";
+                                 ? fmt("rc_takeLeadBare(rc_s, rc_b, 0x%06x, %d, %s)", in.addr, n, idles.c_str())
+                                 : "rc_takeLeadOn(rc_s, rc_b, " + args + ")";
     leadLines.push_back(out.size());
-    line(indent + fmt("const int rc_r = %s ? rcLeadTaken : rc_leadRestAt(cpu, rc_m, rc_leadWord(0x%04x, %d, %s, @, 0x%02x), %s);",
+    line(indent + fmt("const int rc_r = %s ? rcLeadTaken : rc_leadRestIn(cpu, rc_m, rc_b, rc_leadWord(0x%04x, %d, %s, @, 0x%02x), %s);",
                       take.c_str(), p, n, polled ? "true" : "false", in.bytes[n - 1], idles.c_str()));
     line(indent + (pos ? fmt("if (rc_r == rcLeadMoved) { rc_n += %d; goto rc_leave; }", pos)
                        : std::string("if (rc_r == rcLeadMoved) goto rc_leave;")));
@@ -835,6 +887,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
   s += "  RcConsole* const rc_s = static_cast<RcConsole*>(cpu->mem);\n";
   s += "  const RcMark rc_m = rc_mark(rc_s);\n";
   s += "  uint64_t rc_n = 0;  // instructions run, added to rc_icount on leaving\n";
+  s += "  unsigned rc_b = rc_budgetOf(rc_s);  // the budget, handed back on leaving\n";
   s += "  switch (rc_entryKey(cpu)) {\n";
   for (const RcInsn* in : order) {
     const std::string l = label(in->addr, in->mode);
@@ -852,7 +905,7 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
     }
     s += l + "\n";
   }
-  s += "rc_leave:\n  rc_icount += rc_n;\n  return true;\n}\n";
+  s += "rc_leave:\n  rc_budgetTo(rc_s, rc_b);\n  rc_icount += rc_n;\n  return true;\n}\n";
   return s;
 }
 
