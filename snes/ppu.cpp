@@ -311,51 +311,29 @@ uint8_t ppu_read(Ppu* ppu, uint8_t adr) {
 namespace {
 
 // The sprite table's port for a run of bytes: the pairs of the low table are written as
-// words, everything else byte by byte as writeOam makes it.
+// words, everything else byte by byte by writeOam.
 void writeOamRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
-  uint8_t adr = ppu->oamAdr;
-  bool high = ppu->oamInHigh;
-  bool second = ppu->oamSecondWrite;
-  uint8_t buffer = ppu->oamBuffer;
-  bool stale = false;
   while (n != 0) {
-    if (!high && !second && n >= 2) {
+    if (!ppu->oamInHigh && !ppu->oamSecondWrite && n >= 2) {
       // Whole pairs up to the end of the low table, where the address wraps into the high one.
       unsigned pairs = n / 2;
-      if (pairs > 256u - adr) pairs = 256u - adr;
+      if (pairs > 256u - ppu->oamAdr) pairs = 256u - ppu->oamAdr;
+      uint8_t adr = ppu->oamAdr;
       for (unsigned p = 0; p < pairs; p++) {
-        buffer = src[0];
-        ppu->oam[adr++] = static_cast<uint16_t>((src[step] << 8) | buffer);
+        ppu->oamBuffer = src[0];
+        ppu->oam[adr++] = static_cast<uint16_t>((src[step] << 8) | src[0]);
         src += 2 * step;
       }
-      stale = true;
+      ppu->oamAdr = adr;
+      if (adr == 0) ppu->oamInHigh = true;
+      ppu->line.spritesStale = true;
       n -= 2 * pairs;
-      if (adr == 0) high = !high;
       continue;
     }
-    uint8_t val = *src;
+    writeOam(ppu, *src);
     src += step;
     n--;
-    if (high) {
-      ppu->highOam[((adr * 2) & 0x1E) + (second ? 1 : 0)] = val;
-      stale = true;
-    } else if (!second) {
-      buffer = val;
-    } else {
-      ppu->oam[adr] = static_cast<uint16_t>((val << 8) | buffer);
-      stale = true;
-    }
-    if (second) {
-      adr++;
-      if (adr == 0) high = !high;
-    }
-    second = !second;
   }
-  ppu->oamAdr = adr;
-  ppu->oamInHigh = high;
-  ppu->oamSecondWrite = second;
-  ppu->oamBuffer = buffer;
-  if (stale) ppu->line.spritesStale = true;
 }
 
 // The palette's port for a run of bytes, its pairs written as words.

@@ -510,7 +510,7 @@ TEST_F(PpuRenderTest, SpritesFoundOnEveryLine) {
 
 // The renderer carries each line's set of sprites over to the next line, and scans a
 // sprite table that keeps changing within a frame line by line. Down whole frames, with
-// the sprite table (both parts, through the port), the size setting and sprite interlace
+// the sprite table (both its tables, through the port), the size setting and sprite interlace
 // changed between lines now and then and lines skipped under forced blank, every line
 // must find what a renderer that has seen no line before finds.
 TEST_F(PpuRenderTest, SpritesCarriedFromLineToLineFollowEveryChange) {
