@@ -1,5 +1,6 @@
 #include "battery.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -110,11 +111,17 @@ SaveFailure saver_pass(BatterySaver* s, const uint8_t* ram, double now) {
   return f;
 }
 
-bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN) {
+bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax) {
   if (whyN) why[0] = 0;
   {
     std::unique_lock<std::mutex> lk(s->lock);
-    s->idle.wait(lk, [s] { return !s->busy || s->resultReady; });
+    auto done = [s] { return !s->busy || s->resultReady; };
+    if (waitMax < 0) {
+      s->idle.wait(lk, done);
+    } else if (!s->idle.wait_for(lk, std::chrono::duration<double>(waitMax), done)) {
+      std::snprintf(why, whyN, "the write under way did not end within %g s", waitMax);
+      return false;
+    }
   }
   bool ok;
   if (collect(s, &ok, why, whyN)) noteResult(s, ok, s->jobHolds);
@@ -128,10 +135,17 @@ bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN) {
 
 void saver_stop(BatterySaver* s) {
   if (!s->thread.joinable()) return;
+  bool writing;
   {
     std::lock_guard<std::mutex> lk(s->lock);
     s->quit = true;
+    writing = s->busy && !s->resultReady;
     s->wake.notify_one();
   }
-  s->thread.join();
+  // A write that a flush gave up waiting for may never end (a disk that does not answer): the
+  // thread is left to it and ends after it, or with the process.
+  if (writing)
+    s->thread.detach();
+  else
+    s->thread.join();
 }

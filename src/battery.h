@@ -69,7 +69,13 @@ struct SaveFailure {
 // still under way: then at a later pass), and collects the end of a finished write.
 SaveFailure saver_pass(BatterySaver* s, const uint8_t* ram, double now);
 // Waits for the write under way and, unless the file holds the battery RAM as it is now, writes
-// it on this thread. False (with the reason in why) when the file does not hold it.
-bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN);
-// Ends the writer thread; after a flush, nothing is lost.
+// it on this thread. False (with the reason in why) when the file does not hold it. With a
+// waitMax of 0 or more, the write under way is waited for that many seconds at most: where the
+// program is ending anyway, a disk that never answers must not keep it from ending. A write
+// still under way then is left alone, and nothing is written beside it (the two would fill one
+// temporary file).
+bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax = -1);
+// Ends the writer thread; after a flush, nothing is lost. A write still under way (a flush
+// that gave up waiting) is not waited for: its thread is left running, so the saver must
+// outlive it.
 void saver_stop(BatterySaver* s);

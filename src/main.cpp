@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "apu.h"
 #include "cart.h"
@@ -123,6 +124,26 @@ void batteryLoad(Snes* snes, Battery* b) {
 BatterySaver* g_saver = nullptr;
 const uint8_t* g_saverRam = nullptr;
 
+// How long a session that ends waits for a battery write under way: an 8 KiB write takes
+// milliseconds, and a disk that does not answer in this time must not keep the game (and the
+// game folder's lock) for ever.
+constexpr double kEndWriteWait = 3.0;
+// The loop's thread, the one that runs the console and calls SDL; the frames it ran so far.
+std::thread::id g_playThread;
+uint32_t g_framesRun = 0;
+// The loop's own end: -1 while it plays, then the status it ends the program with.
+int g_endStatus = -1;
+
+// The last battery write of a session that ends other than through the loop's end (which
+// tells the player in a box when it fails); `how` begins the log lines.
+void saveAtTheEnd(const char* how) {
+  char why[200];
+  if (saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait))
+    std::printf("%s: the battery RAM is saved in %s\n", how, g_saver->path);
+  else
+    std::printf("%s: can't write %s (%s)\n", how, g_saver->path, why);
+}
+
 void tellSaveFailure(const char* path, const char* why) {
   char text[kPathMax + 600];
   std::snprintf(text, sizeof text,
@@ -136,12 +157,40 @@ void tellSaveFailure(const char* path, const char* why) {
 
 // At the end of the session (on Windows, before the system may end the process).
 void saveAtSessionEnd() {
-  if (!g_saver) return;
-  char why[200];
-  if (saver_flush(g_saver, g_saverRam, why, sizeof why))
-    std::printf("session ending: the battery RAM is saved in %s\n", g_saver->path);
-  else
-    std::printf("session ending: can't write %s (%s)\n", g_saver->path, why);
+  if (g_saver) saveAtTheEnd("session ending");
+}
+
+// The connection to the display is gone (Xlib's fatal I/O error): the X server ended, the
+// session was logged out, a forwarded display dropped. This runs on the loop's thread, inside
+// the call into the window system that met the loss, so between frames: the battery RAM is
+// the last frame's, whole, and the saver is at rest. Xlib ends the process when its handler
+// returns, and neither SDL nor the graphics driver can be called again (they would go back to
+// the dead connection). So the battery RAM is written here, with the saver's own write (the
+// write under way is waited for, a few seconds at most), and the process ends with _Exit, not
+// exit: exit would run the libraries' exit handlers and the static destructors, which may use
+// the display again (and come back here) or wait for threads that will never answer. _Exit
+// leaves every thread and object as it is; the system closes the files, which releases the
+// game folder's lock, so that the next start plays and saves. Standard output is unbuffered,
+// so the log holds every line printed here.
+[[noreturn]] void displayLost() {
+  std::printf("the display was lost: the game ends after %u frames\n", g_framesRun);
+  int status = 1;
+  if (g_saver)
+    saveAtTheEnd("the display was lost");
+  else if (g_endStatus >= 0)
+    status = g_endStatus;  // lost as the game was ending, after its own save
+  std::_Exit(status);
+}
+
+// exit() called while the game plays, by a library (Xlib's handler of a protocol error does
+// so): the progress since the last write is saved, and the saver, which is never destroyed,
+// holds up none of what exit does next. Only on the loop's own thread are the battery RAM and
+// the saver at rest (libraries are called between frames); from another thread both are left
+// alone, and the file keeps the last write.
+void savedAtExit() {
+  if (!g_saver || std::this_thread::get_id() != g_playThread) return;
+  saveAtTheEnd("ended by a library during play");
+  g_saver = nullptr;
 }
 
 // False when the file should have been written and was not; the player has been told.
@@ -154,7 +203,7 @@ bool batterySave(Snes* snes, const Battery* b) {
   }
   if (!g_saver) return true;
   char why[200];
-  bool ok = saver_flush(g_saver, g_saverRam, why, sizeof why);
+  bool ok = saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait);
   if (ok) return true;
   char text[kPathMax + 400];
   std::snprintf(text, sizeof text, "can't write %s (%s): this session's battery RAM (the game's progress) is lost",
@@ -296,6 +345,10 @@ int modePlay(bool interp, bool bot) {
   // composition whenever the game window loses the keyboard: that empties the focused box of
   // a dialog opened from the menu. The game reads keys only.
   SDL_StopTextInput();
+  g_playThread = std::this_thread::get_id();
+  g_framesRun = 0;
+  g_endStatus = -1;
+  mp_on_display_lost(displayLost);
   // A computer without any sound output still plays, paced by the frame clock.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) std::printf("no sound: %s\n", SDL_GetError());
   Uint32 winFlags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (g_hiddenTest ? SDL_WINDOW_HIDDEN : 0);
@@ -381,8 +434,11 @@ int modePlay(bool interp, bool bot) {
     }
   }
 
-  // A guest plays on the host's battery RAM, which is not this player's to save.
-  static BatterySaver saver;
+  // A guest plays on the host's battery RAM, which is not this player's to save. The saver is
+  // never destroyed, so that no way of ending the process (exit() from a library, the end of
+  // main) can destroy what its thread may still be waiting on or writing from.
+  static BatterySaver& saver = *new BatterySaver();
+  [[maybe_unused]] static const int atExit = std::atexit(savedAtExit);
   int batterySize = snes_saveBattery(snes, nullptr);
   if (!guest && !g_hiddenTest && !g_otherCopy && !battery.keep && batterySize > 0 && battery.path[0]) {
     saver_start(&saver, battery.path, snes->cart->ram, (size_t)batterySize, battery.loaded);
@@ -586,6 +642,7 @@ int modePlay(bool interp, bool bot) {
       net_after_frame(&net, snes);
       clock_videoFrames(&clock, snes->frames - vf0);
       frame++;
+      g_framesRun = frame;
 
       if (audio) {
         if (g_audioOld) {
@@ -674,6 +731,7 @@ int modePlay(bool interp, bool bot) {
   bool saved = guest || g_hiddenTest || batterySave(snes, &battery);
   saver_stop(&saver);
   g_saver = nullptr;
+  g_endStatus = saved ? 0 : 1;
   std::printf("audio (%s): %u underruns, %u dropped blocks in %u frames\n", g_audioOld ? "old" : "new", underruns,
               drops, frame);
   std::printf("video: %u frames, %u presents in %u passes, %.1f s\n", frame, presents, passes,

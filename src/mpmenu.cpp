@@ -582,6 +582,8 @@ void mp_on_session_end(void (*save)()) { session_save = save; }
 
 int mp_session_ending() { return session_ended; }
 
+void mp_on_display_lost(void (*)()) {}
+
 void mp_render_threads_before() {
   render_before_n = 0;
   if (!under_wine()) return;

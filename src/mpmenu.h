@@ -77,6 +77,13 @@ void mp_unlock_folder();
 void mp_on_session_end(void (*save)());
 int mp_session_ending();
 
+// The connection to the display is lost (on X11, Xlib's fatal I/O error). `lost` then runs on
+// the thread whose call into the window system met the loss, inside that library, which can
+// never be used again: it must end the process itself, calling nothing of SDL's or the window
+// system's. Set after SDL's video has started, each time it starts. Where the window system is
+// part of the system (Windows), there is no such loss and nothing is set.
+void mp_on_display_lost(void (*lost)());
+
 // The threads that creating the renderer started (listed between the two calls around it) may
 // still be ending after it is destroyed; under wine the process must not exit before they have
 // ended. mp_render_threads_wait waits at most `ms` for them, after SDL_Quit, and says how many

@@ -3,6 +3,7 @@
 // program is started from /proc/self/exe, and the play modes write standard output to the log
 // file unless it was redirected.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -173,6 +174,32 @@ void mp_on_session_end(void (*)()) {
 }
 
 int mp_session_ending() { return g_hangUp; }
+
+namespace {
+
+void (*g_displayLost)() = nullptr;
+
+// Xlib's handler of a fatal I/O error. Xlib calls exit() when it returns, and exit() would run
+// the libraries' exit handlers on a dead connection: it never returns.
+int onDisplayLost(void* /* Display* */) {
+  if (g_displayLost) g_displayLost();
+  _exit(1);
+}
+
+}  // namespace
+
+// Xlib's handler is one for the whole process. SDL loads Xlib when it drives an X display (or
+// is linked with it), so the handler is set in the copy SDL uses, found by its name; under
+// another window system nothing is loaded and nothing is set. Xlib's default handler prints
+// the error and calls exit(), which lets the process hang or lose the progress.
+void mp_on_display_lost(void (*lost)()) {
+  g_displayLost = lost;
+  void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!xlib) return;
+  using Handler = int (*)(void*);
+  if (auto set = (Handler(*)(Handler))dlsym(xlib, "XSetIOErrorHandler")) set(onDisplayLost);
+  dlclose(xlib);  // only the reference taken here: SDL's stays
+}
 
 void mp_render_threads_before() {}
 void mp_render_threads_after() {}

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "battery.h"
@@ -154,6 +157,38 @@ TEST_F(Saver, FailureIsToldOnceAndTriedAgainAtTheNextChange) {
   EXPECT_FALSE(saver_flush(&s, ram, why, sizeof why));
   EXPECT_STREQ(why, std::strerror(EACCES));
   EXPECT_EQ(disk.writes.size(), 5u);
+}
+
+// A disk that never answers: the end gives up waiting for the write under way after its time,
+// writes nothing beside it, and stopping the saver leaves the writer to the disk.
+std::atomic<bool> g_diskAnswers{false};
+std::atomic<int> g_stuckWrites{0};
+bool stuckWrite(const char*, const uint8_t*, size_t, char*, size_t) {
+  g_stuckWrites++;
+  while (!g_diskAnswers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+TEST(SaverEnd, DiskThatNeverAnswersDoesNotHoldTheEnd) {
+  // The writer outlives the test's end, so its saver is never destroyed, as the game's is not.
+  static BatterySaver& s = *new BatterySaver();
+  uint8_t ram[8] = {};
+  saver_start(&s, "vlt.srm", ram, sizeof ram, true, stuckWrite);
+  ram[0] = 1;
+  saver_pass(&s, ram, 0);
+  saver_pass(&s, ram, 5);  // due: the write starts and hangs
+  ram[0] = 2;
+  auto t0 = std::chrono::steady_clock::now();
+  char why[200];
+  EXPECT_FALSE(saver_flush(&s, ram, why, sizeof why, 0.2));
+  EXPECT_STREQ(why, "the write under way did not end within 0.2 s");
+  saver_stop(&s);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(secs, 0.2);
+  EXPECT_LT(secs, 2.0);
+  while (g_stuckWrites == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(g_stuckWrites, 1) << "a second write beside the one under way";
+  g_diskAnswers = true;
 }
 
 // The real file: a failed write leaves the old save as it was, the next change writes it.

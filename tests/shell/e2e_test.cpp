@@ -600,6 +600,48 @@ TEST_F(Game, KilledOrHungUpProgramKeepsItsProgress) {
   EXPECT_EQ(log.find("can't write"), std::string::npos) << log;
 }
 
+// The X server goes away under the playing game (a log-out, a crashed or ended server): the
+// game writes the battery RAM of its last frames, says why it ends and ends, and leaves no lock
+// behind, so that the next start saves as usual.
+TEST_F(Game, LostDisplaySavesTheLastFramesAndEnds) {
+  if (!haveTool("Xvfb")) TEST_SKIP_WITHOUT_DATA("Xvfb missing (package xvfb)");
+  if (!haveTool("xvfb-run")) TEST_SKIP_WITHOUT_DATA("xvfb-run missing (package xvfb)");
+  installImage();
+  // The server picks a free display number and writes it to display.txt once it serves.
+  int rc = sh("sh -c 'Xvfb -displayfd 3 -nolisten tcp -screen 0 1366x768x24 3> display.txt 2> /dev/null & x=$!; "
+              "i=0; while [ ! -s display.txt ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
+              "DISPLAY=:$(cat display.txt) SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ./vlt --interp "
+              "> /dev/null 2>&1 & p=$!; sleep 5; date +%s.%N > lost.txt; kill -TERM $x; wait $x; " +
+              awaitEnd() + "; s=$?; date +%s.%N > ended.txt; exit $s'");
+  std::string log = file("vlt.log");
+  EXPECT_EQ(rc, 1) << log;
+  EXPECT_LT(timeIn(dir / "ended.txt") - timeIn(dir / "lost.txt"), 5.0) << log;
+  unsigned frames = 0;
+  size_t at = log.find("the display was lost: the game ends after ");
+  ASSERT_NE(at, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "the display was lost: the game ends after %u frames", &frames), 1) << log;
+  EXPECT_NE(log.find("the display was lost: the battery RAM is saved in " + (dir / "vlt.srm").string() + "\n"),
+            std::string::npos)
+      << log;
+  // The game saves every 16 frames (a quarter of a second), and the writes made while it
+  // played lag up to 2 s behind: the file holds the save of the last frame the game ran, as
+  // the same frames run headless (without input, as here) leave it.
+  Save save = parseSave(file("vlt.srm"));
+  ASSERT_TRUE(save.valid) << log;
+  ASSERT_EQ(sh(std::string("'") + VLT_ROMRUN + "' --frames " + std::to_string(frames) + " --wram wram.bin '" +
+               kCanonical + "' > /dev/null"),
+            0);
+  std::string wram = file("wram.bin");
+  ASSERT_EQ(wram.size(), 131072u);
+  EXPECT_EQ(save.count, (uint8_t)wram[0x112] | (uint8_t)wram[0x113] << 8) << "saves the game made by then";
+  EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp"));
+
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; kill -TERM $p; " + awaitEnd()), 0)
+      << file("vlt.log");
+  EXPECT_EQ(file("vlt.log").find("Another copy"), std::string::npos) << file("vlt.log");
+  EXPECT_GT(parseSave(file("vlt.srm")).count, save.count);
+}
+
 // A second copy started in the folder of a playing one plays without touching the first one's
 // save or log, even after the first is gone; a copy started once both have ended finds no
 // stale lock and saves as usual.
