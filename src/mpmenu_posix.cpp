@@ -178,11 +178,14 @@ int mp_session_ending() { return g_hangUp; }
 namespace {
 
 void (*g_displayLost)() = nullptr;
+pid_t g_displayPid = 0;
 
 // Xlib's handler of a fatal I/O error. Xlib calls exit() when it returns, and exit() would run
-// the libraries' exit handlers on a dead connection: it never returns.
+// the libraries' exit handlers on a dead connection: it never returns. SDL shows a message box
+// from a child process of its own, which inherits the handler: there the loss is the box's
+// alone, and the game itself meets it at its next call.
 int onDisplayLost(void* /* Display* */) {
-  if (g_displayLost) g_displayLost();
+  if (g_displayLost && getpid() == g_displayPid) g_displayLost();
   _exit(1);
 }
 
@@ -194,6 +197,7 @@ int onDisplayLost(void* /* Display* */) {
 // the error and calls exit(), which lets the process hang or lose the progress.
 void mp_on_display_lost(void (*lost)()) {
   g_displayLost = lost;
+  g_displayPid = getpid();
   void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
   if (!xlib) return;
   using Handler = int (*)(void*);
