@@ -689,7 +689,10 @@ static constexpr QuietRuns quietRuns;
 // one of the same frame, up to that line's first event. Where that is its end too, it runs
 // on across the ends of the ordinary lines after it, as far as snesBudgetLines of them. The
 // timer IRQ ends it on the line it comes on: where the H timer's comes there, at its
-// position, and where the V timer's line begins, at that line's end. Every line entered but
+// position, and where the V timer's line begins, at that line's end. A dot near a line's
+// end raises it in that line's last steps, past the quiet room, or carries it over into
+// the next line: where that is this line's dot or the next one's, the budget ends here and
+// the clock's steps find it. Every line entered but
 // the last passes its refresh, and the last one where its end lies past it, so the budget
 // keeps 40 cycles aside for each of them, and for the first line's where the budget starts
 // before it; where the cycles past the last line's refresh do not fit, the budget ends
@@ -702,11 +705,14 @@ unsigned snes_budgetAcross(const Snes* snes) {
   unsigned end = snes_budgetEnds(snes)[snes_lineStartsLast + 1];
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] {
     unsigned vTimer = snes->vTimer;
-    if (snes->hIrqEnabled && (!snes->vIrqEnabled || vTimer == v + 1)) {
+    bool next = !snes->vIrqEnabled || vTimer == v + 1;
+    if (snes->hIrqEnabled && (next || vTimer == v)) {
       unsigned at = timerIrqAt(snes);
       if (at >= snesShortLineEnd) return 0;  // a dot near the line's end: left to the clock
-      most = std::min(most, 1u);
-      end = std::min(end, at);
+      if (next) {
+        most = std::min(most, 1u);
+        end = std::min(end, at);
+      }
     } else if (snes->vIrqEnabled && vTimer > v) {
       most = std::min(most, vTimer - v - 1);
     }

@@ -98,7 +98,8 @@ std::string describe(const ClockCase& c) {
 
 // The cases: lines 0, 225 and 240 and an ordinary one, both timings, with the timers off
 // and at positions that meet the events (16, 512, 1104, the line's last steps) or lie
-// between them, on the line, on the next one and off it, and with HDMA enabled and not.
+// between them, on the line, on the next one and off it (with V too in the line's last dots,
+// whose IRQ lies past the quiet room or on the next line), and with HDMA enabled and not.
 // The lines before vertical blank starts and before the frame ends, and the ordinary
 // line's timers on the next line, let a waiting CPU's run meet the next line's events.
 std::vector<ClockCase> clockCases() {
@@ -110,7 +111,7 @@ std::vector<ClockCase> clockCases() {
     {false, false, 0, vOff}, {true, false, 0, vOff}, {true, false, 128, vOff}, {true, false, 276, vOff},
     {true, false, 339, vOff}, {false, true, 0, vHere}, {false, true, 0, vOff}, {true, true, 4, vHere},
     {true, true, 200, vHere}, {true, true, 133, vOff}, {false, true, 0, vNext}, {true, true, 128, vNext},
-    {true, true, 276, vNext},
+    {true, true, 276, vNext}, {true, true, 337, vHere}, {true, true, 339, vHere},
   };
   for (bool pal : {false, true}) {
     for (int line : lines) {
