@@ -220,20 +220,22 @@ TEST_F(CpuProgram, TimerIrqOfEveryHtimeWhereTheHardwareRuleHasIt) {
   }
 
   // The enables: the last write (by the latched H) that still raised the IRQ on its line,
-  // on the hardware; every earlier one must, every later one must not, and both neighbours
-  // of it were written.
+  // on the hardware; every earlier one must, every later one must not, both neighbours of
+  // it were written, and where writes at it were too, one of them counted (as there).
   const struct {
     uint8_t enable;
     int hTime, last;
   } enables[] = {{0x10, 50, 44}, {0x10, 200, 194}, {0x10, 300, 294}, {0x30, 100, 94}};
   const uint8_t* e = snes->ram + 0x18000;
   for (const auto& en : enables) {
-    bool before = false, after = false;
+    bool before = false, after = false, at = false, atCounted = false;
     for (int s = 0; s < 24; s++, e += 6) {
       int h = e[0] | (e[1] << 8);
       bool fired = e[4] & 0x80;
       before |= h == en.last - 1;
       after |= h == en.last + 1;
+      at |= h == en.last;
+      atCounted |= h == en.last && fired;
       if (h < en.last) {
         EXPECT_TRUE(fired) << "HTIME " << en.hTime << ": a write at " << h << " did not count";
       } else if (h > en.last) {
@@ -241,6 +243,7 @@ TEST_F(CpuProgram, TimerIrqOfEveryHtimeWhereTheHardwareRuleHasIt) {
       }
     }
     EXPECT_TRUE(before && after) << "HTIME " << en.hTime << ": the writes did not reach both sides of " << en.last;
+    EXPECT_EQ(at, atCounted) << "HTIME " << en.hTime << ": no write at " << en.last << " counted";
   }
 }
 
