@@ -26,6 +26,12 @@ cmake -S . -B out/portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLT_SANI
 cmake --build out/portable --target test_ppu test_ppu_roms -j "$jobs"
 (cd out/portable && ctest --output-on-failure -j "$jobs" --timeout 900 -L ppu)
 
+# Without any fast path (VLT_PLAIN), where every bus cycle and step goes the general way:
+# the console's tests hold there too.
+cmake -S . -B out/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLT_PLAIN=ON
+cmake --build out/plain --target test_console -j "$jobs"
+(cd out/plain && ctest --output-on-failure -j "$jobs" --timeout 900 -L console)
+
 # The README's play command, in a build folder and a game folder of its own (never the
 # player's), on the synthetic game and with a mode that ends by itself: it must show the
 # generator's summary and start the program from the game folder.

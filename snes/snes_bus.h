@@ -8,6 +8,7 @@
 
 #include "cart.h"
 #include "dma.h"
+#include "plain.h"
 #include "snes.h"
 
 // Forced inline: the quiet case is the bus handlers' fast path, and callers that pass
@@ -48,6 +49,17 @@ enum SnesLinePos : uint16_t {
 // as it moves with HTIME: the quiet room and the clock's steps end there through
 // snes_timerEnd.
 inline constexpr unsigned snesTimerIrqDelay = 14;
+
+// With V alone the IRQ comes 2 dots into line VTIME, one dot before an H and V one at HTIME
+// 0 would: the step at this position raises it, and the condition holds from there to the
+// line's end.
+inline constexpr unsigned snesVTimerIrqAt = 8;
+
+// A write to NMITIMEN that turns the H timer on reaches the comparison 2 dots later than
+// one that turns it off or a write to HTIME: where it lands less than this before the H
+// timer's IRQ position, that IRQ is not raised. Until the position, irqCondition holds to
+// say so (as it does for a step after its edge, so that no other field is needed).
+inline constexpr unsigned snesTimerEnableDelay = 8;
 
 // The line lengths: the short NTSC line 240, the ordinary line, the long PAL line 311.
 inline constexpr unsigned snesLineLength = 1364;
@@ -195,20 +207,21 @@ SNES_BUS_INLINE unsigned snes_plainRoom(const Snes* snes, bool hdmaFree) {
   return snes_quietEnds(snes, hdmaFree)[h] - h;
 }
 
-// The timer condition after quiet cycles that found it held (see snes.cpp).
+// The timer condition after quiet cycles that found it held, or the H timer's IRQ ahead
+// masked (see snes.cpp).
 void snes_quietCondition(Snes* snes);
 
 // C master cycles that pass quietly, but for the audio debt: they only count. With the
 // timer IRQ off the condition is false after them.
 SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c, bool timerOff = false) {
   snes->cycles += c;
+  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
+  snes->hPos = static_cast<uint16_t>(snes->hPos + c);
   if (timerOff) {
     snes->irqCondition = false;
   } else if (snes->irqCondition) [[unlikely]] {
     snes_quietCondition(snes);
   }
-  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
-  snes->hPos = static_cast<uint16_t>(snes->hPos + c);
 }
 
 // The quiet case of CPU bus cycles totalling C master cycles (one access of 6, 8 or 12,
@@ -216,6 +229,7 @@ SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c, bool timerOff = fal
 // made at once. Counts the cycles and returns true; otherwise returns false having
 // changed nothing. `plain` looks only at the room of snes_plainRoom; `hdmaFree` as there.
 SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c, bool hdmaFree, bool plain = false) {
+  if (!kFastPaths) return false;
   if (c > (plain ? snes_plainRoom(snes, hdmaFree) : snes_quietRoom(snes, hdmaFree))) return false;
   double debt;
   if (!snes_apuStepsAtOnce(snes, c / 2, &debt)) return false;
@@ -298,6 +312,7 @@ SNES_BUS_INLINE const uint16_t* snes_budgetEnds(const Snes* snes) {
 }
 
 SNES_BUS_INLINE unsigned snes_budgetRoom(const Snes* snes) {
+  if (!kFastPaths) return 0;  // every CPU bus cycle through the bus handlers
   unsigned room = snes_quietRoom(snes, true, snes_budgetEnds(snes));
   if (snes->hPos + room == snesShortLineEnd - 1) [[unlikely]] {
     if (unsigned across = snes_budgetAcross(snes)) return across;
