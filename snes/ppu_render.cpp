@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include "plain.h"
 #include "ppu.h"
 #if PPU_SSE2
 #include <emmintrin.h>
@@ -164,6 +165,7 @@ static void scanSpritesOnLine(Ppu* ppu, int line) {
 // The set of sprites on the line: from the set of the line before where that is the line
 // worked out last and the tables still hold, as they mostly do.
 static void spritesOnLine(Ppu* ppu, int line) {
+  if constexpr (!kFastPaths) return scanSpritesOnLine(ppu, line);  // every line from scratch
   PpuLineCache& lc = ppu->line;
   if (lc.spritesStale || lc.spriteLine == 0 || lc.spriteLine + 1 != line) {
     findSpritesOnLine(ppu, line);
@@ -250,10 +252,15 @@ static int spritesInRange(Ppu* ppu, const uint64_t on[2], uint8_t found[32]) {
   }
 }
 
-// Clears the line's sprite pixels: only the columns that the line before drew in hold any.
+// Clears the line's sprite pixels: only the columns that the line before drew in hold any
+// (plain: all are cleared).
 static inline void clearSpritePixels(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
-  if (lc.objFirst < lc.objEnd) std::memset(ppu->objPixelBuffer + lc.objFirst, 0, lc.objEnd - lc.objFirst);
+  if (!kFastPaths) {
+    std::memset(ppu->objPixelBuffer, 0, sizeof(ppu->objPixelBuffer));
+  } else if (lc.objFirst < lc.objEnd) {
+    std::memset(ppu->objPixelBuffer + lc.objFirst, 0, lc.objEnd - lc.objFirst);
+  }
   lc.objFirst = 256;
   lc.objEnd = 0;
 }
@@ -783,10 +790,11 @@ static_assert(offsetof(Ppu, window2right) + 1 - offsetof(Ppu, windowLayer) == si
 
 void fillWindows(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
-  // Mostly none of them has been written since the line before, or changed if it was.
-  if (!lc.windowsWritten) return;
+  // Mostly none of them has been written since the line before, or changed if it was
+  // (plain: every line built anew).
+  if (kFastPaths && !lc.windowsWritten) return;
   lc.windowsWritten = false;
-  if (std::memcmp(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters)) == 0) return;
+  if (kFastPaths && std::memcmp(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters)) == 0) return;
   std::memcpy(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters));
   uint8_t l1 = ppu->window1left, r1 = ppu->window1right, l2 = ppu->window2left, r2 = ppu->window2right;
   for (int w = 0; w < 6; w++) {
@@ -797,7 +805,7 @@ void fillWindows(Ppu* ppu) {
             uint64_t{wl.maskLogic} << 5 | uint64_t{l1} << 8 | uint64_t{r1} << 16 | uint64_t{l2} << 24 |
             uint64_t{r2} << 32;
     }
-    if (lc.windowKey[w] == key) continue;
+    if (kFastPaths && lc.windowKey[w] == key) continue;
     lc.windowKey[w] = key;
     bool* out = lc.window[w];
     if (key == 0) {
@@ -1394,7 +1402,7 @@ static uint8_t* rowPixels(Ppu* ppu, int r) { return ppu->pixelBuffer + r * 256 *
 // written from the same colours in the same format and brightness: a picture mostly
 // stands still, or changes in a few places.
 static void writeRow(Ppu* ppu, int r, const uint16_t* left, const uint16_t* right) {
-  if (left != right) {  // hires: two colours a pair, not kept
+  if (!kFastPaths || left != right) {  // hires: two colours a pair, not kept (plain: none kept)
     ppu->rowKey[r] = 0;
     writeLine(ppu, rowPixels(ppu, r), left, right, ~uint32_t{0});
     return;
@@ -1419,7 +1427,7 @@ static void writeRow(Ppu* ppu, int r, const uint16_t* left, const uint16_t* righ
 // as it is, rather than rewriting the whole picture every frame.
 static void blankLine(Ppu* ppu, int line) {
   uint8_t& mark = ppu->blankRow[outputRow(ppu, line)];
-  if (mark == ppu->pixelOutputFormat + 1) return;
+  if (kFastPaths && mark == ppu->pixelOutputFormat + 1) return;
   mark = static_cast<uint8_t>(ppu->pixelOutputFormat + 1);
   ppu->rowKey[outputRow(ppu, line)] = 0;
   uint8_t* p = outputPixel(ppu, 0, line) - ppu->pixelOutputFormat;
@@ -1457,8 +1465,9 @@ void ppu_runLine(Ppu* ppu, int line) {
   bool needSub = ppu->addSubscreen || hires;
   uint8_t mathLayers = flagBits6(ppu->mathEnabled);
   // Colour math with the fixed colour on the backdrop alone, neither clipped nor kept out
-  // by the colour window: the line is its main screen with the backdrop's colour mixed.
-  bool mixBackdrop = !needSub && ppu->clipMode == 0 && ppu->preventMathMode == 0 && mathLayers == 0x20;
+  // by the colour window: the line is its main screen with the backdrop's colour mixed
+  // (plain: composed as any other).
+  bool mixBackdrop = kFastPaths && !needSub && ppu->clipMode == 0 && ppu->preventMathMode == 0 && mathLayers == 0x20;
   fillLineCache(ppu, line, needSub, mixBackdrop ? mixWithFixed(ppu, ppu->cgram[0]) : ppu->cgram[0]);
   const PpuLineCache& lc = ppu->line;
 #if !PPU_SSE2
@@ -1466,9 +1475,10 @@ void ppu_runLine(Ppu* ppu, int line) {
 #endif
   int r = outputRow(ppu, line);
   ppu->blankRow[r] = 0;
-  if (!needSub && ppu->clipMode == 0 && (mathLayers == 0 || ppu->preventMathMode == 3 || mixBackdrop)) {
+  if (kFastPaths && !needSub && ppu->clipMode == 0 &&
+      (mathLayers == 0 || ppu->preventMathMode == 3 || mixBackdrop)) {
     // Neither clip nor colour math beyond the backdrop's: both output pixels show the main
-    // screen as it is.
+    // screen as it is (plain: composed as any other).
     writeRow(ppu, r, lc.screenColor[0], lc.screenColor[0]);
     return;
   }
