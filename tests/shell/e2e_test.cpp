@@ -198,18 +198,39 @@ TEST_F(Game, HiddenPlayTestWithVirtualController) {
   EXPECT_TRUE(fs::is_empty(dir / "coverage"));
 }
 
+// Without a sound device the game plays on the frame clock, and says so in one line of its own
+// however the device is missing: no driver at all, or a driver whose device cannot be opened
+// (whose library would otherwise fill the output with its own lines).
 TEST_F(Game, PlaysWithoutSound) {
   if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
   installImage();
-  ASSERT_EQ(display("SDL_AUDIODRIVER=nosuchdriver ./vlt --interp --hidden-test 60 > out.txt 2>&1"), 0)
-      << file("out.txt");
-  std::string out = file("out.txt");
-  EXPECT_NE(out.find("no sound: "), std::string::npos) << out;
-  unsigned audio[3];
-  ASSERT_TRUE(audioLine(out, audio)) << out;
-  EXPECT_EQ(audio[0], 0u);  // without a device there is nothing to run dry
-  EXPECT_GE(audio[2], 60u);
-  EXPECT_LE(audio[2], 63u);
+  for (const char* drivers : {"SDL_AUDIODRIVER=nosuchdriver", "SDL_AUDIODRIVER=alsa AUDIODEV=hw:99"}) {
+    ASSERT_EQ(display(std::string(drivers) + " ./vlt --interp --hidden-test 60 > out.txt 2>&1"), 0) << file("out.txt");
+    std::string out = file("out.txt");
+    EXPECT_EQ(count(out, "no sound: "), 1u) << drivers << "\n" << out;
+    EXPECT_EQ(out.find("ALSA lib"), std::string::npos) << drivers << "\n" << out;
+    unsigned audio[3];
+    ASSERT_TRUE(audioLine(out, audio)) << out;
+    EXPECT_EQ(audio[0], 0u);  // without a device there is nothing to run dry
+    EXPECT_GE(audio[2], 60u);
+    EXPECT_LE(audio[2], 63u);
+  }
+}
+
+// With no display (over ssh, a text console) SDL would play in a window nobody sees: the game
+// says that no display was found, in the output or the log, and ends with status 1.
+TEST_F(Game, NoDisplayIsSaidAndEnds) {
+  installImage();
+  const std::string line =
+      "no display was found, so the game has no window to show itself in. Start it on the desktop (over ssh: "
+      "ssh -X, or set DISPLAY)\n";
+  const char* noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR=/nonexistent "
+                          "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 20 ./vlt --interp";
+  EXPECT_EQ(sh(std::string(noDisplay) + " > out.txt 2>/dev/null"), 1);
+  EXPECT_EQ(file("out.txt"), line);
+  EXPECT_EQ(sh(std::string(noDisplay) + " > /dev/null 2>&1"), 1);
+  EXPECT_EQ(file("vlt.log"), line);
+  EXPECT_FALSE(fs::exists(dir / "vlt.srm"));
 }
 
 TEST_F(Game, BatteryRamSurvivesARestart) {
@@ -341,6 +362,58 @@ TEST_F(Game, BadOptionInPlayShowsTheBox) {
   // A tool mode writes to its caller, who reads it there: no box.
   EXPECT_EQ(display("./vlt --trace 10 --delay 99 > out.txt 2>&1 & p=$!; " + answerBox(box, 3) + awaitEnd()), 2);
   EXPECT_FALSE(fs::exists(dir / "box.txt"));
+}
+
+// --help lists the options and ends, on a terminal or in a box; like a refused command line it
+// plays nothing, and the last session's log stays: a refusal is added at its end.
+TEST_F(Game, HelpAndRefusalsKeepTheLastSessionsLog) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo") || !haveTool("script"))
+    GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or script missing";
+  installImage();
+  const std::string last = "the last session's log\n";
+  std::ofstream(dir / "vlt.log") << last;
+  const char* box = "Veltrane - command line";
+  EXPECT_EQ(display("script -qec \"./vlt --help\" /dev/null > out.txt 2>&1 & p=$!; " + answerBox(box, 3) + awaitEnd()), 0);
+  EXPECT_FALSE(fs::exists(dir / "box.txt"));
+  std::string out = file("out.txt");
+  EXPECT_NE(out.find("  --rom PATH "), std::string::npos) << out;
+  EXPECT_NE(out.find("  -h, --help "), std::string::npos) << out;
+  EXPECT_EQ(display("./vlt -h > /dev/null 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 0);
+  EXPECT_EQ(file("box.txt"), "shown\n");
+  EXPECT_EQ(display("./vlt --delay 99 > /dev/null 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 2);
+  EXPECT_EQ(file("box.txt"), "shown\n");
+  EXPECT_EQ(file("vlt.log"), last + "--delay: 99 is not a delay in frames (1-30)\n");
+  EXPECT_FALSE(fs::exists(dir / "vlt.srm"));
+}
+
+// A save file without write permission is left as it is, as in a read-only folder: the player
+// is told before play, and again at the end. A rewrite keeps a file's permissions.
+TEST_F(Game, SaveFilesPermissionsAreKept) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  installImage();
+  std::string kept(8192, 'k');
+  std::ofstream(dir / "vlt.srm", std::ios::binary) << kept;
+  fs::permissions(dir / "vlt.srm", fs::perms(0444));
+  int rc = display("./vlt --interp > out.txt 2>&1 & p=$!; " + answerBox("Veltrane - saving") +
+                   "mv box.txt start.txt; sleep 2; kill -TERM $p; " + answerBox("Veltrane - saving") + awaitEnd());
+  std::string out = file("out.txt");
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_EQ(file("start.txt"), "shown\n") << out;
+  EXPECT_EQ(file("box.txt"), "shown\n") << out;
+  std::string srm = (dir / "vlt.srm").string();
+  EXPECT_NE(out.find("The battery save " + srm + " can't be written (Permission denied: the file is read-only).\n"
+                     "This session's progress will be lost when the game ends. To keep it, quit and allow writing to " +
+                     srm + "."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(file("vlt.srm"), kept);
+  EXPECT_EQ(fs::status(dir / "vlt.srm").permissions(), fs::perms(0444));
+
+  fs::permissions(dir / "vlt.srm", fs::perms(0600));
+  ASSERT_EQ(display("./vlt --interp > out.txt 2>&1 & p=$!; sleep 3; kill -TERM $p; " + awaitEnd()), 0) << file("out.txt");
+  EXPECT_NE(file("vlt.srm"), kept);
+  EXPECT_EQ(fs::status(dir / "vlt.srm").permissions(), fs::perms(0600));
 }
 
 // A game folder that cannot be written (a read-only mount; as root, a read-only bind mount in a
