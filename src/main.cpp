@@ -735,8 +735,8 @@ int main(int argc, char** argv) {
   if (opt.help) {
     mp_console();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::printf("%s", kUsage);
-    if (!mp_stdout_is_terminal()) mp_message(nullptr, kBoxOptions, kUsage);
+    std::printf("%s", shell_usage(true).c_str());
+    if (!mp_stdout_is_terminal()) mp_message(nullptr, kBoxOptions, shell_usage(false).c_str());
     return 0;
   }
   if (playing) {

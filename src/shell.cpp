@@ -154,32 +154,52 @@ bool shell_isWindowedMode(const char* mode) {
   return !std::strcmp(mode, "play") || !std::strcmp(mode, "interp") || !std::strcmp(mode, "bot");
 }
 
-const char kUsage[] =
-    "usage: vlt [options]   (no options: play)\n"
-    "  --rom PATH              play the ROM image at PATH\n"
-    "  --import PATH           check the ROM image at PATH and copy it into the game folder\n"
-    "  --interp                play with the interpreter alone\n"
-    "  --bot                   let the scripted bot play player 1\n"
-    "  --host [PORT]           host an online game (port 7845 or the settings' port)\n"
-    "  --join HOST[:PORT]      join the online game at HOST\n"
-    "  --delay N               input delay of a hosted game, 1-30 frames\n"
-    "  --mp host|join          choose the online game in a dialog before play (Windows)\n"
-    "  --loopback              keep online play on this computer (127.0.0.1)\n"
-    "  --find-hosts N          list the games heard on the local network for N seconds\n"
-    "  --no-console-filter     start with the console DAC filter off (F2 in play switches it)\n"
-    "  --audio-old             the old fixed-size sound path\n"
-    "  --trace N               run N frames of the bot interpreted and write the coverage\n"
-    "  --verify N              run N frames interpreted and recompiled side by side and compare them\n"
-    "  --bench N               run N frames of the bot and print the speed\n"
-    "  --wav N                 write N frames of sound to build/audio_*.wav\n"
-    "  --sprites N             write pictures of N frames to build/shots_full/ and build/shots_obj/\n"
-    "  --shots                 pictures to build/shots_run/ in --trace and --bench\n"
-    "  --nettest ROLE WHERE N  two copies in lockstep with the bot for N frames (host PORT, join HOST:PORT)\n"
-    "  --mp-selftest           test the host and join dialogs\n"
-    "  --test-controls         test the controller assignment with virtual controllers\n"
-    "  --hidden-test N         play N frames in a hidden window and end\n"
-    "  --virtual-pads N        virtual controllers (0-8) for --hidden-test\n"
-    "  -h, --help              show this list\n";
+namespace {
+
+// The options as --help lists them, short enough for a line of a message box each.
+struct UsageLine {
+  const char* option;
+  const char* what;
+};
+constexpr UsageLine kUsageLines[] = {
+    {"--rom PATH", "play the ROM image at PATH"},
+    {"--import PATH", "copy an image into the game folder"},
+    {"--interp", "play in the interpreter alone"},
+    {"--bot", "the scripted bot plays player 1"},
+    {"--host [PORT]", "host an online game"},
+    {"--join HOST[:PORT]", "join the online game at HOST"},
+    {"--delay N", "input delay of a hosted game, 1-30 frames"},
+    {"--mp host|join", "the host or join dialog before play"},
+    {"--loopback", "online play on this computer only"},
+    {"--find-hosts N", "list the games heard in N seconds"},
+    {"--no-console-filter", "start with the DAC filter off (F2)"},
+    {"--audio-old", "the old fixed-size sound path"},
+    {"--trace N", "N frames of the bot traced into coverage/"},
+    {"--verify N", "N frames compared with the interpreter"},
+    {"--bench N", "N frames of the bot timed"},
+    {"--wav N", "N frames of sound written into build/"},
+    {"--sprites N", "pictures of N frames written into build/"},
+    {"--shots", "pictures in --trace and --bench"},
+    {"--nettest ROLE WHERE N", "N frames in lockstep"},
+    {"--mp-selftest", "test the host and join dialogs"},
+    {"--test-controls", "test the controller assignment"},
+    {"--hidden-test N", "play N frames in a hidden window"},
+    {"--virtual-pads N", "N virtual pads in --hidden-test"},
+    {"-h, --help", "show this list"},
+};
+
+}  // namespace
+
+std::string shell_usage(bool columns) {
+  std::string out = "usage: vlt [options]   (no options: play)\n";
+  for (const UsageLine& u : kUsageLines) {
+    char line[160];
+    // A message box draws in a proportional font, where padding aligns nothing.
+    std::snprintf(line, sizeof line, columns ? "  %-22s  %s\n" : "%s:  %s\n", u.option, u.what);
+    out += line;
+  }
+  return out;
+}
 
 bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
   std::snprintf(o->mode, sizeof o->mode, "play");

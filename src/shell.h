@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "rom_check.h"
 
@@ -57,10 +58,10 @@ struct StartOptions {
   uint32_t frames;          // argument of the tool modes
   char error[320];          // why the command line was refused
   char ignored[400];        // the arguments no option took, blank-separated; "" when none
-  bool help;                // --help or -h: show kUsage and do nothing else
+  bool help;                // --help or -h: show shell_usage and do nothing else
 };
-// The options, one a line.
-extern const char kUsage[];
+// The options, one a line: in two columns, or for a message box each option and what it does.
+std::string shell_usage(bool columns);
 
 // Reads the options into o and the shell globals. False when an argument is refused (an
 // option without its value, too long a path, a port out of range, a number too large or

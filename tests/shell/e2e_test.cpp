@@ -740,4 +740,34 @@ kill -TERM $p; wait $p
   EXPECT_GT(after.count, during.count) << "saved again once the disk had room";
 }
 
+// A first run on a disk that is already full, with the save behind a link: the box names the
+// full disk behind the link, and does not speak of progress saved before, since there is none.
+TEST_F(Game, FirstRunOnAFullDiskSaysNothingWasSavedYet) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  if (getuid() != 0 || sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a small disk";
+  installImage();
+  fs::create_directory(dir / "disk");
+  fs::create_symlink(dir / "disk/save.srm", dir / "vlt.srm");
+  std::ofstream(dir / "full.sh") << R"(mount -t tmpfs -o size=64k tmpfs disk || exit 3
+cat /dev/zero > disk/fill 2>/dev/null
+./vlt --interp > out.txt 2>&1 & p=$!
+sh box.sh 20 "Veltrane - saving"
+kill -TERM $p
+sh box.sh 10 "Veltrane - saving"
+wait $p
+)";
+  answerBox("Veltrane - saving");  // writes box.sh
+  int rc = display("unshare -m sh full.sh");
+  std::string out = file("out.txt");
+  EXPECT_EQ(rc, 1) << out;
+  std::string disk = (dir / "disk/save.srm").string();
+  EXPECT_NE(out.find("Could not save the game's progress to " + (dir / "vlt.srm").string() +
+                     " (No space left on device: it is a link to " + disk +
+                     ", and the disk that holds that is full).\nNo progress has been saved in it yet.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("saved before"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -267,7 +268,7 @@ TEST(Options, HelpShowsEveryOption) {
   }
   // Every option the list shows is one the program knows (taken, or refused for its missing
   // value), one a line.
-  std::string usage = kUsage;
+  std::string usage = shell_usage(true);
   int lines = 0;
   for (size_t at = usage.find("\n  -"); at != std::string::npos; at = usage.find("\n  -", at + 1)) {
     std::string option = usage.substr(at + 3, usage.find_first_of(" ,", at + 3) - at - 3);
@@ -276,6 +277,10 @@ TEST(Options, HelpShowsEveryOption) {
     lines++;
   }
   EXPECT_EQ(lines, 24);
+  // The box's form has the same lines.
+  usage = shell_usage(false);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 25);
+  EXPECT_NE(usage.find("\n--rom PATH:  play the ROM image at PATH\n"), std::string::npos) << usage;
 }
 
 TEST(Options, DelayFallbackAndLoopback) {
