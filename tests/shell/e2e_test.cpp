@@ -133,6 +133,14 @@ done
 )";
     return "sh box.sh " + std::to_string(seconds) + " \"" + title + "\"; ";
   }
+  // Why a test with the boxes and a small memory disk (root, in a mount namespace of its own)
+  // cannot run here; "" when it can.
+  std::string noSmallDisk() {
+    if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+      return "xvfb-run, xdotool or xwininfo missing";
+    if (getuid() != 0 || sh("unshare -m true 2>/dev/null") != 0) return "no mount namespace for a small disk";
+    return "";
+  }
   // Script lines that give the program $p 10 s to end, then kill it, and exit with its status.
   static std::string awaitEnd() {
     return "i=0; while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
@@ -705,9 +713,7 @@ TEST_F(Game, SecondCopyInTheSameFolderLeavesTheFirstOnesFiles) {
 // once; the save keeps what it held; once there is room again the next change is saved. As
 // root, a small memory disk in a mount namespace of its own holds the game folder.
 TEST_F(Game, FullDiskIsToldOnceAndTheSaveCatchesUpLater) {
-  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
-    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
-  if (getuid() != 0 || sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a small disk";
+  if (std::string why = noSmallDisk(); !why.empty()) GTEST_SKIP() << why;
   installImage();
   fs::create_directory(dir / "game");
   uintmax_t room = fs::file_size(dir / "vlt") + fs::file_size(dir / kCanonical) + (4 << 20);
@@ -743,9 +749,7 @@ kill -TERM $p; wait $p
 // A first run on a disk that is already full, with the save behind a link: the box names the
 // full disk behind the link, and does not speak of progress saved before, since there is none.
 TEST_F(Game, FirstRunOnAFullDiskSaysNothingWasSavedYet) {
-  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
-    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
-  if (getuid() != 0 || sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a small disk";
+  if (std::string why = noSmallDisk(); !why.empty()) GTEST_SKIP() << why;
   installImage();
   fs::create_directory(dir / "disk");
   fs::create_symlink(dir / "disk/save.srm", dir / "vlt.srm");
