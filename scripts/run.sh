@@ -40,6 +40,7 @@ if ! "$build/tools/recomp/recomp" --list-files --rom "$rom" --program > /dev/nul
   exit 1
 fi
 cmake --build "$build" -j "$(nproc)"
+rm -f "$log"
 
 mkdir -p "$game"
 # Saves and settings from the time the game ran in the build folder come along, copied: the
