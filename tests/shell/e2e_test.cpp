@@ -774,4 +774,31 @@ wait $p
   EXPECT_EQ(out.find("saved before"), std::string::npos) << out;
 }
 
+// After a successful join the guest remembers the host in settings.ini: only that key is
+// written, into the file as the player left it. Both copies play in a network namespace of
+// their own, on loopback.
+TEST_F(Game, JoinWritesOnlyTheLastHostIntoTheSettings) {
+  if (!haveTool("xvfb-run") || !haveTool("ip")) GTEST_SKIP() << "xvfb-run or ip missing";
+  if (sh("unshare --net true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace";
+  for (const char* side : {"host", "guest"}) {
+    fs::create_directory(dir / side);
+    fs::copy_file(dir / "vlt", dir / side / "vlt");
+    fs::copy_file(VLT_GAME_IMAGE, dir / side / kCanonical);
+  }
+  const std::string mine = "; my own note\nplayer1 = keyboard   ; the blue pad is broken\nnet_delay = 5\n";
+  std::ofstream(dir / "guest/settings.ini") << mine;
+  std::ofstream(dir / "join.sh") << R"(ip link set lo up
+host/vlt --interp --host 7911 --loopback > host.txt 2>&1 & h=$!
+sleep 2
+guest/vlt --interp --join 127.0.0.1:7911 --loopback > guest.txt 2>&1 & g=$!
+i=0; while ! grep -q "connected" guest.txt && [ $i -lt 150 ]; do sleep 0.1; i=$((i+1)); done
+sleep 1
+kill -TERM $g; wait $g
+kill -TERM $h; wait $h
+)";
+  EXPECT_EQ(display("unshare --net sh join.sh"), 0) << file("guest.txt");
+  EXPECT_EQ(slurp(dir / "guest/settings.ini"), mine + "last_host = 127.0.0.1\n") << file("guest.txt");
+  EXPECT_FALSE(fs::exists(dir / "host/settings.ini"));
+}
+
 }  // namespace
