@@ -3,9 +3,9 @@
 #   bash scripts/run.sh "/path/to/Veltrane (USA) (Rev 1).sfc" [options]
 # The build goes to out/release, or to the folder VLT_BUILD_DIR names. The game runs from its
 # game folder, ~/.local/share/veltrane (or the folder VLT_GAME_DIR names), where its settings,
-# battery save and log live: a rebuild or a removed out/ leaves them alone.
+# battery save and log live: a rebuild or a removed out/ leaves them alone. Relative paths are
+# taken from the folder the script is started in.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 usage="usage: bash scripts/run.sh ROM_IMAGE [options...]"
 if [ $# -lt 1 ]; then
   echo "$usage" >&2
@@ -21,11 +21,26 @@ if [ ! -f "$1" ]; then
   exit 1
 fi
 rom=$(realpath "$1"); shift
-build=${VLT_BUILD_DIR:-out/release}
+build=$(realpath -m "${VLT_BUILD_DIR:-$(dirname "$0")/../out/release}")
 game=$(realpath -m "${VLT_GAME_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/veltrane}")
+cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLT_TESTS=OFF -DVLT_ROM="$rom"
+# The configuration says little a player needs, and with an image the game would refuse it
+# says why among its own lines: shown only when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLT_TESTS=OFF -DVLT_ROM="$rom" > "$log" 2>&1 ||
+  { cat "$log"; exit 1; }
+# The generator refuses an image the program would refuse at start: asked before the build,
+# its reason is the last thing shown, once, rather than buried in the build's output.
+cmake --build "$build" --target recomp -j "$(nproc)"
+if ! "$build/tools/recomp/recomp" --list-files --rom "$rom" --program > /dev/null 2> "$log"; then
+  echo "the game is not built for this image, since the program would refuse it at start:" >&2
+  sed -n 's/^recomp: //p' "$log" | grep -v "^the program would refuse this image" >&2
+  exit 1
+fi
 cmake --build "$build" -j "$(nproc)"
+rm -f "$log"
 
 mkdir -p "$game"
 # Saves and settings from the time the game ran in the build folder come along, copied: the

@@ -48,6 +48,18 @@ grep -qx "game folder: $PWD/out/run-game (battery save vlt.srm, settings.ini and
 ! bash scripts/run.sh out/no-such-image.sfc > out/run-missing.txt 2>&1 &&
   grep -qx "the file out/no-such-image.sfc does not exist" out/run-missing.txt ||
   { cat out/run-missing.txt; echo "scripts/run.sh did not say that the image does not exist" >&2; exit 1; }
+# Relative paths are the caller's: the image, the build folder and the game folder, from
+# another folder than the project's.
+(cd out && VLT_BUILD_DIR=run VLT_GAME_DIR=run-game bash ../scripts/run.sh test/asm/game.sfc --trace 10) > out/run-relative.txt 2>&1 &&
+  grep -qx "game folder: $PWD/out/run-game (battery save vlt.srm, settings.ini and the log vlt.log)" out/run-relative.txt &&
+  grep -q "^traced 10 frames in " out/run-relative.txt ||
+  { tail -n 30 out/run-relative.txt; echo "scripts/run.sh did not take relative paths from its caller's folder" >&2; exit 1; }
+# An image the program would refuse: the reason comes once, as the last line, and nothing is built.
+head -c 1048576 out/test/asm/game.sfc > out/run-cut.sfc
+! VLT_BUILD_DIR=out/run-cut VLT_GAME_DIR=out/run-game bash scripts/run.sh out/run-cut.sfc > out/run-cut.txt 2>&1 &&
+  [ "$(tail -n 1 out/run-cut.txt)" = "$PWD/out/run-cut.sfc is not the Veltrane (USA) version 1.1 ROM: the file holds 1048576 bytes, the ROM is 2097152 bytes (2097664 with a copier header)" ] &&
+  [ "$(grep -c "is not the Veltrane" out/run-cut.txt)" = 1 ] ||
+  { cat out/run-cut.txt; echo "scripts/run.sh did not end with the reason an image is refused, once" >&2; exit 1; }
 # The summary comes again after the last line of the build.
 awk '/^\[[0-9]+\/[0-9]+\]/ { b = NR } /^recomp: the image reproduces [0-9]+ of [0-9]+ entries - probably not the game.s image$/ { s = NR }
      END { exit !(s > b) }' out/run.txt ||

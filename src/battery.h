@@ -28,6 +28,8 @@ bool saveRule_due(const SaveRule* r, double now);
 // A write took the battery RAM as it is; the next change starts the wait again.
 void saveRule_taken(SaveRule* r);
 
+// Why a write failed: the system's reason, with the file behind a link named.
+constexpr size_t kSaveWhyMax = kPathMax + 200;
 // Writes path with its bytes; false with the system's reason in why.
 using SaveWriteFn = bool (*)(const char* path, const uint8_t* data, size_t n, char* why, size_t whyN);
 // shell_writeFileAtomic
@@ -51,7 +53,7 @@ struct BatterySaver {
   std::condition_variable wake, idle;
   std::vector<uint8_t> job;   // the bytes of the write under way; only the writer reads them while busy
   bool busy, quit, resultReady, resultOk;
-  char resultWhy[200];
+  char resultWhy[kSaveWhyMax];
 };
 
 // Starts keeping path up to date with the battery RAM ram[0..n); fileHoldsRam when the file
@@ -63,7 +65,7 @@ void saver_start(BatterySaver* s, const char* path, const uint8_t* ram, size_t n
 // since saving last worked.
 struct SaveFailure {
   bool tell;
-  char why[200];
+  char why[kSaveWhyMax];
 };
 // Once a pass: notes a change of the battery RAM, starts a write that is due (unless one is
 // still under way: then at a later pass), and collects the end of a finished write.

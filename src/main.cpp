@@ -109,12 +109,12 @@ void batteryLoad(Snes* snes, Battery* b) {
     return;
   }
   // Found out now rather than at exit, when the session's progress would be lost without warning.
-  char why[200];
-  if (saves && !shell_canWrite(b->path, why, sizeof why)) {
+  char why[kSaveWhyMax], fix[2 * kPathMax + 100];
+  if (saves && !shell_canWrite(b->path, why, sizeof why, fix, sizeof fix)) {
     std::snprintf(b->notice, sizeof b->notice,
                   "The battery save %s can't be written (%s).\nThis session's progress will be lost when the "
-                  "game ends. To keep it, quit and move the game to a folder you can write to.",
-                  b->path, why);
+                  "game ends. To keep it, quit and %s.",
+                  b->path, why, fix[0] ? fix : "move the game to a folder you can write to");
     std::printf("%s\n", b->notice);
     b->unwritable = true;
   }
@@ -137,7 +137,7 @@ int g_endStatus = -1;
 // The last battery write of a session that ends other than through the loop's end (which
 // tells the player in a box when it fails); `how` begins the log lines.
 void saveAtTheEnd(const char* how) {
-  char why[200];
+  char why[kSaveWhyMax];
   if (saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait))
     std::printf("%s: the battery RAM is saved in %s\n", how, g_saver->path);
   else
@@ -145,12 +145,14 @@ void saveAtTheEnd(const char* how) {
 }
 
 void tellSaveFailure(const char* path, const char* why) {
-  char text[kPathMax + 600];
+  char text[3 * kPathMax + 600];
+  // On a first run there is no file yet that could keep anything.
   std::snprintf(text, sizeof text,
-                "Could not save the game's progress to %s (%s).\nThe file keeps the progress saved before.\nSaving is "
-                "tried again whenever the progress changes: free some space on the disk\nor allow writing to the "
-                "file, or this session's progress will be lost when the game ends.",
-                path, why);
+                "Could not save the game's progress to %s (%s).\n%s\nSaving is tried again whenever the progress "
+                "changes: free some space on the disk\nor allow writing to the file, or this session's progress will "
+                "be lost when the game ends.",
+                path, why,
+                shell_isFile(path) ? "The file keeps the progress saved before." : "No progress has been saved in it yet.");
   std::printf("%s\n", text);
   mp_message(nullptr, kBoxSaving, text);
 }
@@ -202,10 +204,10 @@ bool batterySave(Snes* snes, const Battery* b) {
     return true;
   }
   if (!g_saver) return true;
-  char why[200];
+  char why[kSaveWhyMax];
   bool ok = saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait);
   if (ok) return true;
-  char text[kPathMax + 400];
+  char text[kPathMax + kSaveWhyMax + 200];
   std::snprintf(text, sizeof text, "can't write %s (%s): this session's battery RAM (the game's progress) is lost",
                 b->path, why);
   std::printf("%s\n", text);
@@ -349,8 +351,23 @@ int modePlay(bool interp, bool bot) {
   g_framesRun = 0;
   g_endStatus = -1;
   mp_on_display_lost(displayLost);
-  // A computer without any sound output still plays, paced by the frame clock.
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) std::printf("no sound: %s\n", SDL_GetError());
+  // With no display SDL falls back to a window nobody sees, and the game would play there
+  // without a word. A driver chosen on purpose is another matter.
+  const char* video = SDL_GetCurrentVideoDriver();
+  if (!SDL_getenv("SDL_VIDEODRIVER") && video && (!std::strcmp(video, "offscreen") || !std::strcmp(video, "dummy"))) {
+    // No box either: there is no display to show one on.
+    std::printf("no display was found, so the game has no window to show itself in. Start it on the desktop "
+                "(over ssh: ssh -X, or set DISPLAY)\n");
+    SDL_Quit();
+    return 1;
+  }
+  // A computer without any sound output still plays, paced by the frame clock. The sound
+  // library's own complaints about a missing device are kept out of the output: one line of
+  // ours says it.
+  mp_quiet_stderr(1);
+  bool soundUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  mp_quiet_stderr(0);
+  if (!soundUp) std::printf("no sound: %s\n", SDL_GetError());
   Uint32 winFlags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (g_hiddenTest ? SDL_WINDOW_HIDDEN : 0);
   WinRect place = windowPlace(0, nullptr);
   SDL_Window* win = SDL_CreateWindow(interp ? "VLT (interpreter)" : "Veltrane - native", place.x, place.y, place.w,
@@ -374,7 +391,10 @@ int modePlay(bool interp, bool bot) {
   want.format = AUDIO_S16LSB;
   want.channels = 2;
   want.samples = 512;
-  SDL_AudioDeviceID audio = SDL_WasInit(SDL_INIT_AUDIO) ? SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0) : 0;
+  mp_quiet_stderr(1);
+  SDL_AudioDeviceID audio = soundUp ? SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0) : 0;
+  if (soundUp && !audio) std::printf("no sound: %s\n", SDL_GetError());
+  mp_quiet_stderr(0);
   if (audio) SDL_PauseAudioDevice(audio, 0);
   int rate = audio ? have.freq : kAudioRate;
 
@@ -428,7 +448,7 @@ int modePlay(bool interp, bool bot) {
                         g_netJoin);
       } else if (!g_hiddenTest) {
         shell_rememberHost(g_netJoin);
-        cfgSave();
+        cfgSave(kCfgLastHost);
       }
       guest = net.state == NET_PLAYING;
     }
@@ -522,7 +542,7 @@ int modePlay(bool interp, bool bot) {
           InputKind kind = choice == 0 ? SRC_AUTO : choice == 1 ? SRC_KEYBOARD : SRC_PAD;
           controls_choose(pl & 1, kind, choice >= 2 ? choice - 2 : 0);
           mp_refresh_controllers(hwnd);
-          if (!g_hiddenTest) cfgSave();
+          if (!g_hiddenTest) cfgSave(pl & 1 ? kCfgPlayer2 : kCfgPlayer1);
         } else if (cmd == MP_HOST || cmd == MP_JOIN || cmd == MP_LEAVE) {
           menuCmd = cmd;
         }
@@ -556,7 +576,7 @@ int modePlay(bool interp, bool bot) {
     }
     if (menuCmd == MP_HOST || menuCmd == MP_JOIN) {
       // The game waits while the dialog is open, for as long as the player leaves it there.
-      char why[200];
+      char why[kSaveWhyMax];
       if (g_saver && !saver_flush(g_saver, g_saverRam, why, sizeof why) && !g_saver->failTold) {
         g_saver->failTold = true;
         tellSaveFailure(g_saver->path, why);
@@ -769,13 +789,22 @@ int main(int argc, char** argv) {
   const char* mode = opt.mode;
   bool playing = shell_isWindowedMode(mode);
 
+  // Asked for from a terminal or a launcher: nothing is started, and the last session's log stays.
+  if (opt.help) {
+    mp_console();
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::printf("%s", shell_usage(true).c_str());
+    if (!mp_stdout_is_terminal()) mp_message(nullptr, kBoxOptions, shell_usage(false).c_str());
+    return 0;
+  }
   if (playing) {
     // A second copy in the same folder must not empty the first one's log, nor later replace its save.
     g_otherCopy = baseOk && mp_lock_folder(g_base) == 0;
     // The log file goes into the program's folder; with a folder too long for it, into the working folder.
     char log[kPathMax];
     if (!baseOk || !shell_path(log, sizeof log, "vlt.log")) std::snprintf(log, sizeof log, "vlt.log");
-    if (!g_otherCopy) mp_logfile(log);
+    // A refused command line plays nothing: its line is added to the last session's log, which stays.
+    if (!g_otherCopy) mp_logfile(log, !optionsOk);
   } else {
     mp_console();
   }

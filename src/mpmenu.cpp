@@ -481,10 +481,13 @@ int mp_relaunch(const char* args) {
 
 int mp_stdout_is_terminal() { return _isatty(_fileno(stdout)); }
 
-void mp_logfile(const char* path) {
+void mp_logfile(const char* path, bool append) {
   if (has_stdout()) return;
-  if (std::freopen(path, "w", stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (std::freopen(path, append ? "a" : "w", stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
+
+// The sound and display libraries of Windows report through the system, not standard error.
+void mp_quiet_stderr(int) {}
 
 void mp_console() {
   if (has_stdout()) return;

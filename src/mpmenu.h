@@ -55,8 +55,12 @@ inline void mp_message(void* owner, const char* text) { mp_message(owner, kBoxOn
 // this platform has no picker to ask with.
 int mp_ask_rom(char* out, int n);
 int mp_relaunch(const char* args);
-void mp_logfile(const char* path);
+// Standard output to the log file at path unless it already leads somewhere: a new log, or
+// with append the end of the last one.
+void mp_logfile(const char* path, bool append = false);
 void mp_console();
+// While on (1), what libraries write to standard error goes nowhere; 0 puts it back.
+void mp_quiet_stderr(int on);
 // Standard output leads to a terminal, where the user reads what the program prints.
 int mp_stdout_is_terminal();
 void mp_post_testcmd(void* hwnd, int player, int choice);

@@ -115,11 +115,27 @@ int mp_ask_rom(char*, int) { return -1; }
 
 int mp_relaunch(const char* args) { return mp_spawn_copy("/proc/self/exe", args); }
 
-void mp_logfile(const char* path) {
+void mp_logfile(const char* path, bool append) {
   if (has_stdout()) return;
-  if (!std::freopen(path, "w", stdout)) return;
+  if (!std::freopen(path, append ? "a" : "w", stdout)) return;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   g_ownLog = true;
+}
+
+void mp_quiet_stderr(int on) {
+  static int saved = -1;
+  std::fflush(stderr);
+  if (on && saved < 0) {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved >= 0) dup2(null, STDERR_FILENO);
+    close(null);
+  } else if (!on && saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    saved = -1;
+  }
 }
 
 // A Linux program started from a terminal already writes to it.

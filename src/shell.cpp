@@ -1,6 +1,7 @@
 #include "shell.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +9,12 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <zlib.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "controls.h"
 #include "mpmenu.h"
@@ -149,8 +154,56 @@ bool shell_isWindowedMode(const char* mode) {
   return !std::strcmp(mode, "play") || !std::strcmp(mode, "interp") || !std::strcmp(mode, "bot");
 }
 
+namespace {
+
+// The options as --help lists them, short enough for a line of a message box each.
+struct UsageLine {
+  const char* option;
+  const char* what;
+};
+constexpr UsageLine kUsageLines[] = {
+    {"--rom PATH", "play the ROM image at PATH"},
+    {"--import PATH", "copy an image into the game folder"},
+    {"--interp", "play in the interpreter alone"},
+    {"--bot", "the scripted bot plays player 1"},
+    {"--host [PORT]", "host an online game"},
+    {"--join HOST[:PORT]", "join the online game at HOST"},
+    {"--delay N", "input delay of a hosted game, 1-30 frames"},
+    {"--mp host|join", "the host or join dialog before play"},
+    {"--loopback", "online play on this computer only"},
+    {"--find-hosts N", "list the games heard in N seconds"},
+    {"--no-console-filter", "start with the DAC filter off (F2)"},
+    {"--audio-old", "the old fixed-size sound path"},
+    {"--trace N", "N frames of the bot traced into coverage/"},
+    {"--verify N", "N frames compared with the interpreter"},
+    {"--bench N", "N frames of the bot timed"},
+    {"--wav N", "N frames of sound written into build/"},
+    {"--sprites N", "pictures of N frames written into build/"},
+    {"--shots", "pictures in --trace and --bench"},
+    {"--nettest ROLE WHERE N", "N frames in lockstep"},
+    {"--mp-selftest", "test the host and join dialogs"},
+    {"--test-controls", "test the controller assignment"},
+    {"--hidden-test N", "play N frames in a hidden window"},
+    {"--virtual-pads N", "N virtual pads in --hidden-test"},
+    {"-h, --help", "show this list"},
+};
+
+}  // namespace
+
+std::string shell_usage(bool columns) {
+  std::string out = "usage: vlt [options]   (no options: play)\n";
+  for (const UsageLine& u : kUsageLines) {
+    char line[160];
+    // A message box draws in a proportional font, where padding aligns nothing.
+    std::snprintf(line, sizeof line, columns ? "  %-22s  %s\n" : "%s:  %s\n", u.option, u.what);
+    out += line;
+  }
+  return out;
+}
+
 bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
   std::snprintf(o->mode, sizeof o->mode, "play");
+  o->help = false;
   o->romPath[0] = 0;
   o->importPath = nullptr;
   o->frames = 0;
@@ -182,7 +235,10 @@ bool shell_parseOptions(int argc, char** argv, StartOptions* o) {
       }
       return false;
     };
-    if (!std::strcmp(a, "--rom")) {
+    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+      o->help = true;
+      return true;
+    } else if (!std::strcmp(a, "--rom")) {
       if (lacks(1, "the path of the ROM image")) return false;
       if (std::strlen(next) >= sizeof o->romPath) return fail("--rom: the path is too long (%s)", "over 1199 characters");
       std::snprintf(o->romPath, sizeof o->romPath, "%s", next);
@@ -427,25 +483,131 @@ void cfgLoad() {
   std::fclose(f);
 }
 
-bool cfgSave() {
+namespace {
+
+// The keys of the file, in the order a new file lists them, each with the line it gets there.
+struct SettingKey {
+  unsigned bit;
+  const char* name;
+  const char* line;  // printf form of the whole line; %s is the value
+};
+constexpr SettingKey kSettingKeys[] = {
+    {kCfgPort, "net_port", "net_port = %s    ; TCP port a hosted game listens on"},
+    {kCfgDelay, "net_delay", "net_delay = %s      ; frames of input delay (2 = same city, 3-4 = far away)"},
+    {kCfgLastHost, "last_host", "last_host = %s"},
+    {kCfgPlayer1, "player1", "player1 = %s      ; auto (keyboard + first free controller), keyboard, controller N"},
+    {kCfgPlayer2, "player2", "player2 = %s      ; auto (next free controller), keyboard, controller N"},
+};
+constexpr char kSettingsHeader[] = "; Veltrane - native: settings (Multiplayer and Controllers menus)";
+
+std::string settingValue(unsigned bit) {
+  char v[64];
+  switch (bit) {
+    case kCfgPort: std::snprintf(v, sizeof v, "%d", g_cfgPort); break;
+    case kCfgDelay: std::snprintf(v, sizeof v, "%d", g_cfgDelay); break;
+    // g_lastHost only ever holds host text, so no value can break a line.
+    case kCfgLastHost: std::snprintf(v, sizeof v, "%s", mp_isHostText(g_lastHost) ? g_lastHost : ""); break;
+    default: controls_toText(bit == kCfgPlayer1 ? 0 : 1, v, 32);
+  }
+  return v;
+}
+
+std::string settingLine(const SettingKey& k) {
+  char line[256];
+  std::snprintf(line, sizeof line, k.line, settingValue(k.bit).c_str());
+  return line;
+}
+
+// The key a line sets as cfgParseLine reads it (0 for none), and where its value lies: from
+// after the "=" to the comment or the line's end, without the blanks before them.
+unsigned settingOf(const std::string& line, size_t* at, size_t* end) {
+  const char* s = skipBlanks(line.c_str());
+  unsigned bit = 0;
+  const char* v = nullptr;
+  if (!std::strncmp(s, "player", 6)) {
+    const char* p = skipBlanks(s + 6);
+    const char* d = p + (*p == '+' || *p == '-');
+    int64_t n = 0;
+    if (*d < '0' || *d > '9' || !shell_leadingNumber(p, &n)) return 0;
+    while (*d >= '0' && *d <= '9') d++;
+    v = equalsSign(d);
+    bit = n == 1 ? (unsigned)kCfgPlayer1 : n == 2 ? (unsigned)kCfgPlayer2 : 0u;
+  } else {
+    size_t klen = 0;
+    while ((s[klen] >= 'a' && s[klen] <= 'z') || s[klen] == '_') klen++;
+    std::string key(s, klen);
+    for (const SettingKey& k : kSettingKeys)
+      if (key == k.name && k.bit != kCfgPlayer1 && k.bit != kCfgPlayer2) bit = k.bit;
+    v = equalsSign(s + klen);
+  }
+  if (!v || !bit) return 0;
+  size_t from = (size_t)(v - line.c_str()), to = from;
+  while (!isLineEnd(line[to]) && line[to] != ';') to++;
+  while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t')) to--;
+  *at = from;
+  *end = to;
+  return bit;
+}
+
+// The file's text with the keys given new values: each line that sets one of them gets the
+// new value in place of its old one, its comment and spacing kept; a key the file lacks gets
+// its line at the end. Every other line stays as the player left it.
+std::string settingsText(const std::string& old, unsigned keys) {
+  std::string out;
+  unsigned seen = 0;
+  for (size_t pos = 0; pos < old.size();) {
+    size_t nl = old.find('\n', pos);
+    size_t next = nl == std::string::npos ? old.size() : nl + 1;
+    std::string line = old.substr(pos, next - pos);
+    size_t at, end;
+    unsigned bit = settingOf(line, &at, &end);
+    if (bit & keys) {
+      line.replace(at, end - at, settingValue(bit));
+      seen |= bit;
+    }
+    out += line;
+    pos = next;
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  for (const SettingKey& k : kSettingKeys)
+    if (keys & k.bit & ~seen) out += settingLine(k) + "\n";
+  return out;
+}
+
+// The whole file, or false when there is none (or it cannot be read: errno says which).
+bool readSettings(const char* path, std::string* text) {
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char buf[4096];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) text->append(buf, got);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) errno = EIO;
+  return ok;
+}
+
+}  // namespace
+
+bool cfgSave(unsigned keys) {
   char path[kPathMax];
   if (!shell_path(path, sizeof path, "settings.ini")) return false;
-  char p1[32], p2[32];
-  controls_toText(0, p1, sizeof p1);
-  controls_toText(1, p2, sizeof p2);
-  // g_lastHost only ever holds host text, so no value can break a line.
-  const char* host = mp_isHostText(g_lastHost) ? g_lastHost : "";
-  char text[1024];
-  int len = std::snprintf(text, sizeof text,
-                          "; Veltrane - native: settings (Multiplayer and Controllers menus)\n"
-                          "net_port = %d    ; TCP port a hosted game listens on\n"
-                          "net_delay = %d      ; frames of input delay (2 = same city, 3-4 = far away)\n"
-                          "last_host = %s\n"
-                          "player1 = %s      ; auto (keyboard + first free controller), keyboard, controller N\n"
-                          "player2 = %s      ; auto (next free controller), keyboard, controller N\n",
-                          g_cfgPort, g_cfgDelay, host, p1, p2);
-  if (len < 0 || (size_t)len >= sizeof text) return false;
-  return shell_writeFileAtomic(path, text, (size_t)len, true);
+  // Read again just before the write, so that what another copy of the game or the player wrote
+  // in the meantime stays. Windows refuses to replace a file while another program reads it:
+  // then the read and the write are tried again a few times.
+  for (int attempt = 0; attempt < 5; attempt++) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string old, text;
+    if (readSettings(path, &old)) {
+      text = settingsText(old, keys);
+    } else if (errno == ENOENT) {
+      text = std::string(kSettingsHeader) + "\n";
+      for (const SettingKey& k : kSettingKeys) text += settingLine(k) + "\n";
+    } else {
+      return false;  // a file that is there but cannot be read would lose the player's lines
+    }
+    if (shell_writeFileAtomic(path, text.data(), text.size(), true)) return true;
+  }
+  return false;
 }
 
 bool choiceArgs(const mp_choice* mc, char* args, size_t n) {
@@ -478,7 +640,7 @@ bool choiceArgs(const mp_choice* mc, char* args, size_t n) {
     }
     std::memcpy(g_lastHost, addr, len + 1);
   }
-  cfgSave();
+  cfgSave(mc->mode == MP_HOST ? kCfgPort | kCfgDelay : kCfgLastHost);
   return true;
 }
 
@@ -675,38 +837,87 @@ constexpr int kLinkHopsMax = 40;  // as many links as the system follows in a pa
 
 // What a write of path replaces: path itself, or, when path is a symbolic link, the file at
 // the end of its links, so that a link to a synced or backed-up copy keeps leading to it and
-// that copy is what gets the new contents. Empty (with the reason in why) when the links go
-// round in a circle.
-std::string writeTarget(const char* path, char* why, size_t n) {
+// that copy is what gets the new contents. `loop` when the links go round in a circle.
+struct WriteTarget {
+  std::string file;
+  bool link, loop;
+};
+
+WriteTarget writeTarget(const char* path) {
   namespace fs = std::filesystem;
   fs::path p = path;
   for (int hops = 0; hops <= kLinkHopsMax; hops++) {
     std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p.string();
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return {p.string(), hops > 0, false};
     fs::path to = fs::read_symlink(p, ec);
-    if (ec) return p.string();
+    if (ec) return {p.string(), hops > 0, false};
     p = to.is_absolute() ? to : p.parent_path() / to;
   }
-  if (why && n) std::snprintf(why, n, "%s", std::generic_category().message(ELOOP).c_str());
-  return std::string();
+  return {std::string(), true, true};
 }
 
 // The file a write fills before it takes the place of its target.
 std::string writeTmpName(const std::string& target) { return target + ".tmp"; }
 
-void setWhy(char* why, size_t n, int err) {
-  if (why && n) std::snprintf(why, n, "%s", std::generic_category().message(err).c_str());
+// A file that is there and that its permissions keep from being written (read-only on Windows,
+// no write bit or not this user's to write elsewhere) is left as it is: the player made it so,
+// and replacing it through its folder would undo that.
+bool readOnlyFile(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::file_status st = fs::status(file, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  constexpr fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  if ((st.permissions() & writable) == fs::perms::none) return true;
+#ifndef _WIN32
+  if (access(file.c_str(), W_OK) != 0 && errno == EACCES) return true;
+#endif
+  return false;
+}
+
+// Why a write fails, in the system's words, and what stands in the way where that is not path
+// itself: a link that leads nowhere or round in a circle, a read-only file, the file or the disk
+// at the link's end.
+void setWhy(char* why, size_t n, int err, const WriteTarget& t, bool readOnly = false, const char* said = nullptr) {
+  if (!why || !n) return;
+  std::string sys = said ? said : std::generic_category().message(err);
+  const char* file = t.file.c_str();
+  if (t.loop)
+    std::snprintf(why, n, "%s: it is a link, and its links lead round in a circle", sys.c_str());
+  else if (readOnly)
+    std::snprintf(why, n, t.link ? "%s: it is a link to %s, which is read-only" : "%s: the file is read-only",
+                  sys.c_str(), file);
+  else if (!t.link)
+    std::snprintf(why, n, "%s", sys.c_str());
+  else if (err == ENOENT)
+    std::snprintf(why, n, "%s: it is a link to %s, whose folder does not exist", sys.c_str(), file);
+  else if (err == ENOSPC)
+    std::snprintf(why, n, "%s: it is a link to %s, and the disk that holds that is full", sys.c_str(), file);
+  else
+    std::snprintf(why, n, "%s: it is a link to %s, which can't be written", sys.c_str(), file);
+}
+
+// The target of a write of path, or false with the reason when none can be written.
+bool writableTarget(const char* path, WriteTarget* t, char* why, size_t n, char* fix = nullptr, size_t fixN = 0) {
+  *t = writeTarget(path);
+  bool readOnly = !t->loop && readOnlyFile(t->file);
+  if (!t->loop && !readOnly) return true;
+  setWhy(why, n, t->loop ? ELOOP : EACCES, *t, readOnly);
+  if (fix && fixN)
+    std::snprintf(fix, fixN, t->loop ? "mend or remove the link %s" : "allow writing to %s",
+                  t->loop ? path : t->file.c_str());
+  return false;
 }
 
 }  // namespace
 
 bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text, char* why, size_t whyN) {
-  std::string target = writeTarget(path, why, whyN);
-  if (target.empty()) return false;
-  std::string tmp = writeTmpName(target);
+  WriteTarget t;
+  if (!writableTarget(path, &t, why, whyN)) return false;
+  std::string tmp = writeTmpName(t.file);
   FILE* f = std::fopen(tmp.c_str(), text ? "w" : "wb");
   if (!f) {
-    setWhy(why, whyN, errno);
+    setWhy(why, whyN, errno, t);
     return false;
   }
   // The first error is the one worth telling: a full disk shows at the write or at the flush.
@@ -722,29 +933,47 @@ bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool te
   }
   if (ok) {
     std::error_code ec;
-    std::filesystem::rename(tmp, target, ec);
+    // The new file keeps the old one's permissions: a file the player keeps private stays so.
+    auto perms = std::filesystem::status(t.file, ec).permissions();
+    if (!ec) std::filesystem::permissions(tmp, perms, std::filesystem::perm_options::replace, ec);
+    std::filesystem::rename(tmp, t.file, ec);
     if (!ec) return true;
-    if (why && whyN) std::snprintf(why, whyN, "%s", ec.message().c_str());
+    setWhy(why, whyN, ec.default_error_condition().value(), t, false, ec.message().c_str());
   } else {
-    setWhy(why, whyN, err ? err : EIO);
+    setWhy(why, whyN, err ? err : EIO, t);
   }
   std::remove(tmp.c_str());
   return false;
 }
 
-bool shell_canWrite(const char* path, char* why, size_t n) {
+bool shell_canWrite(const char* path, char* why, size_t n, char* fix, size_t fixN) {
+  if (fix && fixN) fix[0] = 0;
   // The very file a write would start with, so that the answer is the write's own.
-  std::string target = writeTarget(path, why, n);
-  if (target.empty()) return false;
-  std::string tmp = writeTmpName(target);
+  WriteTarget t;
+  if (!writableTarget(path, &t, why, n, fix, fixN)) return false;
+  std::string tmp = writeTmpName(t.file);
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) {
-    setWhy(why, n, errno);
+    int err = errno;
+    setWhy(why, n, err, t);
+    if (fix && fixN) {
+      if (err == ENOSPC)
+        std::snprintf(fix, fixN, "free some space on the disk");
+      else if (t.link && err == ENOENT)
+        std::snprintf(fix, fixN, "mend or remove the link %s", path);
+      else if (t.link)
+        std::snprintf(fix, fixN, "make the link %s lead to a folder you can write to, or remove it", path);
+    }
     return false;
   }
   std::fclose(f);
   std::remove(tmp.c_str());
   return true;
+}
+
+bool shell_isFile(const char* path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 bool shell_isFolder(const char* path) {

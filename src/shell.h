@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "rom_check.h"
 
@@ -57,7 +58,10 @@ struct StartOptions {
   uint32_t frames;          // argument of the tool modes
   char error[320];          // why the command line was refused
   char ignored[400];        // the arguments no option took, blank-separated; "" when none
+  bool help;                // --help or -h: show shell_usage and do nothing else
 };
+// The options, one a line: in two columns, or for a message box each option and what it does.
+std::string shell_usage(bool columns);
 
 // Reads the options into o and the shell globals. False when an argument is refused (an
 // option without its value, too long a path, a port out of range, a number too large or
@@ -79,7 +83,18 @@ bool shell_leadingNumber(const char* s, int64_t* out);
 
 void cfgParseLine(const char* line);
 void cfgLoad();
-bool cfgSave();
+// The keys of settings.ini that a write changes.
+enum : unsigned {
+  kCfgPort = 1,
+  kCfgDelay = 2,
+  kCfgLastHost = 4,
+  kCfgPlayer1 = 8,
+  kCfgPlayer2 = 16,
+  kCfgAll = 31,
+};
+// Writes the keys given from the globals into settings.ini as it is now, every other line kept;
+// a file that is not there yet gets every key. False when it could not be written.
+bool cfgSave(unsigned keys = kCfgAll);
 // Turns a dialog choice into relaunch arguments and saves the settings; false (nothing
 // changed) when a join address is not a host name or address with an optional port.
 bool choiceArgs(const mp_choice* mc, char* args, size_t n);
@@ -166,15 +181,21 @@ void shell_setPixels(Snes* snes, uint8_t* dst, int pitch);
 
 // Reads at most max bytes; -1 when the file cannot be opened.
 long shell_readFile(const char* path, uint8_t* buf, long max);
-// Writes through a temporary file and a rename, so a failed write keeps the old file. A path
-// that is a symbolic link is written through it: the link stays, and the file it leads to is
-// replaced the same way. False when the file was not written, with the system's reason in why.
+// Writes through a temporary file and a rename, so a failed write keeps the old file; the new
+// file keeps the old one's permissions, and a read-only file is not replaced. A path that is a
+// symbolic link is written through it: the link stays, and the file it leads to is replaced
+// the same way. False when the file was not written, with the system's reason in why (and the
+// link's target where the link is what stands in the way).
 bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text = false, char* why = nullptr,
                            size_t whyN = 0);
 
 // Whether the file at path can be written: a write's temporary file is created and removed
-// again. False with the system's reason in why when it cannot.
-bool shell_canWrite(const char* path, char* why, size_t n);
+// again. False with the system's reason in why when it cannot, and in fix (when given) what
+// the player can do where that is not to move the game to a folder that can be written: mend a
+// link, allow writing to a read-only file; "" otherwise.
+bool shell_canWrite(const char* path, char* why, size_t n, char* fix = nullptr, size_t fixN = 0);
+// A file (at the end of its links) that is there.
+bool shell_isFile(const char* path);
 bool shell_isFolder(const char* path);
 // The files that shell_moveAside made of path (path.bak, path.bak2, ...) and that hold size
 // bytes, except skip: their names, one a line, into out; the number of them named.

@@ -237,20 +237,62 @@ TEST_F(Links, WriteGoesThroughTheLinkToItsTarget) {
     EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp")) << c.what;
     EXPECT_FALSE(fs::exists(path(std::string(c.target) + ".tmp"))) << c.what;
   }
-  // The check at start looks where the write will go.
-  char why[200];
-  fs::remove(dir / "vlt.srm");
-  fs::create_symlink("missing/save.srm", dir / "vlt.srm");
-  EXPECT_FALSE(shell_canWrite(path("vlt.srm").c_str(), why, sizeof why));
-  EXPECT_STREQ(why, std::strerror(ENOENT));
-  // Links in a circle lead nowhere: refused, and nothing is replaced.
-  fs::remove(dir / "vlt.srm");
-  fs::create_symlink("loop", dir / "vlt.srm");
-  fs::create_symlink("vlt.srm", dir / "loop");
-  EXPECT_FALSE(shell_writeFileAtomic(path("vlt.srm").c_str(), "x", 1, false, why, sizeof why));
-  EXPECT_STREQ(why, std::strerror(ELOOP));
-  EXPECT_TRUE(fs::is_symlink(dir / "vlt.srm"));
-  EXPECT_TRUE(fs::is_symlink(dir / "loop"));
+}
+
+// A write that cannot be made says what stands in the way: the link and where it leads, the
+// read-only file, the full disk behind a link; the check at start says the same and what the
+// player can do. Nothing is replaced.
+TEST_F(Links, RefusedWriteNamesWhatStandsInTheWay) {
+  const std::string srm = path("vlt.srm");
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, where it leads
+    const char* readOnly;                                     // a file made read-only, or null
+    bool fullDisk;                                            // the write's temporary file is /dev/full
+    std::string why, fix;                                     // fix: "" where the folder is what to change
+  } cases[] = {
+      {"dangling link", {{"vlt.srm", "missing/save.srm"}}, nullptr, false,
+       std::string(std::strerror(ENOENT)) + ": it is a link to " + path("missing/save.srm") +
+           ", whose folder does not exist",
+       "mend or remove the link " + srm},
+      {"links in a circle", {{"vlt.srm", "loop"}, {"loop", "vlt.srm"}}, nullptr, false,
+       std::string(std::strerror(ELOOP)) + ": it is a link, and its links lead round in a circle",
+       "mend or remove the link " + srm},
+      {"read-only file", {}, "vlt.srm", false, std::string(std::strerror(EACCES)) + ": the file is read-only",
+       "allow writing to " + srm},
+      {"link to a read-only file", {{"vlt.srm", "save.srm"}}, "save.srm", false,
+       std::string(std::strerror(EACCES)) + ": it is a link to " + path("save.srm") + ", which is read-only",
+       "allow writing to " + path("save.srm")},
+      {"full disk behind a link", {{"vlt.srm", "save.srm"}}, nullptr, true,
+       std::string(std::strerror(ENOSPC)) + ": it is a link to " + path("save.srm") +
+           ", and the disk that holds that is full",
+       ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* f : {"vlt.srm", "loop", "save.srm", "vlt.srm.tmp", "save.srm.tmp"}) fs::remove(dir / f);
+    for (const auto& l : c.links) fs::create_symlink(l.second, dir / l.first);
+    if (c.readOnly) {
+      writeText(c.readOnly, "kept");
+      fs::permissions(dir / c.readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    if (c.fullDisk) {
+      if (!fs::exists("/dev/full")) continue;
+      fs::create_symlink("/dev/full", dir / "save.srm.tmp");
+    }
+    char why[kSaveWhyMax], fix[2 * kPathMax];
+    EXPECT_FALSE(shell_writeFileAtomic(srm.c_str(), "new", 3, false, why, sizeof why)) << c.what;
+    EXPECT_EQ(why, c.why) << c.what;
+    // On a full disk an empty file may still be made: only the write finds out.
+    if (!c.fullDisk) {
+      EXPECT_FALSE(shell_canWrite(srm.c_str(), why, sizeof why, fix, sizeof fix)) << c.what;
+      EXPECT_EQ(why, c.why) << c.what;
+      EXPECT_EQ(fix, c.fix) << c.what;
+    }
+    if (c.readOnly) {
+      EXPECT_EQ(readText(c.readOnly), "kept") << c.what;
+    }
+    for (const auto& l : c.links) EXPECT_TRUE(fs::is_symlink(dir / l.first)) << c.what;
+  }
 }
 
 // Writes with the reason when the disk refuses.
@@ -260,6 +302,18 @@ TEST_F(Links, FailedWriteSaysWhy) {
   fs::create_symlink("/dev/full", dir / "vlt.srm.tmp");
   EXPECT_FALSE(shell_writeFileAtomic(path("vlt.srm").c_str(), "data", 4, false, why, sizeof why));
   EXPECT_STREQ(why, std::strerror(ENOSPC));
+}
+
+// A rewrite keeps the file's permissions; a new file gets the usual ones.
+TEST_F(Links, RewriteKeepsTheFilesMode) {
+  const std::string srm = path("vlt.srm");
+  ASSERT_TRUE(shell_writeFileAtomic(srm.c_str(), "a", 1));
+  fs::perms fresh = fs::status(srm).permissions();
+  for (fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0664), fresh}) {
+    fs::permissions(srm, mode);
+    ASSERT_TRUE(shell_writeFileAtomic(srm.c_str(), "b", 1)) << (int)mode;
+    EXPECT_EQ(fs::status(srm).permissions(), mode);
+  }
 }
 
 // ---- the folder lock ----

@@ -133,6 +133,14 @@ done
 )";
     return "sh box.sh " + std::to_string(seconds) + " \"" + title + "\"; ";
   }
+  // Why a test with the boxes and a small memory disk (root, in a mount namespace of its own)
+  // cannot run here; "" when it can.
+  std::string noSmallDisk() {
+    if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+      return "xvfb-run, xdotool or xwininfo missing";
+    if (getuid() != 0 || sh("unshare -m true 2>/dev/null") != 0) return "no mount namespace for a small disk";
+    return "";
+  }
   // Script lines that give the program $p 10 s to end, then kill it, and exit with its status.
   static std::string awaitEnd() {
     return "i=0; while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
@@ -198,18 +206,39 @@ TEST_F(Game, HiddenPlayTestWithVirtualController) {
   EXPECT_TRUE(fs::is_empty(dir / "coverage"));
 }
 
+// Without a sound device the game plays on the frame clock, and says so in one line of its own
+// however the device is missing: no driver at all, or a driver whose device cannot be opened
+// (whose library would otherwise fill the output with its own lines).
 TEST_F(Game, PlaysWithoutSound) {
   if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
   installImage();
-  ASSERT_EQ(display("SDL_AUDIODRIVER=nosuchdriver ./vlt --interp --hidden-test 60 > out.txt 2>&1"), 0)
-      << file("out.txt");
-  std::string out = file("out.txt");
-  EXPECT_NE(out.find("no sound: "), std::string::npos) << out;
-  unsigned audio[3];
-  ASSERT_TRUE(audioLine(out, audio)) << out;
-  EXPECT_EQ(audio[0], 0u);  // without a device there is nothing to run dry
-  EXPECT_GE(audio[2], 60u);
-  EXPECT_LE(audio[2], 63u);
+  for (const char* drivers : {"SDL_AUDIODRIVER=nosuchdriver", "SDL_AUDIODRIVER=alsa AUDIODEV=hw:99"}) {
+    ASSERT_EQ(display(std::string(drivers) + " ./vlt --interp --hidden-test 60 > out.txt 2>&1"), 0) << file("out.txt");
+    std::string out = file("out.txt");
+    EXPECT_EQ(count(out, "no sound: "), 1u) << drivers << "\n" << out;
+    EXPECT_EQ(out.find("ALSA lib"), std::string::npos) << drivers << "\n" << out;
+    unsigned audio[3];
+    ASSERT_TRUE(audioLine(out, audio)) << out;
+    EXPECT_EQ(audio[0], 0u);  // without a device there is nothing to run dry
+    EXPECT_GE(audio[2], 60u);
+    EXPECT_LE(audio[2], 63u);
+  }
+}
+
+// With no display (over ssh, a text console) SDL would play in a window nobody sees: the game
+// says that no display was found, in the output or the log, and ends with status 1.
+TEST_F(Game, NoDisplayIsSaidAndEnds) {
+  installImage();
+  const std::string line =
+      "no display was found, so the game has no window to show itself in. Start it on the desktop (over ssh: "
+      "ssh -X, or set DISPLAY)\n";
+  const char* noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR=/nonexistent "
+                          "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 20 ./vlt --interp";
+  EXPECT_EQ(sh(std::string(noDisplay) + " > out.txt 2>/dev/null"), 1);
+  EXPECT_EQ(file("out.txt"), line);
+  EXPECT_EQ(sh(std::string(noDisplay) + " > /dev/null 2>&1"), 1);
+  EXPECT_EQ(file("vlt.log"), line);
+  EXPECT_FALSE(fs::exists(dir / "vlt.srm"));
 }
 
 TEST_F(Game, BatteryRamSurvivesARestart) {
@@ -341,6 +370,58 @@ TEST_F(Game, BadOptionInPlayShowsTheBox) {
   // A tool mode writes to its caller, who reads it there: no box.
   EXPECT_EQ(display("./vlt --trace 10 --delay 99 > out.txt 2>&1 & p=$!; " + answerBox(box, 3) + awaitEnd()), 2);
   EXPECT_FALSE(fs::exists(dir / "box.txt"));
+}
+
+// --help lists the options and ends, on a terminal or in a box; like a refused command line it
+// plays nothing, and the last session's log stays: a refusal is added at its end.
+TEST_F(Game, HelpAndRefusalsKeepTheLastSessionsLog) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo") || !haveTool("script"))
+    GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or script missing";
+  installImage();
+  const std::string last = "the last session's log\n";
+  std::ofstream(dir / "vlt.log") << last;
+  const char* box = "Veltrane - command line";
+  EXPECT_EQ(display("script -qec \"./vlt --help\" /dev/null > out.txt 2>&1 & p=$!; " + answerBox(box, 3) + awaitEnd()), 0);
+  EXPECT_FALSE(fs::exists(dir / "box.txt"));
+  std::string out = file("out.txt");
+  EXPECT_NE(out.find("  --rom PATH "), std::string::npos) << out;
+  EXPECT_NE(out.find("  -h, --help "), std::string::npos) << out;
+  EXPECT_EQ(display("./vlt -h > /dev/null 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 0);
+  EXPECT_EQ(file("box.txt"), "shown\n");
+  EXPECT_EQ(display("./vlt --delay 99 > /dev/null 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 2);
+  EXPECT_EQ(file("box.txt"), "shown\n");
+  EXPECT_EQ(file("vlt.log"), last + "--delay: 99 is not a delay in frames (1-30)\n");
+  EXPECT_FALSE(fs::exists(dir / "vlt.srm"));
+}
+
+// A save file without write permission is left as it is, as in a read-only folder: the player
+// is told before play, and again at the end. A rewrite keeps a file's permissions.
+TEST_F(Game, SaveFilesPermissionsAreKept) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  installImage();
+  std::string kept(8192, 'k');
+  std::ofstream(dir / "vlt.srm", std::ios::binary) << kept;
+  fs::permissions(dir / "vlt.srm", fs::perms(0444));
+  int rc = display("./vlt --interp > out.txt 2>&1 & p=$!; " + answerBox("Veltrane - saving") +
+                   "mv box.txt start.txt; sleep 2; kill -TERM $p; " + answerBox("Veltrane - saving") + awaitEnd());
+  std::string out = file("out.txt");
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_EQ(file("start.txt"), "shown\n") << out;
+  EXPECT_EQ(file("box.txt"), "shown\n") << out;
+  std::string srm = (dir / "vlt.srm").string();
+  EXPECT_NE(out.find("The battery save " + srm + " can't be written (Permission denied: the file is read-only).\n"
+                     "This session's progress will be lost when the game ends. To keep it, quit and allow writing to " +
+                     srm + "."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(file("vlt.srm"), kept);
+  EXPECT_EQ(fs::status(dir / "vlt.srm").permissions(), fs::perms(0444));
+
+  fs::permissions(dir / "vlt.srm", fs::perms(0600));
+  ASSERT_EQ(display("./vlt --interp > out.txt 2>&1 & p=$!; sleep 3; kill -TERM $p; " + awaitEnd()), 0) << file("out.txt");
+  EXPECT_NE(file("vlt.srm"), kept);
+  EXPECT_EQ(fs::status(dir / "vlt.srm").permissions(), fs::perms(0600));
 }
 
 // A game folder that cannot be written (a read-only mount; as root, a read-only bind mount in a
@@ -674,9 +755,7 @@ TEST_F(Game, SecondCopyInTheSameFolderLeavesTheFirstOnesFiles) {
 // once; the save keeps what it held; once there is room again the next change is saved. As
 // root, a small memory disk in a mount namespace of its own holds the game folder.
 TEST_F(Game, FullDiskIsToldOnceAndTheSaveCatchesUpLater) {
-  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
-    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
-  if (getuid() != 0 || sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a small disk";
+  if (std::string why = noSmallDisk(); !why.empty()) GTEST_SKIP() << why;
   installImage();
   fs::create_directory(dir / "game");
   uintmax_t room = fs::file_size(dir / "vlt") + fs::file_size(dir / kCanonical) + (4 << 20);
@@ -707,6 +786,61 @@ kill -TERM $p; wait $p
   EXPECT_EQ(file("during.srm").size(), 8192u);
   ASSERT_TRUE(after.valid) << out;
   EXPECT_GT(after.count, during.count) << "saved again once the disk had room";
+}
+
+// A first run on a disk that is already full, with the save behind a link: the box names the
+// full disk behind the link, and does not speak of progress saved before, since there is none.
+TEST_F(Game, FirstRunOnAFullDiskSaysNothingWasSavedYet) {
+  if (std::string why = noSmallDisk(); !why.empty()) GTEST_SKIP() << why;
+  installImage();
+  fs::create_directory(dir / "disk");
+  fs::create_symlink(dir / "disk/save.srm", dir / "vlt.srm");
+  std::ofstream(dir / "full.sh") << R"(mount -t tmpfs -o size=64k tmpfs disk || exit 3
+cat /dev/zero > disk/fill 2>/dev/null
+./vlt --interp > out.txt 2>&1 & p=$!
+sh box.sh 20 "Veltrane - saving"
+kill -TERM $p
+sh box.sh 10 "Veltrane - saving"
+wait $p
+)";
+  answerBox("Veltrane - saving");  // writes box.sh
+  int rc = display("unshare -m sh full.sh");
+  std::string out = file("out.txt");
+  EXPECT_EQ(rc, 1) << out;
+  std::string disk = (dir / "disk/save.srm").string();
+  EXPECT_NE(out.find("Could not save the game's progress to " + (dir / "vlt.srm").string() +
+                     " (No space left on device: it is a link to " + disk +
+                     ", and the disk that holds that is full).\nNo progress has been saved in it yet.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("saved before"), std::string::npos) << out;
+}
+
+// After a successful join the guest remembers the host in settings.ini: only that key is
+// written, into the file as the player left it. Both copies play in a network namespace of
+// their own, on loopback.
+TEST_F(Game, JoinWritesOnlyTheLastHostIntoTheSettings) {
+  if (!haveTool("xvfb-run") || !haveTool("ip")) GTEST_SKIP() << "xvfb-run or ip missing";
+  if (sh("unshare --net true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace";
+  for (const char* side : {"host", "guest"}) {
+    fs::create_directory(dir / side);
+    fs::copy_file(dir / "vlt", dir / side / "vlt");
+    fs::copy_file(VLT_GAME_IMAGE, dir / side / kCanonical);
+  }
+  const std::string mine = "; my own note\nplayer1 = keyboard   ; the blue pad is broken\nnet_delay = 5\n";
+  std::ofstream(dir / "guest/settings.ini") << mine;
+  std::ofstream(dir / "join.sh") << R"(ip link set lo up
+host/vlt --interp --host 7911 --loopback > host.txt 2>&1 & h=$!
+sleep 2
+guest/vlt --interp --join 127.0.0.1:7911 --loopback > guest.txt 2>&1 & g=$!
+i=0; while ! grep -q "connected" guest.txt && [ $i -lt 150 ]; do sleep 0.1; i=$((i+1)); done
+sleep 1
+kill -TERM $g; wait $g
+kill -TERM $h; wait $h
+)";
+  EXPECT_EQ(display("unshare --net sh join.sh"), 0) << file("guest.txt");
+  EXPECT_EQ(slurp(dir / "guest/settings.ini"), mine + "last_host = 127.0.0.1\n") << file("guest.txt");
+  EXPECT_FALSE(fs::exists(dir / "host/settings.ini"));
 }
 
 }  // namespace

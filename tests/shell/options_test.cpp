@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "netplay.h"
 #include "shell.h"
 #include "shell_fixture.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -225,7 +228,7 @@ TEST(Options, IgnoredArgumentsAreNamed) {
   } cases[] = {
       {{"--hots", "7845"}, "--hots 7845"},
       {{"--bogus", "word", "--interp"}, "--bogus word"},
-      {{"-h"}, "-h"},
+      {{"-x"}, "-x"},
       {{"--host", "9000", "--interp"}, ""},
       {{}, ""},
   };
@@ -242,6 +245,42 @@ TEST(Options, IgnoredArgumentsAreNamed) {
   p = parse(many);
   EXPECT_LT(std::strlen(p.o.ignored), sizeof p.o.ignored);
   EXPECT_EQ(std::string(p.o.ignored).rfind("--unknown-option", 0), 0u);
+}
+
+// --help and -h ask for the list wherever an option may stand; a value that happens to read
+// "-h" stays a value.
+TEST(Options, HelpShowsEveryOption) {
+  const struct {
+    std::vector<std::string> args;
+    bool help;
+  } cases[] = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--interp", "--hots", "-h"}, true},
+      {{"--help", "--delay", "99"}, true},
+      {{"--rom", "-h"}, false},
+      {{"-help"}, false},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_TRUE(p.ok) << c.args.back();
+    EXPECT_EQ(p.o.help, c.help) << c.args.back();
+  }
+  // Every option the list shows is one the program knows (taken, or refused for its missing
+  // value), one a line.
+  std::string usage = shell_usage(true);
+  int lines = 0;
+  for (size_t at = usage.find("\n  -"); at != std::string::npos; at = usage.find("\n  -", at + 1)) {
+    std::string option = usage.substr(at + 3, usage.find_first_of(" ,", at + 3) - at - 3);
+    Parsed p = parse({option});
+    EXPECT_STREQ(p.o.ignored, "") << option;
+    lines++;
+  }
+  EXPECT_EQ(lines, 24);
+  // The box's form has the same lines.
+  usage = shell_usage(false);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 25);
+  EXPECT_NE(usage.find("\n--rom PATH:  play the ROM image at PATH\n"), std::string::npos) << usage;
 }
 
 TEST(Options, DelayFallbackAndLoopback) {
@@ -374,6 +413,70 @@ TEST_F(ShellFolder, SettingsFileRoundTrip) {
   EXPECT_EQ(g_playerInput[0].pad, 0);
   EXPECT_EQ(g_playerInput[1].kind, SRC_PAD);
   EXPECT_EQ(g_playerInput[1].pad, 1);
+}
+
+// A write changes the values of its own keys in the file as it is now: the player's comments,
+// spacing, line ends and other keys stay, a key the file lacks is added, and two copies of the
+// game that each change one choice keep both.
+TEST_F(ShellFolder, SettingsWriteChangesOnlyItsKeys) {
+  const std::string mine =
+      "; my settings\n"
+      "net_port=9100 ; the port my router forwards\r\n"
+      "\n"
+      "  player2 = controller 1   ; the blue pad\n"
+      "colour = green\n"
+      "net_delay = 7";
+  const struct {
+    unsigned keys;
+    std::string after;
+  } cases[] = {
+      {kCfgPlayer2,
+       "; my settings\nnet_port=9100 ; the port my router forwards\r\n\n  player2 = keyboard   ; the blue pad\n"
+       "colour = green\nnet_delay = 7\n"},
+      {kCfgPort | kCfgDelay,
+       "; my settings\nnet_port=7000 ; the port my router forwards\r\n\n  player2 = controller 1   ; the blue pad\n"
+       "colour = green\nnet_delay = 4\n"},
+      {kCfgPlayer1 | kCfgLastHost,
+       "; my settings\nnet_port=9100 ; the port my router forwards\r\n\n  player2 = controller 1   ; the blue pad\n"
+       "colour = green\nnet_delay = 7\nlast_host = peer.lan\n"
+       "player1 = controller 3      ; auto (keyboard + first free controller), keyboard, controller N\n"},
+  };
+  for (const auto& c : cases) {
+    writeText("settings.ini", mine);
+    g_cfgPort = 7000;
+    g_cfgDelay = 4;
+    std::snprintf(g_lastHost, sizeof g_lastHost, "peer.lan");
+    controls_choose(0, SRC_PAD, 2);
+    controls_choose(1, SRC_KEYBOARD, 0);
+    ASSERT_TRUE(cfgSave(c.keys)) << c.keys;
+    EXPECT_EQ(readText("settings.ini"), c.after) << c.keys;
+  }
+  // Every line of a key gets the value, so that no later line of it undoes the choice.
+  writeText("settings.ini", "player1 = auto\nplayer 1 = controller 2\nplayer+1=auto;x\n");
+  ASSERT_TRUE(cfgSave(kCfgPlayer1));
+  EXPECT_EQ(readText("settings.ini"), "player1 = controller 3\nplayer 1 = controller 3\nplayer+1=controller 3;x\n");
+
+  // Two copies started with the same file: one chooses player 1's device, the other later
+  // player 2's. Each copy writes what it chose, and the file keeps both.
+  fs::remove(dir / "settings.ini");
+  resetKeepingBase();
+  ASSERT_TRUE(cfgSave());
+  controls_choose(0, SRC_KEYBOARD, 0);
+  ASSERT_TRUE(cfgSave(kCfgPlayer1));  // copy A
+  resetKeepingBase();                 // copy B still holds "auto" for player 1
+  controls_choose(1, SRC_PAD, 1);
+  ASSERT_TRUE(cfgSave(kCfgPlayer2));
+  resetKeepingBase();
+  cfgLoad();
+  EXPECT_EQ(g_playerInput[0].kind, SRC_KEYBOARD);
+  EXPECT_EQ(g_playerInput[1].kind, SRC_PAD);
+  EXPECT_EQ(g_playerInput[1].pad, 1);
+
+  // A settings file that is there but cannot be read is not replaced.
+  fs::remove(dir / "settings.ini");
+  fs::create_directory(dir / "settings.ini");
+  EXPECT_FALSE(cfgSave(kCfgPlayer1));
+  EXPECT_TRUE(fs::is_directory(dir / "settings.ini"));
 }
 
 TEST_F(ShellFolder, SettingsFileLongLineIsOneLine) {
