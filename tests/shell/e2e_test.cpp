@@ -102,9 +102,12 @@ class Game : public ::testing::Test {
   }
   // The program under a virtual display with the given shell script (the program is ./vlt).
   int display(const std::string& script, const std::string& screen = "1280x1024") {
-    // Tests run in parallel: each starts its search for a free display number elsewhere.
+    // Tests run in parallel: each starts its search for a free display number elsewhere. The
+    // authority file is the test's own, so xvfb-run makes and removes no folder of its own in
+    // /tmp, whose removal failed now and then under load and failed the test with it.
     std::string from = std::to_string(100 + getpid() % 5000);
-    return sh("SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + from + " -s '-screen 0 " + screen +
+    return sh("SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + from + " -f '" +
+              (dir / ".Xauthority").string() + "' -s '-screen 0 " + screen +
               "x24' sh -c '" + script + "'");
   }
   // Plays until terminated, the way a window manager's close would end it; holds Right meanwhile when asked.
