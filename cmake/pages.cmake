@@ -18,7 +18,8 @@ set(VLT_PAGE_OPTIONS $<$<CONFIG:Release>:-O2> $<$<CXX_COMPILER_ID:GNU>:${VLT_PAG
 # vlt_page_sources(VAR DIR [FILES n | NAMES names...]) sets VAR to table.cpp and the page
 # files in DIR, which compile with VLT_PAGE_OPTIONS: the n first ones (default
 # VLT_PAGE_FILES), or those NAMES gives (from vlt_list_page_files). It sets VAR_ARGS to the
-# generator's arguments that make it write exactly these files.
+# generator's arguments that make it write exactly these files, in the plain form in a build
+# without fast paths (VLT_PLAIN).
 function(vlt_page_sources var dir)
   cmake_parse_arguments(P "" "FILES" "NAMES" ${ARGN})
   if(NOT P_NAMES)
@@ -39,7 +40,11 @@ function(vlt_page_sources var dir)
   set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "${VLT_PAGE_OPTIONS}")
   list(LENGTH P_NAMES count)
   set(${var} ${srcs} PARENT_SCOPE)
-  set(${var}_ARGS --files ${count} PARENT_SCOPE)
+  set(form)
+  if(VLT_PLAIN)
+    set(form --plain)
+  endif()
+  set(${var}_ARGS --files ${count} ${form} PARENT_SCOPE)
 endfunction()
 
 # The generator's sources whole, with the headers they include (tools/recomp/CMakeLists.txt

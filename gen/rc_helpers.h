@@ -81,6 +81,11 @@ static inline bool rc_skipTake(RcConsole* s, unsigned& b, uint32_t adr, bool tak
 // No budget here: the page's copy of it is a placeholder.
 static inline unsigned rc_budgetOf(const RcConsole* s) { return (void)s, 0u; }
 static inline void rc_budgetTo(RcConsole* s, unsigned b) { (void)s, (void)b; }
+static inline unsigned& rc_budgetIn(RcConsole* s) {
+  static unsigned none;
+  (void)s;
+  return none = 0;
+}
 
 static inline void rc_fetchedLast(Cpu* cpu, uint8_t last) { (void)cpu, (void)last; }
 
@@ -231,6 +236,9 @@ static RC_INLINE bool rc_takeLead(Cpu* cpu, uint32_t adr, unsigned n, uint8_t la
 // instructions by store forwarding rather than by their own work.
 static RC_INLINE unsigned rc_budgetOf(const Snes* s) { return s->ahead.budget; }
 static RC_INLINE void rc_budgetTo(Snes* s, unsigned b) { s->ahead.budget = b; }
+// The budget itself, which the plain pages take from at every instruction: written back and
+// read again around each body, it is where the console keeps it throughout.
+static RC_INLINE unsigned& rc_budgetIn(Snes* s) { return s->ahead.budget; }
 
 // The page's budget b taken down by c at once, and false where it did not hold them, the
 // budget then short by c: the page's only way on from there, rc_leadRestAt, gives them back

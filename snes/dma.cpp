@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdlib>
 
+#include "plain.h"
 #include "ppu.h"
 #include "snes.h"
 #include "snes_bus.h"
@@ -16,11 +17,24 @@ static const uint8_t bAdrOffsets[8][4] = {
 
 static bool anyHdmaActive(const Dma* dma) { return dma->hdmaOn != 0; }
 
-// After any change of hdmaActive: the mask of it, and the quiet rows that follow it.
-static void setQuietEnd(Dma* dma) {
+// The plain build's look at the channels one by one, where the fast paths keep a mask or find
+// them on the way: those with HDMA enabled, and those among them whose table has not ended.
+static unsigned enabledChannels(const Dma* dma) {
   unsigned on = 0;
   for (unsigned i = 0; i < 8; i++) on |= static_cast<unsigned>(dma->channel[i].hdmaActive) << i;
-  dma->hdmaOn = static_cast<uint8_t>(on);
+  return on;
+}
+static unsigned liveChannels(const Dma* dma, unsigned enabled) {
+  unsigned live = 0;
+  for (unsigned i = 0; i < 8; i++) {
+    if ((enabled >> i & 1) && !dma->channel[i].terminated) live |= 1u << i;
+  }
+  return live;
+}
+
+// After any change of hdmaActive: the mask of it, and the quiet rows that follow it.
+static void setQuietEnd(Dma* dma) {
+  dma->hdmaOn = static_cast<uint8_t>(enabledChannels(dma));
   int row = anyHdmaActive(dma) ? 0 : 1;
   dma->quietEnd = snes_quietLimits.end[row];
   dma->budgetEnd = snes_quietLimits.end[row | 2];
@@ -136,6 +150,7 @@ static inline bool isSystemBank(uint8_t bank) { return (bank & 0x40) == 0; }
 // An A-bus read as snes_read makes it, its value left on the open bus: work RAM and the
 // ROM without a call, found by the page's region as the CPU's read finds them.
 static inline uint8_t readA(Snes* snes, uint32_t a) {
+  if constexpr (!kFastPaths) return snes_read(snes, a);
   snes_aheadSync(snes);
   unsigned cycles;
   const uint8_t* src = snes_regionByte(snes, a, &cycles);
@@ -211,7 +226,10 @@ struct DmaAhead {
   bool found;
 };
 
-static DmaAhead aheadStart(Snes* snes) { return DmaAhead{snes, snes_clockRoom(snes), 0, true}; }
+// The room, none in a plain build: there every cycle goes to the clock as it comes.
+static unsigned aheadRoom(Snes* snes) { return kFastPaths ? snes_clockRoom(snes) : 0; }
+
+static DmaAhead aheadStart(Snes* snes) { return DmaAhead{snes, aheadRoom(snes), 0, true}; }
 
 // Out of line: a run of the controller counts its cycles once or a few times, and its
 // loops stay short.
@@ -245,11 +263,12 @@ static inline void aheadFinish(DmaAhead& k) {
 [[gnu::noinline]] static void aheadRunOut(DmaAhead& k, unsigned cycles) {
   aheadFlush(k);
   snes_runCycles(k.snes, static_cast<int>(cycles));
-  k.room = snes_clockRoom(k.snes);
+  k.room = aheadRoom(k.snes);
   k.found = true;
 }
 
 static inline void aheadRun(DmaAhead& k, unsigned cycles) {
+  if constexpr (!kFastPaths) return snes_runCycles(k.snes, static_cast<int>(cycles));
   if (k.pending + cycles <= k.room) {
     k.pending += cycles;
     return;
@@ -274,6 +293,7 @@ static inline unsigned syncRun(Snes* snes, bool start, int syncCycles, unsigned 
 
 // The run of snes_syncCycles, made ahead too.
 static inline void aheadSync(DmaAhead& k, bool start, int syncCycles) {
+  if constexpr (!kFastPaths) return snes_syncCycles(k.snes, start, syncCycles);
   aheadRun(k, syncRun(k.snes, start, syncCycles, k.pending));
 }
 
@@ -312,7 +332,7 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
   Snes* snes = dma->snes;
   dma->hdmaRunRequested = false;
   // The line's work visits only the channels it concerns, in channel order.
-  unsigned active = dma->hdmaOn;
+  unsigned active = kFastPaths ? dma->hdmaOn : enabledChannels(dma);
   if (active == 0) {
     if (after != 0) snes_runCycles(snes, static_cast<int>(after));
     return;
@@ -321,21 +341,23 @@ static void doHdma(Dma* dma, bool doSync, int cpuCycles, unsigned after = 0) {
   if (doSync) aheadSync(k, true, 8);
   // The overhead is spent even when every enabled channel has terminated.
   aheadRun(k, 8);
-  // The transfers, and the channels whose table has not ended (live) found on the way.
+  // The transfers, and the channels whose table has not ended (live) found on the way
+  // (plain: beforehand, in a loop of their own).
   unsigned live = 0;
+  if constexpr (!kFastPaths) live = liveChannels(dma, active);
   for (unsigned m = active; m != 0; m &= m - 1) {
     unsigned i = static_cast<unsigned>(std::countr_zero(m));
     DmaChannel& ch = dma->channel[i];
     ch.dmaActive = false;
     if (ch.terminated) continue;
-    live |= 1u << i;
+    if constexpr (kFastPaths) live |= 1u << i;
     if (!ch.doTransfer) continue;
     uint16_t& adr = ch.indirect ? ch.size : ch.tableAdr;
     uint8_t bank = ch.indirect ? ch.indBank : ch.aBank;
     for (int j = 0; j < transferLength[ch.mode]; j++) {
       aheadRun(k, 8);
       uint8_t b = static_cast<uint8_t>(ch.bAdr + bAdrOffsets[ch.mode][j]);
-      if (!ch.fromB && b < 0x40 && writePictureUnit(snes, bank, adr, b)) {
+      if (kFastPaths && !ch.fromB && b < 0x40 && writePictureUnit(snes, bank, adr, b)) {
         adr++;
         continue;
       }
@@ -392,7 +414,7 @@ static void waitCycle(Dma* dma, DmaAhead& k) {
     aheadFlush(k);
     if (dma->hdmaInitRequested) startFrameHdma(dma, false, 0);
     if (dma->hdmaRunRequested) doHdma(dma, false, 0);
-    k.room = snes_clockRoom(dma->snes);
+    k.room = aheadRoom(dma->snes);
     k.found = true;
   }
   aheadRun(k, 8);
@@ -528,7 +550,7 @@ static void doDma(Dma* dma, int cpuCycles) {
     while (ch.dmaActive) {
       waitCycle(dma, k);
       transferNext(dma, k, ch, i);
-      if (ch.dmaActive) transferQuiet(dma, k, ch, i);
+      if (kFastPaths && ch.dmaActive) transferQuiet(dma, k, ch, i);
     }
   }
   aheadSync(k, false, cpuCycles);
@@ -554,7 +576,7 @@ void dma_handleDma(Dma* dma, int cpuCycles) {
 }
 
 void dma_busCycle(Dma* dma, int cpuCycles) {
-  if (dma->dmaState == 0 && !dma->hdmaInitRequested && dma->hdmaRunRequested) {
+  if (kFastPaths && dma->dmaState == 0 && !dma->hdmaInitRequested && dma->hdmaRunRequested) {
     doHdma(dma, true, cpuCycles, static_cast<unsigned>(cpuCycles));
     return;
   }

@@ -6,6 +6,7 @@
 
 #include "apu.h"
 #include "dsp_tables.h"
+#include "plain.h"
 #include "snes.h"
 
 #if defined(__SSE2__)
@@ -242,8 +243,8 @@ int dsp_dirEntry(const DspChannel* ch) { return ch->dir * 256 + ch->srcn * 4; }
   uint8_t header = aram[ch->decodeOffset];
   ch->brrHeader = header;
   int modulator = k > 0 && ch->pitchModulation ? dsp->channel[k - 1].sampleOut : 0;
-  if (ch->gain == 0 && ch->adsrState == ADSR_RELEASE && ch->startDelay == 0 && !ch->keyOn && modulator == 0 &&
-      ch->pitchCounter <= 0x3FFF) {
+  if (kFastPaths && ch->gain == 0 && ch->adsrState == ADSR_RELEASE && ch->startDelay == 0 && !ch->keyOn &&
+      modulator == 0 && ch->pitchCounter <= 0x3FFF) {
     // A voice released to silence, with no key-on waiting and no BRR block to decode this
     // sample: only its pitch counter moves (the sum stays below $8000), and the release
     // step leaves the envelope at 0 with 0 - 8 before the clamp.
@@ -916,6 +917,9 @@ template <bool kEchoUnit>
   unsigned state = ch->adsrState;
   uint16_t preclamp = ch->preclampGain;
   uint8_t header = aram[ch->decodeOffset];
+  // The header the last turn began with, which the voice keeps as a turn of its own does,
+  // even where that turn went on into the next block.
+  uint8_t turnHeader = header;
   // The envelope's rate as a count down to its next step, in place of a test of the counter
   // each sample; release has none.
   uint32_t period = dsp_rateValues[ch->adsrRates[state]];
@@ -930,6 +934,7 @@ template <bool kEchoUnit>
       header = aram[ch->decodeOffset];
       counter = dsp->counter;
     }
+    turnHeader = header;
     m = g;
     const int s = m != 0 ? dsp_interpolate(ch, h) : 0;
     if ((header & 3) == 1) {
@@ -959,7 +964,7 @@ template <bool kEchoUnit>
     l = (volumeL * out) >> 7;
     r = (volumeR * out) >> 7;
     if (h > 0x3FFF) {
-      ch->brrHeader = header;
+      ch->brrHeader = header;  // the decode reads it
       dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(ch) + 2));
       header = aram[ch->decodeOffset];
     }
@@ -979,7 +984,7 @@ template <bool kEchoUnit>
     }
   }
   if (i != 0) {
-    ch->brrHeader = header;
+    ch->brrHeader = turnHeader;
     ch->pitchCounter = h;
     ch->gain = static_cast<uint16_t>(g);
     ch->adsrState = static_cast<uint8_t>(state);
@@ -1100,7 +1105,7 @@ void dsp_runTo(Dsp* dsp, uint32_t end) {
   // No register waiting to be read: only the steps matter, taken a sample's run at a time.
   while (static_cast<int32_t>(end - t) > 0) {
     uint32_t from = (t - kSampleStart) & 31;
-    if (from == 0 && end - t >= 32) {
+    if (kFastPaths && from == 0 && end - t >= 32) {
       if (dsp_silent(dsp)) {
         uint32_t samples = (end - t) / 32;
         dsp_runSilentSamples(dsp, samples);

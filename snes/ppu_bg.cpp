@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include "plain.h"
 #include "ppu.h"
 #if PPU_SSE2
 #include <emmintrin.h>
@@ -782,9 +783,10 @@ static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup&
   return rows;
 }
 
-// Mosaic, offset-per-tile and hires, pixel by pixel. Neighbouring columns mostly share a
-// tile row: decode each row once. Both buffers start transparent, and a row's pixels go
-// only to the buffer of its priority.
+// Mosaic, offset-per-tile and hires, pixel by pixel, and in a plain build every line.
+// Neighbouring columns mostly share a tile row: decode each row once (plain: each column
+// its own). Both buffers start transparent, and a row's pixels go only to the buffer of its
+// priority.
 static int renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, bool colors, const TileRowSetup& setup,
                              uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   std::memset(out, 0, 2 * sizeof(out[0]));
@@ -796,7 +798,7 @@ static int renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, bool color
   for (int x = 0; x < 256; x++) {
     int X, Y;
     bgMapPosition(ppu, x, line, layer, sub, &X, &Y);
-    if ((X >> 3) != lastTile || Y != lastY) {
+    if (!kFastPaths || (X >> 3) != lastTile || Y != lastY) {
       uint16_t entry = tileEntry(setup, X, Y);
       high = colors ? lineRow<true>(setup, entry, X, Y, pixels, &rowAny) : lineRow<false>(setup, entry, X, Y, pixels, &rowAny);
       decoded++;
@@ -821,7 +823,7 @@ int ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint1
   TileRowSetup setup = tileRowSetup(ppu, layer);
   bool opt = (ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2;
   any[0] = any[1] = false;
-  if (!opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
+  if (kFastPaths && !opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
     return colors ? renderScrolledLine<true>(ppu, line, layer, setup, out, any)
                   : renderScrolledLine<false>(ppu, line, layer, setup, out, any);
   }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include "plain.h"
 #include "ppu.h"
 #if PPU_SSE2
 #include <emmintrin.h>
@@ -164,6 +165,7 @@ static void scanSpritesOnLine(Ppu* ppu, int line) {
 // The set of sprites on the line: from the set of the line before where that is the line
 // worked out last and the tables still hold, as they mostly do.
 static void spritesOnLine(Ppu* ppu, int line) {
+  if constexpr (!kFastPaths) return scanSpritesOnLine(ppu, line);  // every line from scratch
   PpuLineCache& lc = ppu->line;
   if (lc.spritesStale || lc.spriteLine == 0 || lc.spriteLine + 1 != line) {
     findSpritesOnLine(ppu, line);
@@ -783,10 +785,11 @@ static_assert(offsetof(Ppu, window2right) + 1 - offsetof(Ppu, windowLayer) == si
 
 void fillWindows(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
-  // Mostly none of them has been written since the line before, or changed if it was.
-  if (!lc.windowsWritten) return;
+  // Mostly none of them has been written since the line before, or changed if it was
+  // (plain: every line built anew).
+  if (kFastPaths && !lc.windowsWritten) return;
   lc.windowsWritten = false;
-  if (std::memcmp(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters)) == 0) return;
+  if (kFastPaths && std::memcmp(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters)) == 0) return;
   std::memcpy(lc.windowRegisters, ppu->windowLayer, sizeof(lc.windowRegisters));
   uint8_t l1 = ppu->window1left, r1 = ppu->window1right, l2 = ppu->window2left, r2 = ppu->window2right;
   for (int w = 0; w < 6; w++) {
@@ -797,7 +800,7 @@ void fillWindows(Ppu* ppu) {
             uint64_t{wl.maskLogic} << 5 | uint64_t{l1} << 8 | uint64_t{r1} << 16 | uint64_t{l2} << 24 |
             uint64_t{r2} << 32;
     }
-    if (lc.windowKey[w] == key) continue;
+    if (kFastPaths && lc.windowKey[w] == key) continue;
     lc.windowKey[w] = key;
     bool* out = lc.window[w];
     if (key == 0) {
@@ -1394,7 +1397,7 @@ static uint8_t* rowPixels(Ppu* ppu, int r) { return ppu->pixelBuffer + r * 256 *
 // written from the same colours in the same format and brightness: a picture mostly
 // stands still, or changes in a few places.
 static void writeRow(Ppu* ppu, int r, const uint16_t* left, const uint16_t* right) {
-  if (left != right) {  // hires: two colours a pair, not kept
+  if (!kFastPaths || left != right) {  // hires: two colours a pair, not kept (plain: none kept)
     ppu->rowKey[r] = 0;
     writeLine(ppu, rowPixels(ppu, r), left, right, ~uint32_t{0});
     return;
@@ -1419,7 +1422,7 @@ static void writeRow(Ppu* ppu, int r, const uint16_t* left, const uint16_t* righ
 // as it is, rather than rewriting the whole picture every frame.
 static void blankLine(Ppu* ppu, int line) {
   uint8_t& mark = ppu->blankRow[outputRow(ppu, line)];
-  if (mark == ppu->pixelOutputFormat + 1) return;
+  if (kFastPaths && mark == ppu->pixelOutputFormat + 1) return;
   mark = static_cast<uint8_t>(ppu->pixelOutputFormat + 1);
   ppu->rowKey[outputRow(ppu, line)] = 0;
   uint8_t* p = outputPixel(ppu, 0, line) - ppu->pixelOutputFormat;

@@ -215,7 +215,7 @@ static inline void runCycle(Snes* snes) {
   bool condition = false;
   if (snes->hIrqEnabled) {
     unsigned at = timerIrqAt(snes);
-    if (at < snesShortLineEnd) [[likely]] {
+    if (kFastPaths && at < snesShortLineEnd) [[likely]] {
       condition = snes->hPos == at && (!snes->vIrqEnabled || snes->vPos == snes->vTimer);
     } else {
       TimerIrqs t = timerIrqsNearTheEnd(snes);
@@ -406,12 +406,17 @@ static inline void countSteps(Snes* snes, unsigned n) {
 
 // The DRAM refresh at position 536 stretches the access that it falls into by 40 cycles.
 // Between the event positions the steps only count (the same sums, in the same order, as
-// step by step), so the clock makes them in one go and steps only where an event lies.
+// step by step), so the clock makes them in one go and steps only where an event lies; a
+// plain build makes every step.
 static VLT_NOINLINE void runSteps(Snes* snes, int cycles) {
   int h = snes->hPos;
   // Whether the run passes the refresh depends on where it starts: no branch to predict.
   cycles += static_cast<unsigned>(snesRefresh - h) < static_cast<unsigned>(cycles) ? 40 : 0;
   unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
+  if (!kFastPaths) {
+    for (; steps != 0; steps--) runCycle(snes);
+    return;
+  }
   if (steps == 0) return;
   // Each turn counts the steps up to the next event and makes the event's step in full.
   for (;;) {
@@ -443,6 +448,7 @@ static inline unsigned roomAhead(const Snes* snes) {
 }
 
 static inline void runTimed(Snes* snes, int cycles) {
+  if (!kFastPaths) return runSteps(snes, cycles);
   unsigned steps = static_cast<unsigned>(cycles + 1) / 2;
   double debt;
   if (2 * steps <= roomAhead(snes) && snes_apuStepsAtOnce(snes, steps, &debt)) {
@@ -460,7 +466,7 @@ void snes_runCycles(Snes* snes, int cycles) {
 
 unsigned snes_clockRoom(Snes* snes) {
   snes_aheadSync(snes);
-  return roomAhead(snes);
+  return kFastPaths ? roomAhead(snes) : 0;
 }
 
 // The debt's range of doubles is [2^e, 2^(e+1)) with spacing u = 2^(e-52). There every sum
@@ -756,6 +762,7 @@ void snes_countAcross(Snes* snes, unsigned c) {
 }
 
 static void idleToEvent(Snes* snes) {
+  if (!kFastPaths) return idleBusy(snes);  // one idle cycle at a time
   unsigned h = snes->hPos;
   unsigned room = snes_quietRoom(snes, false, snes_quietLimits.end[2]);
   unsigned toRefresh = snesRefresh - h;  // past the refresh: more than any room

@@ -150,7 +150,7 @@ void snes_runCycle(Snes* snes);
 unsigned snes_lineLength(const Snes* snes);
 unsigned snes_lastLine(const Snes* snes);
 // How many master cycles the clock may run from its position and only count: runs of
-// snes_runCycles that fit reach no event (nor the refresh).
+// snes_runCycles that fit reach no event (nor the refresh). None in a plain build.
 unsigned snes_clockRoom(Snes* snes);
 void snes_syncCycles(Snes* snes, bool start, int syncCycles);
 // The length of that run when `ahead` more cycles that only count come first (they reach no

@@ -8,6 +8,7 @@
 
 #include "cart.h"
 #include "dma.h"
+#include "plain.h"
 #include "snes.h"
 
 // Forced inline: the quiet case is the bus handlers' fast path, and callers that pass
@@ -216,6 +217,7 @@ SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c, bool timerOff = fal
 // made at once. Counts the cycles and returns true; otherwise returns false having
 // changed nothing. `plain` looks only at the room of snes_plainRoom; `hdmaFree` as there.
 SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c, bool hdmaFree, bool plain = false) {
+  if (!kFastPaths) return false;
   if (c > (plain ? snes_plainRoom(snes, hdmaFree) : snes_quietRoom(snes, hdmaFree))) return false;
   double debt;
   if (!snes_apuStepsAtOnce(snes, c / 2, &debt)) return false;
@@ -298,6 +300,7 @@ SNES_BUS_INLINE const uint16_t* snes_budgetEnds(const Snes* snes) {
 }
 
 SNES_BUS_INLINE unsigned snes_budgetRoom(const Snes* snes) {
+  if (!kFastPaths) return 0;  // every CPU bus cycle through the bus handlers
   unsigned room = snes_quietRoom(snes, true, snes_budgetEnds(snes));
   if (snes->hPos + room == snesShortLineEnd - 1) [[unlikely]] {
     if (unsigned across = snes_budgetAcross(snes)) return across;

@@ -440,6 +440,53 @@ TEST(DspClocks, CatchUpsSplitAnyWayAlike) {
   }
 }
 
+// A voice playing alone, its turns made by the lone-voice loop up to a catch-up that ends at
+// any clock (so also on a sample whose turn crossed into the next BRR block), leaves the
+// state image the voice-by-voice turns leave: every voice's header is that of the block it
+// decoded last.
+TEST(DspClocks, LoneVoiceStopsAtAnyClockAsVoiceByVoice) {
+  auto image = [](Apu* a) {
+    dsp_catchUp(a->dsp, a->cycles);
+    StateHandler* sh = sh_init(true, nullptr, 0);
+    dsp_handleState(a->dsp, sh);
+    std::vector<uint8_t> bytes(sh->data, sh->data + sh->offset);
+    sh_free(sh);
+    return bytes;
+  };
+  Scenario quiet;  // the loop with the echo unit's reads made at its end
+  quiet.voices = 0x08;
+  quiet.echoWrites = false;
+  quiet.taps = false;
+  quiet.adsr1 = 0xFF;
+  quiet.adsr2 = 0xFC;
+  quiet.othersOff = true;
+  quiet.clockOnly = true;
+  Scenario echo = quiet;  // the loop with the echo unit sample by sample
+  echo.echoWrites = true;
+  echo.taps = true;
+  echo.esa = 0x10;
+  constexpr uint32_t kEnds = 48 * 32;  // some three BRR blocks of voice 3
+  for (const Scenario& s : {quiet, echo}) {
+    Apu* byClock = prepare(s);
+    std::vector<std::vector<uint8_t>> want;
+    while (byClock->cycles < kT + kEnds) {
+      byClock->cycles++;
+      if (byClock->cycles >= kT) want.push_back(image(byClock));
+    }
+    apu_free(byClock);
+    int differ = 0;
+    for (uint32_t i = 0; i < want.size(); i++) {
+      Apu* a = prepare(s);
+      a->cycles = kT;
+      dsp_catchUp(a->dsp, kT);  // the registers read, the voice on its decay
+      a->cycles = kT + i;
+      differ += image(a) != want[i];
+      apu_free(a);
+    }
+    EXPECT_EQ(differ, 0) << "echo writes " << s.echoWrites;
+  }
+}
+
 // SPC700 programs that write where the S-DSP reads and writes, at every phase of a sample: in
 // the start block, the loop address in the sample directory (moving the loop between pages of
 // blocks), in the loop blocks, in the echo slots, and elsewhere. The S-DSP brought up to each

@@ -483,6 +483,7 @@ struct Emitter {
   // of the way gone. A condition that follows the data is as likely taken as not, which the
   // host cannot foresee. Elsewhere the usual ways follow.
   void skipOver(const RcInsn& in, uint32_t target) {
+    if (prog.plain) return;
     const uint32_t bank = in.addr >> 16, p = in.addr & 0xffff;
     const uint32_t next = (p + 2) & 0xffff;
     if (!holds(bank, next, in.mode) || !holds(bank, target, in.mode)) return;
@@ -830,7 +831,7 @@ struct Emitter {
     // ways (body).
     if (info.flow != OPC_Branch && info.kind != OPC_ImpK) lead(in, leadingIdles(in), "");
     // The page's copy of the budget goes back to the console around a body that may reach it.
-    const bool spill = !registersOnly(in);
+    const bool spill = !prog.plain && !registersOnly(in);
     if (spill) line("rc_budgetTo(rc_s, rc_b);");
     body(in);
     if (spill) line("rc_b = rc_budgetOf(rc_s);");
@@ -887,7 +888,8 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
   s += "  RcConsole* const rc_s = static_cast<RcConsole*>(cpu->mem);\n";
   s += "  const RcMark rc_m = rc_mark(rc_s);\n";
   s += "  uint64_t rc_n = 0;  // instructions run, added to rc_icount on leaving\n";
-  s += "  unsigned rc_b = rc_budgetOf(rc_s);  // the budget, handed back on leaving\n";
+  s += prog.plain ? "  unsigned& rc_b = rc_budgetIn(rc_s);  // the budget, in the console\n"
+                  : "  unsigned rc_b = rc_budgetOf(rc_s);  // the budget, handed back on leaving\n";
   s += "  switch (rc_entryKey(cpu)) {\n";
   for (const RcInsn* in : order) {
     const std::string l = label(in->addr, in->mode);
@@ -905,7 +907,8 @@ std::string rc_emitPage(const RcProgram& prog, const RcPage& page) {
     }
     s += l + "\n";
   }
-  s += "rc_leave:\n  rc_budgetTo(rc_s, rc_b);\n  rc_icount += rc_n;\n  return true;\n}\n";
+  s += prog.plain ? "rc_leave:\n" : "rc_leave:\n  rc_budgetTo(rc_s, rc_b);\n";
+  s += "  rc_icount += rc_n;\n  return true;\n}\n";
   return s;
 }
 

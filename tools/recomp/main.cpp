@@ -2,7 +2,7 @@
 // entry data, and records the image's identity as the one the program accepts.
 //
 //   recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...
-//          [--files N] [--file-entries N]
+//          [--files N] [--file-entries N] [--plain]
 //   recomp --list-files [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...
 //          [--files N] [--file-entries N]
 //   recomp --check-data DIR [--rom IMAGE]
@@ -17,6 +17,8 @@
 // Without it 48 are written, or as many more as the pages need. --list-files writes nothing
 // and prints the names of the page files, one a line, that the same arguments would need
 // (N at least, 48 without --files): the build learns from it which files to compile.
+// --plain writes the pages for a build without fast paths: every conditional branch an
+// ordinary one, and the budget taken where the console keeps it, not from a copy in the page.
 
 #include <algorithm>
 #include <cstdint>
@@ -140,7 +142,7 @@ bool programAccepts(const std::string& rom) {
 int usage() {
   std::fprintf(stderr,
                "usage: recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...\n"
-               "              [--files N] [--file-entries N]\n"
+               "              [--files N] [--file-entries N] [--plain]\n"
                "       recomp --list-files [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...\n"
                "              [--files N] [--file-entries N]\n"
                "       recomp --check-data DIR [--rom IMAGE]\n");
@@ -161,7 +163,7 @@ bool parseCount(const char* text, int* out) {
 int main(int argc, char** argv) {
   std::string out, rom, check;
   std::vector<std::string> entryDirs, coverage;
-  bool program = false, list = false, filesGiven = false;
+  bool program = false, list = false, filesGiven = false, plain = false;
   int listedFiles = rc_pageFiles, fileEntries = rc_fileEntries;
   for (int i = 1; i < argc; i++) {
     bool hasArg = i + 1 < argc;
@@ -177,6 +179,8 @@ int main(int argc, char** argv) {
       coverage.push_back(argv[++i]);
     } else if (!std::strcmp(argv[i], "--check-data") && hasArg) {
       check = argv[++i];
+    } else if (!std::strcmp(argv[i], "--plain")) {
+      plain = true;
     } else if (!std::strcmp(argv[i], "--list-files")) {
       list = true;
     } else if (!std::strcmp(argv[i], "--files") && hasArg) {
@@ -193,6 +197,7 @@ int main(int argc, char** argv) {
 
   std::string ident = "#include \"rc_rt.h\"\n\n";
   RcProgram prog;
+  prog.plain = plain;
   std::string summary = "recomp: no image given; the program accepts none";
   if (!rom.empty()) {
     if (program && !programAccepts(rom)) return 1;

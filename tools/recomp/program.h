@@ -51,6 +51,9 @@ struct RcProgram {
   std::vector<EntMessage> mismatches;        // pages and stretches whose counts differ from their records
   int runs = 0;                              // runs and chains in the data
   int runsMatched = 0;                       // of those, the ones the image reproduces
+  // The pages in their plain form, for a build without fast paths: each conditional branch
+  // an ordinary one, and the budget kept in the console at every take.
+  bool plain = false;
   int entryCount() const;
 };
 
