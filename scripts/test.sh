@@ -26,6 +26,16 @@ cmake -S . -B out/portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLT_SANI
 cmake --build out/portable --target test_ppu test_ppu_roms -j "$jobs"
 (cd out/portable && ctest --output-on-failure -j "$jobs" --timeout 900 -L ppu)
 
+# The plain build, with every fast path off (VLT_PLAIN): the program runner, which runs the
+# same programs as the default build's to be compared with it, and the console's own tests on
+# it. Only those targets and the test programs they run, so that it stays cheap.
+cmake -S . -B out/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLT_PLAIN=ON
+mapfile -t plainPrograms < <(ninja -C out/plain -t targets all | grep -o '^asm_[a-z0-9_]*' | sort -u)
+cmake --build out/plain -j "$jobs" --target romrun test_console test_cpu test_apu test_sound_streams test_ppu \
+  test_ppu_roms recomp_random_console_test "${plainPrograms[@]}"
+(cd out/plain && ctest --output-on-failure -j "$jobs" --timeout 900 -L 'console|cpu|apu|ppu' &&
+  ctest --output-on-failure -j "$jobs" -R '^RandomConsolePages[.]')
+
 # The README's play command, in a build folder and a game folder of its own (never the
 # player's), on the synthetic game and with a mode that ends by itself: it must show the
 # generator's summary and start the program from the game folder.

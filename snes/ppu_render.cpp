@@ -1460,8 +1460,9 @@ void ppu_runLine(Ppu* ppu, int line) {
   bool needSub = ppu->addSubscreen || hires;
   uint8_t mathLayers = flagBits6(ppu->mathEnabled);
   // Colour math with the fixed colour on the backdrop alone, neither clipped nor kept out
-  // by the colour window: the line is its main screen with the backdrop's colour mixed.
-  bool mixBackdrop = !needSub && ppu->clipMode == 0 && ppu->preventMathMode == 0 && mathLayers == 0x20;
+  // by the colour window: the line is its main screen with the backdrop's colour mixed
+  // (plain: composed as any other).
+  bool mixBackdrop = kFastPaths && !needSub && ppu->clipMode == 0 && ppu->preventMathMode == 0 && mathLayers == 0x20;
   fillLineCache(ppu, line, needSub, mixBackdrop ? mixWithFixed(ppu, ppu->cgram[0]) : ppu->cgram[0]);
   const PpuLineCache& lc = ppu->line;
 #if !PPU_SSE2
@@ -1469,9 +1470,10 @@ void ppu_runLine(Ppu* ppu, int line) {
 #endif
   int r = outputRow(ppu, line);
   ppu->blankRow[r] = 0;
-  if (!needSub && ppu->clipMode == 0 && (mathLayers == 0 || ppu->preventMathMode == 3 || mixBackdrop)) {
+  if (kFastPaths && !needSub && ppu->clipMode == 0 &&
+      (mathLayers == 0 || ppu->preventMathMode == 3 || mixBackdrop)) {
     // Neither clip nor colour math beyond the backdrop's: both output pixels show the main
-    // screen as it is.
+    // screen as it is (plain: composed as any other).
     writeRow(ppu, r, lc.screenColor[0], lc.screenColor[0]);
     return;
   }
