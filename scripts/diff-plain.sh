@@ -6,7 +6,8 @@
 #   bash scripts/diff-plain.sh [--seeds N|A-B|A,B,...] [--frames F] [--interp-only]
 # --seeds N runs seeds 1 to N (default 8); --frames how many frames each (default 600);
 # --interp-only runs the interpreter alone, without building each seed's pages.
-# The builds are Release ones in out/diff and out/plain (reused; VLT_JOBS jobs, default 8).
+# The builds are Release ones in out/diff (or the folder VLT_DIFF_BUILD names) and out/plain,
+# reused as they are configured, built with VLT_JOBS jobs (default 8).
 # Prints a line per seed; exits 1 on any difference, naming the seed, the first frame that
 # differs and what differs there.
 set -euo pipefail
@@ -41,7 +42,7 @@ if ! [[ $frames =~ ^[1-9][0-9]*$ ]]; then
 fi
 read -r -a list <<< "$(echo $list)"
 jobs=${VLT_JOBS:-8}
-builds=(out/diff out/plain)
+builds=("${VLT_DIFF_BUILD:-out/diff}" out/plain)
 work=out/diff-runs
 mkdir -p "$work"
 
@@ -56,8 +57,12 @@ build() {
   for b in "${builds[@]}"; do
     flags=(-DVLT_PLAIN=OFF)
     [ "$b" = out/plain ] && flags=(-DVLT_PLAIN=ON)
-    cmake -S . -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER_LAUNCHER=ccache \
-      -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${flags[@]}" "-DVLT_MACHINE_SEEDS=$names" > "$work/configure.txt" 2>&1 ||
+    # A new build is configured whole; one that exists keeps its settings but the seeds.
+    if [ ! -f "$b/CMakeCache.txt" ]; then
+      flags+=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
+      command -v ccache > /dev/null && flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S . -B "$b" "${flags[@]}" "-DVLT_MACHINE_SEEDS=$names" > "$work/configure.txt" 2>&1 ||
       { cat "$work/configure.txt"; echo "diff-plain: configuring $b failed" >&2; exit 1; }
     cmake --build "$b" --target "${targets[@]}" -j "$jobs" > "$work/build.txt" 2>&1 ||
       { tail -n 40 "$work/build.txt"; echo "diff-plain: building $b failed" >&2; exit 1; }
@@ -83,14 +88,14 @@ run() {
   local s=$1 d="$work/$1" img
   rm -rf "$d"
   mkdir -p "$d"
-  out/diff/tests/recomp/recomp_mkmachine --seed "$s" "$d/image" > /dev/null
+  "${builds[0]}"/tests/recomp/recomp_mkmachine --seed "$s" "$d/image" > /dev/null
   img="$d/image/machine.sfc"
   local runs=() kinds=("interp:tools/romrun/romrun")
   ((pages)) && kinds+=("pages:tests/recomp/romrun_pages_$s")
   local b k name exe
   for b in "${builds[@]}"; do
     for k in "${kinds[@]}"; do
-      name="${b#out/}-${k%%:*}"
+      name="$([ "$b" = out/plain ] && echo plain || echo default)-${k%%:*}"
       exe="$b/${k#*:}"
       if ! "$exe" --frames "$frames" --digest "$d/$name.txt" "$img" > "$d/$name.log" 2>&1; then
         echo "seed $s: the run $name failed: $(tail -n 1 "$d/$name.log")"
@@ -99,12 +104,12 @@ run() {
       runs+=("$name")
     done
   done
-  local pairs=("diff-interp plain-interp") diffs=() p r
-  ((pages)) && pairs+=("diff-pages plain-pages" "plain-interp plain-pages")
+  local pairs=("default-interp plain-interp") diffs=() p r
+  ((pages)) && pairs+=("default-pages plain-pages" "plain-interp plain-pages")
   for p in "${pairs[@]}"; do
     read -r a b <<< "$p"
     r=$(compare "$d/$a.txt" "$d/$b.txt")
-    [ -n "$r" ] && diffs+=("${a/diff-/default-} against ${b}: $r")
+    [ -n "$r" ] && diffs+=("${a/-/ } against ${b/-/ }: $r")
   done
   if ((${#diffs[@]})); then
     printf 'seed %s: DIFFERS\n' "$s"
@@ -128,7 +133,7 @@ for ((i = 0; i < total; i += batch)); do
   export -f run compare
   export work frames pages
   export builds_s="${builds[*]}"
-  while read -r line; do
+  while IFS= read -r line; do
     echo "$line"
     if [[ $line =~ ^seed\ ([0-9]+):\ (DIFFERS|the\ run) ]]; then failed+=("${BASH_REMATCH[1]}"); fi
   done < <(printf '%s\n' "${part[@]}" | xargs -P "$jobs" -I{} bash -c 'builds=($builds_s); run "$1" || true' _ {})
