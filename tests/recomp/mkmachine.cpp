@@ -438,7 +438,16 @@ struct Gen {
         t.push_back(static_cast<uint8_t>(ptr >> 8));
       } else {
         if (bytes > 300) bytes = 300;  // the rest runs into the bytes that follow
-        for (int i = 0; i < bytes; i++) t.push_back(static_cast<uint8_t>(rng()));
+        // Random bytes, or each byte of the unit moving by a small step a line, as a window
+        // or a scroll does, so that a register keeps most of its bits from line to line.
+        bool ramp = rnd(2);
+        uint8_t at[4], step[4];
+        for (int j = 0; j < 4; j++) at[j] = static_cast<uint8_t>(rng()), step[j] = static_cast<uint8_t>(rnd(5) - 2);
+        for (int i = 0; i < bytes; i++) {
+          uint8_t& v = at[i % unit];
+          t.push_back(ramp ? v : static_cast<uint8_t>(rng()));
+          v = static_cast<uint8_t>(v + step[i % unit]);
+        }
       }
       lines += count;
     }
