@@ -226,6 +226,10 @@ struct Gen {
         uint8_t skipped = imms[rnd(6)];
         op(conds[rnd(8)], {static_cast<uint8_t>(m8 ? 2 : 3)});
         immA(skipped, rng());
+        if (rnd(2)) {  // the flags either way left kept in memory
+          op(conds[rnd(8)], {2});
+          op(0xe6, {static_cast<uint8_t>(rnd(0x80))});
+        }
         break;
       }
       case 10: {  // a branch over a few operations
@@ -662,6 +666,23 @@ struct Gen {
     dsp(b | 7, static_cast<uint8_t>(rnd(2) ? 0x7f : rng()));
   }
 
+  // The echo filter's coefficients, random or all 0 (the echo unit then adds nothing).
+  void filter(bool off) {
+    for (int c = 0; c < 8; c++) dsp(static_cast<uint8_t>(c << 4 | 0x0f), off ? 0 : static_cast<uint8_t>(rnd(0x40) - 0x20));
+  }
+  void stopPitches(uint8_t voices) {
+    for (int v = 0; v < 8; v++) {
+      if (voices >> v & 1) dsp(static_cast<uint8_t>(v << 4 | 2), 0), dsp(static_cast<uint8_t>(v << 4 | 3), 0);
+    }
+  }
+  // Echo writes off and the echo area ($6000-$7FFF) cleared, so that the echo filter's
+  // history runs out.
+  void clearEcho() {
+    dsp(0x6c, 0x20);
+    s({0xe8, 0x00, 0x8d, 0x00, 0x8f, 0x00, 0x02, 0x8f, 0x60, 0x03});  // A = Y = 0, $02 = $6000
+    s({0xd7, 0x02, 0xfc, 0xd0, 0xfb, 0xab, 0x03, 0xf8, 0x03, 0xc8, 0x80, 0xd0, 0xf3});
+  }
+
   void soundProgram() {
     spc.assign(0x0a00, 0);  // directory at $0200, code from $0300, samples from $0C00
     // Samples: BRR blocks with random ranges and filters, the last with the end flag and
@@ -689,27 +710,49 @@ struct Gen {
     dsp(0x5d, kSpcBase >> 8);
     dsp(0x6d, 0x60);
     dsp(0x7d, static_cast<uint8_t>(rnd(5)));
+    clearEcho();
     dsp(0x0c, static_cast<uint8_t>(rng())), dsp(0x1c, static_cast<uint8_t>(rng()));
     dsp(0x2c, static_cast<uint8_t>(rng())), dsp(0x3c, static_cast<uint8_t>(rng()));
     dsp(0x0d, static_cast<uint8_t>(rnd(2) ? rnd(0x40) : 0xc0 + rnd(0x40)));
-    for (int c = 0; c < 8; c++) dsp(static_cast<uint8_t>(c << 4 | 0x0f), static_cast<uint8_t>(rnd(0x40) - 0x20));
+    filter(false);
     for (int v = 0; v < 8; v++) randomVoice(v);
     uint16_t loop = static_cast<uint16_t>(kSpcBase + spc.size());
     // Segments while the code has room below the samples (the longest one takes 600 bytes).
     for (int seg = 4 + rnd(10); seg > 0 && spc.size() < 0x0a00 - 0x280; seg--) {
-      switch (rnd(4)) {
-        case 0: {  // one voice alone, long
+      switch (rnd(6)) {
+        case 0:
+        case 4: {  // one voice alone, long: the others released and mostly at pitch 0
           uint8_t v = static_cast<uint8_t>(rnd(8));
           dsp(0x5c, static_cast<uint8_t>(~(1 << v)));
           dsp(0x5c, 0);
-          if (oneIn(2)) dsp(0x4d, 0), dsp(0x3d, 0), dsp(0x2d, 0);
+          if (rnd(4)) stopPitches(static_cast<uint8_t>(~(1 << v)));
+          if (oneIn(2)) dsp(0x4d, 0), dsp(0x2d, 0);
+          if (rnd(4)) dsp(0x3d, 0);
+          if (rnd(4)) dsp(static_cast<uint8_t>(v << 4 | 5), static_cast<uint8_t>(0x80 | rnd(128)));
           dsp(0x4c, static_cast<uint8_t>(1 << v));
+          switch (rnd(3)) {
+            case 0:  // echo writes on
+              dsp(0x6c, 0x00);
+              break;
+            case 1:  // echo writes off, the filter off too or not
+              dsp(0x6c, 0x20);
+              if (oneIn(2)) filter(true);
+              break;
+            default:  // the voice's echo written for a while, then only played back
+              dsp(0x4d, static_cast<uint8_t>(1 << v)), dsp(0x6c, 0x00);
+              spcDelay(static_cast<uint8_t>(10 + rnd(60)));
+              dsp(0x6c, 0x20);
+              break;
+          }
           spcDelay(static_cast<uint8_t>(100 + rnd(156)));
           spcDelay(0);
           break;
         }
-        case 1:  // silence, long
+        case 1:
+        case 5:  // silence, long: every voice released, mostly at pitch 0 and with no echo
           dsp(0x5c, 0xff);
+          if (rnd(8)) stopPitches(0xff);
+          if (rnd(4)) clearEcho(), filter(true);
           spcDelay(0);
           dsp(0x5c, 0);
           spcDelay(static_cast<uint8_t>(rng()));
@@ -728,7 +771,7 @@ struct Gen {
               case 3: dsp(0x3d, static_cast<uint8_t>(rnd(4) ? 0 : rng())); break;
               case 4: dsp(0x2d, static_cast<uint8_t>(rng())); break;
               case 5: dsp(0x6c, static_cast<uint8_t>((rnd(2) ? 0x20 : 0) | rnd(32))); break;
-              case 6: dsp(0x7c, 0); break;
+              case 6: rnd(2) ? dsp(0x7c, 0) : filter(false); break;
               case 7: randomVoice(static_cast<int>(rnd(8))); break;
               default: dsp(static_cast<uint8_t>(rnd(8) << 4 | 2), static_cast<uint8_t>(rng())); break;
             }
