@@ -193,6 +193,29 @@ static VLT_NOINLINE TimerIrqs timerIrqsNearTheEnd(const Snes* snes) {
   return t;
 }
 
+// Master cycles from position h of the current line to the next position where the H timer
+// raises the IRQ, on this line (its own dot's, or the previous line's carried over) or
+// carried over into the next one; noTimerIrq where none is nearer than the next line's own.
+static VLT_NOINLINE unsigned timerIrqDistance(const Snes* snes, unsigned h) {
+  TimerIrqs t = timerIrqsNearTheEnd(snes);
+  unsigned d = noTimerIrq;
+  if (t.carried != noTimerIrq && t.carried >= h) d = t.carried - h;
+  if (t.own != noTimerIrq && t.own >= h) d = std::min(d, t.own - h);
+  unsigned at = timerIrqAt(snes);
+  unsigned length = snes_lineLength(snes);
+  bool line = !snes->vIrqEnabled || snes->vPos == snes->vTimer;
+  if (line && at >= length && at - snesTimerIrqDelay < length) d = std::min(d, at - h);
+  return d;
+}
+
+// Whether the H timer's IRQ ahead stays masked by a late enable (snesTimerEnableDelay) after
+// the step at h: it is within that step's reach.
+static VLT_NOINLINE bool timerIrqMasked(const Snes* snes, unsigned h) {
+  if (!snes->hIrqEnabled) return false;
+  unsigned d = timerIrqDistance(snes, h);
+  return d != 0 && d < snesTimerEnableDelay;
+}
+
 // Once the line's last step has made the position reach its length.
 static inline void nextLine(Snes* snes) {
   snes->hPos = 0;
@@ -222,13 +245,14 @@ static inline void runCycle(Snes* snes) {
       condition = snes->hPos == t.own || snes->hPos == t.carried;
     }
   } else if (snes->vIrqEnabled) {
-    condition = snes->vPos == snes->vTimer;
+    condition = snes->vPos == snes->vTimer && snes->hPos >= snesVTimerIrqAt;
   }
-  if (condition && !snes->irqCondition) {
+  bool held = snes->irqCondition;
+  if (condition && !held) {
     snes->inIrq = true;
     cpu_setIrq(snes->cpu, true);
   }
-  snes->irqCondition = condition;
+  snes->irqCondition = condition || (held && timerIrqMasked(snes, snes->hPos));
 
   switch (snes->hPos) {
     case snesLineStart:
@@ -294,10 +318,9 @@ static VLT_NOINLINE unsigned timerEndNearTheEnd(const Snes* snes, unsigned h, un
 }
 
 // The H/V timer condition holds at the H timer's IRQ positions (timerIrqAt, or near the
-// line's end timerIrqsNearTheEnd), or all through line VTIME with V alone. It raises the
-// IRQ where it starts to hold, so the end lies at the first such position from h, or at h
-// itself where the condition already holds and its rising edge has yet to be seen.
-// Elsewhere it only stays false or, with V alone on line VTIME, true (see
+// line's end timerIrqsNearTheEnd), or with V alone on line VTIME from snesVTimerIrqAt to the
+// line's end. It raises the IRQ where it starts to hold, so the end lies at the first such
+// position from h. Elsewhere it only stays false or, with V alone on line VTIME, true (see
 // snes_quietCondition). Small, so that the quiet room's callers here take it in.
 unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end) {
   if (snes->hIrqEnabled) {
@@ -306,13 +329,21 @@ unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end) {
     if (snes->vIrqEnabled && snes->vPos != snes->vTimer) return end;
     return (h <= at && at < end) ? at : end;
   }
-  return (snes->vPos == snes->vTimer && !snes->irqCondition) ? h : end;
+  if (snes->vPos != snes->vTimer || snes->irqCondition) return end;
+  unsigned at = std::max(h, unsigned{snesVTimerIrqAt});
+  return at < end ? at : end;
 }
 
 // Quiet cycles lie within the quiet room, where the timer condition holds throughout only
-// with V alone on line VTIME, and had held already.
+// with V alone on line VTIME past its IRQ, and had held already; or where a late enable
+// masks the H timer's IRQ ahead, up to its position.
 void snes_quietCondition(Snes* snes) {
-  snes->irqCondition = snes->vIrqEnabled && !snes->hIrqEnabled && snes->vPos == snes->vTimer;
+  unsigned h = snes->hPos;
+  if (snes->hIrqEnabled) {
+    snes->irqCondition = h != 0 && timerIrqMasked(snes, h - 2);
+  } else {
+    snes->irqCondition = snes->vIrqEnabled && snes->vPos == snes->vTimer && h > snesVTimerIrqAt;
+  }
 }
 
 // The lines by the events that lie on a few lines only (those of snes_lineEvents that list
@@ -689,7 +720,10 @@ static constexpr QuietRuns quietRuns;
 // one of the same frame, up to that line's first event. Where that is its end too, it runs
 // on across the ends of the ordinary lines after it, as far as snesBudgetLines of them. The
 // timer IRQ ends it on the line it comes on: where the H timer's comes there, at its
-// position, and where the V timer's line begins, at that line's end. Every line entered but
+// position, and where the V timer's line begins, at that line's end. A dot near a line's
+// end raises it in that line's last steps, past the quiet room, or carries it over into
+// the next line: where that is this line's dot or the next one's, the budget ends here and
+// the clock's steps find it. Every line entered but
 // the last passes its refresh, and the last one where its end lies past it, so the budget
 // keeps 40 cycles aside for each of them, and for the first line's where the budget starts
 // before it; where the cycles past the last line's refresh do not fit, the budget ends
@@ -702,11 +736,14 @@ unsigned snes_budgetAcross(const Snes* snes) {
   unsigned end = snes_budgetEnds(snes)[snes_lineStartsLast + 1];
   if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] {
     unsigned vTimer = snes->vTimer;
-    if (snes->hIrqEnabled && (!snes->vIrqEnabled || vTimer == v + 1)) {
+    bool next = !snes->vIrqEnabled || vTimer == v + 1;
+    if (snes->hIrqEnabled && (next || vTimer == v)) {
       unsigned at = timerIrqAt(snes);
       if (at >= snesShortLineEnd) return 0;  // a dot near the line's end: left to the clock
-      most = std::min(most, 1u);
-      end = std::min(end, at);
+      if (next) {
+        most = std::min(most, 1u);
+        end = std::min(end, at);
+      }
     } else if (snes->vIrqEnabled && vTimer > v) {
       most = std::min(most, vTimer - v - 1);
     }
@@ -982,9 +1019,10 @@ static uint8_t readReg(Snes* snes, uint16_t adr) {
 
 static void writeReg(Snes* snes, uint16_t adr, uint8_t val) {
   switch (adr) {
-    case 0x4200:
+    case 0x4200: {
       snes->autoJoyRead = val & 1;
       if (!snes->autoJoyRead) snes->autoJoyTimer = 0;
+      bool hWasOn = snes->hIrqEnabled;
       snes->hIrqEnabled = val & 0x10;
       snes->vIrqEnabled = val & 0x20;
       if (!snes->hIrqEnabled && !snes->vIrqEnabled) {
@@ -994,7 +1032,12 @@ static void writeReg(Snes* snes, uint16_t adr, uint8_t val) {
       // Enabling NMI inside vertical blank, before $4210 was read, requests it at once.
       if (!snes->nmiEnabled && (val & 0x80) && snes->inNmi) cpu_nmi(snes->cpu);
       snes->nmiEnabled = val & 0x80;
+      // Turned on too late for the H timer's IRQ just ahead: masked until its position.
+      if (snes->hIrqEnabled && !hWasOn && timerIrqDistance(snes, snes->hPos) < snesTimerEnableDelay) {
+        snes->irqCondition = true;
+      }
       break;
+    }
     case 0x4201:
       if (!(val & 0x80) && snes->ppuLatch) ppu_read(snes->ppu, 0x37);
       snes->ppuLatch = val & 0x80;

@@ -50,6 +50,17 @@ enum SnesLinePos : uint16_t {
 // snes_timerEnd.
 inline constexpr unsigned snesTimerIrqDelay = 14;
 
+// With V alone the IRQ comes 2 dots into line VTIME, one dot before an H and V one at HTIME
+// 0 would: the step at this position raises it, and the condition holds from there to the
+// line's end.
+inline constexpr unsigned snesVTimerIrqAt = 8;
+
+// A write to NMITIMEN that turns the H timer on reaches the comparison 2 dots later than
+// one that turns it off or a write to HTIME: where it lands less than this before the H
+// timer's IRQ position, that IRQ is not raised. Until the position, irqCondition holds to
+// say so (as it does for a step after its edge, so that no other field is needed).
+inline constexpr unsigned snesTimerEnableDelay = 8;
+
 // The line lengths: the short NTSC line 240, the ordinary line, the long PAL line 311.
 inline constexpr unsigned snesLineLength = 1364;
 inline constexpr unsigned snesLongLineLength = 1368;
@@ -196,20 +207,21 @@ SNES_BUS_INLINE unsigned snes_plainRoom(const Snes* snes, bool hdmaFree) {
   return snes_quietEnds(snes, hdmaFree)[h] - h;
 }
 
-// The timer condition after quiet cycles that found it held (see snes.cpp).
+// The timer condition after quiet cycles that found it held, or the H timer's IRQ ahead
+// masked (see snes.cpp).
 void snes_quietCondition(Snes* snes);
 
 // C master cycles that pass quietly, but for the audio debt: they only count. With the
 // timer IRQ off the condition is false after them.
 SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c, bool timerOff = false) {
   snes->cycles += c;
+  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
+  snes->hPos = static_cast<uint16_t>(snes->hPos + c);
   if (timerOff) {
     snes->irqCondition = false;
   } else if (snes->irqCondition) [[unlikely]] {
     snes_quietCondition(snes);
   }
-  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
-  snes->hPos = static_cast<uint16_t>(snes->hPos + c);
 }
 
 // The quiet case of CPU bus cycles totalling C master cycles (one access of 6, 8 or 12,

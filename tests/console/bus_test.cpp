@@ -184,12 +184,13 @@ TEST_F(Bus, NoNmiWhileDisabledButEnablingInsideVblankRequestsIt) {
   EXPECT_FALSE(snes->cpu->nmiWanted);
 }
 
-TEST_F(Bus, VTimerIrqOncePerFrameAtTheFirstCycleOfItsLine) {
+// With V alone the IRQ comes 2 dots (8 master cycles) into its line.
+TEST_F(Bus, VTimerIrqOncePerFrameTwoDotsIntoItsLine) {
   snes_write(snes, 0x004209, 100);
   snes_write(snes, 0x00420A, 0);
   snes_write(snes, 0x004200, 0x20);
   ASSERT_TRUE(stepUntil([&] { return snes->inIrq; }));
-  EXPECT_EQ(snes->cycles, 100u * 1364 + 2);
+  EXPECT_EQ(snes->cycles, 100u * 1364 + 8 + 2);
   EXPECT_TRUE(snes->cpu->irqWanted);
   snes->openBus = 0x00;
   EXPECT_EQ(snes_rread(snes, 0x004211), 0x80);
@@ -269,7 +270,7 @@ TEST_F(Bus, WaitingCpuWakesInTheIdleCycleOfEachInterrupt) {
       {0x10, 336, 0, {0, 0, 1358}, {0, 1, 1358}},  // the last position of the table
       {0x10, 337, 0, {0, 0, 1362}, {0, 1, 1362}},  // past the table, before the line ends
       {0x10, 339, 0, {0, 0, 6}, {0, 1, 6}},        // the last dot: on the next line
-      {0x20, 0, 5, {0, 5, 0}, {1, 5, 0}},
+      {0x20, 0, 5, {0, 5, 8}, {1, 5, 8}},
       {0x30, 4, 7, {0, 7, 30}, {1, 7, 30}},
       {0x30, 273, 230, {0, 230, 1106}, {1, 230, 1106}},  // inside vertical blank
       {0x30, 125, 230, {0, 230, 514}, {1, 230, 514}},    // where no picture line is made
@@ -288,6 +289,7 @@ TEST_F(Bus, WaitingCpuWakesInTheIdleCycleOfEachInterrupt) {
       snes_reset(snes, true);
       snes->cpu->resetWanted = false;  // as after the reset sequence
       snes->cpu->waiting = waiting;
+      at(0, 700);  // far from every IRQ here: an enable next to one would mask it
       snes_write(snes, 0x004207, static_cast<uint8_t>(c.hTimer));
       snes_write(snes, 0x004208, static_cast<uint8_t>(c.hTimer >> 8));
       snes_write(snes, 0x004209, static_cast<uint8_t>(c.vTimer));

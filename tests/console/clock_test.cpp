@@ -89,16 +89,18 @@ struct ClockCase {
   int hTimer;    // compare value: H position 4 * hTimer
   int vLine;     // the V timer's line
   bool hdma;     // a channel has HDMA enabled
+  bool late;     // the H timer turned on at each position, masking an IRQ that lies just ahead
 };
 
 std::string describe(const ClockCase& c) {
   return "line " + std::to_string(c.line) + (c.pal ? " PAL" : " NTSC") + (c.hIrq ? " H@" + std::to_string(c.hTimer) : "") +
-         (c.vIrq ? " V@" + std::to_string(c.vLine) : "") + (c.hdma ? " HDMA" : "");
+         (c.vIrq ? " V@" + std::to_string(c.vLine) : "") + (c.hdma ? " HDMA" : "") + (c.late ? " enabled there" : "");
 }
 
 // The cases: lines 0, 225 and 240 and an ordinary one, both timings, with the timers off
 // and at positions that meet the events (16, 512, 1104, the line's last steps) or lie
-// between them, on the line, on the next one and off it, and with HDMA enabled and not.
+// between them, on the line, on the next one and off it (with V too in the line's last dots,
+// whose IRQ lies past the quiet room or on the next line), and with HDMA enabled and not.
 // The lines before vertical blank starts and before the frame ends, and the ordinary
 // line's timers on the next line, let a waiting CPU's run meet the next line's events.
 std::vector<ClockCase> clockCases() {
@@ -110,7 +112,7 @@ std::vector<ClockCase> clockCases() {
     {false, false, 0, vOff}, {true, false, 0, vOff}, {true, false, 128, vOff}, {true, false, 276, vOff},
     {true, false, 339, vOff}, {false, true, 0, vHere}, {false, true, 0, vOff}, {true, true, 4, vHere},
     {true, true, 200, vHere}, {true, true, 133, vOff}, {false, true, 0, vNext}, {true, true, 128, vNext},
-    {true, true, 276, vNext},
+    {true, true, 276, vNext}, {true, true, 337, vHere}, {true, true, 339, vHere},
   };
   for (bool pal : {false, true}) {
     for (int line : lines) {
@@ -123,10 +125,16 @@ std::vector<ClockCase> clockCases() {
           // HDMA both ways with the timers off; with them on, one way per line suffices.
           if ((t.h || t.v) && hdma != (line % 2 == 0)) continue;
           int vLine = t.vAt == vHere ? line : t.vAt == vNext ? line + 1 : (line + 7) % 200;
-          out.push_back({line, pal, t.h, t.v, t.hTimer, vLine, hdma});
+          out.push_back({line, pal, t.h, t.v, t.hTimer, vLine, hdma, false});
         }
       }
     }
+  }
+  // The H timer turned on at every position: near its IRQ that masks it, up to its position.
+  for (const ClockCase& c : {ClockCase{100, false, true, false, 128, 0, false, true},
+                             ClockCase{100, false, true, false, 339, 0, true, true},
+                             ClockCase{240, false, true, true, 338, 240, false, true}}) {
+    out.push_back(c);
   }
   return out;
 }
@@ -171,6 +179,10 @@ struct ClockPaths : ConsoleTest {
       unsigned length = snes_lineLength(snes);
       for (unsigned h = 0; h < length && failures < 10; h += 2) {
         ASSERT_EQ(snes->hPos, h) << describe(c);
+        if (c.late) {
+          snes->hIrqEnabled = false;
+          snes_write(snes, 0x4200, static_cast<uint8_t>(c.vIrq ? 0x30 : 0x10));
+        }
         records.take(&base);
         if (!check(c, h, base)) failures++;
         // On to the next position; a request of HDMA is served by the next bus cycle,

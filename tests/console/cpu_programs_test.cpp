@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "console_fixture.h"
 #include "cpu.h"
@@ -87,6 +89,161 @@ TEST_F(CpuProgram, TimerIrqWakesWhereTheHardwareDoes) {
     if (cases[i].v >= 0) {
       EXPECT_EQ(w[2] | (w[3] << 8), cases[i].v) << cases[i].what;
     }
+  }
+}
+
+// The hardware's rule for the timer IRQ, by the step (in master cycles from a line's start)
+// that raises it:
+//   H alone ($10), or H and V ($30) on line VTIME: 4 * HTIME + 14 (3.5 dots into the dot),
+//     past the line's end (HTIME 337-339) carried into the next line;
+//   V alone ($20): 8 (2 dots) into line VTIME, one dot before H and V at HTIME 0; VTIME 262
+//     never comes;
+//   a write to NMITIMEN that turns the H timer on counts for that IRQ only when it lands 8
+//     master cycles before that step or earlier.
+// From the step to the end of the read that latches the counters, each way of meeting it
+// takes a window of master cycles, by its instructions' cycles: WAI with I set (the idle
+// cycle the step falls in, the wake-up, LDA $2137) 44-48; WAI with a handler (the same and
+// the interrupt's entry) 106-110; the DEX/BNE loop (up to the next poll, the instruction's
+// last cycle, the entry) 100-122; the refresh adds 40 where the window passes it.
+struct IrqRule {
+  static constexpr int lowLatency[3] = {44, 106, 100}, highLatency[3] = {48, 110, 122};
+
+  // Where the step lies: line (VTIME, or 0 for H alone) and position; false for none.
+  static bool step(uint8_t enable, int hTime, int vTime, int* v, int* h) {
+    *v = enable == 0x10 ? 0 : vTime;
+    *h = enable == 0x20 ? 8 : 4 * hTime + 14;
+    return *v < 262;
+  }
+  // Every (V, dot) the latch may read for a way, with the line's length either 1364 or, for
+  // line 240 and for H alone (on any line), 1360; 262 lines a frame.
+  static std::set<std::pair<int, int>> reads(uint8_t enable, int way, int hTime, int vTime) {
+    std::set<std::pair<int, int>> out;
+    int v, h;
+    if (!step(enable, hTime, vTime, &v, &h)) return out;
+    bool shortToo = enable == 0x10 || v == 240;
+    for (int length : {1364, 1360}) {
+      if (length == 1360 && !shortToo) continue;
+      int line = v, at = h;
+      if (at >= length) {
+        line = (line + 1) % 262;
+        at -= length;
+      }
+      // Near the refresh it may stretch any bus cycle of the window, the one the step
+      // falls in too.
+      bool refresh = at - 48 <= 536 && 536 <= at + highLatency[way] + 40;
+      for (int lat = lowLatency[way]; lat <= highLatency[way] + (refresh ? 40 : 0); lat += 2) {
+        int end = at + lat, endLine = line;
+        if (end >= length) {
+          end -= length;
+          endLine = (endLine + 1) % 262;
+        }
+        out.insert({enable == 0x10 ? 0 : endLine, end / 4});
+      }
+    }
+    return out;
+  }
+};
+
+// The timer IRQ of every HTIME with H alone, and with H and V at VTIME 240 (where the
+// dots 337-339 come in the line's last steps or on the next line), and of a few HTIME at
+// other lines and with V alone, each met with WAI (I set, or a handler) and by a spin loop,
+// against the rule above; the rule itself against the hardware's readings. A lost IRQ
+// fails the case (the loop gives up), a lost one after a WAI the frame limit.
+TEST_F(CpuProgram, TimerIrqOfEveryHtimeWhereTheHardwareRuleHasIt) {
+  load("con_irq_sweep");
+  int frames = 0;
+  for (; frames < 1500 && snes->ram[0] != 0xFE; frames++) snes_runFrame(snes);
+  ASSERT_EQ(snes->ram[0], 0xFE) << "the program did not finish in " << frames << " frames";
+
+  struct Case {
+    uint8_t enable;
+    int way, hTime, vTime;
+  };
+  std::vector<Case> cases;  // in the program's order
+  for (uint8_t enable : {0x10, 0x30}) {
+    for (int way = 0; way < 3; way++) {
+      for (int h = 0; h < 340; h++) cases.push_back({enable, way, h, enable == 0x10 ? 0 : 240});
+    }
+  }
+  for (uint8_t enable : {0x20, 0x30}) {
+    for (int way = 0; way < 3; way++) {
+      for (int h : {0, 200, 336, 337, 338, 339}) {
+        if (enable == 0x20 && h > 200) break;
+        for (int v : {0, 100, 224, 261, 1, 225, 240}) {
+          if (enable == 0x30 && v == 240) continue;
+          cases.push_back({enable, way, h, v});
+        }
+      }
+    }
+  }
+  cases.push_back({0x20, 2, 0, 262});
+  cases.push_back({0x30, 2, 0, 262});
+
+  const uint8_t* result = snes->ram + 0x10000;
+  int failures = 0;
+  for (size_t i = 0; i < cases.size() && failures < 20; i++) {
+    const Case& c = cases[i];
+    const uint8_t* w = result + 4 * i;
+    int h = w[0] | (w[1] << 8), v = w[2] | (w[3] << 8);
+    auto reads = IrqRule::reads(c.enable, c.way, c.hTime, c.vTime);
+    bool ok = reads.empty() ? h == 0xFFFF && v == 0xFFFF : reads.count({c.enable == 0x10 ? 0 : v, h}) != 0;
+    if (!ok) {
+      failures++;
+      ADD_FAILURE() << "$4200 $" << std::hex << int(c.enable) << std::dec << " way " << c.way << " HTIME " << c.hTime
+                    << " VTIME " << c.vTime << ": latched V " << v << " H " << h
+                    << (reads.empty() ? ", expected none" : ", outside the rule's reads");
+    }
+  }
+
+  // The rule against the hardware: the latch program's readings after a WAI (H alone), V
+  // alone one dot before H and V at HTIME 0 (13-14 against 14-15), and the spin loop's
+  // readings at VTIME 240 (a loop of another length, within the rule's reads of a loop).
+  const struct {
+    uint8_t enable;
+    int way, hTime, vTime, v, hLow, hHigh;
+  } anchors[] = {
+    {0x10, 0, 0, 0, 0, 14, 14},      {0x10, 0, 3, 0, 0, 18, 18},      {0x10, 0, 10, 0, 0, 24, 24},
+    {0x10, 0, 128, 0, 0, 152, 152},  {0x10, 0, 200, 0, 0, 214, 214},  {0x10, 0, 339, 0, 0, 12, 12},
+    {0x20, 0, 0, 100, 100, 13, 14},  {0x30, 0, 0, 100, 100, 14, 15},
+    {0x30, 2, 336, 240, 241, 25, 27}, {0x30, 2, 337, 240, 241, 26, 28},
+    {0x30, 2, 338, 240, 241, 27, 29}, {0x30, 2, 339, 240, 241, 27, 30},
+  };
+  for (const auto& a : anchors) {
+    auto reads = IrqRule::reads(a.enable, a.way, a.hTime, a.vTime);
+    for (int h = a.hLow; h <= a.hHigh; h++) {
+      EXPECT_EQ(reads.count({a.enable == 0x10 ? 0 : a.v, h}), 1u)
+          << "hardware read " << a.v << "," << h << " for HTIME " << a.hTime << ": the rule misses it";
+    }
+    if (a.way == 0 && a.enable != 0x10) {  // the full window was seen on the hardware
+      EXPECT_EQ(reads.size(), static_cast<size_t>(a.hHigh - a.hLow + 1)) << "HTIME " << a.hTime;
+    }
+  }
+
+  // The enables: the last write (by the latched H) that still raised the IRQ on its line,
+  // on the hardware; every earlier one must, every later one must not, both neighbours of
+  // it were written, and where writes at it were too, one of them counted (as there).
+  const struct {
+    uint8_t enable;
+    int hTime, last;
+  } enables[] = {{0x10, 50, 44}, {0x10, 200, 194}, {0x10, 300, 294}, {0x30, 100, 94}};
+  const uint8_t* e = snes->ram + 0x18000;
+  for (const auto& en : enables) {
+    bool before = false, after = false, at = false, atCounted = false;
+    for (int s = 0; s < 24; s++, e += 6) {
+      int h = e[0] | (e[1] << 8);
+      bool fired = e[4] & 0x80;
+      before |= h == en.last - 1;
+      after |= h == en.last + 1;
+      at |= h == en.last;
+      atCounted |= h == en.last && fired;
+      if (h < en.last) {
+        EXPECT_TRUE(fired) << "HTIME " << en.hTime << ": a write at " << h << " did not count";
+      } else if (h > en.last) {
+        EXPECT_FALSE(fired) << "HTIME " << en.hTime << ": a write at " << h << " still counted";
+      }
+    }
+    EXPECT_TRUE(before && after) << "HTIME " << en.hTime << ": the writes did not reach both sides of " << en.last;
+    EXPECT_EQ(at, atCounted) << "HTIME " << en.hTime << ": no write at " << en.last << " counted";
   }
 }
 

@@ -11,21 +11,7 @@
 .smart -
 
 .include "native.inc"
-
-; The latched counters, low byte then bit 8, into the case's two words.
-.macro store_counters index
-  lda $213C
-  sta $0100 + index * 4
-  lda $213C
-  and #$01
-  sta $0101 + index * 4
-  lda $213D
-  sta $0102 + index * 4
-  lda $213D
-  and #$01
-  sta $0103 + index * 4
-  lda $213F           ; the counters' byte order starts anew
-.endmacro
+.include "counters.inc"
 
 ; H timer alone ($4200 = $10) or with V ($30) at HTIME, VTIME.
 .macro timer_case index, enable, htime, vtime, pad
@@ -41,16 +27,13 @@
   .endrepeat
   wai
   lda $2137
-  store_counters index
+  store_counters_at $0100 + index * 4
   stz $4200           ; timers off, the IRQ acknowledged
 .endmacro
 
 .segment "CODE"
 reset:
-  native_start
-  stz $420D
-  stz $4200
-  stz $00
+  irq_program_start
   timer_case 0, $10, 0, 0, 2
   timer_case 1, $10, 3, 0, 2
   timer_case 2, $10, 10, 0, 0
@@ -63,7 +46,7 @@ reset:
   lda #$80
   sta $4200
   wai
-  store_counters 6
+  store_counters_at $0100 + 6 * 4
   stz $4200
 
   lda #$FE
