@@ -6,8 +6,8 @@
 #   bash scripts/diff-plain.sh [--seeds N|A-B|A,B,...] [--frames F] [--interp-only]
 # --seeds N runs seeds 1 to N (default 8); --frames how many frames each (default 600);
 # --interp-only runs the interpreter alone, without building each seed's pages.
-# The builds are Release ones in out/diff (or the folder VLT_DIFF_BUILD names) and out/plain,
-# reused as they are configured, built with VLT_JOBS jobs (default 8).
+# The builds are Release ones in out/diff and out/plain (or the folders VLT_DIFF_BUILD and
+# VLT_PLAIN_BUILD name), reused as they are configured, built with VLT_JOBS jobs (default 8).
 # Prints a line per seed; exits 1 on any difference, naming the seed, the first frame that
 # differs and what differs there.
 set -euo pipefail
@@ -42,7 +42,7 @@ if ! [[ $frames =~ ^[1-9][0-9]*$ ]]; then
 fi
 read -r -a list <<< "$(echo $list)"
 jobs=${VLT_JOBS:-8}
-builds=("${VLT_DIFF_BUILD:-out/diff}" out/plain)
+builds=("${VLT_DIFF_BUILD:-out/diff}" "${VLT_PLAIN_BUILD:-out/plain}")
 work=out/diff-runs
 mkdir -p "$work"
 
@@ -56,7 +56,7 @@ build() {
   local b flags
   for b in "${builds[@]}"; do
     flags=(-DVLT_PLAIN=OFF)
-    [ "$b" = out/plain ] && flags=(-DVLT_PLAIN=ON)
+    [ "$b" = "${builds[1]}" ] && flags=(-DVLT_PLAIN=ON)
     # A new build is configured whole; one that exists keeps its settings but the seeds.
     if [ ! -f "$b/CMakeCache.txt" ]; then
       flags+=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
@@ -95,7 +95,7 @@ run() {
   local b k name exe
   for b in "${builds[@]}"; do
     for k in "${kinds[@]}"; do
-      name="$([ "$b" = out/plain ] && echo plain || echo default)-${k%%:*}"
+      name="$([ "$b" = "${builds[1]}" ] && echo plain || echo default)-${k%%:*}"
       exe="$b/${k#*:}"
       if ! "$exe" --frames "$frames" --digest "$d/$name.txt" "$img" > "$d/$name.log" 2>&1; then
         echo "seed $s: the run $name failed: $(tail -n 1 "$d/$name.log")"

@@ -426,7 +426,8 @@ struct Gen {
 
   // An HDMA table of `units` bytes per line, its entries direct or pointing at data in
   // `dataBank`; written into the ROM or the work-RAM staging area, its address returned.
-  uint32_t hdmaTable(int unit, bool indirect, uint32_t dataBank, bool inWram) {
+  // Bytes for brightness (target 0) mostly leave the forced blank off.
+  uint32_t hdmaTable(int unit, bool indirect, uint32_t dataBank, bool inWram, uint8_t target) {
     std::vector<uint8_t> t;
     int lines = 0, goal = 40 + static_cast<int>(rnd(240));
     while (lines < goal && t.size() < 400) {
@@ -449,7 +450,8 @@ struct Gen {
         for (int j = 0; j < 4; j++) at[j] = static_cast<uint8_t>(rng()), step[j] = static_cast<uint8_t>(rnd(5) - 2);
         for (int i = 0; i < bytes; i++) {
           uint8_t& v = at[i % unit];
-          t.push_back(ramp ? v : static_cast<uint8_t>(rng()));
+          uint8_t b = ramp ? v : static_cast<uint8_t>(rng());
+          t.push_back(target == 0 && rnd(8) ? b & 0x0f : b);
           v = static_cast<uint8_t>(v + step[i % unit]);
         }
       }
@@ -482,8 +484,8 @@ struct Gen {
       bool indirect = oneIn(3);
       uint32_t dataBank = rnd(2) ? 0x7e : 0x82;
       bool inWram = oneIn(3);
-      uint32_t table = hdmaTable(kUnitBytes[mode], indirect, dataBank, inWram);
       uint8_t target = oneIn(12) ? kHdmaRare[rnd(sizeof kHdmaRare)] : kHdmaTargets[rnd(sizeof kHdmaTargets)];
+      uint32_t table = hdmaTable(kUnitBytes[mode], indirect, dataBank, inWram, target);
       store(base + 0, static_cast<uint8_t>(mode | (indirect ? 0x40 : 0)));
       store(base + 1, target);
       store(base + 2, static_cast<uint8_t>(table));
@@ -496,22 +498,28 @@ struct Gen {
   }
 
   void ppuRegWrite(const PpuReg& r) {
-    store(static_cast<uint16_t>(0x2100 | r.b), static_cast<uint8_t>(rng()));
+    uint8_t v = static_cast<uint8_t>(rng());
+    if (r.b == 0x30 && rnd(4)) v &= 0x3f;  // mostly not a main screen clipped to black everywhere
+    store(static_cast<uint16_t>(0x2100 | r.b), v);
     if (r.twice) store(static_cast<uint16_t>(0x2100 | r.b), static_cast<uint8_t>(rnd(4)));
   }
 
   void ppuAction() {
     widths(true, true);
     if (oneIn(4)) waitLine(pickLine());
+    bool blanked = false;
     for (int n = 1 + rnd(8); n > 0; n--) {
       if (oneIn(10)) {
         store(0x2105, static_cast<uint8_t>(rnd(4) ? 7 : rnd(256)));  // mode 7 now and then
       } else if (oneIn(12)) {
-        store(0x2100, static_cast<uint8_t>(rnd(8) ? 0x0f : rnd(256)));
+        store(0x2100, static_cast<uint8_t>(rng()));
+        blanked = true;
       } else {
         ppuRegWrite(kPpuRegs[rnd(sizeof kPpuRegs / sizeof kPpuRegs[0])]);
       }
     }
+    // A forced blank or a dark screen for part of a frame only.
+    if (blanked) store(0x2100, static_cast<uint8_t>(0x0f - rnd(4)));
   }
 
   // The routines: each written once where its entries are listed, copied unlisted into the
@@ -809,7 +817,7 @@ struct Gen {
     abs(0x8d, 0x2140);
     auto echo = [&] {
       boundedLoop(
-          0x4000,
+          0x0100,
           [&] {
             abs(0xcd, 0x2140);
             return std::vector<uint32_t>{branch(0xf0)};
@@ -817,6 +825,12 @@ struct Gen {
           false);
     };
     echo();
+    // No answer to the kick: no upload (Y ran out).
+    immX(0xc0, 0);
+    uint32_t answered = branch(0xd0);
+    op(0x82, {0, 0});
+    uint32_t skip = pc - 2;
+    land(answered);
     immX(0xa2, 0);
     uint32_t top = pc;
     lng(0xbf, kSpcBlob);  // LDA blob,X
@@ -839,6 +853,8 @@ struct Gen {
     abs(0x9c, 0x2141);
     abs(0x8d, 0x2140);
     echo();
+    uint32_t d = pc - (skip + 2);
+    at(skip) = static_cast<uint8_t>(d), at(skip + 1) = static_cast<uint8_t>(d >> 8);
     widths(true, true);
   }
 
