@@ -917,9 +917,9 @@ template <bool kEchoUnit>
   unsigned state = ch->adsrState;
   uint16_t preclamp = ch->preclampGain;
   uint8_t header = aram[ch->decodeOffset];
-  // The header the last turn began with, which the voice keeps as a turn of its own does,
-  // even where that turn went on into the next block.
-  uint8_t turnHeader = header;
+  // The last sample whose turn decoded, which left the header of the block it decoded in
+  // the voice.
+  uint32_t decodedAt = UINT32_MAX;
   // The envelope's rate as a count down to its next step, in place of a test of the counter
   // each sample; release has none.
   uint32_t period = dsp_rateValues[ch->adsrRates[state]];
@@ -934,7 +934,6 @@ template <bool kEchoUnit>
       header = aram[ch->decodeOffset];
       counter = dsp->counter;
     }
-    turnHeader = header;
     m = g;
     const int s = m != 0 ? dsp_interpolate(ch, h) : 0;
     if ((header & 3) == 1) {
@@ -965,6 +964,7 @@ template <bool kEchoUnit>
     r = (volumeR * out) >> 7;
     if (h > 0x3FFF) {
       ch->brrHeader = header;  // the decode reads it
+      decodedAt = i;
       dsp_decodeBrr(dsp, k, dsp_ramWord(aram, dsp_dirEntry(ch) + 2));
       header = aram[ch->decodeOffset];
     }
@@ -984,7 +984,9 @@ template <bool kEchoUnit>
     }
   }
   if (i != 0) {
-    ch->brrHeader = turnHeader;
+    // The voice keeps the header its last turn began with, as a turn of its own does, also
+    // where that turn went on into the next block.
+    if (decodedAt != i - 1) ch->brrHeader = header;
     ch->pitchCounter = h;
     ch->gain = static_cast<uint16_t>(g);
     ch->adsrState = static_cast<uint8_t>(state);

@@ -252,10 +252,15 @@ static int spritesInRange(Ppu* ppu, const uint64_t on[2], uint8_t found[32]) {
   }
 }
 
-// Clears the line's sprite pixels: only the columns that the line before drew in hold any.
+// Clears the line's sprite pixels: only the columns that the line before drew in hold any
+// (plain: all are cleared).
 static inline void clearSpritePixels(Ppu* ppu) {
   PpuLineCache& lc = ppu->line;
-  if (lc.objFirst < lc.objEnd) std::memset(ppu->objPixelBuffer + lc.objFirst, 0, lc.objEnd - lc.objFirst);
+  if (!kFastPaths) {
+    std::memset(ppu->objPixelBuffer, 0, sizeof(ppu->objPixelBuffer));
+  } else if (lc.objFirst < lc.objEnd) {
+    std::memset(ppu->objPixelBuffer + lc.objFirst, 0, lc.objEnd - lc.objFirst);
+  }
   lc.objFirst = 256;
   lc.objEnd = 0;
 }

@@ -266,4 +266,43 @@ TEST(Program, PagesAreSpreadOverFilesOfBoundedSize) {
   EXPECT_EQ(files.size(), 4u);
 }
 
+// The plain form differs from the usual one only where the usual one is quick: a branch over
+// a compiled-in operation goes one way or the other, not both with masks, and every take is
+// made on the console's budget, of which the page keeps no copy to write back.
+TEST(Program, PlainPagesHoldNoBothWayBranchAndNoCopyOfTheBudget) {
+  // $8000: BCC +2; EOR #$01; STA $10; RTS (8-bit accumulator).
+  RcImage img = image({{0x8000, {0x90, 0x02, 0x49, 0x01, 0x85, 0x10, 0x60}}});
+  EntData d;
+  ent_parse(&d, "run 808000 808006 m1 n=4\n", "t.txt");
+  ASSERT_TRUE(d.errors.empty());
+  RcProgram prog;
+  rc_resolve(d, img, &prog);
+  ASSERT_EQ(prog.entryCount(), 4);
+  const std::string usual = rc_emitPage(prog, prog.pages.begin()->second);
+  prog.plain = true;
+  const std::string plain = rc_emitPage(prog, prog.pages.begin()->second);
+  auto count = [](const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+    return n;
+  };
+  struct Form {
+    const char* what;
+    size_t usual, plain;
+  };
+  const Form forms[] = {
+      {"rc_skipTake(", 1, 0},
+      {"rc_keepIf(", 4, 0},
+      {"rc_budgetTo(rc_s, rc_b);", 3, 0},  // before the bodies that reach the console, and on leaving
+      {"rc_b = rc_budgetOf(rc_s);", 3, 0},   // after them, and at the start
+      {"unsigned& rc_b = rc_budgetIn(rc_s);", 0, 1},
+      {"rc_takeLeadOn(rc_s, rc_b, ", 4, 4},  // the instructions themselves as before
+      {"rc_eorAt(cpu, 0x01, true);", 2, 1},
+  };
+  for (const Form& f : forms) {
+    EXPECT_EQ(count(usual, f.what), f.usual) << f.what << " in\n" << usual;
+    EXPECT_EQ(count(plain, f.what), f.plain) << f.what << " in\n" << plain;
+  }
+}
+
 }  // namespace
