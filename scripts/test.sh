@@ -36,6 +36,11 @@ cmake --build out/plain -j "$jobs" --target romrun test_console test_cpu test_ap
 (cd out/plain && ctest --output-on-failure -j "$jobs" --timeout 900 -L 'console|cpu|apu|ppu' &&
   ctest --output-on-failure -j "$jobs" -R '^RandomConsolePages[.]')
 
+# The differential run on a few fixed seeds: random whole-machine programs in the default build
+# (out/rel) and the plain one, in the interpreter and with their pages, equal frame by frame
+# (scripts/diff-plain.sh runs as many other seeds as asked).
+VLT_DIFF_BUILD=out/rel VLT_JOBS="$jobs" bash scripts/diff-plain.sh --seeds 1-6 --frames 900
+
 # The README's play command, in a build folder and a game folder of its own (never the
 # player's), on the synthetic game and with a mode that ends by itself: it must show the
 # generator's summary and start the program from the game folder.

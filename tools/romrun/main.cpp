@@ -1,6 +1,9 @@
 // romrun: loads a ROM image, runs it headless and reports where it ended.
-//   romrun [--frames N] [--pad1 HEX] [--wram FILE] [--state FILE] [--png FILE] [--wav FILE] ROM
+//   romrun [--frames N] [--pad1 HEX] [--wram FILE] [--state FILE] [--png FILE] [--wav FILE]
+//          [--digest FILE] ROM
 // Prints the loader's lines, then "frames N cycles C pc KK:PPPP".
+// Built with ROMRUN_PAGES and an image's page functions, it runs those where they hold the
+// instruction, as the program does.
 #include <png.h>
 
 #include <cerrno>
@@ -14,6 +17,11 @@
 #include "dsp.h"
 #include "apu.h"
 #include "snes.h"
+#ifdef ROMRUN_PAGES
+#include "rc_rt.h"
+
+uint64_t rc_icount = 0;
+#endif
 
 namespace {
 
@@ -28,18 +36,22 @@ struct Options {
   const char* state = nullptr;
   const char* png = nullptr;
   const char* wav = nullptr;
+  const char* digest = nullptr;
 };
 
 void usage() {
   fprintf(stderr,
-          "usage: romrun [--frames N] [--pad1 HEX] [--wram FILE] [--state FILE] [--png FILE] [--wav FILE] ROM\n"
+          "usage: romrun [--frames N] [--pad1 HEX] [--wram FILE] [--state FILE] [--png FILE] [--wav FILE]\n"
+          "              [--digest FILE] ROM\n"
           "  --frames N    frames to run (default 300)\n"
           "  --pad1 HEX    buttons held by player 1 (bit 0 B, Y, Select, Start, Up, Down, Left, Right, A, X, L,\n"
           "                bit 11 R)\n"
           "  --wram FILE   write the 128 KiB work RAM at the end\n"
           "  --state FILE  write the save-state image at the end\n"
           "  --png FILE    write the last picture (512x448)\n"
-          "  --wav FILE    write the sound of the run (32040 Hz stereo)\n");
+          "  --wav FILE    write the sound of the run (32040 Hz stereo)\n"
+          "  --digest FILE write a line per frame: \"frame N state H picture H wram H sound H\", the 64-bit\n"
+          "                hashes of the state image, the picture, the work RAM and the frame's samples\n");
 }
 
 bool parseNumber(const char* text, int base, unsigned long max, unsigned long* out) {
@@ -58,7 +70,8 @@ int parseArgs(int argc, char** argv, Options* o) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
     auto value = [&]() { return argv[++i]; };
-    if (a == "--frames" || a == "--pad1" || a == "--wram" || a == "--state" || a == "--png" || a == "--wav") {
+    if (a == "--frames" || a == "--pad1" || a == "--wram" || a == "--state" || a == "--png" || a == "--wav" ||
+        a == "--digest") {
       if (!hasValue) {
         fprintf(stderr, "romrun: %s needs a value\n", a.c_str());
         return 1;
@@ -83,6 +96,8 @@ int parseArgs(int argc, char** argv, Options* o) {
         o->state = v;
       } else if (a == "--png") {
         o->png = v;
+      } else if (a == "--digest") {
+        o->digest = v;
       } else {
         o->wav = v;
       }
@@ -181,6 +196,30 @@ bool writePng(const char* path, const uint8_t* pixels) {
   return fclose(f) == 0;
 }
 
+// 64-bit FNV-1a over words, then the bytes that are left.
+uint64_t hashBytes(const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint64_t h = 0xcbf29ce484222325ull;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < size; i++) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+#ifdef ROMRUN_PAGES
+bool runPage(Cpu* cpu) {
+  const RcChunkFn* bank = rc_banks[cpu->k];
+  if (bank == nullptr) return false;
+  RcChunkFn fn = bank[cpu->pc >> 10];
+  return fn != nullptr && fn(cpu);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,29 +245,62 @@ int main(int argc, char** argv) {
   snes_setPixelFormat(snes, pixelFormatRGBX);
 
   std::vector<int16_t> samples;
+  FILE* digest = nullptr;
+  if (o.digest != nullptr && (digest = fopen(o.digest, "w")) == nullptr) {
+    fprintf(stderr, "romrun: can't write %s: %s\n", o.digest, strerror(errno));
+    snes_free(snes);
+    return 1;
+  }
+  // Buffers of the digest, made once.
+  std::vector<uint8_t> stateBuf, pictureBuf;
+  std::vector<int16_t> frameSamples;
+  if (digest != nullptr) {
+    stateBuf.resize(static_cast<size_t>(snes_stateSize(snes)));
+    pictureBuf.resize(512 * 480 * 4);
+    frameSamples.reserve(ringPairs * 2);
+  }
+#ifdef ROMRUN_PAGES
+  cpu_execHook = runPage;
+#endif
   const Dsp* dsp = snes->apu->dsp;
   // From the S-DSP's first whole sample after power-on, which goes to the ring's pair 0.
   uint16_t lastOffset = 0;
   for (long f = 0; f < o.frames; f++) {
     for (int b = 0; b < 12; b++) snes_setButtonState(snes, 1, b, (o.pad1 >> b) & 1);
     snes_runFrame(snes);
-    if (o.wav != nullptr) {
+    if (o.wav != nullptr || digest != nullptr) {
       // Pairs written since the last frame; the ring holds the last 1024 of them.
       int fresh = static_cast<uint16_t>(dsp->sampleOffset - lastOffset);
       if (fresh > ringPairs) {
         fprintf(stderr, "romrun: frame %ld made %d sample pairs, more than the ring keeps\n", f, fresh);
         fresh = ringPairs;
       }
+      frameSamples.clear();
       for (int i = fresh; i > 0; i--) {
         int pos = static_cast<uint16_t>(dsp->sampleOffset - i) % ringPairs;
-        samples.push_back(dsp->sampleBuffer[pos * 2]);
-        samples.push_back(dsp->sampleBuffer[pos * 2 + 1]);
+        frameSamples.push_back(dsp->sampleBuffer[pos * 2]);
+        frameSamples.push_back(dsp->sampleBuffer[pos * 2 + 1]);
       }
+      if (o.wav != nullptr) samples.insert(samples.end(), frameSamples.begin(), frameSamples.end());
     }
     lastOffset = dsp->sampleOffset;
+    if (digest != nullptr) {
+      stateBuf.resize(static_cast<size_t>(snes_stateSize(snes)));
+      snes_saveState(snes, stateBuf.data());
+      snes_setPixels(snes, pictureBuf.data());
+      fprintf(digest, "frame %ld state %016llx picture %016llx wram %016llx sound %016llx\n", f,
+              static_cast<unsigned long long>(hashBytes(stateBuf.data(), stateBuf.size())),
+              static_cast<unsigned long long>(hashBytes(pictureBuf.data(), pictureBuf.size())),
+              static_cast<unsigned long long>(hashBytes(snes->ram, sizeof(snes->ram))),
+              static_cast<unsigned long long>(hashBytes(frameSamples.data(), frameSamples.size() * 2)));
+    }
   }
 
   int rc = 0;
+  if (digest != nullptr && fclose(digest) != 0) {
+    fprintf(stderr, "romrun: can't write %s\n", o.digest);
+    rc = 1;
+  }
   if (o.wram != nullptr && !writeFile(o.wram, snes->ram, sizeof(snes->ram))) {
     fprintf(stderr, "romrun: can't write %s\n", o.wram);
     rc = 1;
@@ -255,6 +327,9 @@ int main(int argc, char** argv) {
   }
   printf("frames %ld cycles %llu pc %02X:%04X\n", o.frames, static_cast<unsigned long long>(snes->cycles),
          snes->cpu->k, snes->cpu->pc);
+#ifdef ROMRUN_PAGES
+  printf("instructions run by pages %llu\n", static_cast<unsigned long long>(rc_icount));
+#endif
   snes_free(snes);
   return rc;
 }
