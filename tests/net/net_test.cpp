@@ -141,6 +141,28 @@ bool closed_by_peer(int fd, int ms) {
   return recv(fd, &b, 1, MSG_DONTWAIT) <= 0;
 }
 
+// A partner on fd plays its first second on the host, from frame `from`.
+void play_a_second(Net* host, int fd, uint32_t from) {
+  uint16_t a, b;
+  for (uint32_t f = from; f < from + NET_PROGRESS_FRAMES; f++) {
+    send_bytes(fd, input(f, 0));
+    for (int i = 0; i < 500 && !net_next_frame(host, 0, &a, &b); i++)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  net_next_frame(host, 0, &a, &b);
+}
+
+// A TCP connection to the host from one of the loopback net's addresses.
+int tcp_connect_from(uint32_t ip, int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in me = netns::address(ip, 0), to = netns::address(INADDR_LOOPBACK, port);
+  if (bind(s, (sockaddr*)&me, sizeof me) != 0 || connect(s, (sockaddr*)&to, sizeof to) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 // Joins as the program does: net_join, then the first attempt at frame 0, whose word tells
 // the host that this side has loaded the state and plays. That frame runs at once.
 bool join_and_start(Net* n, const std::string& address, Snes* snes, int timeout_ms = 2000, uint16_t word = 0) {
@@ -260,7 +282,7 @@ TEST_F(NetTest, HostChecksTheHelloBeforeAnythingElse) {
   EXPECT_NE(std::string(host.status).find("waiting for player 2"), std::string::npos);
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.what);
-    g_now += NET_LOG_SPAN_MS;  // each line is the first of its kind in a while
+    g_now += NET_LOG_EVERY_MS;  // each line has its kind's allowance
     int fd = tcp_connect(7810);
     ASSERT_GE(fd, 0);
     send_bytes(fd, c.wire);
@@ -468,10 +490,10 @@ TEST_F(NetTest, IdleConnectionsFromTheGuestsOwnAddressDoNotKeepItOut) {
   Snes* snes = console();
   Snes* guest_snes = console();
   ASSERT_NE(snes, nullptr);
-  for (int idle : {4, 12}) {
+  for (int idle : {NET_MAX_CALLERS, NET_MAX_CALLERS + 8}) {
     SCOPED_TRACE(idle);
     static Net host, guest;
-    int port = 7870 + idle;
+    int port = 7870 + idle - NET_MAX_CALLERS;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(net_host_listen(&host, port, 2));
     IdleCallers flood(port, idle);
@@ -536,10 +558,16 @@ TEST_F(NetTest, CallersThatLoseTheSeatOrComeDuringPlayAreToldWhy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   NetState state = host.state;
-  // One more while the game runs.
+  // One more while the game runs. Both wait while the winner has not yet played, and hear
+  // why once it has.
   int late = tcp_connect(7890);
   send_bytes(late, msg(1, hello()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   uint16_t a, b;
+  net_next_frame(&host, 0, &a, &b);
+  EXPECT_FALSE(closed_by_peer(second, 0));
+  EXPECT_FALSE(closed_by_peer(late, 0));
+  play_a_second(&host, first, 3);
   for (int i = 0; i < 100; i++) {
     net_next_frame(&host, 0, &a, &b);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -584,25 +612,39 @@ TEST_F(NetTest, CallersBeyondAQueueOfHellosAreToldTheHostIsBusy) {
   send_bytes(reader, msg(1, hello()));
   poll_for(0.2);
   bool sending = host.tx != nullptr;
+  // One address holds a few places with a hello at most...
   std::vector<int> waiting;
-  for (int i = 0; i < NET_MAX_CALLERS; i++) {
-    waiting.push_back(tcp_connect(7891));
+  for (int i = 0; i <= NET_CALLERS_PER_ADDRESS; i++) {
+    waiting.push_back(tcp_connect_from(0x7F000100, 7891));
     send_bytes(waiting.back(), msg(1, hello()));
-    poll_for(0.05);
+  }
+  poll_for(0.1);
+  Reply own = reply(waiting.back(), 500);
+  waiting.pop_back();
+  // ...and the queue has room for many addresses, one place each.
+  for (uint32_t i = 0; (int)waiting.size() < NET_MAX_CALLERS; i++) {
+    waiting.push_back(tcp_connect_from(0x7F000200 + i, 7891));
+    send_bytes(waiting.back(), msg(1, hello()));
+    poll_for(0.005);
   }
   poll_for(0.3);  // longer than a caller without a hello would be kept for a newcomer
   int queued = host.ncallers;
-  int extra = tcp_connect(7891);
+  int extra = tcp_connect_from(0x7F000300, 7891);
   send_bytes(extra, msg(1, hello()));
   poll_for(0.3);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(sending);
+  EXPECT_EQ(own.type, MSG_REFUSE);
+  EXPECT_EQ(own.code, NET_REFUSE_BUSY);
+  EXPECT_NE(out.find("online: rejected a connection from 127.0.1.0 (its address already has callers waiting)"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(queued, NET_MAX_CALLERS);
   EXPECT_EQ(host.ncallers, NET_MAX_CALLERS) << "a caller with its hello in gave way";
   Reply r = reply(extra, 500);
   EXPECT_EQ(r.type, MSG_REFUSE);
   EXPECT_EQ(r.code, NET_REFUSE_BUSY);
-  EXPECT_NE(out.find("online: rejected a connection from 127.0.0.1 (too many callers waiting)"), std::string::npos)
+  EXPECT_NE(out.find("online: rejected a connection from 127.0.3.0 (too many callers waiting)"), std::string::npos)
       << out;
   for (int fd : waiting) close(fd);
   close(extra);
@@ -1345,12 +1387,18 @@ TEST_F(NetTest, PartnerThatDoesNotPlayLosesTheSeatWhateverItSends) {
     EXPECT_NE(out.find("online: connection lost (partner stopped answering) - continuing single-player"),
               std::string::npos)
         << out;
+    // A dead partner, however much it played: its address is marked, and the host plays
+    // alone for a while before the next guest takes the seat.
+    bool marked = false;
+    for (const NetStrike& k : g.host->strikes) marked = marked || (k.tick && k.ip == 0x7F000001);
+    EXPECT_TRUE(marked);
     if (c.every_ms == 0) {
-      // The next guest takes the seat at once: the one who left had played.
       Knocker k(kAddrB, port, Knocker::HONEST, 2);
       testing::internal::CaptureStdout();
-      EXPECT_LT(host_loop(g.host, g.snes, 5, {&k}, [&] { return g.host->state == NET_PLAYING; }), 1000u);
+      uint32_t in = host_loop(g.host, g.snes, 15, {&k}, [&] { return g.host->state == NET_PLAYING; });
       testing::internal::GetCapturedStdout();
+      EXPECT_GE(in, (uint32_t)NET_CALM_MAX_MS - 1000);
+      EXPECT_LE(in, (uint32_t)NET_CALM_MAX_MS + 1000);
       EXPECT_EQ(g.host->state, NET_PLAYING);
     }
     port++;
@@ -1393,7 +1441,8 @@ TEST_F(NetTest, PartnerThatStandsStillForThirtyFiveSecondsPlaysOnAndTheWaitIsSho
   EXPECT_EQ(out.find("connection lost"), std::string::npos) << out;
   EXPECT_STREQ(m.guest.net->status, "online guest - player 2") << "the wait is over";
   EXPECT_NE(out.find("online: waiting for the partner's input (1 s)\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("online: waiting for the partner's input (35 s)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("online: waiting for the partner's input (10 s)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("(15 s)"), std::string::npos) << "a few lines of a kind, then they are counted";
   EXPECT_NE(out.find("online: the partner's input is back after 35."), std::string::npos) << out;
   EXPECT_EQ(out.find("(2 s)"), std::string::npos) << "the log is told now and then, not every second";
 }
@@ -1458,6 +1507,7 @@ TEST_F(NetTest, AnAddressThatDidNotPlayLetsOthersGoFirst) {
   host_loop(&host, snes, 1, {hostile.get()}, seated);
   ASSERT_TRUE(seated());
   host_loop(&host, snes, 10, {hostile.get()}, free_seat);
+
   // It calls again at once: nobody else waits, yet it is not seated straight away...
   hostile = std::make_unique<Knocker>(kAddrA, 7905, Knocker::READS_NOTHING, 2);
   host_loop(&host, snes, 2, {hostile.get()}, seated);
@@ -1467,6 +1517,8 @@ TEST_F(NetTest, AnAddressThatDidNotPlayLetsOthersGoFirst) {
   host_loop(&host, snes, 10, {hostile.get(), &honest}, [] { return host.state == NET_PLAYING; });
   EXPECT_EQ(host.state, NET_PLAYING);
   EXPECT_EQ(host.peer_ip, kAddrB);
+  // The waiting caller is told once the new partner has shown that it plays.
+  play_a_second(&host, honest.fd, 3);
   Reply r = reply(hostile->fd, 500);
   EXPECT_EQ(r.type, MSG_REFUSE) << "the waiting caller hears that the seat is taken";
   EXPECT_EQ(r.code, NET_REFUSE_SEAT_TAKEN);
@@ -1482,12 +1534,7 @@ TEST_F(NetTest, AnAddressThatDidNotPlayLetsOthersGoFirst) {
   EXPECT_EQ(host.state, NET_PLAYING);
   EXPECT_GE(waited, (uint32_t)NET_RESEAT_WAIT_MS);
   EXPECT_LE(waited, (uint32_t)NET_RESEAT_WAIT_MS + 500);
-  uint16_t a, b;
-  for (uint32_t f = 3; f < 3 + NET_PROGRESS_FRAMES; f++) {
-    send_bytes(neighbour.fd, input(f, 0));
-    for (int i = 0; i < 500 && !net_next_frame(&host, 0, &a, &b); i++) std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  net_next_frame(&host, 0, &a, &b);
+  play_a_second(&host, neighbour.fd, 3);
   EXPECT_TRUE(host.played);
   for (const NetStrike& k : host.strikes) EXPECT_FALSE(k.tick && k.ip == kAddrA) << "the mark stayed";
   testing::internal::GetCapturedStdout();
@@ -1543,7 +1590,7 @@ TEST_F(NetTest, KnockingFillsTheLogWithAFewLinesAMinute) {
     unsigned more = 0;
     if (std::sscanf(out.c_str() + at, "online: ...and %u more like that", &more) == 1) counted += more;
   }
-  for (const NetLogLine& l : host.log_lines) counted += l.more;
+  for (const NetLogKind& l : host.log_kinds) counted += l.held;
   EXPECT_EQ(shown + counted, 1200u) << out;
   net_close(&host);
   snes_free(snes);
