@@ -854,13 +854,32 @@ TEST_F(NetTest, GuestOfAHostThatDoesNotAnswerSaysSo) {
   snes_free(snes);
 }
 
-TEST_F(NetTest, GuestHearsThatTheHostGaveUpWaitingForItsStart) {
+TEST_F(NetTest, GuestHearsWhyTheHostTurnedItAwayInPlay) {
   Snes* snes = console();
   ASSERT_NE(snes, nullptr);
-  Joined j = join_fake_host(snes, MSG_STATE, 2, save(snes), -1, msg(MSG_REFUSE, {NET_REFUSE_LATE}));
-  EXPECT_TRUE(j.ok) << j.out;
-  EXPECT_NE(j.play.find("online: connection lost (the host gave up waiting for this side to start)"), std::string::npos)
-      << j.play;
+  const struct {
+    uint8_t code;
+    uint32_t at;  // the frame whose word it follows
+    const char* why;
+  } cases[] = {
+      {NET_REFUSE_LATE, 2, "the host gave up waiting for this side to start"},
+      {NET_REFUSE_PLAYING, 200, "the host is already playing with someone"},
+      {NET_REFUSE_BUSY, 200, "the host has too many callers waiting; try again in a moment"},
+      {99, 200, "the host turned the connection away"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Bytes after;
+    for (uint32_t f = 2; f < c.at; f++) {
+      Bytes w = input(f, 0);
+      after.insert(after.end(), w.begin(), w.end());
+    }
+    Bytes no = msg(MSG_REFUSE, {c.code});
+    after.insert(after.end(), no.begin(), no.end());
+    Joined j = join_fake_host(snes, MSG_STATE, 2, save(snes), -1, after);
+    EXPECT_TRUE(j.ok) << j.out;
+    EXPECT_NE(j.play.find(std::string("online: connection lost (") + c.why + ")"), std::string::npos) << j.play;
+  }
   snes_free(snes);
 }
 
@@ -1285,6 +1304,8 @@ uint32_t attempt_frames(Net* n, double seconds, const std::function<void(uint32_
 struct Knocker {
   enum Kind {
     READS_NOTHING,  // says hello, then nothing
+    BLIND,          // says hello and its first word at once, then reads nothing
+    BLIND_BAD,      // the same, then a message lockstep has not
     NO_WORD,        // takes the whole image in, never plays
     TRICKLE,        // takes the image in, 12 KB a second
     HONEST,         // takes it in and sends its first word, as a guest does
@@ -1298,11 +1319,13 @@ struct Knocker {
   Knocker(uint32_t ip, int port, Kind k, int d) : kind(k), delay(d) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     int small = 2048;
-    if (kind == READS_NOTHING || kind == TRICKLE) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (kind != NO_WORD && kind != HONEST) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in me = netns::address(ip, 0), to = netns::address(INADDR_LOOPBACK, port);
     EXPECT_EQ(bind(fd, (sockaddr*)&me, sizeof me), 0);
     EXPECT_EQ(connect(fd, (sockaddr*)&to, sizeof to), 0);
     send_bytes(fd, msg(1, hello()));
+    if (kind == BLIND || kind == BLIND_BAD) send_bytes(fd, input((uint32_t)delay, 0));
+    if (kind == BLIND_BAD) send_bytes(fd, msg(9, {}));
   }
   ~Knocker() { close(fd); }
   static size_t image() {
@@ -1316,7 +1339,7 @@ struct Knocker {
   }
   // One step at the clock's tick t.
   void step(uint32_t t) {
-    if (kind == READS_NOTHING) return;
+    if (kind == READS_NOTHING || kind == BLIND || kind == BLIND_BAD) return;
     size_t limit = kind == TRICKLE ? 12288 : 1 << 20;
     if (kind == TRICKLE && t < next_read) return;
     next_read = t + 1000;
@@ -1463,6 +1486,10 @@ TEST_F(NetTest, ACallerWhoDoesNotStartLosesTheSeatAtTheStartDeadline) {
        "took the game state but sent no input word in time"},
       {Knocker::TRICKLE, NET_START_MAX_MS, NET_START_MAX_MS + 200,
        "did not take in the game state in time: too slow a link, or not playing"},
+      // A first word sent before the image is in starts nothing.
+      {Knocker::BLIND, NET_START_STALL_MS, NET_START_STALL_MS + 600,
+       "did not take in the game state in time: too slow a link, or not playing"},
+      {Knocker::BLIND_BAD, 0, 300, "sent something else than its first input word"},
   };
   int port = 7900;
   for (const auto& c : cases) {
@@ -1472,9 +1499,9 @@ TEST_F(NetTest, ACallerWhoDoesNotStartLosesTheSeatAtTheStartDeadline) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(net_host_listen(&host, port, 2));
     Knocker k(kAddrA, port++, c.kind, 2);
-    uint32_t took = host_loop(&host, snes, 30, {&k}, [] { return host.tx == nullptr && g_now > 5500; });
+    uint32_t took = host_loop(&host, snes, 30, {&k}, [] { return host.tx == nullptr && g_now > 5100; });
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(host.state, NET_HOST_WAITING) << "a caller that sent no word started lockstep";
+    EXPECT_EQ(host.state, NET_HOST_WAITING) << "a caller that did not start began lockstep";
     EXPECT_GE(took, c.lo);
     EXPECT_LE(took, c.hi);
     EXPECT_NE(out.find(std::string("online: rejected a connection from 127.0.0.2 (") + c.why + ")"), std::string::npos)
@@ -1538,6 +1565,38 @@ TEST_F(NetTest, AnAddressThatDidNotPlayLetsOthersGoFirst) {
   EXPECT_TRUE(host.played);
   for (const NetStrike& k : host.strikes) EXPECT_FALSE(k.tick && k.ip == kAddrA) << "the mark stayed";
   testing::internal::GetCapturedStdout();
+  net_close(&host);
+  snes_free(snes);
+}
+
+TEST_F(NetTest, APartnerThatStandsStillWhileAnotherWaitsGivesUpTheSeatAndTheHostsGame) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  VirtualClock clock;
+  static Net host;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(net_host_listen(&host, 7909, 2));
+  // It takes the image in, sends its first word and nothing more.
+  Knocker still(kAddrA, 7909, Knocker::HONEST, 2);
+  host_loop(&host, snes, 2, {&still}, [] { return host.tx != nullptr; });
+  snes->ram[0x1FF0] = 7;  // the host plays on alone while the image travels
+  host_loop(&host, snes, 5, {&still}, [] { return host.state == NET_PLAYING; });
+  ASSERT_EQ(host.state, NET_PLAYING);
+  EXPECT_EQ(snes->ram[0x1FF0], 0) << "lockstep begins from the image";
+  Knocker honest(kAddrB, 7909, Knocker::HONEST, 2);
+  uint32_t held = attempt_frames(&host, 30, [&](uint32_t) { net_host_poll(&host, snes); });
+  EXPECT_EQ(host.state, NET_HOST_WAITING);
+  EXPECT_GE(held, (uint32_t)NET_CONTESTED_MS - 200);
+  EXPECT_LE(held, (uint32_t)NET_CONTESTED_MS + 200);
+  net_host_poll(&host, snes);
+  EXPECT_EQ(snes->ram[0x1FF0], 7) << "the host's own game came back";
+  // The one who waited has the seat once the host has played alone as long.
+  uint32_t calm = host_loop(&host, snes, 10, {&honest}, [] { return host.state == NET_PLAYING; });
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(host.peer_ip, kAddrB);
+  EXPECT_GE(calm, (uint32_t)NET_CONTESTED_MS - 200);
+  EXPECT_LE(calm, (uint32_t)NET_CONTESTED_MS + 1000);
+  EXPECT_NE(out.find("online: connection lost (stood still while another player waited)"), std::string::npos) << out;
   net_close(&host);
   snes_free(snes);
 }
