@@ -252,7 +252,7 @@ int lan_listen() {
   }
   sock_set_rcvbuf(s, kListenBuffer);
   // Datagrams that could be no announcement cost nothing where the system can refuse them.
-  sock_keep_only(s, "VLT ", 40);
+  sock_keep_only(s, "VLT ", 40, kPlayers);
   ls = s;
   ngames = 0;
   return 0;
@@ -316,11 +316,17 @@ int lan_poll(lan_game* out, int max) {
     Clock::time_point begun = Clock::now();
     auto budget = std::min<Clock::duration>((begun - last_poll) / kDrainShare, std::chrono::milliseconds(kDrainMs));
     last_poll = begun;
+    // The time this thread itself spends: a loaded machine that takes the processor away
+    // meanwhile does not cut the reading short.
+    int64_t spent = sock_thread_us();
     for (;;) {
       int n = sock_recvfrom_batch(ls, batch[0], sizeof batch[0], kBatch, lens, ips);
       uint32_t now = now_ms();
       for (int i = 0; i < n; i++) hear(batch[i], lens[i], ips[i], now);
-      if (n < kBatch || Clock::now() - begun >= budget) break;
+      if (n < kBatch) break;
+      int64_t t = sock_thread_us();
+      auto used = t >= 0 && spent >= 0 ? std::chrono::microseconds(t - spent) : Clock::now() - begun;
+      if (used >= budget) break;
     }
   }
   uint32_t now = now_ms();

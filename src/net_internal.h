@@ -80,6 +80,12 @@ constexpr uint32_t NET_PROGRESS_FRAMES = 60;  // a second of play
 constexpr int NET_WAIT_SHOWN_MS = 1000;        // a wait for the partner this long is shown
 constexpr double NET_MAX_SLOW = 0.01;          // the most one side slows down to meet the other
 
+// Every line of a session about its callers and partners goes through here, under `key`, its
+// kind: printed while the kind has its allowance, else counted and told with the next line
+// of the kind that is printed. Anyone can knock, as often as they like; the log must not
+// grow with it.
+void net_log(Net* n, const char* key, const char* line);
+
 // The millisecond clock of lockstep's deadlines and waits; null restores the system's.
 void net_set_clock(uint32_t (*ticks)());
 

@@ -52,8 +52,6 @@ void wr32(uint8_t* p, uint32_t v) {
 // Milliseconds left until a tick deadline; 0 or less when it has passed.
 int time_left(uint32_t deadline) { return (int)(int32_t)(deadline - sock_ticks()); }
 
-void net_log(Net* n, const char* key, const char* line);
-
 void begin_lockstep(Net* n) {
   n->state = NET_PLAYING;
   n->frame = 0;
@@ -165,9 +163,8 @@ void log_flush(Net* n, uint32_t now) {
   }
 }
 
-// Every line of a session about its callers and partners: printed while its kind has its
-// allowance, else counted. Anyone can knock, as often as they like; the log must not grow
-// with it.
+}  // namespace
+
 void net_log(Net* n, const char* key, const char* line) {
   uint32_t now = now_ms();
   NetLogKind* k = log_kind(n, key, now);
@@ -180,6 +177,8 @@ void net_log(Net* n, const char* key, const char* line) {
   log_told(k, now);
   std::fputs(line, stdout);
 }
+
+namespace {
 
 // The partner is gone. `faulty`: it did not leave as a player does, but stood still or broke
 // the protocol.

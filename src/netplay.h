@@ -54,7 +54,7 @@ struct NetLogKind {
   uint32_t held;    // lines held back
   uint32_t held_since;
 };
-constexpr int NET_LOG_KINDS = 32;
+constexpr int NET_LOG_KINDS = 64;
 
 // One online session, owned by its caller, who clears it before use.
 struct Net {

@@ -244,7 +244,8 @@ TEST_F(LanTest, AFloodOfRefusedDatagramsDoesNotHideTheRealHost) {
   std::thread flood([&] {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to = netns::address(INADDR_LOOPBACK, 7847);
-    // Of full length with the magic, so that only the reading can refuse it (port 0).
+    // Of full length with the magic, refused for its port 0: by the system where it can,
+    // else as soon as it is read.
     const std::vector<uint8_t> junk = announce(0, "junk");
     auto t0 = std::chrono::steady_clock::now();
     // 8,000 a second in bursts of 80 every 10 ms, for four seconds at most.

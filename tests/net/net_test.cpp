@@ -1371,6 +1371,13 @@ uint32_t host_loop(Net* host, Snes* snes, double seconds, const std::vector<Knoc
 
 constexpr uint32_t kAddrA = 0x7F000002, kAddrB = 0x7F000003;
 
+// The host holds a mark against the address.
+bool marked(const Net* host, uint32_t ip) {
+  for (const NetStrike& k : host->strikes)
+    if (k.tick && k.ip == ip) return true;
+  return false;
+}
+
 TEST_F(NetTest, PartnerThatDoesNotPlayLosesTheSeatWhateverItSends) {
   struct Case {
     const char* what;
@@ -1412,9 +1419,7 @@ TEST_F(NetTest, PartnerThatDoesNotPlayLosesTheSeatWhateverItSends) {
         << out;
     // A dead partner, however much it played: its address is marked, and the host plays
     // alone for a while before the next guest takes the seat.
-    bool marked = false;
-    for (const NetStrike& k : g.host->strikes) marked = marked || (k.tick && k.ip == 0x7F000001);
-    EXPECT_TRUE(marked);
+    EXPECT_TRUE(marked(g.host, INADDR_LOOPBACK));
     if (c.every_ms == 0) {
       Knocker k(kAddrB, port, Knocker::HONEST, 2);
       testing::internal::CaptureStdout();
@@ -1563,7 +1568,7 @@ TEST_F(NetTest, AnAddressThatDidNotPlayLetsOthersGoFirst) {
   EXPECT_LE(waited, (uint32_t)NET_RESEAT_WAIT_MS + 500);
   play_a_second(&host, neighbour.fd, 3);
   EXPECT_TRUE(host.played);
-  for (const NetStrike& k : host.strikes) EXPECT_FALSE(k.tick && k.ip == kAddrA) << "the mark stayed";
+  EXPECT_FALSE(marked(&host, kAddrA)) << "the mark stayed";
   testing::internal::GetCapturedStdout();
   net_close(&host);
   snes_free(snes);
@@ -1612,9 +1617,7 @@ TEST_F(NetTest, APartnerWhoSendsAWordAndStopsHoldsTheGameForAStartOnly) {
   EXPECT_GE(took, (uint32_t)NET_FIRST_PLAY_MS);
   EXPECT_LE(took, (uint32_t)NET_FIRST_PLAY_MS + 200);
   EXPECT_NE(out.find("connection lost (partner never started playing)"), std::string::npos) << out;
-  bool marked = false;
-  for (const NetStrike& k : g.host->strikes) marked = marked || (k.tick && k.ip == 0x7F000001);
-  EXPECT_TRUE(marked);
+  EXPECT_TRUE(marked(g.host, INADDR_LOOPBACK));
 }
 
 TEST_F(NetTest, KnockingFillsTheLogWithAFewLinesAMinute) {
@@ -1653,6 +1656,44 @@ TEST_F(NetTest, KnockingFillsTheLogWithAFewLinesAMinute) {
   EXPECT_EQ(shown + counted, 1200u) << out;
   net_close(&host);
   snes_free(snes);
+}
+
+TEST(NetLog, EveryKindOfLineIsHeldBackTheSameWay) {
+  VirtualClock clock;
+  static Net n;
+  n = Net{};
+  // Many kinds at once, ten lines each: a few of each are printed, the rest counted...
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 10; round++)
+    for (int k = 0; k < NET_LOG_KINDS; k++) {
+      std::string key = "kind " + std::to_string(k), line = "online: a line of " + key + "\n";
+      net_log(&n, key.c_str(), line.c_str());
+    }
+  std::string out = testing::internal::GetCapturedStdout();
+  for (int k : {0, 8, NET_LOG_KINDS - 1}) {
+    std::string line = "online: a line of kind " + std::to_string(k) + "\n";
+    size_t shown = 0;
+    for (size_t at = 0; (at = out.find(line, at)) != std::string::npos; at++) shown++;
+    EXPECT_EQ(shown, (size_t)NET_LOG_BURST) << k;
+  }
+  // ...and told with the next line of their kind the allowance lets through.
+  g_now += NET_LOG_EVERY_MS;
+  testing::internal::CaptureStdout();
+  net_log(&n, "kind 8", "online: a line of kind 8\n");
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "online: ...and 7 more like that in 240 s (kind 8)\nonline: a line of kind 8\n");
+  // An hour of six kinds knocking twice a second each writes a few kilobytes.
+  n = Net{};
+  testing::internal::CaptureStdout();
+  for (uint32_t t = 0; t < 3600 * 1000; t += 500, g_now += 500)
+    for (const char* key : {"rejected: different ROM", "rejected: already playing", "connected",
+                            "connection lost: partner never started playing", "waiting for the partner's input",
+                            "rejected: too many callers waiting"}) {
+      std::string line = std::string("online: ") + key + " from 127.0.0.1, a line as long as most\n";
+      net_log(&n, key, line.c_str());
+    }
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_LE(out.size(), 20000u) << out;
 }
 
 // ---- the wire ----
