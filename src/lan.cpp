@@ -32,7 +32,7 @@ constexpr int kMaxIfaces = 16;
 // returning. What it leaves unread the system drops, a real announcement among them only
 // now and then, as it comes again every half second.
 constexpr uint32_t kDrainMs = 20;
-constexpr int kDrainShare = 100;  // 1/100 of the time
+constexpr int kDrainShare = 150;  // 1/150 of the time
 constexpr int kBatch = 64;  // datagrams read at once, between looks at the clock
 // Room for the datagrams of a burst between two polls (the dialog's are 300 ms apart): each
 // small datagram costs the system far more than its 40 bytes.
@@ -117,12 +117,11 @@ void copy_name(char* out, const uint8_t* in) {
   for (int i = 0; i < 31 && in[i] != 0; i++) out[i] = in[i] < 0x20 || in[i] >= 0x7F ? '?' : (char)in[i];
 }
 
-// Sets every entry's count of the games of its sender.
-void recount(uint32_t ip) {
-  uint32_t same = 0;
-  for (int i = 0; i < ngames; i++) same += games[i].ip == ip;
+// The sender ip holds `by` games more (or fewer): its entries' counts follow. One pass, as a
+// flood brings a new game with every datagram.
+void recount(uint32_t ip, int by) {
   for (int i = 0; i < ngames; i++)
-    if (games[i].ip == ip) games[i].same = same;
+    if (games[i].ip == ip) games[i].same += (uint32_t)by;
 }
 
 // The entry that gives way to a newly heard game from a sender that holds `same` games:
@@ -149,16 +148,17 @@ int give_way(uint32_t ip, uint32_t same, bool own) {
 // the table gives up one of its own games, and a full table one of a sender that holds more
 // games than this one: many senders, or one that forges many, push out nothing that
 // announces itself steadily.
-int new_entry(uint32_t ip) {
-  uint32_t same = 0;
-  for (int i = 0; i < ngames; i++) same += games[i].ip == ip;
+int new_entry(uint32_t ip, uint32_t same) {
   if (same >= (uint32_t)kGamesPerAddress) return give_way(ip, same, true);
-  if (ngames < kMaxGames) return ngames++;
+  if (ngames < kMaxGames) {
+    games[ngames].ip = 0;
+    return ngames++;
+  }
   int i = give_way(ip, same, false);
   if (i >= 0 && !(games[i].ip == ip)) {
     uint32_t was = games[i].ip;
-    games[i].ip = ip;  // taken: the old sender's count drops
-    recount(was);
+    games[i].ip = 0;  // taken: the old sender's count drops
+    recount(was, -1);
   }
   return i;
 }
@@ -274,22 +274,30 @@ void hear(const uint8_t* buf, int len, uint32_t ip, uint32_t now) {
   // Port 0 cannot be joined, and no game of ours holds other than two players.
   if (magic != kMagic || port == 0 || total != kPlayers || joined > total) return;
   int e = -1;
-  for (int i = 0; i < ngames && e < 0; i++)
-    if (games[i].ip == ip && games[i].g.port == port) e = i;
+  uint32_t same = 0;
+  for (int i = 0; i < ngames; i++) {
+    if (games[i].ip != ip) continue;
+    same++;
+    if (games[i].g.port == port) e = i;
+  }
   if (e >= 0 && now - games[e].burst_at >= kBurstMs) {
     Entry& en = games[e];
     en.fast = now - en.burst_at < kFastMs ? std::min(en.fast + 1, 4u) : 0;
     en.burst_at = now;
   }
   if (e < 0) {
-    e = new_entry(ip);
+    e = new_entry(ip, same);
     if (e < 0) return;
+    // In place of one of its own games the sender holds as many; else one more.
+    if (games[e].ip != ip) {
+      recount(ip, 1);
+      games[e].same = same + 1;
+    }
     games[e].hits = 0;
     games[e].order = next_order++;
     games[e].ip = ip;
     games[e].fast = 0;
     games[e].burst_at = now;
-    recount(ip);
   }
   Entry& en = games[e];
   lan_game& g = en.g;
@@ -334,7 +342,7 @@ int lan_poll(lan_game* out, int max) {
     if (now - games[i].g.seen > kExpireMs) {
       uint32_t ip = games[i].ip;
       games[i] = games[--ngames];
-      recount(ip);
+      recount(ip, -1);
     } else {
       i++;
     }

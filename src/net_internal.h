@@ -50,8 +50,11 @@ constexpr int NET_START_MAX_MS = 15000;
 constexpr int NET_FIRST_PLAY_MS = 8000;
 // While a caller from another address waits with its hello in, a partner whose words have not
 // moved the game on by a second of frames for this long is gone: the seat is for one who
-// plays. (Alone, a partner keeps NET_PROGRESS_MS, for an outage that heals.)
-constexpr int NET_CONTESTED_MS = 3000;
+// plays. (Alone, a partner keeps NET_PROGRESS_MS, for an outage that heals.) A partner whose
+// game has stood still for NET_DOUBT_MS may soon lose the seat, so callers who come then
+// wait instead of being turned away; one who plays moves its game on every second.
+constexpr int NET_CONTESTED_MS = 2000;
+constexpr int NET_DOUBT_MS = 1500;
 // The longest the host plays alone after a partner who did not play before it seats anyone.
 constexpr int NET_CALM_MAX_MS = 10000;
 // A caller with its hello in waits this long for the seat at most: told the host is busy a

@@ -466,7 +466,7 @@ int step_hello(NetCaller* c, const char** reason) {
 void reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset = false) {
   char addr[20], key[64], line[160];
   sock_dotted(ip, addr, sizeof addr);
-  std::snprintf(key, sizeof key, "rejected: %s", why);
+  std::snprintf(key, sizeof key, "rejected: %.50s", why);
   std::snprintf(line, sizeof line, "online: rejected a connection from %s (%s)\n", addr, why);
   net_log(n, key, line);
   if (reset)
@@ -503,7 +503,7 @@ void remove_caller(Net* n, int i) {
 // The partner may yet lose the seat: it has not played its first second, or its game stands
 // still. Callers who came meanwhile wait instead of being turned away.
 bool seat_doubtful(const Net* n, uint32_t now) {
-  return n->state == NET_PLAYING && (!n->played || now - n->progress_tick >= (uint32_t)NET_CONTESTED_MS - 1000);
+  return n->state == NET_PLAYING && (!n->played || now - n->progress_tick >= (uint32_t)NET_DOUBT_MS);
 }
 
 // Accepts what knocks. A full queue makes room by turning away the caller accepted first
