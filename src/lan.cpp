@@ -5,6 +5,7 @@
 #include "lan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -25,14 +26,23 @@ constexpr int kGamesPerAddress = LAN_GAMES_PER_ADDRESS;
 constexpr int kPlayers = 2;  // every game takes two players
 constexpr int kMaxIfaces = 16;
 // A poll reads everything waiting, so that datagrams refused unread never fill the socket's
-// buffer and crowd out a real announcement, but never for longer than this: a flood faster
-// than the reading cannot keep the caller (a dialog timer, the play loop) from returning.
+// buffer and crowd out a real announcement, but for no more than a small share of the time
+// since the last poll (and never longer than kDrainMs): a flood faster than the reading
+// costs the listener little and cannot keep the caller (a dialog timer, the play loop) from
+// returning. What it leaves unread the system drops, a real announcement among them only
+// now and then, as it comes again every half second.
 constexpr uint32_t kDrainMs = 20;
+constexpr int kDrainShare = 150;  // 1/150 of the time
 constexpr int kBatch = 64;  // datagrams read at once, between looks at the clock
 // Room for the datagrams of a burst between two polls (the dialog's are 300 ms apart): each
 // small datagram costs the system far more than its 40 bytes.
 constexpr int kListenBuffer = 4 << 20;
 constexpr uint32_t kLoopback = 0x7F000001u;
+// Datagrams of one game closer together than this are one announcement (it goes out to
+// several broadcast addresses at once); announcements closer together than kFastMs come
+// faster than any host of ours sends them.
+constexpr uint32_t kBurstMs = 50;
+constexpr uint32_t kFastMs = 400;
 
 bool wsa_up = false;
 NetSocket as = NET_NO_SOCKET;
@@ -41,9 +51,15 @@ NetSocket ls = NET_NO_SOCKET;
 // newcomers, and those are listed first when more games are heard than a caller lists.
 struct Entry {
   lan_game g;
-  uint32_t ip;     // the sender, host byte order
-  uint32_t hits;   // announcements heard, up to 2
-  uint32_t order;  // of first hearing
+  uint32_t ip;        // the sender, host byte order
+  uint32_t hits;      // announcements heard, up to 2
+  uint32_t order;     // of first hearing
+  uint32_t same;      // games the table holds from this sender, this one included
+  uint32_t burst_at;  // when the announcement last heard began
+  uint32_t fast;      // announcements in a row that came too soon after the one before
+  bool flood() const { return fast >= 2; }
+  // Heard once, or announced faster than a host announces: it gives way to a newcomer.
+  bool yields() const { return hits < 2 || flood(); }
 };
 Entry games[kMaxGames];
 int ngames = 0;
@@ -101,27 +117,50 @@ void copy_name(char* out, const uint8_t* in) {
   for (int i = 0; i < 31 && in[i] != 0; i++) out[i] = in[i] < 0x20 || in[i] >= 0x7F ? '?' : (char)in[i];
 }
 
-// The game heard only once and least recently, among those from ip when it is given; -1
-// when every one of them was heard again.
-int least_recent_once(uint32_t now, const uint32_t* ip) {
-  int oldest = -1;
+// The sender ip holds `by` games more (or fewer): its entries' counts follow. One pass, as a
+// flood brings a new game with every datagram.
+void recount(uint32_t ip, int by) {
+  for (int i = 0; i < ngames; i++)
+    if (games[i].ip == ip) games[i].same += (uint32_t)by;
+}
+
+// The entry that gives way to a newly heard game from a sender that holds `same` games:
+// among its own games when `own`, else among those of senders holding more than it would.
+// A flooding game goes first, then one of the sender with the most games, then the one
+// heard first most lately, so that a game that announces itself steadily, as a real host
+// does, has kept its place until it is heard again. -1 for none.
+int give_way(uint32_t ip, uint32_t same, bool own) {
+  int pick = -1;
   for (int i = 0; i < ngames; i++) {
     const Entry& e = games[i];
-    if (e.hits > 1 || (ip && e.ip != *ip)) continue;
-    if (oldest < 0 || now - e.g.seen > now - games[oldest].g.seen) oldest = i;
+    if (!e.yields() || (own ? e.ip != ip : e.ip == ip || (!e.flood() && e.same <= same))) continue;
+    if (pick < 0) {
+      pick = i;
+      continue;
+    }
+    const Entry& p = games[pick];
+    if (e.flood() != p.flood() ? e.flood() : e.same != p.same ? e.same > p.same : e.order > p.order) pick = i;
   }
-  return oldest;
+  return pick;
 }
 
 // The entry a newly heard game takes, -1 for none. A sender that already holds its share of
-// the table gives up one of its own games, and a full table one of anybody's, but only a game
-// heard once: a burst of announcements from strangers pushes out nothing that announces
-// itself steadily, as a real host does twice a second.
-int new_entry(uint32_t ip, uint32_t now) {
-  int same = 0;
-  for (int i = 0; i < ngames; i++) same += games[i].ip == ip;
-  if (same >= kGamesPerAddress) return least_recent_once(now, &ip);
-  return ngames < kMaxGames ? ngames++ : least_recent_once(now, nullptr);
+// the table gives up one of its own games, and a full table one of a sender that holds more
+// games than this one: many senders, or one that forges many, push out nothing that
+// announces itself steadily.
+int new_entry(uint32_t ip, uint32_t same) {
+  if (same >= (uint32_t)kGamesPerAddress) return give_way(ip, same, true);
+  if (ngames < kMaxGames) {
+    games[ngames].ip = 0;
+    return ngames++;
+  }
+  int i = give_way(ip, same, false);
+  if (i >= 0 && !(games[i].ip == ip)) {
+    uint32_t was = games[i].ip;
+    games[i].ip = 0;  // taken: the old sender's count drops
+    recount(was, -1);
+  }
+  return i;
 }
 
 void rescan(uint32_t now) {
@@ -213,7 +252,7 @@ int lan_listen() {
   }
   sock_set_rcvbuf(s, kListenBuffer);
   // Datagrams that could be no announcement cost nothing where the system can refuse them.
-  sock_keep_only(s, "VLT ", 40);
+  sock_keep_only(s, "VLT ", 40, kPlayers);
   ls = s;
   ngames = 0;
   return 0;
@@ -235,14 +274,30 @@ void hear(const uint8_t* buf, int len, uint32_t ip, uint32_t now) {
   // Port 0 cannot be joined, and no game of ours holds other than two players.
   if (magic != kMagic || port == 0 || total != kPlayers || joined > total) return;
   int e = -1;
-  for (int i = 0; i < ngames && e < 0; i++)
-    if (games[i].ip == ip && games[i].g.port == port) e = i;
+  uint32_t same = 0;
+  for (int i = 0; i < ngames; i++) {
+    if (games[i].ip != ip) continue;
+    same++;
+    if (games[i].g.port == port) e = i;
+  }
+  if (e >= 0 && now - games[e].burst_at >= kBurstMs) {
+    Entry& en = games[e];
+    en.fast = now - en.burst_at < kFastMs ? std::min(en.fast + 1, 4u) : 0;
+    en.burst_at = now;
+  }
   if (e < 0) {
-    e = new_entry(ip, now);
+    e = new_entry(ip, same);
     if (e < 0) return;
+    // In place of one of its own games the sender holds as many; else one more.
+    if (games[e].ip != ip) {
+      recount(ip, 1);
+      games[e].same = same + 1;
+    }
     games[e].hits = 0;
     games[e].order = next_order++;
     games[e].ip = ip;
+    games[e].fast = 0;
+    games[e].burst_at = now;
   }
   Entry& en = games[e];
   lan_game& g = en.g;
@@ -264,29 +319,52 @@ int lan_poll(lan_game* out, int max) {
   if (ls != NET_NO_SOCKET) {
     int lens[kBatch];
     uint32_t ips[kBatch];
-    uint32_t begun = sock_ticks();
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point last_poll = Clock::now();
+    Clock::time_point begun = Clock::now();
+    auto budget = std::min<Clock::duration>((begun - last_poll) / kDrainShare, std::chrono::milliseconds(kDrainMs));
+    last_poll = begun;
+    // The time this thread itself spends: a loaded machine that takes the processor away
+    // meanwhile does not cut the reading short.
+    int64_t spent = sock_thread_us();
     for (;;) {
       int n = sock_recvfrom_batch(ls, batch[0], sizeof batch[0], kBatch, lens, ips);
       uint32_t now = now_ms();
       for (int i = 0; i < n; i++) hear(batch[i], lens[i], ips[i], now);
-      if (n < kBatch || sock_ticks() - begun >= kDrainMs) break;
+      if (n < kBatch) break;
+      int64_t t = sock_thread_us();
+      auto used = t >= 0 && spent >= 0 ? std::chrono::microseconds(t - spent) : Clock::now() - begun;
+      if (used >= budget) break;
     }
   }
   uint32_t now = now_ms();
   for (int i = 0; i < ngames;) {
-    if (now - games[i].g.seen > kExpireMs)
+    if (now - games[i].g.seen > kExpireMs) {
+      uint32_t ip = games[i].ip;
       games[i] = games[--ngames];
-    else
+      recount(ip, -1);
+    } else {
       i++;
+    }
   }
-  // More games than the caller lists: those heard again first, each group in the order of
-  // first hearing.
+  // More games than the caller lists: games that announce as a host does first, those heard
+  // again first, then each sender's first game before anybody's second, and so on, in the
+  // order of first hearing: many games from a few senders hide no other sender's.
   int idx[kMaxGames];
-  for (int i = 0; i < ngames; i++) idx[i] = i;
+  uint32_t turn[kMaxGames];
+  for (int i = 0; i < ngames; i++) {
+    idx[i] = i;
+    turn[i] = 0;
+    for (int j = 0; j < ngames; j++) turn[i] += games[j].ip == games[i].ip && games[j].order < games[i].order;
+  }
   if (ngames > max)
-    std::sort(idx, idx + ngames, [](int a, int b) {
-      bool ra = games[a].hits > 1, rb = games[b].hits > 1;
-      return ra != rb ? ra : games[a].order < games[b].order;
+    std::sort(idx, idx + ngames, [&turn](int a, int b) {
+      const Entry &ea = games[a], &eb = games[b];
+      if (ea.flood() != eb.flood()) return eb.flood();
+      bool ra = ea.hits > 1, rb = eb.hits > 1;
+      if (ra != rb) return ra;
+      if (turn[a] != turn[b]) return turn[a] < turn[b];
+      return ea.order < eb.order;
     });
   int n = ngames < max ? ngames : max;
   if (n < 0) n = 0;

@@ -26,6 +26,8 @@ enum {
   // after the state, where a guest that does not know it reads a broken session.
   NET_REFUSE_LATE = 4,
 };
+// What a guest tells of a refusal with this code.
+const char* net_refusal_text(int code);
 
 constexpr int NET_HELLO_MS = 5000;                // the host's whole wait for a hello
 // A caller is kept this long for its hello before a newcomer may take its place in a full
@@ -46,17 +48,30 @@ constexpr int NET_START_MAX_MS = 15000;
 // A partner whose words have not yet moved the game on by a second of frames holds the host's
 // game this long at most; after that first second, NET_PROGRESS_MS holds.
 constexpr int NET_FIRST_PLAY_MS = 8000;
-// An address whose caller had the seat and never played is marked this long (or until a
-// caller from it plays). Its callers then go last, and wait NET_RESEAT_WAIT_MS with their
-// hello in before they take the seat even when nobody else waits, so that an honest caller
-// who comes meanwhile goes first. Two players behind one address only go a little later.
+// While a caller from another address waits with its hello in, a partner whose words have not
+// moved the game on by a second of frames for this long is gone: the seat is for one who
+// plays. (Alone, a partner keeps NET_PROGRESS_MS, for an outage that heals.) A partner whose
+// game has stood still for NET_DOUBT_MS may soon lose the seat, so callers who come then
+// wait instead of being turned away; one who plays moves its game on every second.
+constexpr int NET_CONTESTED_MS = 2000;
+constexpr int NET_DOUBT_MS = 1500;
+// The longest the host plays alone after a partner who did not play before it seats anyone.
+constexpr int NET_CALM_MAX_MS = 10000;
+// A caller with its hello in waits this long for the seat at most: told the host is busy a
+// little before the guest would give up on its own.
+constexpr int NET_QUEUE_MS = 18000;
+// An address whose caller had the seat and did not play, or stopped playing, is marked this
+// long (or until a caller from it plays a second). Its callers then go last, and wait
+// NET_RESEAT_WAIT_MS with their hello in before they take the seat even when nobody else
+// waits, so that an honest caller who comes meanwhile goes first. Two players behind one
+// address only go a little later.
 constexpr int NET_RESEAT_MS = 60000;
 constexpr int NET_RESEAT_WAIT_MS = 3000;
-// Lines about turned-away callers: this many of one kind in a stretch, the stretch starting at
-// a second and doubling, up to a minute, while more come.
+// Lines of one kind: this many at once, then one every NET_LOG_EVERY_MS, the rest counted
+// and told with the next that is printed. Anyone can knock as often as they like; the log
+// must not grow with it (a few kilobytes an hour for each kind at most).
 constexpr int NET_LOG_BURST = 3;
-constexpr int NET_LOG_SPAN_MS = 1000;
-constexpr int NET_LOG_SPAN_MAX_MS = 60000;
+constexpr int NET_LOG_EVERY_MS = 240000;
 constexpr int NET_LOCKSTEP_SEND_MS = 500;         // one message during lockstep
 constexpr int NET_BYE_MS = 1000;                  // the farewell at exit
 // A partner whose words have not moved the game on by NET_PROGRESS_FRAMES for this long is
@@ -67,6 +82,12 @@ constexpr int NET_PROGRESS_MS = 40000;
 constexpr uint32_t NET_PROGRESS_FRAMES = 60;  // a second of play
 constexpr int NET_WAIT_SHOWN_MS = 1000;        // a wait for the partner this long is shown
 constexpr double NET_MAX_SLOW = 0.01;          // the most one side slows down to meet the other
+
+// Every line of a session about its callers and partners goes through here, under `key`, its
+// kind: printed while the kind has its allowance, else counted and told with the next line
+// of the kind that is printed. Anyone can knock, as often as they like; the log must not
+// grow with it.
+void net_log(Net* n, const char* key, const char* line);
 
 // The millisecond clock of lockstep's deadlines and waits; null restores the system's.
 void net_set_clock(uint32_t (*ticks)());

@@ -68,7 +68,7 @@ void begin_lockstep(Net* n) {
   n->recv_upto = (uint32_t)n->delay;
   uint32_t now = now_ms();
   n->progress_frame = n->recv_upto;
-  n->progress_tick = n->last_look = now;
+  n->progress_tick = n->last_look = n->began = now;
   n->waiting = false;
   n->wait_secs = 0;
   for (int i = 0; i < 256; i++) n->sent_us[i] = n->arrived_us[i] = kNoTime;
@@ -79,7 +79,10 @@ void begin_lockstep(Net* n) {
   if (n->is_host) lan_announce_stop();
   std::snprintf(n->status, sizeof n->status, "online %s - player %d", n->is_host ? "host" : "guest",
                 n->is_host ? 1 : 2);
-  std::printf("online: connected, playing as player %d (input delay %d frames)\n", n->is_host ? 1 : 2, n->delay);
+  char line[96];
+  std::snprintf(line, sizeof line, "online: connected, playing as player %d (input delay %d frames)\n",
+                n->is_host ? 1 : 2, n->delay);
+  net_log(n, "connected", line);
 }
 
 uint32_t stamp(uint32_t now) { return now ? now : 1; }
@@ -114,53 +117,96 @@ void unstrike(Net* n, uint32_t ip) {
     if (k.ip == ip) k = NetStrike{};
 }
 
-// Ends the stretches of line kinds that are over: a kind that had lines held back says how
-// many and gets a stretch twice as long, as the knocking goes on; a quiet one is forgotten.
+constexpr uint32_t kLogFull = (uint32_t)NET_LOG_BURST * NET_LOG_EVERY_MS;
+
+// The allowance grows with time, up to a few lines' worth.
+void log_refill(NetLogKind* k, uint32_t now) {
+  k->credit = (uint32_t)std::min<uint64_t>(kLogFull, (uint64_t)k->credit + (now - k->at));
+  k->at = now;
+}
+
+// Tells how many lines of the kind were held back, and since when.
+void log_told(NetLogKind* k, uint32_t now) {
+  if (k->held)
+    std::printf("online: ...and %u more like that in %u s (%s)\n", k->held, (now - k->held_since + 999) / 1000,
+                k->key);
+  k->held = 0;
+}
+
+// The place of a kind: its own; else one that is as good as new (nothing held, the whole
+// allowance); else the one with the most allowance, once it has told what it held. So however
+// many kinds there are, none goes uncounted.
+NetLogKind* log_kind(Net* n, const char* key, uint32_t now) {
+  auto idle = [](const NetLogKind& k) { return !k.key[0] || (!k.held && k.credit == kLogFull); };
+  NetLogKind* pick = nullptr;
+  for (NetLogKind& k : n->log_kinds) {
+    if (k.key[0] && std::strncmp(k.key, key, sizeof k.key - 1) == 0) return &k;
+    if (k.key[0]) log_refill(&k, now);
+    if (!pick || (idle(k) && !idle(*pick)) || (idle(k) == idle(*pick) && k.credit > pick->credit)) pick = &k;
+  }
+  if (pick->key[0]) log_told(pick, now);
+  *pick = NetLogKind{};
+  std::snprintf(pick->key, sizeof pick->key, "%s", key);
+  pick->credit = kLogFull;
+  pick->at = now;
+  return pick;
+}
+
+// Kinds that held lines back and may print again say how many.
 void log_flush(Net* n, uint32_t now) {
-  for (NetLogLine& l : n->log_lines) {
-    if (!l.why[0] || now - l.start < l.span) continue;
-    if (!l.more) {
-      l = NetLogLine{};
-      continue;
-    }
-    std::printf("online: ...and %u more like that in %u s (%s)\n", l.more, (l.span + 999) / 1000, l.why);
-    l.start = now;
-    l.span = std::min(l.span * 2, (uint32_t)NET_LOG_SPAN_MAX_MS);
-    l.shown = l.more = 0;
+  for (NetLogKind& k : n->log_kinds) {
+    if (!k.key[0] || !k.held) continue;
+    log_refill(&k, now);
+    if (k.credit < (uint32_t)NET_LOG_EVERY_MS) continue;
+    k.credit -= NET_LOG_EVERY_MS;
+    log_told(&k, now);
   }
 }
 
-// A line about a caller turned away for `why`: printed while its kind has had fewer than a
-// few in its stretch, else counted. Anyone can knock, as often as they like; the log must
-// not grow with it.
-void log_caller(Net* n, const char* why, const char* line) {
+}  // namespace
+
+void net_log(Net* n, const char* key, const char* line) {
   uint32_t now = now_ms();
-  log_flush(n, now);
-  NetLogLine* l = nullptr;
-  for (NetLogLine& k : n->log_lines)
-    if (std::strncmp(k.why, why, sizeof k.why - 1) == 0) l = &k;
-  for (NetLogLine& k : n->log_lines)
-    if (!l && !k.why[0]) {
-      l = &k;
-      std::snprintf(l->why, sizeof l->why, "%s", why);
-      l->start = now;
-      l->span = NET_LOG_SPAN_MS;
-    }
-  if (l && l->shown >= (uint32_t)NET_LOG_BURST) {
-    l->more++;
+  NetLogKind* k = log_kind(n, key, now);
+  log_refill(k, now);
+  if (k->credit < (uint32_t)NET_LOG_EVERY_MS) {
+    if (!k->held++) k->held_since = now;
     return;
   }
-  if (l) l->shown++;
+  k->credit -= NET_LOG_EVERY_MS;
+  log_told(k, now);
   std::fputs(line, stdout);
 }
 
-void lose(Net* n, const char* why) {
-  // A guest plays on in the host's game, whose progress is not the guest's own.
-  if (n->state == NET_PLAYING)
-    std::printf("online: connection lost (%s) - continuing single-player%s\n", why,
-                n->is_host ? "" : "; this game's progress is not saved to your own vlt.srm");
-  // Whoever had the seat and never played lets others go first for a while.
-  if (n->state == NET_PLAYING && n->is_host && !n->played) strike(n, n->peer_ip);
+namespace {
+
+// The partner is gone. `faulty`: it did not leave as a player does, but stood still or broke
+// the protocol.
+void lose(Net* n, const char* why, bool faulty = false) {
+  if (n->state == NET_PLAYING) {
+    // A guest plays on in the host's game, whose progress is not the guest's own.
+    char key[64], line[256];
+    std::snprintf(key, sizeof key, "connection lost: %s", why);
+    std::snprintf(line, sizeof line, "online: connection lost (%s) - continuing single-player%s\n", why,
+                  n->is_host ? "" : "; this game's progress is not saved to your own vlt.srm");
+    net_log(n, key, line);
+  }
+  if (n->state == NET_PLAYING && n->is_host) {
+    uint32_t now = now_ms();
+    // One who had the seat and did not play, or stopped, lets others go first for a while,
+    // and the host plays alone for as long as it held the game before it seats anyone.
+    if (faulty || !n->played) {
+      strike(n, n->peer_ip);
+      uint32_t held = n->played ? now - n->progress_tick : now - n->began;
+      n->calm_until = stamp(now + std::min(held, (uint32_t)NET_CALM_MAX_MS));
+    }
+    // Before a second of play the host goes back to its own game: the start cost it nothing.
+    n->take_back = !n->played && n->own;
+    // Callers told to wait while the seat was taken may have it now.
+    for (int i = 0; i < n->ncallers; i++)
+      if (n->callers[i].refuse == NET_REFUSE_PLAYING || n->callers[i].refuse == NET_REFUSE_SEAT_TAKEN)
+        n->callers[i].refuse = 0;
+  }
   sock_close(n->sock);
   n->sock = NET_NO_SOCKET;
   if (n->is_host && n->listen_sock != NET_NO_SOCKET) {
@@ -232,16 +278,33 @@ void note_wait(Net* n) {
   if (n->wait_secs == 0) std::memcpy(n->play_status, n->status, sizeof n->status);
   n->wait_secs = secs;
   std::snprintf(n->status, sizeof n->status, "waiting for the partner (%u s)", secs);
-  if (secs == 1 || secs % 5 == 0) std::printf("online: waiting for the partner's input (%u s)\n", secs);
+  if (secs == 1 || secs % 5 == 0) {
+    char line[64];
+    std::snprintf(line, sizeof line, "online: waiting for the partner's input (%u s)\n", secs);
+    net_log(n, "waiting for the partner's input", line);
+  }
 }
 
 void end_wait(Net* n) {
   if (n->wait_secs) {
-    std::printf("online: the partner's input is back after %.1f s\n", (now_ms() - n->wait_since) / 1000.0);
+    char line[64];
+    std::snprintf(line, sizeof line, "online: the partner's input is back after %.1f s\n",
+                  (now_ms() - n->wait_since) / 1000.0);
+    net_log(n, "the partner's input is back", line);
     std::memcpy(n->status, n->play_status, sizeof n->status);
   }
   n->waiting = false;
   n->wait_secs = 0;
+}
+
+bool hello_in(const NetCaller& c) { return c.got_len == (int)sizeof c.got; }
+
+// A caller from another address than ip has its hello in and waits for the seat.
+bool someone_waits(const Net* n, uint32_t ip) {
+  for (int i = 0; i < n->ncallers; i++)
+    if (hello_in(n->callers[i]) && n->callers[i].ip != ip && n->callers[i].refuse != NET_REFUSE_BUSY)
+      return true;
+  return false;
 }
 
 // Reads what has arrived, then takes whole messages from the front of the buffer.
@@ -252,7 +315,7 @@ void pump(Net* n) {
   for (;;) {
     int space = (int)sizeof n->rx - n->rx_len;
     if (space <= 0) {
-      lose(n, "receive buffer full");
+      lose(n, "receive buffer full", true);
       return;
     }
     int r = sock_recv(n->sock, n->rx + n->rx_len, space);
@@ -277,7 +340,7 @@ void pump(Net* n) {
     bool fits = (type == MSG_INPUT && len == 6) || (type == MSG_HASH && len == 8) || (type == MSG_BYE && len == 0) ||
                 (type == MSG_REFUSE && len == 1 && !n->is_host);
     if (!fits) {
-      lose(n, "protocol error");
+      lose(n, "protocol error", true);
       return;
     }
     if ((uint32_t)(n->rx_len - off) < 5 + len) break;
@@ -287,8 +350,7 @@ void pump(Net* n) {
       return;
     }
     if (type == MSG_REFUSE) {
-      // The host gave up on this side before its first word reached it.
-      lose(n, "the host gave up waiting for this side to start");
+      lose(n, net_refusal_text(p[0]));
       return;
     }
     if (type == MSG_INPUT) {
@@ -297,7 +359,7 @@ void pump(Net* n) {
       // Words come in frame order, one per frame; a word out of turn would overwrite one
       // that has not been used yet.
       if (f != n->recv_upto || n->have_remote[slot]) {
-        lose(n, "protocol error");
+        lose(n, "protocol error", true);
         return;
       }
       n->remote[slot] = (uint16_t)(p[4] | p[5] << 8);
@@ -326,20 +388,28 @@ void pump(Net* n) {
   if (n->recv_upto - n->progress_frame >= NET_PROGRESS_FRAMES) {
     n->progress_frame = n->recv_upto;
     n->progress_tick = now;
-    if (!n->played && n->is_host) unstrike(n, n->peer_ip);
+    if (!n->played && n->is_host) {
+      unstrike(n, n->peer_ip);
+      std::free(n->own);
+      n->own = nullptr;
+    }
     n->played = true;
   }
   // A partner who has not played yet holds the host's game for a start's time, not for as
   // long as an outage may last: a caller that sends a word or two and stops is no partner.
+  // And while someone else waits for the seat, a partner that stands still gives it up soon.
   bool first = n->is_host && !n->played;
+  uint32_t still = now - n->progress_tick;
   if (ended)
     lose(n, ended);
-  else if (first && now - n->progress_tick >= (uint32_t)NET_FIRST_PLAY_MS)
-    lose(n, "partner never started playing");
-  else if (now - n->progress_tick >= (uint32_t)NET_PROGRESS_MS)
+  else if (n->is_host && still >= (uint32_t)NET_CONTESTED_MS && someone_waits(n, n->peer_ip))
+    lose(n, "stood still while another player waited", true);
+  else if (first && still >= (uint32_t)NET_FIRST_PLAY_MS)
+    lose(n, "partner never started playing", true);
+  else if (still >= (uint32_t)NET_PROGRESS_MS)
     // A sleeping PC or a dropped link closes nothing; without this the game would wait for
     // the partner's next word until TCP gives up, many minutes later.
-    lose(n, "partner stopped answering");
+    lose(n, "partner stopped answering", true);
 }
 
 // Moves len bytes out of (or into) p by the tick deadline; false on an error, an ended
@@ -394,10 +464,11 @@ int step_hello(NetCaller* c, const char** reason) {
 }
 
 void reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset = false) {
-  char addr[20], line[160];
+  char addr[20], key[64], line[160];
   sock_dotted(ip, addr, sizeof addr);
+  std::snprintf(key, sizeof key, "rejected: %.50s", why);
   std::snprintf(line, sizeof line, "online: rejected a connection from %s (%s)\n", addr, why);
-  log_caller(n, why, line);
+  net_log(n, key, line);
   if (reset)
     sock_abort(s);
   else
@@ -429,16 +500,21 @@ void remove_caller(Net* n, int i) {
   n->ncallers--;
 }
 
-bool hello_in(const NetCaller& c) { return c.got_len == (int)sizeof c.got; }
+// The partner may yet lose the seat: it has not played its first second, or its game stands
+// still. Callers who came meanwhile wait instead of being turned away.
+bool seat_doubtful(const Net* n, uint32_t now) {
+  return n->state == NET_PLAYING && (!n->played || now - n->progress_tick >= (uint32_t)NET_DOUBT_MS);
+}
 
 // Accepts what knocks. A full queue makes room by turning away the caller accepted first
-// among those whose hello is not in, once it has had its grace; while nobody can give way,
-// newcomers wait in the listen backlog, where their hellos keep. When every queued caller
-// has its hello in, or the host is playing, a newcomer is turned away at once.
+// among those whose hello is not in, once it has had its grace, or else, for a newcomer from
+// an address with no mark, the newest caller from a marked one. While somebody may still give
+// way, newcomers wait in the listen backlog, where their hellos keep; when nobody can, or
+// the host is playing, a newcomer is turned away at once.
 void take_callers(Net* n) {
   bool playing = n->state == NET_PLAYING;
   for (int k = 0; k < kAcceptsPerPoll; k++) {
-    uint32_t now = sock_ticks();
+    uint32_t now = sock_ticks(), clock = now_ms();
     int give = -1;
     bool all_in = true;
     for (int i = 0; i < n->ncallers; i++) {
@@ -452,6 +528,9 @@ void take_callers(Net* n) {
     if (c == NET_NO_SOCKET) return;
     set_mode(c, true, 0);
     uint32_t ip = sock_peer_ip(c);
+    if (full && give < 0 && !playing && !struck(n, ip, clock))
+      for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
+        if (struck(n, n->callers[i].ip, clock)) give = i;
     if (full && (playing || give < 0)) {
       uint8_t code = playing ? NET_REFUSE_PLAYING : NET_REFUSE_BUSY;
       refuse(n, c, ip, code, refusal_reason(code));
@@ -459,7 +538,9 @@ void take_callers(Net* n) {
     }
     if (full) {
       const NetCaller& g = n->callers[give];
-      refuse(n, g.sock, g.ip, NET_REFUSE_BUSY, "no hello yet, its place went to a newer caller");
+      refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
+             hello_in(g) ? "its place went to a caller from an address that had not failed to play"
+                         : "no hello yet, its place went to a newer caller");
       remove_caller(n, give);
     }
     n->callers[n->ncallers++] =
@@ -468,35 +549,57 @@ void take_callers(Net* n) {
 }
 
 // Reads the callers' hellos: a wrong one is rejected, a right one waits for the seat, and a
-// caller marked to be turned away is told why once its hello is in or its time is up.
+// caller marked to be turned away is told why once its hello is in or its time is up (unless
+// the seat may soon be free again). One address keeps a few places with a hello at most,
+// and nobody waits longer than a guest does.
 void step_callers(Net* n) {
+  uint32_t now = now_ms();
+  bool doubtful = seat_doubtful(n, now);
   for (int i = 0; i < n->ncallers;) {
     NetCaller& c = n->callers[i];
     const char* reason = nullptr;
     int r = step_hello(&c, &reason);
-    if (r > 0 && !c.hello_at) c.hello_at = stamp(now_ms());
-    if (r == 0 || (r > 0 && !c.refuse)) {
+    if (r > 0 && !c.hello_at) {
+      c.hello_at = stamp(now);
+      int same = 0;
+      for (int j = 0; j < n->ncallers; j++) same += j != i && hello_in(n->callers[j]) && n->callers[j].ip == c.ip;
+      if (same >= NET_CALLERS_PER_ADDRESS && !c.refuse) c.refuse = NET_REFUSE_BUSY;
+    }
+    bool late = r > 0 && now - c.hello_at >= (uint32_t)NET_QUEUE_MS;
+    if (late && (!c.refuse || doubtful)) c.refuse = NET_REFUSE_BUSY;
+    bool held = r > 0 && c.refuse != NET_REFUSE_BUSY && (!c.refuse || doubtful);
+    if (r == 0 || held) {
       i++;
       continue;
     }
     NetCaller gone = c;
     remove_caller(n, i);
     if (gone.refuse)
-      refuse(n, gone.sock, gone.ip, gone.refuse, refusal_reason(gone.refuse));
+      refuse(n, gone.sock, gone.ip, gone.refuse,
+             gone.refuse != NET_REFUSE_BUSY ? refusal_reason(gone.refuse)
+             : late                          ? "waited too long for the seat"
+                                             : "its address already has callers waiting");
     else
       reject(n, gone.sock, gone.ip, reason);
   }
 }
 
-// The caller to seat next, among those whose hello is in: the first in the queue whose
-// address has no mark; else the first marked one that has waited long enough; -1 for none.
+// The caller to seat next, among those whose hello is in: the one that has waited longest
+// whose address has no mark; else the longest-waiting marked one that has waited long
+// enough; -1 for none, and for nobody while the host plays alone after a partner who did not
+// play.
 int pick_caller(const Net* n) {
   uint32_t now = now_ms();
-  for (int i = 0; i < n->ncallers; i++)
-    if (hello_in(n->callers[i]) && !struck(n, n->callers[i].ip, now)) return i;
-  for (int i = 0; i < n->ncallers; i++)
-    if (hello_in(n->callers[i]) && now - n->callers[i].hello_at >= (uint32_t)NET_RESEAT_WAIT_MS) return i;
-  return -1;
+  if (n->calm_until && (int32_t)(n->calm_until - now) > 0) return -1;
+  int pick = -1;
+  for (int pass = 0; pass < 2 && pick < 0; pass++)
+    for (int i = 0; i < n->ncallers; i++) {
+      const NetCaller& c = n->callers[i];
+      if (!hello_in(c) || c.refuse || struck(n, c.ip, now) != (pass == 1)) continue;
+      if (pass == 1 && now - c.hello_at < (uint32_t)NET_RESEAT_WAIT_MS) continue;
+      if (pick < 0 || (int32_t)(c.hello_at - n->callers[pick].hello_at) < 0) pick = i;
+    }
+  return pick;
 }
 
 // Takes the state image for the caller whose hello was right; false when there is no memory.
@@ -535,8 +638,32 @@ bool step_send(Net* n) {
   return true;
 }
 
-// One step of the start of the caller who has the seat: 1 when its first input word is in
-// after the whole image, 0 while it may still come, -1 with the reason when it is over.
+// What a starting caller has sent so far: lockstep's own messages, its words in turn from
+// the first past the delay. 1 once that first word is in, 0 before, -1 with the reason for
+// anything else, which ends the start before it costs the host anything.
+int read_start(const Net* n, const char** why) {
+  uint32_t want = (uint32_t)n->delay;
+  for (int off = 0; n->rx_len - off >= 5;) {
+    const uint8_t* m = n->rx + off;
+    uint32_t len = rd32(m + 1);
+    bool fits = (m[0] == MSG_INPUT && len == 6) || (m[0] == MSG_HASH && len == 8 && want > (uint32_t)n->delay);
+    if (!fits) {
+      *why = m[0] == MSG_BYE && len == 0 ? "left before it played" : "sent something else than its first input word";
+      return -1;
+    }
+    if ((uint32_t)(n->rx_len - off) < 5 + len) break;
+    if (m[0] == MSG_INPUT && rd32(m + 5) != want++) {
+      *why = "sent something else than its first input word";
+      return -1;
+    }
+    off += 5 + (int)len;
+  }
+  return want > (uint32_t)n->delay;
+}
+
+// One step of the start of the caller who has the seat: 1 when the partner has acknowledged
+// the whole image and its first input word is in, 0 while they may still come, -1 with the
+// reason when it is over.
 int step_start(Net* n, const char** why) {
   if (!step_send(n)) {
     *why = "the connection failed while the game state was on its way";
@@ -566,17 +693,16 @@ int step_start(Net* n, const char** why) {
     }
     break;
   }
-  // Lockstep begins with the partner's word for the first frame past the delay.
-  const uint8_t* m = n->rx;
-  if ((n->rx_len >= 5 && (m[0] != MSG_INPUT || rd32(m + 1) != 6)) ||
-      (n->rx_len >= 11 && rd32(m + 5) != (uint32_t)n->delay)) {
-    *why = "sent something else than its first input word";
-    return -1;
-  }
-  if (n->rx_len >= 11 && n->tx_done == n->tx_len) return 1;
+  int worded = read_start(n, why);
+  if (worded < 0) return -1;
   bool all_in = n->tx_mark == n->tx_len;
-  if (now - n->tx_mark_tick >= (uint32_t)(all_in ? NET_START_ANSWER_MS : NET_START_STALL_MS) ||
-      now - n->tx_start >= (uint32_t)NET_START_MAX_MS) {
+  // Lockstep, and with it the host's game taken back to the image, begins only on the
+  // partner's own word that it has the whole image: the system's acknowledgement of every
+  // byte and the first input word. A caller that sends the word blind waits like any other.
+  if (worded && all_in) return 1;
+  // While someone else waits for the seat, the image must move on as a player's link moves it.
+  uint32_t stall = all_in ? NET_START_ANSWER_MS : someone_waits(n, n->tx_ip) ? NET_CONTESTED_MS : NET_START_STALL_MS;
+  if (now - n->tx_mark_tick >= stall || now - n->tx_start >= (uint32_t)NET_START_MAX_MS) {
     *why = all_in ? "took the game state but sent no input word in time"
                   : "did not take in the game state in time: too slow a link, or not playing";
     return -1;
@@ -606,17 +732,22 @@ bool join_failed(Net* n, NetSocket s, const char* why) {
 const char* refusal_text(NetSocket s, uint32_t len, uint32_t deadline) {
   uint8_t code = 0;
   if (len != 1 || !recv_all(s, &code, 1, deadline)) code = 0;
-  switch (code) {
-    case NET_REFUSE_BUSY: return "the host has too many callers waiting; try again in a moment";
-    case NET_REFUSE_SEAT_TAKEN: return "another player took the host's seat first";
-    case NET_REFUSE_PLAYING: return "the host is already playing with someone";
-    default: return "the host turned the connection away";
-  }
+  return net_refusal_text(code);
 }
 
 }  // namespace
 
 // ---- framing ----
+
+const char* net_refusal_text(int code) {
+  switch (code) {
+    case NET_REFUSE_BUSY: return "the host has too many callers waiting; try again in a moment";
+    case NET_REFUSE_SEAT_TAKEN: return "another player took the host's seat first";
+    case NET_REFUSE_PLAYING: return "the host is already playing with someone";
+    case NET_REFUSE_LATE: return "the host gave up waiting for this side to start";
+    default: return "the host turned the connection away";
+  }
+}
 
 void set_mode(NetSocket s, bool nonblock, int timeout_ms) {
   sock_set_nodelay(s);
@@ -697,6 +828,11 @@ bool net_host_listen(Net* n, int port, int delay) {
 bool net_host_poll(Net* n, Snes* snes) {
   if (n->state == NET_PLAYING) return true;
   if (n->state != NET_HOST_WAITING) return false;
+  if (n->take_back && !snes_loadState(snes, n->own, n->own_len))
+    std::printf("online: could not go back to this game as it was before the partner came\n");
+  std::free(n->own);
+  n->own = nullptr;
+  n->take_back = false;
   lan_announce(n->port, 2, 1);
   // Every step below returns at once: a caller that says nothing, or reads slowly, must not
   // stop the host's game, its window or its announcements.
@@ -724,9 +860,17 @@ bool net_host_poll(Net* n, Snes* snes) {
   // A caller who took in the whole image and did not start reads lockstep's messages: it can
   // hear why.
   bool tell = r < 0 && n->tx_mark == n->tx_len;
+  if (r > 0) {
+    // The host's own game, to go back to if the partner does not play.
+    n->own_len = snes_saveState(snes, nullptr);
+    n->own = (uint8_t*)std::malloc((size_t)n->own_len);
+    if (n->own) snes_saveState(snes, n->own);
+  }
   if (r > 0 && !fresh && !snes_loadState(snes, n->tx + 6, n->tx_len - 6)) {
     r = -1;
     why = "the game state could not be taken back";
+    std::free(n->own);
+    n->own = nullptr;
   }
   drop_send(n);
   if (r < 0) {
@@ -739,7 +883,8 @@ bool net_host_poll(Net* n, Snes* snes) {
     return false;
   }
   // Whoever still waits has lost the seat, and hears so once its hello is in.
-  for (int i = 0; i < n->ncallers; i++) n->callers[i].refuse = NET_REFUSE_SEAT_TAKEN;
+  for (int i = 0; i < n->ncallers; i++)
+    if (!n->callers[i].refuse) n->callers[i].refuse = NET_REFUSE_SEAT_TAKEN;
   n->sock = c;
   n->peer_ip = ip;
   begin_lockstep(n);
@@ -903,6 +1048,9 @@ void net_after_frame(Net* n, Snes* snes) {
 }
 
 void net_close(Net* n) {
+  std::free(n->own);
+  n->own = nullptr;
+  n->take_back = false;
   if (n->tx) {
     sock_close(n->tx_sock);
     drop_send(n);

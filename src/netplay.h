@@ -29,26 +29,32 @@ struct NetCaller {
   uint32_t ip;        // the caller's address, host byte order
   uint32_t hello_at;  // lockstep clock's tick at which its whole hello was in; 0 before
 };
-// Callers held at once; a newcomer takes the place of one whose hello is not in.
-constexpr int NET_MAX_CALLERS = 4;
+// Callers held at once: room for every address of a crowd to wait its turn, and of them at
+// most a few from one address with their hello in. When all are taken, a newcomer takes the
+// place of one whose hello is not in, or of a marked one when it is not marked itself.
+constexpr int NET_MAX_CALLERS = 64;
+constexpr int NET_CALLERS_PER_ADDRESS = 2;  // of them with the hello in
 
-// An address whose caller was given the seat and never played: its next callers let others
-// go first for a while.
+// An address whose caller was given the seat and did not play, or stopped: its next callers
+// let others go first for a while.
 struct NetStrike {
   uint32_t ip;
   uint32_t tick;  // when; 0 = free
 };
-constexpr int NET_MAX_STRIKES = 16;
+constexpr int NET_MAX_STRIKES = 64;
 
-// One kind of line about turned-away callers: the first few of a stretch are printed, the
-// rest counted, and the stretch doubles while the knocking goes on.
-struct NetLogLine {
-  char why[64];      // empty = free
-  uint32_t start;    // tick at which the stretch began
-  uint32_t span;     // its length in ms
-  uint32_t shown, more;
+// One kind of line of the session's log: a few are printed at once, then one now and then,
+// and those held back meanwhile are counted and told in one line. A place whose kind has its
+// whole allowance and nothing held is free again, so the table only holds the kinds heard
+// lately; it is not a list of the kinds there are.
+struct NetLogKind {
+  char key[64];     // empty = free
+  uint32_t credit;  // ms of allowance; a line costs NET_LOG_EVERY_MS
+  uint32_t at;      // tick of the last look at the allowance
+  uint32_t held;    // lines held back
+  uint32_t held_since;
 };
-constexpr int NET_LOG_KINDS = 8;
+constexpr int NET_LOG_KINDS = 64;
 
 // One online session, owned by its caller, who clears it before use.
 struct Net {
@@ -88,8 +94,17 @@ struct Net {
   uint32_t tx_mark_tick;  // when the acknowledged bytes last grew by a step, or all were in
   uint32_t peer_ip;       // the partner's address during lockstep (host)
   bool played;            // the partner's words have moved the game on by a second of frames
+  // The host's own game as it stood when lockstep began, until the partner has played: one
+  // who is lost before that takes the host back to it, so a start that fails costs nothing.
+  uint8_t* own;            // malloc'd; null when none
+  int own_len;
+  bool take_back;          // the next poll loads `own`
+  uint32_t began;          // tick at which lockstep began (host)
+  // After a partner who did not play, nobody is seated before this tick: the host first plays
+  // alone as long as that partner held its game.
+  uint32_t calm_until;
   NetStrike strikes[NET_MAX_STRIKES];
-  NetLogLine log_lines[NET_LOG_KINDS];
+  NetLogKind log_kinds[NET_LOG_KINDS];
   // Liveness: the partner is gone when its words have not moved the game on by a second of
   // frames for too long; only whole steps of a second from this mark count.
   uint32_t progress_frame, progress_tick;

@@ -178,16 +178,24 @@ void sock_abort(NetSocket s) {
   sock_close(s);
 }
 
-bool sock_keep_only(NetSocket s, const char magic[4], int min_len) {
+bool sock_keep_only(NetSocket s, const char magic[4], int min_len, int count) {
 #ifdef __linux__
   // Run by the system on each datagram before it is queued, from the UDP header on.
   const uint32_t word = (uint32_t)(uint8_t)magic[0] << 24 | (uint32_t)(uint8_t)magic[1] << 16 |
                         (uint32_t)(uint8_t)magic[2] << 8 | (uint8_t)magic[3];
+  const uint32_t k = (uint32_t)count;
+  // Jumps count from the next statement; every refusal lands on the last one.
   sock_filter code[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, (uint32_t)(8 + min_len), 0, 3),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, (uint32_t)(8 + min_len), 0, 9),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, word, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, word, 0, 7),
+      BPF_JUMP(BPF_JMP | BPF_JA, k ? 0u : 5u, 0, 0),  // count 0 checks no more
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 4, 0),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 14),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, k << 8, 0, 2),  // byte 6 = count, byte 7 <= count
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, k << 8 | k, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
       BPF_STMT(BPF_RET | BPF_K, 0),
   };
@@ -197,6 +205,7 @@ bool sock_keep_only(NetSocket s, const char magic[4], int min_len) {
   (void)s;
   (void)magic;
   (void)min_len;
+  (void)count;
   return false;
 #endif
 }
@@ -403,6 +412,19 @@ uint32_t sock_ticks() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (uint32_t)((uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u);
+#endif
+}
+
+int64_t sock_thread_us() {
+#ifdef _WIN32
+  FILETIME created, ended, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return -1;
+  auto us = [](const FILETIME& f) { return (int64_t)(((uint64_t)f.dwHighDateTime << 32 | f.dwLowDateTime) / 10); };
+  return us(kernel) + us(user);
+#else
+  timespec t;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return -1;
+  return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
 #endif
 }
 

@@ -25,9 +25,10 @@ bool sock_set_reuse(NetSocket s);
 bool sock_set_exclusive(NetSocket s);  // no other socket may share the address (Windows)
 bool sock_set_broadcast(NetSocket s);
 // Has the system itself throw away every datagram shorter than min_len or not beginning with
-// the four bytes of magic, before it is queued, where it can (Linux); false where it cannot,
-// and then everything still comes through.
-bool sock_keep_only(NetSocket s, const char magic[4], int min_len);
+// the four bytes of magic, and, when count is not 0, every one whose bytes 4-5 are both zero,
+// whose byte 6 is not count or whose byte 7 is above it, before it is queued, where it can
+// (Linux); false where it cannot, and then everything still comes through.
+bool sock_keep_only(NetSocket s, const char magic[4], int min_len, int count);
 // Asks for a receive buffer of this size (the system may cap it).
 void sock_set_rcvbuf(NetSocket s, int bytes);
 uint32_t sock_peer_ip(NetSocket s);  // the connected partner's IPv4 address, host order; 0 when unknown
@@ -53,6 +54,7 @@ void sock_dotted(uint32_t ip, char* out, int len);  // ip (host byte order) as d
 bool sock_resolve(const char* host, const char* port, uint32_t* ip, int* port_out);
 
 uint32_t sock_ticks();  // milliseconds, wrapping at 32 bits
+int64_t sock_thread_us();  // processor time this thread has used, in microseconds; -1 when unknown
 
 // The connection's smallest round trip seen so far in microseconds (or its smoothed one when
 // the system keeps no minimum); -1 when the system does not say.

@@ -156,7 +156,8 @@ TEST_F(LanTest, AFullTableGivesUpOnlyGamesHeardOnce) {
   }
   ASSERT_TRUE(send_from(stranger(0), announce(7845)));
   poll();
-  // A game heard now takes the place of the one heard once and not for longest.
+  // A game heard now takes the place of the one heard once that came last: one that came
+  // earlier may be a real host about to announce again.
   g_now += 10;
   ASSERT_TRUE(send_from(ip4(127, 0, 0, 1), announce(7900, "real")));
   std::vector<lan_game> all(LAN_TABLE_GAMES);
@@ -169,14 +170,14 @@ TEST_F(LanTest, AFullTableGivesUpOnlyGamesHeardOnce) {
   };
   EXPECT_TRUE(has(ip4(127, 0, 0, 1), 7900));
   EXPECT_TRUE(has(stranger(0))) << "a game heard again lost its place";
-  EXPECT_FALSE(has(stranger(1)));
-  EXPECT_TRUE(has(stranger(2)));
+  EXPECT_FALSE(has(stranger(LAN_TABLE_GAMES - 1)));
+  EXPECT_TRUE(has(stranger(1)));
   // Every game heard twice: a newcomer is not listed until one expires.
   for (int i = 0; i < n; i++) ASSERT_TRUE(send_from(ntohl(inet_addr(all[i].addr)), announce(all[i].port)));
   poll();
-  ASSERT_TRUE(send_from(stranger(1), announce(7845)));
+  ASSERT_TRUE(send_from(stranger(LAN_TABLE_GAMES - 1), announce(7845)));
   n = lan_poll(all.data(), LAN_TABLE_GAMES);
-  EXPECT_FALSE(has(stranger(1)));
+  EXPECT_FALSE(has(stranger(LAN_TABLE_GAMES - 1)));
   // A short list shows the games heard again first.
   lan_game few[4];
   ASSERT_EQ(lan_poll(few, 4), 4);
@@ -196,6 +197,8 @@ TEST_F(LanTest, FakeGamesFromManyAddressesOrTheHostsOwnLeaveTheRealHostListed) {
       {"31 games from 31 addresses", 31, 1, false},
       {"4 games forged from the host's own address", 1, 4, true},
       {"16 games from one address", 1, 16, false},
+      {"64 games from 8 addresses", 8, 8, false},
+      {"8 games forged from the host's own address", 1, 8, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,7 +227,9 @@ TEST_F(LanTest, FakeGamesFromManyAddressesOrTheHostsOwnLeaveTheRealHostListed) {
     }
     EXPECT_EQ(listed, polls);
     EXPECT_LE(most_fakes, c.addresses * LAN_GAMES_PER_ADDRESS);
-    EXPECT_GE(most_fakes, std::min(c.addresses * c.per_address, LAN_GAMES_PER_ADDRESS)) << "one PC may host many games";
+    // (The real host holds one of its own address's places.)
+    EXPECT_GE(most_fakes, std::min(c.addresses * c.per_address, LAN_GAMES_PER_ADDRESS - c.from_host))
+        << "one PC may host many games";
   }
 }
 
@@ -239,7 +244,8 @@ TEST_F(LanTest, AFloodOfRefusedDatagramsDoesNotHideTheRealHost) {
   std::thread flood([&] {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to = netns::address(INADDR_LOOPBACK, 7847);
-    // Of full length with the magic, so that only the reading can refuse it (port 0).
+    // Of full length with the magic, refused for its port 0: by the system where it can,
+    // else as soon as it is read.
     const std::vector<uint8_t> junk = announce(0, "junk");
     auto t0 = std::chrono::steady_clock::now();
     // 8,000 a second in bursts of 80 every 10 ms, for four seconds at most.

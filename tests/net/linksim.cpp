@@ -8,7 +8,10 @@
 // one side's clock runs ahead of the other's.
 //
 //   vlt_linksim [--delay MS] [--jitter MS] [--loss PERCENT] [--cut AT_S FOR_S] [--seconds S]
-//               [--warmup S] -- COMMAND_A ... -- COMMAND_B ...
+//               [--warmup S] [--rate KBIT] -- COMMAND_A ... -- COMMAND_B ...
+//
+// --rate makes each direction carry that many kilobits a second, a packet after another, with
+// room for 300 ms of them waiting; more are dropped, as a router's queue drops them.
 //
 // With LINKSIM_SERIES set it also prints that lead for every second of play. It needs to be
 // root in its user namespace (the tests enter one of their own first).
@@ -52,6 +55,7 @@ struct Direction {
   int in = -1, out = -1;  // read from, write to
   std::deque<Packet> queue;
   double last_due = 0;
+  double free_at = 0;  // when the link has carried what waits (with --rate)
   bool any = false;
   uint32_t top = 0;      // end of the newest TCP data seen
   double last_new = -1;  // when it was seen
@@ -147,7 +151,7 @@ void observe(Direction* d, const uint8_t* p, size_t n, double t, double warm_fro
 }  // namespace
 
 int main(int argc, char** argv) {
-  double delay = 0, jitter = 0, loss = 0, cut_at = -1, cut_for = 0, seconds = 10, warmup = 3;
+  double delay = 0, jitter = 0, loss = 0, cut_at = -1, cut_for = 0, seconds = 10, warmup = 3, rate = 0;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--"); i++) {
     std::string a = argv[i];
@@ -159,6 +163,7 @@ int main(int argc, char** argv) {
     else if (a == "--loss") num(&loss);
     else if (a == "--seconds") num(&seconds);
     else if (a == "--warmup") num(&warmup);
+    else if (a == "--rate") num(&rate);
     else if (a == "--cut") {
       num(&cut_at);
       num(&cut_for);
@@ -232,7 +237,16 @@ int main(int argc, char** argv) {
           d.dropped++;
           continue;
         }
-        double due = t + (delay + (unit(rng) * 2 - 1) * jitter) / 1000.0;
+        double sent = t;
+        if (rate > 0) {
+          if (d.free_at - t > 0.3) {
+            d.dropped++;
+            continue;
+          }
+          sent = std::max(t, d.free_at) + (double)n * 8 / (rate * 1000);
+          d.free_at = sent;
+        }
+        double due = sent + (delay + (unit(rng) * 2 - 1) * jitter) / 1000.0;
         // Jitter varies the time on the way, never the order.
         if (due < d.last_due) due = d.last_due;
         d.last_due = due;

@@ -141,6 +141,28 @@ bool closed_by_peer(int fd, int ms) {
   return recv(fd, &b, 1, MSG_DONTWAIT) <= 0;
 }
 
+// A partner on fd plays its first second on the host, from frame `from`.
+void play_a_second(Net* host, int fd, uint32_t from) {
+  uint16_t a, b;
+  for (uint32_t f = from; f < from + NET_PROGRESS_FRAMES; f++) {
+    send_bytes(fd, input(f, 0));
+    for (int i = 0; i < 500 && !net_next_frame(host, 0, &a, &b); i++)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  net_next_frame(host, 0, &a, &b);
+}
+
+// A TCP connection to the host from one of the loopback net's addresses.
+int tcp_connect_from(uint32_t ip, int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in me = netns::address(ip, 0), to = netns::address(INADDR_LOOPBACK, port);
+  if (bind(s, (sockaddr*)&me, sizeof me) != 0 || connect(s, (sockaddr*)&to, sizeof to) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 // Joins as the program does: net_join, then the first attempt at frame 0, whose word tells
 // the host that this side has loaded the state and plays. That frame runs at once.
 bool join_and_start(Net* n, const std::string& address, Snes* snes, int timeout_ms = 2000, uint16_t word = 0) {
@@ -260,7 +282,7 @@ TEST_F(NetTest, HostChecksTheHelloBeforeAnythingElse) {
   EXPECT_NE(std::string(host.status).find("waiting for player 2"), std::string::npos);
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.what);
-    g_now += NET_LOG_SPAN_MS;  // each line is the first of its kind in a while
+    g_now += NET_LOG_EVERY_MS;  // each line has its kind's allowance
     int fd = tcp_connect(7810);
     ASSERT_GE(fd, 0);
     send_bytes(fd, c.wire);
@@ -468,10 +490,10 @@ TEST_F(NetTest, IdleConnectionsFromTheGuestsOwnAddressDoNotKeepItOut) {
   Snes* snes = console();
   Snes* guest_snes = console();
   ASSERT_NE(snes, nullptr);
-  for (int idle : {4, 12}) {
+  for (int idle : {NET_MAX_CALLERS, NET_MAX_CALLERS + 8}) {
     SCOPED_TRACE(idle);
     static Net host, guest;
-    int port = 7870 + idle;
+    int port = 7870 + idle - NET_MAX_CALLERS;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(net_host_listen(&host, port, 2));
     IdleCallers flood(port, idle);
@@ -536,10 +558,16 @@ TEST_F(NetTest, CallersThatLoseTheSeatOrComeDuringPlayAreToldWhy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   NetState state = host.state;
-  // One more while the game runs.
+  // One more while the game runs. Both wait while the winner has not yet played, and hear
+  // why once it has.
   int late = tcp_connect(7890);
   send_bytes(late, msg(1, hello()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   uint16_t a, b;
+  net_next_frame(&host, 0, &a, &b);
+  EXPECT_FALSE(closed_by_peer(second, 0));
+  EXPECT_FALSE(closed_by_peer(late, 0));
+  play_a_second(&host, first, 3);
   for (int i = 0; i < 100; i++) {
     net_next_frame(&host, 0, &a, &b);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -584,25 +612,39 @@ TEST_F(NetTest, CallersBeyondAQueueOfHellosAreToldTheHostIsBusy) {
   send_bytes(reader, msg(1, hello()));
   poll_for(0.2);
   bool sending = host.tx != nullptr;
+  // One address holds a few places with a hello at most...
   std::vector<int> waiting;
-  for (int i = 0; i < NET_MAX_CALLERS; i++) {
-    waiting.push_back(tcp_connect(7891));
+  for (int i = 0; i <= NET_CALLERS_PER_ADDRESS; i++) {
+    waiting.push_back(tcp_connect_from(0x7F000100, 7891));
     send_bytes(waiting.back(), msg(1, hello()));
-    poll_for(0.05);
+  }
+  poll_for(0.1);
+  Reply own = reply(waiting.back(), 500);
+  waiting.pop_back();
+  // ...and the queue has room for many addresses, one place each.
+  for (uint32_t i = 0; (int)waiting.size() < NET_MAX_CALLERS; i++) {
+    waiting.push_back(tcp_connect_from(0x7F000200 + i, 7891));
+    send_bytes(waiting.back(), msg(1, hello()));
+    poll_for(0.005);
   }
   poll_for(0.3);  // longer than a caller without a hello would be kept for a newcomer
   int queued = host.ncallers;
-  int extra = tcp_connect(7891);
+  int extra = tcp_connect_from(0x7F000300, 7891);
   send_bytes(extra, msg(1, hello()));
   poll_for(0.3);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(sending);
+  EXPECT_EQ(own.type, MSG_REFUSE);
+  EXPECT_EQ(own.code, NET_REFUSE_BUSY);
+  EXPECT_NE(out.find("online: rejected a connection from 127.0.1.0 (its address already has callers waiting)"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(queued, NET_MAX_CALLERS);
   EXPECT_EQ(host.ncallers, NET_MAX_CALLERS) << "a caller with its hello in gave way";
   Reply r = reply(extra, 500);
   EXPECT_EQ(r.type, MSG_REFUSE);
   EXPECT_EQ(r.code, NET_REFUSE_BUSY);
-  EXPECT_NE(out.find("online: rejected a connection from 127.0.0.1 (too many callers waiting)"), std::string::npos)
+  EXPECT_NE(out.find("online: rejected a connection from 127.0.3.0 (too many callers waiting)"), std::string::npos)
       << out;
   for (int fd : waiting) close(fd);
   close(extra);
@@ -812,13 +854,32 @@ TEST_F(NetTest, GuestOfAHostThatDoesNotAnswerSaysSo) {
   snes_free(snes);
 }
 
-TEST_F(NetTest, GuestHearsThatTheHostGaveUpWaitingForItsStart) {
+TEST_F(NetTest, GuestHearsWhyTheHostTurnedItAwayInPlay) {
   Snes* snes = console();
   ASSERT_NE(snes, nullptr);
-  Joined j = join_fake_host(snes, MSG_STATE, 2, save(snes), -1, msg(MSG_REFUSE, {NET_REFUSE_LATE}));
-  EXPECT_TRUE(j.ok) << j.out;
-  EXPECT_NE(j.play.find("online: connection lost (the host gave up waiting for this side to start)"), std::string::npos)
-      << j.play;
+  const struct {
+    uint8_t code;
+    uint32_t at;  // the frame whose word it follows
+    const char* why;
+  } cases[] = {
+      {NET_REFUSE_LATE, 2, "the host gave up waiting for this side to start"},
+      {NET_REFUSE_PLAYING, 200, "the host is already playing with someone"},
+      {NET_REFUSE_BUSY, 200, "the host has too many callers waiting; try again in a moment"},
+      {99, 200, "the host turned the connection away"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Bytes after;
+    for (uint32_t f = 2; f < c.at; f++) {
+      Bytes w = input(f, 0);
+      after.insert(after.end(), w.begin(), w.end());
+    }
+    Bytes no = msg(MSG_REFUSE, {c.code});
+    after.insert(after.end(), no.begin(), no.end());
+    Joined j = join_fake_host(snes, MSG_STATE, 2, save(snes), -1, after);
+    EXPECT_TRUE(j.ok) << j.out;
+    EXPECT_NE(j.play.find(std::string("online: connection lost (") + c.why + ")"), std::string::npos) << j.play;
+  }
   snes_free(snes);
 }
 
@@ -1243,6 +1304,8 @@ uint32_t attempt_frames(Net* n, double seconds, const std::function<void(uint32_
 struct Knocker {
   enum Kind {
     READS_NOTHING,  // says hello, then nothing
+    BLIND,          // says hello and its first word at once, then reads nothing
+    BLIND_BAD,      // the same, then a message lockstep has not
     NO_WORD,        // takes the whole image in, never plays
     TRICKLE,        // takes the image in, 12 KB a second
     HONEST,         // takes it in and sends its first word, as a guest does
@@ -1256,11 +1319,13 @@ struct Knocker {
   Knocker(uint32_t ip, int port, Kind k, int d) : kind(k), delay(d) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     int small = 2048;
-    if (kind == READS_NOTHING || kind == TRICKLE) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (kind != NO_WORD && kind != HONEST) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in me = netns::address(ip, 0), to = netns::address(INADDR_LOOPBACK, port);
     EXPECT_EQ(bind(fd, (sockaddr*)&me, sizeof me), 0);
     EXPECT_EQ(connect(fd, (sockaddr*)&to, sizeof to), 0);
     send_bytes(fd, msg(1, hello()));
+    if (kind == BLIND || kind == BLIND_BAD) send_bytes(fd, input((uint32_t)delay, 0));
+    if (kind == BLIND_BAD) send_bytes(fd, msg(9, {}));
   }
   ~Knocker() { close(fd); }
   static size_t image() {
@@ -1274,7 +1339,7 @@ struct Knocker {
   }
   // One step at the clock's tick t.
   void step(uint32_t t) {
-    if (kind == READS_NOTHING) return;
+    if (kind == READS_NOTHING || kind == BLIND || kind == BLIND_BAD) return;
     size_t limit = kind == TRICKLE ? 12288 : 1 << 20;
     if (kind == TRICKLE && t < next_read) return;
     next_read = t + 1000;
@@ -1305,6 +1370,13 @@ uint32_t host_loop(Net* host, Snes* snes, double seconds, const std::vector<Knoc
 }
 
 constexpr uint32_t kAddrA = 0x7F000002, kAddrB = 0x7F000003;
+
+// The host holds a mark against the address.
+bool marked(const Net* host, uint32_t ip) {
+  for (const NetStrike& k : host->strikes)
+    if (k.tick && k.ip == ip) return true;
+  return false;
+}
 
 TEST_F(NetTest, PartnerThatDoesNotPlayLosesTheSeatWhateverItSends) {
   struct Case {
@@ -1345,12 +1417,16 @@ TEST_F(NetTest, PartnerThatDoesNotPlayLosesTheSeatWhateverItSends) {
     EXPECT_NE(out.find("online: connection lost (partner stopped answering) - continuing single-player"),
               std::string::npos)
         << out;
+    // A dead partner, however much it played: its address is marked, and the host plays
+    // alone for a while before the next guest takes the seat.
+    EXPECT_TRUE(marked(g.host, INADDR_LOOPBACK));
     if (c.every_ms == 0) {
-      // The next guest takes the seat at once: the one who left had played.
       Knocker k(kAddrB, port, Knocker::HONEST, 2);
       testing::internal::CaptureStdout();
-      EXPECT_LT(host_loop(g.host, g.snes, 5, {&k}, [&] { return g.host->state == NET_PLAYING; }), 1000u);
+      uint32_t in = host_loop(g.host, g.snes, 15, {&k}, [&] { return g.host->state == NET_PLAYING; });
       testing::internal::GetCapturedStdout();
+      EXPECT_GE(in, (uint32_t)NET_CALM_MAX_MS - 1000);
+      EXPECT_LE(in, (uint32_t)NET_CALM_MAX_MS + 1000);
       EXPECT_EQ(g.host->state, NET_PLAYING);
     }
     port++;
@@ -1393,7 +1469,8 @@ TEST_F(NetTest, PartnerThatStandsStillForThirtyFiveSecondsPlaysOnAndTheWaitIsSho
   EXPECT_EQ(out.find("connection lost"), std::string::npos) << out;
   EXPECT_STREQ(m.guest.net->status, "online guest - player 2") << "the wait is over";
   EXPECT_NE(out.find("online: waiting for the partner's input (1 s)\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("online: waiting for the partner's input (35 s)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("online: waiting for the partner's input (10 s)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("(15 s)"), std::string::npos) << "a few lines of a kind, then they are counted";
   EXPECT_NE(out.find("online: the partner's input is back after 35."), std::string::npos) << out;
   EXPECT_EQ(out.find("(2 s)"), std::string::npos) << "the log is told now and then, not every second";
 }
@@ -1414,6 +1491,10 @@ TEST_F(NetTest, ACallerWhoDoesNotStartLosesTheSeatAtTheStartDeadline) {
        "took the game state but sent no input word in time"},
       {Knocker::TRICKLE, NET_START_MAX_MS, NET_START_MAX_MS + 200,
        "did not take in the game state in time: too slow a link, or not playing"},
+      // A first word sent before the image is in starts nothing.
+      {Knocker::BLIND, NET_START_STALL_MS, NET_START_STALL_MS + 600,
+       "did not take in the game state in time: too slow a link, or not playing"},
+      {Knocker::BLIND_BAD, 0, 300, "sent something else than its first input word"},
   };
   int port = 7900;
   for (const auto& c : cases) {
@@ -1423,9 +1504,9 @@ TEST_F(NetTest, ACallerWhoDoesNotStartLosesTheSeatAtTheStartDeadline) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(net_host_listen(&host, port, 2));
     Knocker k(kAddrA, port++, c.kind, 2);
-    uint32_t took = host_loop(&host, snes, 30, {&k}, [] { return host.tx == nullptr && g_now > 5500; });
+    uint32_t took = host_loop(&host, snes, 30, {&k}, [] { return host.tx == nullptr && g_now > 5100; });
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(host.state, NET_HOST_WAITING) << "a caller that sent no word started lockstep";
+    EXPECT_EQ(host.state, NET_HOST_WAITING) << "a caller that did not start began lockstep";
     EXPECT_GE(took, c.lo);
     EXPECT_LE(took, c.hi);
     EXPECT_NE(out.find(std::string("online: rejected a connection from 127.0.0.2 (") + c.why + ")"), std::string::npos)
@@ -1458,6 +1539,7 @@ TEST_F(NetTest, AnAddressThatDidNotPlayLetsOthersGoFirst) {
   host_loop(&host, snes, 1, {hostile.get()}, seated);
   ASSERT_TRUE(seated());
   host_loop(&host, snes, 10, {hostile.get()}, free_seat);
+
   // It calls again at once: nobody else waits, yet it is not seated straight away...
   hostile = std::make_unique<Knocker>(kAddrA, 7905, Knocker::READS_NOTHING, 2);
   host_loop(&host, snes, 2, {hostile.get()}, seated);
@@ -1467,6 +1549,8 @@ TEST_F(NetTest, AnAddressThatDidNotPlayLetsOthersGoFirst) {
   host_loop(&host, snes, 10, {hostile.get(), &honest}, [] { return host.state == NET_PLAYING; });
   EXPECT_EQ(host.state, NET_PLAYING);
   EXPECT_EQ(host.peer_ip, kAddrB);
+  // The waiting caller is told once the new partner has shown that it plays.
+  play_a_second(&host, honest.fd, 3);
   Reply r = reply(hostile->fd, 500);
   EXPECT_EQ(r.type, MSG_REFUSE) << "the waiting caller hears that the seat is taken";
   EXPECT_EQ(r.code, NET_REFUSE_SEAT_TAKEN);
@@ -1482,15 +1566,42 @@ TEST_F(NetTest, AnAddressThatDidNotPlayLetsOthersGoFirst) {
   EXPECT_EQ(host.state, NET_PLAYING);
   EXPECT_GE(waited, (uint32_t)NET_RESEAT_WAIT_MS);
   EXPECT_LE(waited, (uint32_t)NET_RESEAT_WAIT_MS + 500);
-  uint16_t a, b;
-  for (uint32_t f = 3; f < 3 + NET_PROGRESS_FRAMES; f++) {
-    send_bytes(neighbour.fd, input(f, 0));
-    for (int i = 0; i < 500 && !net_next_frame(&host, 0, &a, &b); i++) std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  net_next_frame(&host, 0, &a, &b);
+  play_a_second(&host, neighbour.fd, 3);
   EXPECT_TRUE(host.played);
-  for (const NetStrike& k : host.strikes) EXPECT_FALSE(k.tick && k.ip == kAddrA) << "the mark stayed";
+  EXPECT_FALSE(marked(&host, kAddrA)) << "the mark stayed";
   testing::internal::GetCapturedStdout();
+  net_close(&host);
+  snes_free(snes);
+}
+
+TEST_F(NetTest, APartnerThatStandsStillWhileAnotherWaitsGivesUpTheSeatAndTheHostsGame) {
+  Snes* snes = console();
+  ASSERT_NE(snes, nullptr);
+  VirtualClock clock;
+  static Net host;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(net_host_listen(&host, 7909, 2));
+  // It takes the image in, sends its first word and nothing more.
+  Knocker still(kAddrA, 7909, Knocker::HONEST, 2);
+  host_loop(&host, snes, 2, {&still}, [] { return host.tx != nullptr; });
+  snes->ram[0x1FF0] = 7;  // the host plays on alone while the image travels
+  host_loop(&host, snes, 5, {&still}, [] { return host.state == NET_PLAYING; });
+  ASSERT_EQ(host.state, NET_PLAYING);
+  EXPECT_EQ(snes->ram[0x1FF0], 0) << "lockstep begins from the image";
+  Knocker honest(kAddrB, 7909, Knocker::HONEST, 2);
+  uint32_t held = attempt_frames(&host, 30, [&](uint32_t) { net_host_poll(&host, snes); });
+  EXPECT_EQ(host.state, NET_HOST_WAITING);
+  EXPECT_GE(held, (uint32_t)NET_CONTESTED_MS - 200);
+  EXPECT_LE(held, (uint32_t)NET_CONTESTED_MS + 200);
+  net_host_poll(&host, snes);
+  EXPECT_EQ(snes->ram[0x1FF0], 7) << "the host's own game came back";
+  // The one who waited has the seat once the host has played alone as long.
+  uint32_t calm = host_loop(&host, snes, 10, {&honest}, [] { return host.state == NET_PLAYING; });
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(host.peer_ip, kAddrB);
+  EXPECT_GE(calm, (uint32_t)NET_CONTESTED_MS - 200);
+  EXPECT_LE(calm, (uint32_t)NET_CONTESTED_MS + 1000);
+  EXPECT_NE(out.find("online: connection lost (stood still while another player waited)"), std::string::npos) << out;
   net_close(&host);
   snes_free(snes);
 }
@@ -1506,9 +1617,7 @@ TEST_F(NetTest, APartnerWhoSendsAWordAndStopsHoldsTheGameForAStartOnly) {
   EXPECT_GE(took, (uint32_t)NET_FIRST_PLAY_MS);
   EXPECT_LE(took, (uint32_t)NET_FIRST_PLAY_MS + 200);
   EXPECT_NE(out.find("connection lost (partner never started playing)"), std::string::npos) << out;
-  bool marked = false;
-  for (const NetStrike& k : g.host->strikes) marked = marked || (k.tick && k.ip == 0x7F000001);
-  EXPECT_TRUE(marked);
+  EXPECT_TRUE(marked(g.host, INADDR_LOOPBACK));
 }
 
 TEST_F(NetTest, KnockingFillsTheLogWithAFewLinesAMinute) {
@@ -1543,10 +1652,48 @@ TEST_F(NetTest, KnockingFillsTheLogWithAFewLinesAMinute) {
     unsigned more = 0;
     if (std::sscanf(out.c_str() + at, "online: ...and %u more like that", &more) == 1) counted += more;
   }
-  for (const NetLogLine& l : host.log_lines) counted += l.more;
+  for (const NetLogKind& l : host.log_kinds) counted += l.held;
   EXPECT_EQ(shown + counted, 1200u) << out;
   net_close(&host);
   snes_free(snes);
+}
+
+TEST(NetLog, EveryKindOfLineIsHeldBackTheSameWay) {
+  VirtualClock clock;
+  static Net n;
+  n = Net{};
+  // Many kinds at once, ten lines each: a few of each are printed, the rest counted...
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 10; round++)
+    for (int k = 0; k < NET_LOG_KINDS; k++) {
+      std::string key = "kind " + std::to_string(k), line = "online: a line of " + key + "\n";
+      net_log(&n, key.c_str(), line.c_str());
+    }
+  std::string out = testing::internal::GetCapturedStdout();
+  for (int k : {0, 8, NET_LOG_KINDS - 1}) {
+    std::string line = "online: a line of kind " + std::to_string(k) + "\n";
+    size_t shown = 0;
+    for (size_t at = 0; (at = out.find(line, at)) != std::string::npos; at++) shown++;
+    EXPECT_EQ(shown, (size_t)NET_LOG_BURST) << k;
+  }
+  // ...and told with the next line of their kind the allowance lets through.
+  g_now += NET_LOG_EVERY_MS;
+  testing::internal::CaptureStdout();
+  net_log(&n, "kind 8", "online: a line of kind 8\n");
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "online: ...and 7 more like that in 240 s (kind 8)\nonline: a line of kind 8\n");
+  // An hour of six kinds knocking twice a second each writes a few kilobytes.
+  n = Net{};
+  testing::internal::CaptureStdout();
+  for (uint32_t t = 0; t < 3600 * 1000; t += 500, g_now += 500)
+    for (const char* key : {"rejected: different ROM", "rejected: already playing", "connected",
+                            "connection lost: partner never started playing", "waiting for the partner's input",
+                            "rejected: too many callers waiting"}) {
+      std::string line = std::string("online: ") + key + " from 127.0.0.1, a line as long as most\n";
+      net_log(&n, key, line.c_str());
+    }
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_LE(out.size(), 20000u) << out;
 }
 
 // ---- the wire ----
