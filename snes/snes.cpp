@@ -216,6 +216,28 @@ static VLT_NOINLINE bool timerIrqMasked(const Snes* snes, unsigned h) {
   return d != 0 && d < snesTimerEnableDelay;
 }
 
+// The H/V timer condition at the step at the console's position.
+static inline bool timerCondition(const Snes* snes) {
+  if (snes->hIrqEnabled) {
+    unsigned at = timerIrqAt(snes);
+    if (kFastPaths && at < snesShortLineEnd) [[likely]] {
+      return snes->hPos == at && (!snes->vIrqEnabled || snes->vPos == snes->vTimer);
+    }
+    TimerIrqs t = timerIrqsNearTheEnd(snes);
+    return snes->hPos == t.own || snes->hPos == t.carried;
+  }
+  return snes->vIrqEnabled && snes->vPos == snes->vTimer && snes->hPos >= snesVTimerIrqAt;
+}
+
+// After a write to the enables or a timer's position: a condition held from before that the
+// next step does not find drops at that step, unless a late enable masks the H timer's IRQ
+// ahead. It drops here already, which changes nothing that step does (no IRQ rises where the
+// condition does not hold), so that the quiet room, which runs on past the V timer's IRQ
+// where the condition holds, finds none held that only a step could have kept.
+static void timerChanged(Snes* snes) {
+  if (snes->irqCondition && !timerCondition(snes)) snes->irqCondition = timerIrqMasked(snes, snes->hPos);
+}
+
 // Once the line's last step has made the position reach its length.
 static inline void nextLine(Snes* snes) {
   snes->hPos = 0;
@@ -235,18 +257,7 @@ static inline void runCycle(Snes* snes) {
   snes->cycles += 2;
 
   // Timer IRQ on the rising edge of the H/V condition, at the position before it advances.
-  bool condition = false;
-  if (snes->hIrqEnabled) {
-    unsigned at = timerIrqAt(snes);
-    if (kFastPaths && at < snesShortLineEnd) [[likely]] {
-      condition = snes->hPos == at && (!snes->vIrqEnabled || snes->vPos == snes->vTimer);
-    } else {
-      TimerIrqs t = timerIrqsNearTheEnd(snes);
-      condition = snes->hPos == t.own || snes->hPos == t.carried;
-    }
-  } else if (snes->vIrqEnabled) {
-    condition = snes->vPos == snes->vTimer && snes->hPos >= snesVTimerIrqAt;
-  }
+  bool condition = timerCondition(snes);
   bool held = snes->irqCondition;
   if (condition && !held) {
     snes->inIrq = true;
@@ -336,7 +347,8 @@ unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end) {
 
 // Quiet cycles lie within the quiet room, where the timer condition holds throughout only
 // with V alone on line VTIME past its IRQ, and had held already; or where a late enable
-// masks the H timer's IRQ ahead, up to its position.
+// masks the H timer's IRQ ahead, up to its position (a write to the enables or the timers
+// leaves no other held, see timerChanged).
 void snes_quietCondition(Snes* snes) {
   unsigned h = snes->hPos;
   if (snes->hIrqEnabled) {
@@ -1025,6 +1037,7 @@ static void writeReg(Snes* snes, uint16_t adr, uint8_t val) {
       bool hWasOn = snes->hIrqEnabled;
       snes->hIrqEnabled = val & 0x10;
       snes->vIrqEnabled = val & 0x20;
+      timerChanged(snes);
       if (!snes->hIrqEnabled && !snes->vIrqEnabled) {
         snes->inIrq = false;
         cpu_setIrq(snes->cpu, false);
@@ -1055,10 +1068,15 @@ static void writeReg(Snes* snes, uint16_t adr, uint8_t val) {
         snes->multiplyResult = static_cast<uint16_t>(snes->divideA % val);
       }
       break;
-    case 0x4207: snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0x100) | val); break;
-    case 0x4208: snes->hTimer = static_cast<uint16_t>((snes->hTimer & 0x0FF) | ((val & 1) << 8)); break;
-    case 0x4209: snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0x100) | val); break;
-    case 0x420A: snes->vTimer = static_cast<uint16_t>((snes->vTimer & 0x0FF) | ((val & 1) << 8)); break;
+    case 0x4207:  // HTIME's low byte and bit 8, then VTIME's
+    case 0x4208:
+    case 0x4209:
+    case 0x420A: {
+      uint16_t* timer = adr <= 0x4208 ? &snes->hTimer : &snes->vTimer;
+      *timer = static_cast<uint16_t>(adr & 1 ? (*timer & 0x100) | val : (*timer & 0x0FF) | ((val & 1) << 8));
+      timerChanged(snes);
+      break;
+    }
     case 0x420B: dma_startDma(snes->dma, val, false); break;
     case 0x420C: dma_startDma(snes->dma, val, true); break;
     case 0x420D: snes->fastMem = val & 1; break;

@@ -90,11 +90,25 @@ struct ClockCase {
   int vLine;     // the V timer's line
   bool hdma;     // a channel has HDMA enabled
   bool late;     // the H timer turned on at each position, masking an IRQ that lies just ahead
+  // The enables rewritten at each position to hIrq and vIrq (NMITIMEN's bits 4-5) from those
+  // the line ran with up to there, `before`, or -1, once TIMEUP is read; `offFirst` turns
+  // the timers off first; HTIME is then rewritten to `hTimerAfter` where that is not -1.
+  int before = -1;
+  bool offFirst = false;
+  int hTimerAfter = -1;
 };
 
 std::string describe(const ClockCase& c) {
+  std::string before;
+  if (c.before >= 0) {
+    before = std::string(" rewritten from") + (c.before & 0x10 ? " H" : "") + (c.before & 0x20 ? " V" : "") +
+             (c.before & 0x30 ? "" : " off") +
+             (c.offFirst ? " through off" : "") +
+             (c.hTimerAfter >= 0 ? ", then HTIME " + std::to_string(c.hTimerAfter) : "");
+  }
   return "line " + std::to_string(c.line) + (c.pal ? " PAL" : " NTSC") + (c.hIrq ? " H@" + std::to_string(c.hTimer) : "") +
-         (c.vIrq ? " V@" + std::to_string(c.vLine) : "") + (c.hdma ? " HDMA" : "") + (c.late ? " enabled there" : "");
+         (c.vIrq ? " V@" + std::to_string(c.vLine) : "") + (c.hdma ? " HDMA" : "") + (c.late ? " enabled there" : "") +
+         before;
 }
 
 // The cases: lines 0, 225 and 240 and an ordinary one, both timings, with the timers off
@@ -136,6 +150,28 @@ std::vector<ClockCase> clockCases() {
                              ClockCase{240, false, true, true, 338, 240, false, true}}) {
     out.push_back(c);
   }
+  // The enables rewritten at every position of the timer's line, from a condition held there
+  // (V alone past its IRQ, an H timer's IRQ just made, one carried over into the line's first
+  // steps at HTIME 338) to one whose IRQ lies ahead or behind: mid-line and in the line's
+  // last dots, where it carries over into the next line. Last, the H timer turned on late,
+  // masking its IRQ ahead, and HTIME moved 5 dots on at once.
+  struct Rewrite { int before; bool h, v; int hTimer; bool offFirst; int hTimerAfter; };
+  const Rewrite rewrites[] = {
+    {0x20, true, true, 200, false, -1}, {0x20, true, true, 337, false, -1}, {0x20, true, false, 200, false, -1},
+    {0x20, true, false, 337, false, -1}, {0x30, false, true, 200, false, -1}, {0x10, false, true, 200, false, -1},
+    {0x10, false, true, 338, false, -1}, {0x30, true, false, 200, false, -1}, {0x20, false, true, 0, true, -1},
+    {0x20, false, false, 0, false, -1}, {0x00, true, false, 128, false, 133},
+  };
+  for (const Rewrite& r : rewrites) {
+    for (int line : {100, 240}) {
+      if (line == 240 && r.hTimer != 337) continue;  // the short line: its IRQ carries over
+      ClockCase c{line, false, r.h, r.v, r.hTimer, line, false, false};
+      c.before = r.before;
+      c.offFirst = r.offFirst;
+      c.hTimerAfter = r.hTimerAfter;
+      out.push_back(c);
+    }
+  }
   return out;
 }
 
@@ -145,14 +181,19 @@ struct ClockPaths : ConsoleTest {
   void start(const ClockCase& c) {
     snes->palTiming = c.pal;
     snes_write(snes, 0x420C, c.hdma ? 0x01 : 0x00);
-    snes->hTimer = static_cast<uint16_t>(c.hTimer);
     snes->vTimer = static_cast<uint16_t>(c.vLine);
-    snes->hIrqEnabled = c.hIrq;
-    snes->vIrqEnabled = c.vIrq;
+    runWith(c);
     snes->nmiEnabled = true;  // so that vertical blank's start wakes a waiting CPU
     at(c.line, 0);
     // In vertical blank from line 225 (the previous frame's, on line 0) until the frame ends.
     snes->inVblank = c.line == 0 || c.line > 225;
+  }
+
+  // The timers the line runs with between the case's positions.
+  void runWith(const ClockCase& c) {
+    snes->hTimer = static_cast<uint16_t>(c.hTimer);
+    snes->hIrqEnabled = c.before >= 0 ? (c.before & 0x10) != 0 : c.hIrq;
+    snes->vIrqEnabled = c.before >= 0 ? (c.before & 0x20) != 0 : c.vIrq;
   }
 
   // A bus cycle of `cycles` master cycles the plain way: DMA and HDMA first, the refresh,
@@ -162,6 +203,25 @@ struct ClockPaths : ConsoleTest {
     int h = snes->hPos;
     if (h <= snesRefresh && h + cycles > snesRefresh) cycles += 40;
     for (int i = 0; i < cycles / 2; i++) snes_runCycle(snes);
+  }
+
+  // NMITIMEN or a timer's position written at the console's position. Where the write drops
+  // a held condition that no step would keep, the next step must not tell: made from there
+  // with the condition dropped and with it held, it leaves the same records.
+  void writeTimer(Records& records, uint32_t adr, uint8_t val, const ClockCase& c, unsigned h) {
+    bool held = snes->irqCondition;
+    snes_write(snes, adr, val);
+    if (!held || snes->irqCondition) return;
+    Records::Copy written, dropped, kept;
+    records.take(&written);
+    snes_runCycle(snes);
+    records.take(&dropped);
+    records.put(written);
+    snes->irqCondition = true;
+    snes_runCycle(snes);
+    records.take(&kept);
+    records.put(written);
+    EXPECT_LT(records.differs(dropped, kept), 0) << describe(c) << ", H " << h << ": the write's drop shows at the next step";
   }
 
   // Runs `check` from every position of the line of each case that `want` accepts, with
@@ -183,11 +243,18 @@ struct ClockPaths : ConsoleTest {
           snes->hIrqEnabled = false;
           snes_write(snes, 0x4200, static_cast<uint8_t>(c.vIrq ? 0x30 : 0x10));
         }
+        if (c.before >= 0) {
+          snes_read(snes, 0x4211);  // the IRQ taken, as a handler would: a new one shows
+          if (c.offFirst) writeTimer(records, 0x4200, 0x80, c, h);
+          writeTimer(records, 0x4200, static_cast<uint8_t>(0x80 | (c.hIrq ? 0x10 : 0) | (c.vIrq ? 0x20 : 0)), c, h);
+          if (c.hTimerAfter >= 0) writeTimer(records, 0x4207, static_cast<uint8_t>(c.hTimerAfter), c, h);
+        }
         records.take(&base);
         if (!check(c, h, base)) failures++;
         // On to the next position; a request of HDMA is served by the next bus cycle,
         // which this one step leaves out.
         records.put(base);
+        if (c.before >= 0) runWith(c);
         snes_runCycle(snes);
         snes->dma->hdmaInitRequested = snes->dma->hdmaRunRequested = false;
         if (snes->hPos == 0) break;
