@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "entries.h"
+#include "seed_arg.h"
 #include "opcodes.h"
 #include "rom_header.h"
 
@@ -361,14 +362,8 @@ int makeShape(const std::string& entries, const std::string& out) {
 int main(int argc, char** argv) {
   if (argc == 4 && !std::strcmp(argv[1], "--shape")) return makeShape(argv[2], argv[3]);
   uint32_t seed = 0x5eed0816;
-  char* end = nullptr;
   if (argc == 4 && !std::strcmp(argv[1], "--seed")) {
-    unsigned long v = std::strtoul(argv[2], &end, 0);
-    if (*argv[2] == 0 || *end != 0 || v > 0xffffffffu) {
-      std::fprintf(stderr, "mkcode: '%s' is not a seed (a 32-bit number)\n", argv[2]);
-      return 1;
-    }
-    seed = static_cast<uint32_t>(v);
+    if (!parseSeed("mkcode", argv[2], &seed)) return 1;
     argv += 2, argc -= 2;
   }
   if (argc != 2) {

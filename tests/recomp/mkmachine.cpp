@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "rom_header.h"
+#include "seed_arg.h"
 
 namespace {
 
@@ -887,13 +888,7 @@ bool write(const std::string& path, const void* data, size_t size) {
 int main(int argc, char** argv) {
   uint32_t seed = 1;
   if (argc == 4 && !std::strcmp(argv[1], "--seed")) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(argv[2], &end, 0);
-    if (*argv[2] == 0 || *end != 0 || v > 0xffffffffu) {
-      std::fprintf(stderr, "mkmachine: '%s' is not a seed (a 32-bit number)\n", argv[2]);
-      return 1;
-    }
-    seed = static_cast<uint32_t>(v);
+    if (!parseSeed("mkmachine", argv[2], &seed)) return 1;
     argv += 2, argc -= 2;
   }
   if (argc != 2) {
