@@ -54,6 +54,7 @@ void noteResult(BatterySaver* s, bool ok, uint32_t holds) {
   if (ok) {
     s->fileHolds = holds;
     s->failTold = false;
+    s->writes++;
   }
 }
 
@@ -77,6 +78,7 @@ void saver_start(BatterySaver* s, const char* path, const uint8_t* ram, size_t n
   s->fileHolds = fileHoldsRam ? 0 : -1;
   s->jobHolds = 0;
   s->failTold = false;
+  s->writes = 0;
   s->busy = s->quit = s->resultReady = s->resultOk = false;
   s->resultWhy[0] = 0;
   try {
@@ -111,7 +113,10 @@ SaveFailure saver_pass(BatterySaver* s, const uint8_t* ram, double now) {
   return f;
 }
 
-bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax) {
+bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax, bool* wrote) {
+  bool dummy;
+  if (!wrote) wrote = &dummy;
+  *wrote = false;
   if (whyN) why[0] = 0;
   {
     std::unique_lock<std::mutex> lk(s->lock);
@@ -124,12 +129,16 @@ bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, do
     }
   }
   bool ok;
-  if (collect(s, &ok, why, whyN)) noteResult(s, ok, s->jobHolds);
+  if (collect(s, &ok, why, whyN)) {
+    noteResult(s, ok, s->jobHolds);
+    *wrote = ok;
+  }
   look(s, ram, 0);
   if (s->fileHolds == (int64_t)s->changes) return true;
   ok = s->write(s->path, s->seen.data(), s->seen.size(), why, whyN);
   saveRule_taken(&s->rule);
   noteResult(s, ok, s->changes);
+  *wrote = ok;
   return ok;
 }
 

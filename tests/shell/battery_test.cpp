@@ -108,13 +108,16 @@ TEST_F(Saver, WritesChangesAsTheRuleSaysAndNothingElse) {
   play(13, v);
   pass(15);
   EXPECT_EQ(disk.writes.size(), 3u);
-  // The file holds it all: the end writes nothing more.
+  // The file holds it all: the end writes nothing more, and says so.
   char why[200];
-  EXPECT_TRUE(saver_flush(&s, ram, why, sizeof why));
+  bool wrote = true;
+  EXPECT_TRUE(saver_flush(&s, ram, why, sizeof why, -1, &wrote));
   EXPECT_EQ(disk.writes.size(), 3u);
+  EXPECT_FALSE(wrote);
   // A change not yet due is written by the end.
   ram[1] = 7;
-  EXPECT_TRUE(saver_flush(&s, ram, why, sizeof why));
+  EXPECT_TRUE(saver_flush(&s, ram, why, sizeof why, -1, &wrote));
+  EXPECT_TRUE(wrote);
   ASSERT_EQ(disk.writes.size(), 4u);
   EXPECT_EQ(disk.writes.back()[1], 7);
 }
