@@ -413,6 +413,15 @@ std::string valueText(const char* v) {
   return std::string(v, len);
 }
 
+// `text` in double quotes, followed by `what`.
+std::string quoted(const std::string& text, const char* what) {
+  std::string q = "\"";
+  q += text;
+  q += "\" ";
+  q += what;
+  return q;
+}
+
 // "player<N> = <text up to ';' or the line end>"
 bool playerLine(const char* s, std::string* why) {
   if (std::strncmp(s, "player", 6)) return false;
@@ -442,7 +451,7 @@ bool playerLine(const char* s, std::string* why) {
   std::memcpy(text, v, len);
   text[len] = 0;
   if (!controls_fromText((int)n - 1, text))
-    *why = "\"" + valueText(v) + "\" is none of auto, keyboard and controller 1-8";
+    *why = quoted(valueText(v), "is none of auto, keyboard and controller 1-8");
   return true;
 }
 
@@ -463,7 +472,7 @@ bool lastHostLine(const char* s, std::string* why) {
   if (mp_isHostText(host))
     std::memcpy(g_lastHost, host, len + 1);
   else
-    *why = "\"" + std::string(v, len) + "\" is not a host name or address";
+    *why = quoted(std::string(v, len), "is not a host name or address");
   return true;
 }
 
@@ -478,18 +487,18 @@ void numberLine(const char* s, std::string* why) {
   std::string key(s, klen);
   bool port = key == "net_port", delay = key == "net_delay";
   if (!port && !delay) {
-    *why = "there is no setting " + key;
+    why->assign("there is no setting ").append(key);
     return;
   }
   int64_t value;
   if (!settingNumber(v, &value)) {
-    *why = "\"" + valueText(v) + "\" is not a number";
+    *why = quoted(valueText(v), "is not a number");
   } else if (port && isPort(value)) {
     g_cfgPort = (int)value;
   } else if (delay && value >= 1 && value <= 30) {
     g_cfgDelay = (int)value;
   } else {
-    *why = valueText(v) + (port ? " is not a port number (1-65535)" : " is not a delay in frames (1-30)");
+    why->assign(valueText(v)).append(port ? " is not a port number (1-65535)" : " is not a delay in frames (1-30)");
   }
 }
 
