@@ -113,10 +113,7 @@ SaveFailure saver_pass(BatterySaver* s, const uint8_t* ram, double now) {
   return f;
 }
 
-bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax, bool* wrote) {
-  bool dummy;
-  if (!wrote) wrote = &dummy;
-  *wrote = false;
+bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax) {
   if (whyN) why[0] = 0;
   {
     std::unique_lock<std::mutex> lk(s->lock);
@@ -129,16 +126,12 @@ bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, do
     }
   }
   bool ok;
-  if (collect(s, &ok, why, whyN)) {
-    noteResult(s, ok, s->jobHolds);
-    *wrote = ok;
-  }
+  if (collect(s, &ok, why, whyN)) noteResult(s, ok, s->jobHolds);
   look(s, ram, 0);
   if (s->fileHolds == (int64_t)s->changes) return true;
   ok = s->write(s->path, s->seen.data(), s->seen.size(), why, whyN);
   saveRule_taken(&s->rule);
   noteResult(s, ok, s->changes);
-  *wrote = ok;
   return ok;
 }
 

@@ -47,7 +47,7 @@ struct BatterySaver {
   int64_t fileHolds;          // -1 while the file is not known to hold any of them
   uint32_t jobHolds;          // the change the write under way took
   bool failTold;              // the player knows that saving fails (told once until a write succeeds)
-  uint32_t writes;            // the writes that succeeded so far
+  uint32_t writes;            // the writes that succeeded so far: none, and the file holds what it held at start
 
   std::thread thread;         // not running when the system would not start one: then writes are made in the pass
   std::mutex lock;
@@ -76,10 +76,8 @@ SaveFailure saver_pass(BatterySaver* s, const uint8_t* ram, double now);
 // waitMax of 0 or more, the write under way is waited for that many seconds at most: where the
 // program is ending anyway, a disk that never answers must not keep it from ending. A write
 // still under way then is left alone, and nothing is written beside it (the two would fill one
-// temporary file). *wrote (when given) says whether the file was written (by this call or by
-// the write it waited for); false with a true result when the file held the battery RAM already.
-bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax = -1,
-                 bool* wrote = nullptr);
+// temporary file).
+bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax = -1);
 // Ends the writer thread; after a flush, nothing is lost. A write still under way (a flush
 // that gave up waiting) is not waited for: its thread is left running, so the saver must
 // outlive it.

@@ -143,14 +143,13 @@ int g_endStatus = -1;
 // tells the player in a box when it fails); `how` begins the log lines.
 void saveAtTheEnd(const char* how) {
   char why[kSaveWhyMax];
-  bool wrote;
-  if (!saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait, &wrote))
+  if (!saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait))
     std::printf("%s: can't write %s (%s)\n", how, g_saver->path, why);
-  else if (wrote)
+  else if (g_saver->writes > 0)
     std::printf("%s: the battery RAM is saved in %s\n", how, g_saver->path);
-  else
-    std::printf("%s: the battery RAM has not changed since %s was %s, so the file is left as it is\n", how,
-                g_saver->path, g_saver->writes ? "last written" : "read");
+  else  // the file holds what it held at start, and nothing was written to it (it may well be read-only)
+    std::printf("%s: the battery RAM has not changed since %s was read, so the file is left as it is\n", how,
+                g_saver->path);
 }
 
 void tellSaveFailure(const char* path, const char* why) {

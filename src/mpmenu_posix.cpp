@@ -252,7 +252,9 @@ void mp_logfile(const char* path, bool append) {
   // The player reads the output where it leads, and the log file keeps the session's lines
   // for later: each line goes to both, unbuffered, so that a killed program or a lost
   // display loses none of them.
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  // Always at the end: a copy this one starts writes a new log, and a line this one adds after
+  // that goes to its end rather than into the middle of it.
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (append ? 0 : O_TRUNC), 0666);
   if (fd < 0) return;
   int user = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   cookie_io_functions_t io{};

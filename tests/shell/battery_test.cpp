@@ -108,16 +108,15 @@ TEST_F(Saver, WritesChangesAsTheRuleSaysAndNothingElse) {
   play(13, v);
   pass(15);
   EXPECT_EQ(disk.writes.size(), 3u);
-  // The file holds it all: the end writes nothing more, and says so.
+  // The file holds it all: the end writes nothing more.
   char why[200];
-  bool wrote = true;
-  EXPECT_TRUE(saver_flush(&s, ram, why, sizeof why, -1, &wrote));
+  EXPECT_TRUE(saver_flush(&s, ram, why, sizeof why));
   EXPECT_EQ(disk.writes.size(), 3u);
-  EXPECT_FALSE(wrote);
+  EXPECT_EQ(s.writes, 3u);
   // A change not yet due is written by the end.
   ram[1] = 7;
-  EXPECT_TRUE(saver_flush(&s, ram, why, sizeof why, -1, &wrote));
-  EXPECT_TRUE(wrote);
+  EXPECT_TRUE(saver_flush(&s, ram, why, sizeof why));
+  EXPECT_EQ(s.writes, 4u);
   ASSERT_EQ(disk.writes.size(), 4u);
   EXPECT_EQ(disk.writes.back()[1], 7);
 }
