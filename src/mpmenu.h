@@ -65,8 +65,8 @@ void mp_quiet_stderr(int on);
 // Standard output leads to a terminal, where the user reads what the program prints.
 int mp_stdout_is_terminal();
 // Standard output, as the program was started and after mp_console, leads where the user
-// reads it: a terminal or console, a file, a pipe. Not so from a launcher, whose output
-// leads nowhere (or to a system log nobody reads).
+// reads it: a terminal or console, a file, a pipe (or a socket, as over ssh). Not so from a
+// launcher, whose output leads nowhere.
 int mp_output_is_read();
 void mp_post_testcmd(void* hwnd, int player, int choice);
 int mp_selftest(int port, int delay);

@@ -294,11 +294,7 @@ void mp_console() {}
 
 int mp_stdout_is_terminal() { return isatty(g_userOut >= 0 ? g_userOut : STDOUT_FILENO); }
 
-int mp_output_is_read() {
-  struct stat st;
-  if (fstat(STDOUT_FILENO, &st) != 0) return 0;
-  return isatty(STDOUT_FILENO) || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
-}
+int mp_output_is_read() { return has_stdout(); }
 
 void mp_post_testcmd(void*, int, int) { std::printf("window: menu bar MISSING, client area 0x0\n"); }
 
