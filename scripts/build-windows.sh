@@ -115,6 +115,9 @@ if [ $check -eq 1 ]; then
   cat trace.txt
   grep -q "traced 120 frames" trace.txt || { echo "windows headless run printed no result" >&2; exit 1; }
   echo "windows build runs under wine"
+  # The list of options into a file: once, and the program returns at once, with no box to wait for.
+  timeout 60 "$wine" ./vlt.exe --help > help.txt 2>&1 || { cat help.txt; echo "windows --help into a file failed" >&2; exit 1; }
+  [ "$(grep -c -- "--rom PATH" help.txt)" = 1 ] || { cat help.txt; echo "windows --help did not list the options once" >&2; exit 1; }
 
   # The menus and dialogs need a display: a virtual one, inside a network namespace of the
   # check's own, since the join dialog listens for games and the hidden play test hosts on
@@ -129,7 +132,7 @@ if [ $check -eq 1 ]; then
       -lcomdlg32 -luser32 &&
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -mconsole \
       -o "$run/game/window_probe.exe" tests/mpmenu/window_probe.cpp -luser32)
-  rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc dialogs.txt dialogs.rc window-*
+  rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc dialogs.txt dialogs.rc window-* help.*
   # The game in a folder of its own, played as usual while window_probe.exe looks at its window
   # and opens its Host dialog from the menu; the probe closes the game.
   cat > window-check.sh <<'EOF'
@@ -161,6 +164,8 @@ EOF
     screen=1280x1024x24; . ./xvfb-start.sh
     # Wine helpers started here keep writing to these files, hence the exit codes apart.
     timeout 120 "$0" ./dialog_wintest.exe >> dialogs.txt 2>&1; echo $? > dialogs.rc
+    # Where a box could open, a redirected --help still only writes the list.
+    timeout 60 "$0" ./vlt.exe --help > help.txt 2>&1; echo $? > help.rc
     timeout 60 "$0" ./vlt.exe --mp-selftest >> mp.txt 2>&1; echo $? > mp.rc
     timeout 120 "$0" ./vlt.exe --hidden-test 150 --virtual-pads 1 >> hidden.txt 2>&1; echo $? > hidden.rc
     # Again while another copy hosts: the join dialog hears its game and joins it.
@@ -172,6 +177,8 @@ EOF
     sh window-check.sh "$0" large
     kill $xvfb
   ' "$wine"
+  [ "$(cat help.rc)" = 0 ] && [ "$(grep -c -- "--rom PATH" help.txt)" = 1 ] ||
+    { cat help.txt; echo "windows --help into a file on a display did not just list the options" >&2; exit 1; }
   grep -v "^ok" dialogs.txt || true
   [ "$(cat dialogs.rc)" = 0 ] || { echo "windows dialog and menu tests failed" >&2; exit 1; }
   cat mp.txt

@@ -34,9 +34,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLT_TESTS=OFF -DVLT
 # The generator refuses an image the program would refuse at start: asked before the build,
 # its reason is the last thing shown, once, rather than buried in the build's output.
 cmake --build "$build" --target recomp -j "$(nproc)"
-if ! "$build/tools/recomp/recomp" --list-files --rom "$rom" --program > /dev/null 2> "$log"; then
-  echo "the game is not built for this image, since the program would refuse it at start:" >&2
-  sed -n 's/^recomp: //p' "$log" | grep -v "^the program would refuse this image" >&2
+if ! "$build/tools/recomp/recomp" --list-files --rom "$rom" --program --messages /dev/null > /dev/null 2> "$log"; then
+  echo "the game is not built for this image:" >&2
+  sed -n 's/^recomp: //p' "$log" | grep -v "^the program would refuse this image\|^no game's image, so none" >&2
   exit 1
 fi
 cmake --build "$build" -j "$(nproc)"

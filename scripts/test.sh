@@ -66,6 +66,16 @@ head -c 1048576 out/test/asm/game.sfc > out/run-cut.sfc
   [ "$(tail -n 1 out/run-cut.txt)" = "$PWD/out/run-cut.sfc is not the Veltrane (USA) version 1.1 ROM: the file holds 1048576 bytes, the ROM is 2097152 bytes (2097664 with a copier header)" ] &&
   [ "$(grep -c "is not the Veltrane" out/run-cut.txt)" = 1 ] ||
   { cat out/run-cut.txt; echo "scripts/run.sh did not end with the reason an image is refused, once" >&2; exit 1; }
+# A file of the right size that is no game's image is called so, in one line at the end.
+{ yes x || true; } | head -c 2097152 > out/run-noise.sfc
+! VLT_BUILD_DIR=out/run-cut VLT_GAME_DIR=out/run-game bash scripts/run.sh out/run-noise.sfc > out/run-noise.txt 2>&1 &&
+  [ "$(tail -n 1 out/run-noise.txt)" = "$PWD/out/run-noise.sfc is not a game image this program knows: it holds no cartridge header (another kind of file, or a badly damaged copy)" ] ||
+  { cat out/run-noise.txt; echo "scripts/run.sh did not say that the file is no game's image" >&2; exit 1; }
+# The generator's lines about single entries stay in their file (which the output names when
+# the generator runs): the output keeps to the summary.
+[ "$(grep -c "^recomp: " out/run.txt)" -le 4 ] && [ -s out/run/gen/recomp_messages.txt ] &&
+  ! grep "^recomp: " out/run.txt | grep -qv "^recomp: \([0-9]* lines about entries the image does not reproduce are in $PWD/out/run/gen/recomp_messages.txt\|[0-9]* entries in [0-9]* pages; \|the image reproduces \)" ||
+  { grep "^recomp: " out/run.txt | head; echo "scripts/run.sh showed the generator's lines about single entries" >&2; exit 1; }
 # The summary comes again after the last line of the build.
 awk '/^\[[0-9]+\/[0-9]+\]/ { b = NR } /^recomp: the image reproduces [0-9]+ of [0-9]+ entries - probably not the game.s image$/ { s = NR }
      END { exit !(s > b) }' out/run.txt ||

@@ -54,6 +54,7 @@ void noteResult(BatterySaver* s, bool ok, uint32_t holds) {
   if (ok) {
     s->fileHolds = holds;
     s->failTold = false;
+    s->writes++;
   }
 }
 
@@ -77,6 +78,7 @@ void saver_start(BatterySaver* s, const char* path, const uint8_t* ram, size_t n
   s->fileHolds = fileHoldsRam ? 0 : -1;
   s->jobHolds = 0;
   s->failTold = false;
+  s->writes = 0;
   s->busy = s->quit = s->resultReady = s->resultOk = false;
   s->resultWhy[0] = 0;
   try {

@@ -47,6 +47,7 @@ struct BatterySaver {
   int64_t fileHolds;          // -1 while the file is not known to hold any of them
   uint32_t jobHolds;          // the change the write under way took
   bool failTold;              // the player knows that saving fails (told once until a write succeeds)
+  uint32_t writes;            // the writes that succeeded so far: none, and the file holds what it held at start
 
   std::thread thread;         // not running when the system would not start one: then writes are made in the pass
   std::mutex lock;

@@ -209,7 +209,7 @@ void controls_toText(int player, char* out, size_t n) {
     std::snprintf(out, n, "auto");
 }
 
-void controls_fromText(int player, const char* text) {
+bool controls_fromText(int player, const char* text) {
   while (*text == ' ' || *text == '\t') text++;
   if (!std::strncmp(text, "keyboard", 8)) {
     controls_choose(player, SRC_KEYBOARD, 0);
@@ -217,10 +217,14 @@ void controls_fromText(int player, const char* text) {
     const char* p = text + 10;
     while (*p == ' ' || *p == '\t') p++;
     // One digit 1-8, not the start of a longer number.
-    if (*p >= '1' && *p <= '8' && !(p[1] >= '0' && p[1] <= '9')) controls_choose(player, SRC_PAD, *p - '1');
+    if (!(*p >= '1' && *p <= '8' && !(p[1] >= '0' && p[1] <= '9'))) return false;
+    controls_choose(player, SRC_PAD, *p - '1');
   } else if (!std::strncmp(text, "auto", 4)) {
     controls_choose(player, SRC_AUTO, 0);
+  } else {
+    return false;
   }
+  return true;
 }
 
 const char* controls_absenceNews(int player) {

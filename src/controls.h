@@ -43,7 +43,8 @@ const char* controls_padName(int slot);
 void controls_resolve(int player, bool* keyboard, int* pad);
 void controls_choose(int player, InputKind kind, int pad);
 void controls_toText(int player, char* out, size_t n);
-void controls_fromText(int player, const char* text);
+// False (nothing chosen) when the text is none of "auto", "keyboard" and "controller N" (1-8).
+bool controls_fromText(int player, const char* text);
 // What changed since the last call about a player (0 or 1) whose chosen controller is not
 // connected: it went missing (and whether the keyboard plays for the player meanwhile) or it
 // is back. A line to tell the player, "" when there is no news.

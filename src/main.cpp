@@ -27,6 +27,11 @@
 #include "shell.h"
 #include "snes.h"
 
+// The accepted image's cartridge header, its 32 bytes at kRomHeaderAt (zero without an image):
+// what a refused image's header is compared with. Written by the page generator beside the
+// image's identity.
+extern const uint8_t vlt_romHeader[32];
+
 namespace {
 
 constexpr int kAudioRate = 48000;
@@ -138,10 +143,13 @@ int g_endStatus = -1;
 // tells the player in a box when it fails); `how` begins the log lines.
 void saveAtTheEnd(const char* how) {
   char why[kSaveWhyMax];
-  if (saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait))
-    std::printf("%s: the battery RAM is saved in %s\n", how, g_saver->path);
-  else
+  if (!saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait))
     std::printf("%s: can't write %s (%s)\n", how, g_saver->path, why);
+  else if (g_saver->writes > 0)
+    std::printf("%s: the battery RAM is saved in %s\n", how, g_saver->path);
+  else  // the file holds what it held at start, and nothing was written to it (it may well be read-only)
+    std::printf("%s: the battery RAM has not changed since %s was read, so the file is left as it is\n", how,
+                g_saver->path);
 }
 
 void tellSaveFailure(const char* path, const char* why) {
@@ -339,7 +347,13 @@ Snes* newSnes() {
 
 int modePlay(bool interp, bool bot) {
   if (g_hiddenTest && g_virtualPads) onlyVirtualPads();
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+  // Looking for a display, SDL tries each window system in turn, and one that is not there
+  // may say so on standard error ("XDG_RUNTIME_DIR is invalid or not set") before the game's
+  // own line below says what it means for the player.
+  mp_quiet_stderr(1);
+  bool videoUp = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0;
+  mp_quiet_stderr(0);
+  if (!videoUp) {
     std::printf("SDL init failed: %s\n", SDL_GetError());
     return 1;
   }
@@ -703,9 +717,7 @@ int modePlay(bool interp, bool bot) {
         if (frame % 30 == 0 && net.state != NET_OFF) {
           showStatus(win, &net);
         } else if (frame % 300 == 0) {
-          double total = (double)(rc_icount + g_missRom + g_missRam);
-          std::snprintf(title, sizeof title, "Veltrane - native (%.2f%% recompiled)",
-                        total > 0 ? 100.0 * rc_icount / total : 0.0);
+          shell_recompiledTitle(title, sizeof title, rc_icount, g_missRom + g_missRam);
           SDL_SetWindowTitle(win, title);
         }
       }
@@ -789,12 +801,16 @@ int main(int argc, char** argv) {
   const char* mode = opt.mode;
   bool playing = shell_isWindowedMode(mode);
 
-  // Asked for from a terminal or a launcher: nothing is started, and the last session's log stays.
+  // Asked for from a terminal, into a file or a pipe, or from a launcher: nothing is started,
+  // and the last session's log stays. Only a launcher's start, whose output nobody reads,
+  // shows the list in a box (which waits for its OK).
   if (opt.help) {
     mp_console();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::printf("%s", shell_usage(true).c_str());
-    if (!mp_stdout_is_terminal()) mp_message(nullptr, kBoxOptions, shell_usage(false).c_str());
+    if (mp_output_is_read())
+      std::printf("%s", shell_usage(true).c_str());
+    else
+      mp_message(nullptr, kBoxOptions, shell_usage(false).c_str());
     return 0;
   }
   if (playing) {
@@ -825,7 +841,7 @@ int main(int argc, char** argv) {
     tellAtStart(playing, text);
   }
 
-  g_romId = {vlt_romKnown, vlt_romSize, vlt_romCrcRegister, vlt_romCrc32};
+  g_romId = {vlt_romKnown, vlt_romSize, vlt_romCrcRegister, vlt_romCrc32, vlt_romKnown ? vlt_romHeader : nullptr};
   cfgLoad();
   shell_afterSettings(mode);
 

@@ -481,6 +481,9 @@ int mp_relaunch(const char* args) {
 
 int mp_stdout_is_terminal() { return _isatty(_fileno(stdout)); }
 
+// A console attached by mp_console is the C runtime's standard output, not the system's.
+int mp_output_is_read() { return has_stdout() || _isatty(_fileno(stdout)); }
+
 void mp_logfile(const char* path, bool append) {
   if (has_stdout()) return;
   if (std::freopen(path, append ? "a" : "w", stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);

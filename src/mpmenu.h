@@ -55,14 +55,19 @@ inline void mp_message(void* owner, const char* text) { mp_message(owner, kBoxOn
 // this platform has no picker to ask with.
 int mp_ask_rom(char* out, int n);
 int mp_relaunch(const char* args);
-// Standard output to the log file at path unless it already leads somewhere: a new log, or
-// with append the end of the last one.
+// Standard output to the log file at path: a new log, or with append the end of the last one.
+// Where standard output already leads somewhere (a terminal, a file, a pipe), it goes there
+// as well on Linux, and only there on Windows.
 void mp_logfile(const char* path, bool append = false);
 void mp_console();
 // While on (1), what libraries write to standard error goes nowhere; 0 puts it back.
 void mp_quiet_stderr(int on);
 // Standard output leads to a terminal, where the user reads what the program prints.
 int mp_stdout_is_terminal();
+// Standard output, as the program was started and after mp_console, leads where the user
+// reads it: a terminal or console, a file, a pipe (or a socket, as over ssh). Not so from a
+// launcher, whose output leads nowhere.
+int mp_output_is_read();
 void mp_post_testcmd(void* hwnd, int player, int choice);
 int mp_selftest(int port, int delay);
 

@@ -1,7 +1,7 @@
 // The user interface services on Linux. There is no menu bar and there are no dialogs: online
 // play is chosen with --host and --join. Warnings go to SDL's message box, a new copy of the
 // program is started from /proc/self/exe, and the play modes write standard output to the log
-// file unless it was redirected.
+// file, and to the terminal or the redirection as well when there is one.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,7 +13,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "mpmenu.h"
 #include "mpmenu_posix.h"
+#include "shell.h"
 
 extern char** environ;
 
@@ -29,6 +32,10 @@ namespace {
 // Set once mp_logfile has sent standard output to the log file: a new copy then writes a log
 // of its own instead of carrying on in this copy's file.
 bool g_ownLog = false;
+// Where standard output led before the log took it (a terminal, a file, a pipe), which still
+// gets every line; -1 when it led nowhere. A new copy writes there too.
+int g_userOut = -1;
+int g_logFd = -1;
 
 // Standard output already leads to a terminal, a file, a pipe or a socket.
 bool has_stdout() {
@@ -80,7 +87,9 @@ int mp_spawn_copy(const char* exe, const char* args) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (g_ownLog) {
+  if (g_userOut >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, g_userOut, STDOUT_FILENO);
+  } else if (g_ownLog) {
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
@@ -104,10 +113,106 @@ int mp_dialog(void*, int, int, int, const char*, mp_choice*) {
   return 0;
 }
 
+namespace {
+
+// SDL's box on X11 draws each line of its text as it is, in a font of its own choosing, and
+// grows as wide as the widest line: a long path makes it wider than the screen and cuts its
+// end off. The text is wrapped first, measured in the font the box will use (the same font
+// request, in the user's locale, as the box makes it), to the usable width of the narrowest
+// display less the box's margins. Where nothing can be measured (no X display), the text
+// stays as it is.
+struct BoxFont {
+  void* xlib = nullptr;
+  void* display = nullptr;
+  void* fontSet = nullptr;  // the box's font where the locale has one, else the Latin-1 font
+  void* font = nullptr;
+  int (*utf8Width)(void*, const char*, int) = nullptr;
+  int (*latin1Width)(void*, const char*, int) = nullptr;
+};
+
+constexpr char kBoxFontSet[] = "-*-*-medium-r-normal--*-120-*-*-*-*-*-*";
+constexpr char kBoxFontLatin1[] = "-*-*-medium-r-normal--0-120-*-*-p-0-iso8859-1";
+// The box's own margins around its text and the window manager's frame: what the text leaves
+// of the display's usable width. A box across the whole of a wide screen is hard to read: its
+// lines stop at kBoxMaxLine pixels.
+constexpr int kBoxMargins = 120;
+constexpr int kBoxMaxLine = 900;
+
+bool openBoxFont(BoxFont* f) {
+  f->xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!f->xlib) return false;
+  auto sym = [f](const char* name) { return dlsym(f->xlib, name); };
+  auto openDisplay = (void* (*)(const char*))sym("XOpenDisplay");
+  auto createSet = (void* (*)(void*, const char*, char***, int*, char**))sym("XCreateFontSet");
+  auto freeList = (void (*)(char**))sym("XFreeStringList");
+  auto loadFont = (void* (*)(void*, const char*))sym("XLoadQueryFont");
+  f->utf8Width = (int (*)(void*, const char*, int))sym("Xutf8TextEscapement");
+  f->latin1Width = (int (*)(void*, const char*, int))sym("XTextWidth");
+  if (!openDisplay || !createSet || !freeList || !loadFont || !f->utf8Width || !f->latin1Width) return false;
+  f->display = openDisplay(nullptr);
+  if (!f->display) return false;
+  std::string locale = setlocale(LC_ALL, nullptr) ? setlocale(LC_ALL, nullptr) : "C";
+  setlocale(LC_ALL, "");
+  char** missing = nullptr;
+  int missingCount = 0;
+  f->fontSet = createSet(f->display, kBoxFontSet, &missing, &missingCount, nullptr);
+  if (missing) freeList(missing);
+  if (!f->fontSet) f->font = loadFont(f->display, kBoxFontLatin1);
+  setlocale(LC_ALL, locale.c_str());
+  return f->fontSet || f->font;
+}
+
+void closeBoxFont(BoxFont* f) {
+  if (f->display) {
+    if (auto freeSet = (void (*)(void*, void*))dlsym(f->xlib, "XFreeFontSet"); freeSet && f->fontSet)
+      freeSet(f->display, f->fontSet);
+    if (auto freeFont = (int (*)(void*, void*))dlsym(f->xlib, "XFreeFont"); freeFont && f->font)
+      freeFont(f->display, f->font);
+    if (auto closeDisplay = (int (*)(void*))dlsym(f->xlib, "XCloseDisplay")) closeDisplay(f->display);
+  }
+  if (f->xlib) dlclose(f->xlib);
+}
+
+int boxTextWidth(const std::string& line, void* ctx) {
+  auto* f = (BoxFont*)ctx;
+  if (f->fontSet) return f->utf8Width(f->fontSet, line.data(), (int)line.size());
+  // The Latin-1 font draws each byte as a character of its own, as the box does.
+  return f->latin1Width(f->font, line.data(), (int)line.size());
+}
+
+// The usable width of the narrowest display, 0 when none is known.
+int narrowestDisplay() {
+  bool up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  if (!up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 0;
+  int narrowest = 0;
+  for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(i, &r) == 0 && r.w > 0 && (narrowest == 0 || r.w < narrowest)) narrowest = r.w;
+  }
+  if (!up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return narrowest;
+}
+
+std::string wrapForBox(const char* text) {
+  std::string wrapped = text;
+  int usable = narrowestDisplay();
+  BoxFont font;
+  if (usable > 0 && openBoxFont(&font))
+    wrapped = shell_wrapText(text, std::min(usable - kBoxMargins, kBoxMaxLine), boxTextWidth, &font);
+  closeBoxFont(&font);
+  return wrapped;
+}
+
+}  // namespace
+
 void mp_message(void*, const char* title, const char* text) {
-  // Without a display the box cannot open; the text still reaches the log.
-  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr) != 0)
-    std::printf("%s: %s\n", title, text);
+  // Without a display the box cannot open; the text still reaches the log. The display
+  // libraries' own complaints about a missing display are not the player's to read.
+  mp_quiet_stderr(1);
+  std::string lines = wrapForBox(text);
+  int shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, lines.c_str(), nullptr);
+  mp_quiet_stderr(0);
+  if (shown != 0) std::printf("%s: %s\n", title, text);
 }
 
 // There is no file picker here: the shell tells the user how to give the image instead.
@@ -115,10 +220,56 @@ int mp_ask_rom(char*, int) { return -1; }
 
 int mp_relaunch(const char* args) { return mp_spawn_copy("/proc/self/exe", args); }
 
+namespace {
+
+// Every piece of output, at once, to the log and to where standard output led. A write that
+// fails on one side (a closed terminal) does not keep it from the other.
+void writeAll(int fd, const char* buf, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, buf, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    buf += w;
+    n -= (size_t)w;
+  }
+}
+
+ssize_t teeWrite(void*, const char* buf, size_t n) {
+  writeAll(g_logFd, buf, n);
+  writeAll(g_userOut, buf, n);
+  return (ssize_t)n;
+}
+
+}  // namespace
+
 void mp_logfile(const char* path, bool append) {
-  if (has_stdout()) return;
-  if (!std::freopen(path, append ? "a" : "w", stdout)) return;
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (!has_stdout()) {
+    if (!std::freopen(path, append ? "a" : "w", stdout)) return;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    g_ownLog = true;
+    return;
+  }
+  // The player reads the output where it leads, and the log file keeps the session's lines
+  // for later: each line goes to both, unbuffered, so that a killed program or a lost
+  // display loses none of them.
+  // Always at the end: a copy this one starts writes a new log, and a line this one adds after
+  // that goes to its end rather than into the middle of it.
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (append ? 0 : O_TRUNC), 0666);
+  if (fd < 0) return;
+  int user = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  cookie_io_functions_t io{};
+  io.write = teeWrite;
+  FILE* tee = user >= 0 ? fopencookie(nullptr, "w", io) : nullptr;
+  if (!tee) {
+    if (user >= 0) close(user);
+    close(fd);
+    return;
+  }
+  std::fflush(stdout);
+  g_logFd = fd;
+  g_userOut = user;
+  std::setvbuf(tee, nullptr, _IONBF, 0);
+  stdout = tee;
   g_ownLog = true;
 }
 
@@ -141,7 +292,9 @@ void mp_quiet_stderr(int on) {
 // A Linux program started from a terminal already writes to it.
 void mp_console() {}
 
-int mp_stdout_is_terminal() { return isatty(STDOUT_FILENO); }
+int mp_stdout_is_terminal() { return isatty(g_userOut >= 0 ? g_userOut : STDOUT_FILENO); }
+
+int mp_output_is_read() { return has_stdout(); }
 
 void mp_post_testcmd(void*, int, int) { std::printf("window: menu bar MISSING, client area 0x0\n"); }
 

@@ -42,3 +42,16 @@ bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n) {
   }
   return true;
 }
+
+bool rom_isHeader(const uint8_t* h) {
+  uint16_t complement = (uint16_t)(h[0x1C] | h[0x1D] << 8), checksum = (uint16_t)(h[0x1E] | h[0x1F] << 8);
+  return (uint16_t)(complement + checksum) == 0xFFFF;
+}
+
+void rom_title(const uint8_t* h, char* out, size_t n) {
+  size_t len = 21;
+  while (len > 0 && (h[len - 1] == ' ' || h[len - 1] == 0)) len--;
+  size_t i = 0;
+  for (; i < len && i + 1 < n; i++) out[i] = h[i] >= 0x20 && h[i] < 0x7F ? (char)h[i] : '?';
+  if (n) out[i] = 0;
+}

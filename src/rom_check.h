@@ -22,3 +22,16 @@ constexpr size_t rom_copierBytes(size_t fileSize) {
 // its start, a copier header dropped. False when the file cannot be opened or has neither
 // accepted size; why (n bytes) then holds the line that says so, without a line end.
 bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n);
+
+// Where the game's cartridge header lies in its image (a LoROM cartridge's place), and where a
+// HiROM cartridge's lies.
+constexpr size_t kRomHeaderAt = 0x7FC0;
+constexpr size_t kHiRomHeaderAt = 0xFFC0;
+
+// A cartridge header's 32 bytes hold the title (21 bytes), the region, the version and the
+// checksum with its complement; a header whose checksum and complement do not add up to
+// 0xFFFF is none (random bytes, another kind of file).
+bool rom_isHeader(const uint8_t* header);
+// The title as it stands in the header, its trailing blanks dropped and any byte that is not
+// printable ASCII shown as '?'.
+void rom_title(const uint8_t* header, char* out, size_t n);

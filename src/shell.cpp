@@ -402,66 +402,115 @@ bool settingNumber(const char* s, int64_t* out) {
   return shell_leadingNumber(s, out);
 }
 
+// Each reader takes the lines of its own key: false when the line is another key's; the
+// reason in why when the line is its key's but is ignored ("" when it was taken).
+
+// The value as it stands in the line, up to a comment or the line's end, for a log line.
+std::string valueText(const char* v) {
+  size_t len = 0;
+  while (!isLineEnd(v[len]) && v[len] != ';') len++;
+  while (len > 0 && (v[len - 1] == ' ' || v[len - 1] == '\t')) len--;
+  return std::string(v, len);
+}
+
+// `text` in double quotes, followed by `what`.
+std::string quoted(const std::string& text, const char* what) {
+  std::string q = "\"";
+  q += text;
+  q += "\" ";
+  q += what;
+  return q;
+}
+
 // "player<N> = <text up to ';' or the line end>"
-bool playerLine(const char* s) {
+bool playerLine(const char* s, std::string* why) {
   if (std::strncmp(s, "player", 6)) return false;
   const char* p = skipBlanks(s + 6);
   const char* d = p + (*p == '+' || *p == '-');
   if (*d < '0' || *d > '9') return false;
   int64_t n;
-  if (!shell_leadingNumber(p, &n)) return false;
+  if (!shell_leadingNumber(p, &n)) {
+    *why = "there are players 1 and 2 only";
+    return true;
+  }
   while (*d >= '0' && *d <= '9') d++;
   const char* v = equalsSign(d);
   if (!v) return false;
   size_t len = 0;
   while (!isLineEnd(v[len]) && v[len] != ';') len++;
-  if (len == 0) return false;
-  if (n == 1 || n == 2) {
-    char text[64];
-    if (len > 63) len = 63;  // the choice words are short; what follows them is ignored anyway
-    std::memcpy(text, v, len);
-    text[len] = 0;
-    controls_fromText((int)n - 1, text);
+  if (len == 0) {
+    *why = "it has no value";
+    return true;
   }
+  if (n != 1 && n != 2) {
+    *why = "there are players 1 and 2 only";
+    return true;
+  }
+  char text[64];
+  if (len > 63) len = 63;  // the choice words are short; what follows them is ignored anyway
+  std::memcpy(text, v, len);
+  text[len] = 0;
+  if (!controls_fromText((int)n - 1, text))
+    *why = quoted(valueText(v), "is none of auto, keyboard and controller 1-8");
   return true;
 }
 
-bool lastHostLine(const char* s) {
+bool lastHostLine(const char* s, std::string* why) {
   if (std::strncmp(s, "last_host", 9)) return false;
   const char* v = equalsSign(s + 9);
   if (!v) return false;
   size_t len = 0;
   while (!isLineEnd(v[len]) && v[len] != ';' && v[len] != ' ') len++;
-  if (len == 0) return false;
+  // No host yet: the line as the program writes it then.
+  if (len == 0) return true;
   // A longer name would be cut into a different one; such a line is ignored.
+  char host[64] = "";
   if (len <= 63) {
-    char host[64];
     std::memcpy(host, v, len);
     host[len] = 0;
-    if (mp_isHostText(host)) std::memcpy(g_lastHost, host, len + 1);
   }
+  if (mp_isHostText(host))
+    std::memcpy(g_lastHost, host, len + 1);
+  else
+    *why = quoted(std::string(v, len), "is not a host name or address");
   return true;
 }
 
-void numberLine(const char* s) {
+void numberLine(const char* s, std::string* why) {
   size_t klen = 0;
   while ((s[klen] >= 'a' && s[klen] <= 'z') || s[klen] == '_') klen++;
-  if (klen == 0 || klen > 63) return;
-  const char* v = equalsSign(s + klen);
-  int64_t value;
-  if (!v || !settingNumber(v, &value)) return;
+  const char* v = klen > 0 && klen <= 63 ? equalsSign(s + klen) : nullptr;
+  if (!v) {
+    *why = "it is not a setting (name = value)";
+    return;
+  }
   std::string key(s, klen);
-  if (key == "net_port" && isPort(value)) g_cfgPort = (int)value;
-  if (key == "net_delay" && value >= 1 && value <= 30) g_cfgDelay = (int)value;
+  bool port = key == "net_port", delay = key == "net_delay";
+  if (!port && !delay) {
+    why->assign("there is no setting ").append(key);
+    return;
+  }
+  int64_t value;
+  if (!settingNumber(v, &value)) {
+    *why = quoted(valueText(v), "is not a number");
+  } else if (port && isPort(value)) {
+    g_cfgPort = (int)value;
+  } else if (delay && value >= 1 && value <= 30) {
+    g_cfgDelay = (int)value;
+  } else {
+    why->assign(valueText(v)).append(port ? " is not a port number (1-65535)" : " is not a delay in frames (1-30)");
+  }
 }
 
 }  // namespace
 
-void cfgParseLine(const char* line) {
+std::string cfgParseLine(const char* line) {
   const char* s = skipBlanks(line);
-  if (playerLine(s)) return;
-  if (lastHostLine(s)) return;
-  numberLine(s);
+  // Blank lines and comments hold nothing to take.
+  if (isLineEnd(*s) || *s == ';') return "";
+  std::string why;
+  if (!playerLine(s, &why) && !lastHostLine(s, &why)) numberLine(s, &why);
+  return why;
 }
 
 void cfgLoad() {
@@ -471,9 +520,16 @@ void cfgLoad() {
   if (!f) return;
   // Whole lines, however long, so that a long line is never read as several.
   std::string line;
+  int number = 0;
   for (int c; (c = std::fgetc(f)) != EOF || !line.empty();) {
     if (c == EOF || c == '\n') {
-      cfgParseLine(line.c_str());
+      number++;
+      // A setting the player wrote by hand that does nothing would otherwise go unnoticed.
+      std::string why = cfgParseLine(line.c_str());
+      if (!why.empty()) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        std::printf("%s line %d, \"%s\", is ignored: %s\n", path, number, line.c_str(), why.c_str());
+      }
       line.clear();
       if (c == EOF) break;
     } else if (c != 0) {
@@ -661,6 +717,52 @@ void romRefused(const char* line) {
 
 }  // namespace
 
+namespace {
+
+const char* regionName(uint8_t region) {
+  switch (region) {
+    case 0: return "the Japanese release";
+    case 1: return "the North American release";
+    case 2: return "a European release";
+  }
+  return "another region's release";
+}
+
+}  // namespace
+
+std::string shell_romDifference(const uint8_t* img) {
+  const uint8_t* want = g_romId.header;
+  const uint8_t* own = img + kRomHeaderAt;
+  char title[32], wantTitle[32], text[400];
+  std::string why;
+  if (!rom_isHeader(own) && rom_isHeader(img + kHiRomHeaderAt)) own = img + kHiRomHeaderAt;
+  rom_title(own, title, sizeof title);
+  if (want) rom_title(want, wantTitle, sizeof wantTitle);
+  if (!rom_isHeader(own)) {
+    why = "it holds no cartridge header, so it is no game's image (another kind of file, or a badly damaged copy)";
+  } else if (!want || own != img + kRomHeaderAt || std::strcmp(title, wantTitle)) {
+    std::snprintf(text, sizeof text, "its header names another game, \"%s\"", title);
+    why = text;
+  } else if (own[0x19] != want[0x19]) {
+    std::snprintf(text, sizeof text, "it is %s of the game (region code %u), not the USA one", regionName(own[0x19]),
+                  own[0x19]);
+    why = text;
+  } else if (own[0x1B] != want[0x1B]) {
+    std::snprintf(text, sizeof text, "it is version 1.%u of the game, not version 1.1 (Rev 1)", own[0x1B]);
+    why = text;
+  } else {
+    uint16_t sum = 0;
+    for (int i = 0; i < kRomSize; i++) sum = (uint16_t)(sum + img[i]);
+    uint16_t stated = (uint16_t)(own[0x1E] | own[0x1F] << 8);
+    why = sum != stated ? "its bytes do not add up to the checksum its header states: the copy is damaged, or was "
+                          "changed (patched)"
+                        : "its header names this game and version, but its bytes differ: the copy was changed (patched)";
+  }
+  std::snprintf(text, sizeof text, " (its CRC-32 is %08X, the ROM's is %08X)", ~shell_crcRegister(img, kRomSize),
+                g_romId.crc32);
+  return why + text;
+}
+
 bool loadRom(const char* path) {
   if (!g_rom) g_rom = (uint8_t*)std::malloc(kRomReadMax);
   char why[kPathMax + 200];
@@ -677,7 +779,8 @@ bool loadRom(const char* path) {
     return false;
   }
   if (shell_crcRegister(g_rom, kRomSize) != g_romId.crcRegister) {
-    std::snprintf(why, sizeof why, "%s is not the Veltrane (USA) version 1.1 ROM", path);
+    std::snprintf(why, sizeof why, "%s is not the Veltrane (USA) version 1.1 ROM: %s", path,
+                  shell_romDifference(g_rom).c_str());
     romRefused(why);
     return false;
   }
@@ -752,6 +855,84 @@ bool shell_findRom(const char* romPath, bool windowed) {
     std::string text = "That file is not Veltrane (USA), version 1.1.\n\n" + why + "\nPick another file.";
     mp_message(nullptr, kBoxRom, text.c_str());
   }
+}
+
+void shell_recompiledTitle(char* out, size_t n, uint64_t recompiled, uint64_t interpreted) {
+  double share = recompiled + interpreted ? 100.0 * (double)recompiled / (double)(recompiled + interpreted) : 0;
+  if (recompiled + interpreted == 0)
+    std::snprintf(out, n, "Veltrane - native");
+  else if (recompiled == 0)
+    std::snprintf(out, n, "Veltrane - native (no recompiled code has run so far)");
+  else if (share < 0.01)
+    std::snprintf(out, n, "Veltrane - native (under 0.01%% recompiled)");
+  else
+    std::snprintf(out, n, "Veltrane - native (%.2f%% recompiled)", share);
+}
+
+// ---- message boxes ----
+
+namespace {
+
+// Where a word that fits no line is broken: after the last folder separator (or hyphen) that
+// leaves a piece no wider than maxWidth, else after as many whole characters as fit; at least
+// one character, so that the wrap always moves on.
+size_t breakAt(const std::string& word, int maxWidth, int (*width)(const std::string&, void*), void* ctx) {
+  size_t fit = 0, sep = 0;
+  for (size_t i = 1; i <= word.size(); i++) {
+    if (i < word.size() && ((uint8_t)word[i] & 0xC0) == 0x80) continue;  // inside a UTF-8 character
+    if (width(word.substr(0, i), ctx) > maxWidth) break;
+    fit = i;
+    char c = word[i - 1];
+    if (c == '/' || c == '\\' || c == '-') sep = i;
+  }
+  if (fit == 0) {
+    fit = 1;
+    while (fit < word.size() && ((uint8_t)word[fit] & 0xC0) == 0x80) fit++;
+  }
+  return sep > 0 && fit < word.size() ? sep : fit;
+}
+
+}  // namespace
+
+std::string shell_wrapText(const std::string& text, int maxWidth, int (*width)(const std::string&, void*), void* ctx) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t nl = text.find('\n', pos);
+    std::string para = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    std::string line;
+    size_t at = 0;
+    bool first = true;
+    auto emit = [&] {
+      if (!first) out += '\n';
+      out += line;
+      first = false;
+      line.clear();
+    };
+    while (at <= para.size()) {
+      size_t blank = para.find(' ', at);
+      std::string word = para.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+      at = blank == std::string::npos ? para.size() + 1 : blank + 1;
+      std::string joined = line.empty() ? word : line + " " + word;
+      if (width(joined, ctx) <= maxWidth) {
+        line = joined;
+        continue;
+      }
+      if (!line.empty()) emit();
+      while (width(word, ctx) > maxWidth) {
+        size_t cut = breakAt(word, maxWidth, width, ctx);
+        line = word.substr(0, cut);
+        emit();
+        word.erase(0, cut);
+      }
+      line = word;
+    }
+    emit();
+    if (nl == std::string::npos) break;
+    out += '\n';
+    pos = nl + 1;
+  }
+  return out;
 }
 
 // ---- the frame clock ----

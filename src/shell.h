@@ -81,7 +81,9 @@ bool shell_leadingNumber(const char* s, int64_t* out);
 
 // ---- settings.ini ----
 
-void cfgParseLine(const char* line);
+// Takes one line of settings.ini; why it was ignored, or "" when it was taken (or holds nothing,
+// as a blank line or a comment).
+std::string cfgParseLine(const char* line);
 void cfgLoad();
 // The keys of settings.ini that a write changes.
 enum : unsigned {
@@ -111,10 +113,14 @@ struct RomIdentity {
   uint32_t size;         // of the image the build was given
   uint32_t crcRegister;  // CRC-32 register before the final inversion
   uint32_t crc32;        // standard CRC-32
+  const uint8_t* header;  // its cartridge header's 32 bytes (kRomHeaderAt), null when not known
 };
 extern RomIdentity g_romId;
 
 uint32_t shell_crcRegister(const uint8_t* data, size_t n);
+// Why a 2 MiB image is not the accepted one, in words the player can act on: no game's image,
+// another game, another release or version of this one, or a copy whose bytes were changed.
+std::string shell_romDifference(const uint8_t* image);
 bool loadRom(const char* path);
 bool importRom(const char* path);
 // The start-up search: the given path or the two default places, then in a window the picker.
@@ -170,6 +176,18 @@ struct WinRect {
 // area, a menu bar included) fits in the usable area of the display, centred in it. A window
 // too large even so keeps its title bar inside the usable area.
 WinRect shell_fitWindow(WinRect usable, int top, int left, int bottom, int right);
+
+// The window's title in offline play: the share of the instructions run so far that the
+// recompiled pages ran. Where they ran none (their code fits little of this image, and the
+// interpreter runs it all), the title says so in words rather than as 0.00 %.
+void shell_recompiledTitle(char* out, size_t n, uint64_t recompiled, uint64_t interpreted);
+
+// ---- message boxes ----
+
+// The text with its lines wrapped so that none is wider than maxWidth as width() measures it:
+// broken at blanks, a word too wide for a line (a long path) after a folder separator or,
+// where there is none, between two characters. The line ends the text has stay.
+std::string shell_wrapText(const std::string& text, int maxWidth, int (*width)(const std::string&, void*), void* ctx);
 
 // ---- the picture ----
 

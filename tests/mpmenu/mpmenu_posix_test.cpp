@@ -146,17 +146,33 @@ TEST_F(MpPosix, LogFileTakesStandardOutputWhenThereIsNone) {
   EXPECT_EQ(waitFor(report), "--host\n7845\nstdout other\n");
 }
 
-// Output that was redirected to a file stays there; the log file is not even created.
-TEST_F(MpPosix, RedirectedOutputKeepsItsFile) {
+// Output that was redirected to a file still gets every line, and so does the log file, a new
+// one each session (or with append the last one's end); a new copy started from there writes
+// to the same redirection and a log of its own.
+TEST_F(MpPosix, RedirectedOutputAndTheLogBothGetTheLines) {
   std::string log = path("vlt.log"), out = path("redirected.txt");
+  { std::ofstream(log) << "old run\n"; }
+  std::string report = path("report");
+  setenv("VLT_HELPER_OUT", report.c_str(), 1);
   int r = inChild(out, [&] {
     mp_logfile(log.c_str());
     std::printf("a line\n");
+    // Unbuffered on both sides.
+    if (readText(log) != "a line\n" || readText(out) != "a line\n") return 1;
+    return mp_spawn_copy(VLT_HELPER_EXE, "--host 7845") == 1 ? 0 : 2;
+  });
+  unsetenv("VLT_HELPER_OUT");
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(readText(out), "a line\n");
+  EXPECT_EQ(readText(log), "a line\n");
+  EXPECT_EQ(waitFor(report), "--host\n7845\nstdout usable\n");
+  r = inChild(out, [&] {
+    mp_logfile(log.c_str(), true);
+    std::printf("refused\n");
     return 0;
   });
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(readText(out), "a line\n");
-  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(readText(log), "a line\nrefused\n");
 }
 
 }  // namespace

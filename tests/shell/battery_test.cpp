@@ -112,9 +112,11 @@ TEST_F(Saver, WritesChangesAsTheRuleSaysAndNothingElse) {
   char why[200];
   EXPECT_TRUE(saver_flush(&s, ram, why, sizeof why));
   EXPECT_EQ(disk.writes.size(), 3u);
+  EXPECT_EQ(s.writes, 3u);
   // A change not yet due is written by the end.
   ram[1] = 7;
   EXPECT_TRUE(saver_flush(&s, ram, why, sizeof why));
+  EXPECT_EQ(s.writes, 4u);
   ASSERT_EQ(disk.writes.size(), 4u);
   EXPECT_EQ(disk.writes.back()[1], 7);
 }

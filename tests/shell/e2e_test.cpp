@@ -155,7 +155,10 @@ TEST_F(Game, ToolModesFindImportAndRefuse) {
   // Not the accepted image: refused without any window, the default places not tried.
   std::ofstream(dir / "other.sfc", std::ios::binary) << std::string(2097152, 'x');
   EXPECT_EQ(sh("./vlt --trace 10 --rom other.sfc > out.txt 2>&1"), 1);
-  EXPECT_EQ(file("out.txt"), "other.sfc is not the Veltrane (USA) version 1.1 ROM\n");
+  EXPECT_EQ(file("out.txt").rfind("other.sfc is not the Veltrane (USA) version 1.1 ROM: it holds no cartridge header, "
+                                  "so it is no game's image (another kind of file, or a badly damaged copy) (its "
+                                  "CRC-32 is ", 0), 0u)
+      << file("out.txt");
 
   // Import of a copy with a copier header writes the bare image under the canonical name.
   std::string image = slurp(VLT_GAME_IMAGE);
@@ -235,10 +238,16 @@ TEST_F(Game, NoDisplayIsSaidAndEnds) {
   const std::string line =
       "no display was found, so the game has no window to show itself in. Start it on the desktop (over ssh: "
       "ssh -X, or set DISPLAY)\n";
-  const char* noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR=/nonexistent "
-                          "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 20 ./vlt --interp";
-  EXPECT_EQ(sh(std::string(noDisplay) + " > out.txt 2>/dev/null"), 1);
-  EXPECT_EQ(file("out.txt"), line);
+  auto without = [](const char* runtimeDir) {
+    return std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") + runtimeDir +
+           " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 20 ./vlt --interp";
+  };
+  std::string noDisplay = without("XDG_RUNTIME_DIR=/nonexistent");
+  // Only the game's own line: the window systems SDL tries say nothing of their own.
+  for (const char* runtimeDir : {"XDG_RUNTIME_DIR=/nonexistent", "-u XDG_RUNTIME_DIR"}) {
+    EXPECT_EQ(sh(without(runtimeDir) + " > out.txt 2>&1"), 1) << runtimeDir;
+    EXPECT_EQ(file("out.txt"), line) << runtimeDir;
+  }
   EXPECT_EQ(sh(std::string(noDisplay) + " > /dev/null 2>&1"), 1);
   EXPECT_EQ(file("vlt.log"), line);
   EXPECT_FALSE(fs::exists(dir / "vlt.srm"));
@@ -391,10 +400,35 @@ TEST_F(Game, HelpAndRefusalsKeepTheLastSessionsLog) {
   EXPECT_NE(out.find("  -h, --help "), std::string::npos) << out;
   EXPECT_EQ(display("./vlt -h > /dev/null 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 0);
   EXPECT_EQ(file("box.txt"), "shown\n");
+  // Into a file or a pipe, with a display or none: the list once, no box, at once.
+  for (const char* redirect : {"./vlt --help > out.txt", "./vlt --help | cat > out.txt",
+                               "env -u DISPLAY -u WAYLAND_DISPLAY ./vlt --help > out.txt"}) {
+    EXPECT_EQ(display(std::string(redirect) + " & p=$!; " + answerBox(box, 3) + awaitEnd()), 0) << redirect;
+    EXPECT_FALSE(fs::exists(dir / "box.txt")) << redirect;
+    EXPECT_EQ(count(file("out.txt"), "  --rom PATH "), 1u) << redirect << "\n" << file("out.txt");
+    EXPECT_EQ(count(file("out.txt"), "usage: vlt"), 1u) << redirect << "\n" << file("out.txt");
+  }
   EXPECT_EQ(display("./vlt --delay 99 > /dev/null 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 2);
   EXPECT_EQ(file("box.txt"), "shown\n");
   EXPECT_EQ(file("vlt.log"), last + "--delay: 99 is not a delay in frames (1-30)\n");
   EXPECT_FALSE(fs::exists(dir / "vlt.srm"));
+}
+
+// Started from a terminal, the game shows its output there and writes the session's log to
+// vlt.log all the same, in place of the last session's.
+TEST_F(Game, TerminalStartShowsTheOutputAndWritesTheLog) {
+  if (!haveTool("xvfb-run") || !haveTool("script")) GTEST_SKIP() << "xvfb-run or script missing";
+  installImage();
+  std::ofstream(dir / "vlt.log") << "the last session's log\n";
+  ASSERT_EQ(display("script -qec \"./vlt --interp --hidden-test 60\" /dev/null > out.txt 2>&1"), 0) << file("out.txt");
+  std::string log = file("vlt.log"), out = file("out.txt");
+  EXPECT_EQ(log.rfind("SDL 2.", 0), 0u) << log;
+  EXPECT_NE(log.find("audio (new): "), std::string::npos) << log;
+  // The terminal turns each line end into a carriage return and a line feed.
+  std::string shown;
+  for (char c : out)
+    if (c != '\r') shown += c;
+  EXPECT_NE(shown.find(log), std::string::npos) << shown << "\n----\n" << log;
 }
 
 // A save file without write permission is left as it is, as in a read-only folder: the player
@@ -724,6 +758,61 @@ TEST_F(Game, LostDisplaySavesTheLastFramesAndEnds) {
       << file("vlt.log");
   EXPECT_EQ(file("vlt.log").find("Another copy"), std::string::npos) << file("vlt.log");
   EXPECT_GT(parseSave(file("vlt.srm")).count, save.count);
+}
+
+// The display goes away while the box that says the save is read-only is open: the log says
+// that the file was left as it was, and so it is.
+TEST_F(Game, LostDisplayWithTheReadOnlyBoxOpenLeavesTheSave) {
+  if (!haveTool("Xvfb") || !haveTool("xwininfo")) TEST_SKIP_WITHOUT_DATA("Xvfb or xwininfo missing (packages xvfb, x11-utils)");
+  installImage();
+  std::string save = "VLT1" + std::string(8188, '\x5a');
+  std::ofstream(dir / "vlt.srm", std::ios::binary) << save;
+  fs::permissions(dir / "vlt.srm", fs::perms::owner_read | fs::perms::group_read);
+  std::ofstream(dir / "lost.sh") << "Xvfb -displayfd 3 -nolisten tcp -screen 0 1366x768x24 3> display.txt 2> /dev/null & x=$!\n"
+                                    "i=0; while [ ! -s display.txt ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                    "export DISPLAY=:$(cat display.txt)\n"
+                                    "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ./vlt --interp > /dev/null 2>&1 & p=$!\n"
+                                    "i=0; until xwininfo -root -tree | grep -qF '\"Veltrane - saving\"' || [ $i -gt 150 ]; do\n"
+                                    "  sleep 0.1; i=$((i+1))\ndone\n"
+                                    "xwininfo -root -tree | grep -qF '\"Veltrane - saving\"' && echo shown > box.txt\n"
+                                    "kill -TERM $x; wait $x\n" +
+                                        awaitEnd() + "\n";
+  int rc = sh("sh lost.sh");
+  std::string log = file("vlt.log");
+  EXPECT_EQ(rc, 1) << log;
+  EXPECT_EQ(file("box.txt"), "shown\n") << log;
+  EXPECT_EQ(log.find("is saved in"), std::string::npos) << log;
+  EXPECT_NE(log.find("the display was lost: the battery RAM has not changed since " + (dir / "vlt.srm").string() +
+                     " was read, so the file is left as it is\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(file("vlt.srm"), save);
+}
+
+// A box with a long path in its text fits the screen: its lines are wrapped to the display's width.
+TEST_F(Game, LongBoxTextIsWrappedToTheScreen) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  installImage();
+  // A link to a save in a folder that is gone: the box names both, some 500 characters.
+  fs::create_symlink(dir / (std::string(180, 'f') + " of the saves that was removed") / "vlt.srm", dir / "vlt.srm");
+  // Waits for the box and writes its width and height into size.txt.
+  std::ofstream(dir / "size.sh") << "i=0; until xwininfo -root -tree | grep -qF '\"Veltrane - saving\"' || [ $i -gt 150 ]; do\n"
+                                    "  sleep 0.1; i=$((i+1))\ndone\n"
+                                    "xwininfo -root -tree | grep -F '\"Veltrane - saving\"' | head -n 1 |\n"
+                                    "  sed 's/.*)  *\\([0-9]*\\)x\\([0-9]*\\)[+].*/\\1 \\2/' > size.txt\n";
+  for (const char* screen : {"1024x768", "1366x768"}) {
+    // The save fails at the end too, and says so in a box of its own.
+    EXPECT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sh size.sh; " + answerBox("Veltrane - saving") +
+                          "sleep 1; kill -TERM $p; " + answerBox("Veltrane - saving") + awaitEnd(),
+                      screen),
+              1)
+        << screen << "\n" << file("vlt.log");
+    int w = 0, h = 0, screenW = std::atoi(screen);
+    ASSERT_EQ(std::sscanf(file("size.txt").c_str(), "%d %d", &w, &h), 2) << screen << " " << file("size.txt");
+    EXPECT_GT(w, 300) << screen;
+    EXPECT_LE(w, screenW - 40) << screen;
+  }
 }
 
 // A second copy started in the folder of a playing one plays without touching the first one's

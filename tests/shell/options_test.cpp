@@ -377,6 +377,55 @@ TEST(Settings, Lines) {
   }
 }
 
+// A line that is ignored says why, in the words of the line's own key; the lines the program
+// writes itself, blank lines and comments say nothing.
+TEST(Settings, IgnoredLinesSayWhy) {
+  const struct {
+    const char* line;
+    const char* why;
+  } cases[] = {
+      {"net_port = 9000    ; TCP port a hosted game listens on", ""},
+      {"net_delay = 4\r", ""},
+      {"last_host = ", ""},
+      {"last_host = peer.lan", ""},
+      {"player1 = controller 2      ; auto (keyboard + first free controller), keyboard, controller N", ""},
+      {"player2 = auto", ""},
+      {"; a comment", ""},
+      {"   ", ""},
+      {"", ""},
+      {"net_port = 70000", "70000 is not a port number (1-65535)"},
+      {"net_port = -7000 ; mine", "-7000 is not a port number (1-65535)"},
+      {"net_delay = 31", "31 is not a delay in frames (1-30)"},
+      {"net_delay = soon", "\"soon\" is not a number"},
+      {"net_port =", "\"\" is not a number"},
+      {"net_prot = 9000", "there is no setting net_prot"},
+      {"last_host = bad\"host", "\"bad\"host\" is not a host name or address"},
+      {"player3 = keyboard", "there are players 1 and 2 only"},
+      {"player1 = joystick", "\"joystick\" is none of auto, keyboard and controller 1-8"},
+      {"player1 = controller 9", "\"controller 9\" is none of auto, keyboard and controller 1-8"},
+      {"player1 =", "it has no value"},
+      {"[settings]", "it is not a setting (name = value)"},
+      {"= = =", "it is not a setting (name = value)"},
+  };
+  for (const auto& c : cases) {
+    shell_resetGlobals();
+    EXPECT_EQ(cfgParseLine(c.line), c.why) << c.line;
+  }
+}
+
+// The log says once per start which line of the file was ignored and why.
+TEST_F(ShellFolder, SettingsFileNamesTheLinesItIgnores) {
+  writeText("settings.ini", "; mine\nnet_port = 70000\r\nnet_delay = 5\nplayer1 = joystick   \n");
+  testing::internal::CaptureStdout();
+  cfgLoad();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, path("settings.ini") + " line 2, \"net_port = 70000\", is ignored: 70000 is not a port number (1-65535)\n" +
+                     path("settings.ini") +
+                     " line 4, \"player1 = joystick\", is ignored: \"joystick\" is none of auto, keyboard and "
+                     "controller 1-8\n");
+  EXPECT_EQ(g_cfgDelay, 5);
+}
+
 TEST(Settings, LongHostIsIgnoredNotCut) {
   shell_resetGlobals();
   std::string line = "last_host = " + std::string(64, 'h');

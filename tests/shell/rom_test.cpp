@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,7 +32,7 @@ class Rom : public ShellFolder {
   void SetUp() override {
     ShellFolder::SetUp();
     uint32_t reg = shell_crcRegister(img.data(), img.size());
-    g_romId = {true, (uint32_t)kRomSize, reg, ~reg};
+    g_romId = {true, (uint32_t)kRomSize, reg, ~reg, nullptr};
   }
   void TearDown() override {
     g_romId = {};
@@ -93,7 +94,11 @@ TEST_F(Rom, WrongCrcMissingFileAndBuildWithoutImage) {
   std::string out;
   std::string file = write("other.sfc", other);
   EXPECT_FALSE(load(file, &out));
-  EXPECT_EQ(out, file + " is not the Veltrane (USA) version 1.1 ROM\n");
+  char crcs[80];
+  std::snprintf(crcs, sizeof crcs, " (its CRC-32 is %08X, the ROM's is %08X)",
+                ~shell_crcRegister(other.data(), other.size()), g_romId.crc32);
+  EXPECT_EQ(out, file + " is not the Veltrane (USA) version 1.1 ROM: it holds no cartridge header, so it is no game's "
+                        "image (another kind of file, or a badly damaged copy)" + crcs + "\n");
 
   EXPECT_FALSE(load(path("absent.sfc"), &out));
   EXPECT_EQ(out, "can't open ROM: " + path("absent.sfc") + "\n");
@@ -106,6 +111,60 @@ TEST_F(Rom, WrongCrcMissingFileAndBuildWithoutImage) {
   g_romId.size = kRomSize + kCopierHeader;  // the build was given something else
   EXPECT_FALSE(load(path("good.sfc"), &out));
   EXPECT_NE(out.find("not a 2 MiB cartridge image"), std::string::npos) << out;
+}
+
+// A 2 MiB image that is not the game's is refused with what differs, compared with the header
+// of the image the build accepts: another game, another release or version, a changed copy.
+TEST_F(Rom, RefusalSaysWhatDiffers) {
+  auto withHeader = [](std::vector<uint8_t> v, const char* title, uint8_t region, uint8_t version, bool mend) {
+    uint8_t* h = v.data() + kRomHeaderAt;
+    std::memset(h, ' ', 21);
+    std::memcpy(h, title, std::strlen(title));
+    h[0x15] = 0x20;
+    h[0x19] = region;
+    h[0x1B] = version;
+    h[0x1C] = h[0x1D] = h[0x1E] = h[0x1F] = 0;
+    uint16_t sum = 0;
+    if (mend)
+      for (uint8_t b : v) sum = (uint16_t)(sum + b);
+    // The checksum and its complement add as many bytes as four of 0xFF and 0x00 would.
+    sum = (uint16_t)(sum + 0x1FE);
+    h[0x1E] = (uint8_t)sum;
+    h[0x1F] = (uint8_t)(sum >> 8);
+    h[0x1C] = (uint8_t)~sum;
+    h[0x1D] = (uint8_t)(~sum >> 8);
+    return v;
+  };
+  std::vector<uint8_t> game = withHeader(img, "VELTRANE", 1, 1, true);
+  uint32_t reg = shell_crcRegister(game.data(), game.size());
+  g_romId = {true, (uint32_t)kRomSize, reg, ~reg, game.data() + kRomHeaderAt};
+  auto patched = game;
+  patched[0x12345] ^= 0x40;
+  auto mended = withHeader(patched, "VELTRANE", 1, 1, true);
+  auto hirom = img;
+  std::memcpy(hirom.data() + kHiRomHeaderAt, withHeader(img, "OTHER GAME", 1, 0, true).data() + kRomHeaderAt, 32);
+  const struct {
+    std::vector<uint8_t> data;
+    const char* why;
+  } cases[] = {
+      {img, "it holds no cartridge header, so it is no game's image (another kind of file, or a badly damaged copy)"},
+      {withHeader(img, "ANOTHER GAME", 1, 0, true), "its header names another game, \"ANOTHER GAME\""},
+      {hirom, "its header names another game, \"OTHER GAME\""},
+      {withHeader(img, "VELTRANE", 0, 1, true), "it is the Japanese release of the game (region code 0), not the USA one"},
+      {withHeader(img, "VELTRANE", 2, 1, true), "it is a European release of the game (region code 2), not the USA one"},
+      {withHeader(img, "VELTRANE", 1, 0, true), "it is version 1.0 of the game, not version 1.1 (Rev 1)"},
+      {patched, "its bytes do not add up to the checksum its header states: the copy is damaged, or was changed (patched)"},
+      {mended, "its header names this game and version, but its bytes differ: the copy was changed (patched)"},
+  };
+  for (const auto& c : cases) {
+    std::string file = write("other.sfc", c.data), out;
+    EXPECT_FALSE(load(file, &out));
+    char crcs[80];
+    std::snprintf(crcs, sizeof crcs, " (its CRC-32 is %08X, the ROM's is %08X)",
+                  ~shell_crcRegister(c.data.data(), c.data.size()), ~reg);
+    EXPECT_EQ(out, file + " is not the Veltrane (USA) version 1.1 ROM: " + c.why + crcs + "\n");
+  }
+  EXPECT_TRUE(load(write("game.sfc", game)));
 }
 
 TEST_F(Rom, ImportWritesTheBareImageUnderTheCanonicalName) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "shell.h"
 
 namespace {
@@ -41,3 +44,54 @@ TEST(Window, LargestPictureShapeThatFits) {
 }
 
 }  // namespace
+
+// The title says the recompiled share where it tells something, and in words where the pages
+// ran none of the image's code.
+TEST(Window, RecompiledShareInTheTitle) {
+  const struct {
+    uint64_t recompiled, interpreted;
+    const char* title;
+  } cases[] = {
+      {0, 0, "Veltrane - native"},
+      {0, 5000, "Veltrane - native (no recompiled code has run so far)"},
+      {1, 100000, "Veltrane - native (under 0.01% recompiled)"},
+      {9997, 3, "Veltrane - native (99.97% recompiled)"},
+      {5, 0, "Veltrane - native (100.00% recompiled)"},
+  };
+  for (const auto& c : cases) {
+    char title[200];
+    shell_recompiledTitle(title, sizeof title, c.recompiled, c.interpreted);
+    EXPECT_STREQ(title, c.title) << c.recompiled << " " << c.interpreted;
+  }
+}
+
+// A box's text is wrapped to the width it may take: at blanks, a long path after a folder
+// separator, a word without one between two characters (never inside a UTF-8 character);
+// the text's own line ends stay, and nothing is lost.
+TEST(Window, BoxTextWraps) {
+  // 10 pixels a character, 2 for a UTF-8 continuation byte's.
+  auto width = [](const std::string& s, void*) {
+    int w = 0;
+    for (unsigned char c : s) w += (c & 0xC0) == 0x80 ? 2 : 10;
+    return w;
+  };
+  const struct {
+    std::string text;
+    int max;
+    std::string wrapped;
+  } cases[] = {
+      {"short line", 200, "short line"},
+      {"can't write the battery save here", 120, "can't write\nthe battery\nsave here"},
+      {"first line\n\nthird line is longer", 120, "first line\n\nthird line\nis longer"},
+      {"save /home/player/games/vlt.srm now", 150, "save\n/home/player/\ngames/vlt.srm\nnow"},
+      {"C:\\Users\\Jos\xc3\xa9\\Spiele\\vlt.srm", 100, "C:\\Users\\\nJos\xc3\xa9\\\nSpiele\\\nvlt.srm"},
+      {"abcdefghijkl", 50, "abcde\nfghij\nkl"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 15, "\xc3\xa9\n\xc3\xa9\n\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    std::string got = shell_wrapText(c.text, c.max, width, nullptr);
+    EXPECT_EQ(got, c.wrapped) << c.text;
+    std::istringstream lines(got);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(width(line, nullptr), c.max) << c.text << ": " << line;
+  }
+}

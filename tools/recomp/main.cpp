@@ -2,7 +2,7 @@
 // entry data, and records the image's identity as the one the program accepts.
 //
 //   recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...
-//          [--files N] [--file-entries N] [--plain]
+//          [--files N] [--file-entries N] [--plain] [--messages FILE]
 //   recomp --list-files [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...
 //          [--files N] [--file-entries N]
 //   recomp --check-data DIR [--rom IMAGE]
@@ -17,6 +17,8 @@
 // Without it 48 are written, or as many more as the pages need. --list-files writes nothing
 // and prints the names of the page files, one a line, that the same arguments would need
 // (N at least, 48 without --files): the build learns from it which files to compile.
+// --messages FILE writes the lines about single entries that the image does not reproduce
+// into FILE instead of standard error, and says there how many it holds.
 // --plain writes the pages for a build without fast paths: every conditional branch an
 // ordinary one, and the budget taken where the console keeps it, not from a copy in the page.
 
@@ -86,11 +88,36 @@ std::string summaryLine(const EntData& data, const RcProgram& prog) {
   return buf;
 }
 
+// Where the lines about single entries go (--messages): "" for standard error.
+std::string g_messagesPath;
+
+// The lines about single entries that the image does not reproduce: on standard error, or
+// with --messages into that file (with a line that says how many it holds), so that a build
+// for an image that is not the game's shows its summary rather than hundreds of them.
+void printEntryMessages(const RcProgram& prog) {
+  if (g_messagesPath.empty()) {
+    printMessages(prog.problems, "recomp: ");
+    printMessages(prog.mismatches, "recomp: ");
+    return;
+  }
+  std::string text;
+  for (const auto* list : {&prog.problems, &prog.mismatches})
+    for (const EntMessage& m : *list) text += ent_format(m) + "\n";
+  size_t lines = prog.problems.size() + prog.mismatches.size();
+  if (!writeIfChanged(g_messagesPath, text)) {
+    std::fprintf(stderr, "recomp: can't write %s\n", g_messagesPath.c_str());
+    printMessages(prog.problems, "recomp: ");
+    printMessages(prog.mismatches, "recomp: ");
+  } else if (lines > 0) {
+    std::fprintf(stderr, "recomp: %zu lines about entries the image does not reproduce are in %s\n", lines,
+                 g_messagesPath.c_str());
+  }
+}
+
 // Decodes the data against the image; false when the image matches none of its runs.
 bool resolve(const EntData& data, const RcImage& img, RcProgram* prog) {
   rc_resolve(data, img, prog);
-  printMessages(prog->problems, "recomp: ");
-  printMessages(prog->mismatches, "recomp: ");
+  printEntryMessages(*prog);
   if (prog->runs > 0 && prog->runsMatched == 0) {
     std::fprintf(stderr,
                  "recomp: the image matches none of the %d runs of the entry data; it is not the image "
@@ -129,20 +156,28 @@ int checkData(const std::string& dir, const std::string& rom) {
   return ok ? 0 : 1;
 }
 
-// The program's own size check of the image it will accept.
+// The program's own size check of the image it will accept, and a cartridge header in it: a
+// file that has none is no game's image, whatever its size.
 bool programAccepts(const std::string& rom) {
   static uint8_t buf[kRomReadMax];
   char why[1400];
-  if (rom_readImage(rom.c_str(), buf, why, sizeof why)) return true;
-  std::fprintf(stderr, "recomp: %s\nrecomp: the program would refuse this image at start, so none is built for it\n",
-               why);
+  if (!rom_readImage(rom.c_str(), buf, why, sizeof why)) {
+    std::fprintf(stderr, "recomp: %s\nrecomp: the program would refuse this image at start, so none is built for it\n",
+                 why);
+    return false;
+  }
+  if (rom_isHeader(buf + kRomHeaderAt) || rom_isHeader(buf + kHiRomHeaderAt)) return true;
+  std::fprintf(stderr,
+               "recomp: %s is not a game image this program knows: it holds no cartridge header (another kind of "
+               "file, or a badly damaged copy)\nrecomp: no game's image, so none is built for it\n",
+               rom.c_str());
   return false;
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...\n"
-               "              [--files N] [--file-entries N] [--plain]\n"
+               "              [--files N] [--file-entries N] [--plain] [--messages FILE]\n"
                "       recomp --list-files [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...\n"
                "              [--files N] [--file-entries N]\n"
                "       recomp --check-data DIR [--rom IMAGE]\n");
@@ -175,6 +210,8 @@ int main(int argc, char** argv) {
       rom = argv[++i];
     } else if (!std::strcmp(argv[i], "--entries") && hasArg) {
       entryDirs.push_back(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--messages") && hasArg) {
+      g_messagesPath = argv[++i];
     } else if (!std::strcmp(argv[i], "--coverage") && hasArg) {
       coverage.push_back(argv[++i]);
     } else if (!std::strcmp(argv[i], "--check-data") && hasArg) {
@@ -226,10 +263,18 @@ int main(int argc, char** argv) {
                   "const uint32_t vlt_romCrcRegister = 0x%08Xu;\nconst uint32_t vlt_romCrc32 = 0x%08Xu;\n",
                   img.accepted.size(), ~crc, crc);
     ident += buf;
+    ident += "extern const uint8_t vlt_romHeader[32];\nconst uint8_t vlt_romHeader[32] = {";
+    for (size_t i = 0; i < 32; i++) {
+      size_t at = kRomHeaderAt + i;
+      std::snprintf(buf, sizeof buf, "%s%u", i ? ", " : "", at < img.accepted.size() ? img.accepted[at] : 0u);
+      ident += buf;
+    }
+    ident += "};\n";
   } else {
     ident +=
         "const bool vlt_romKnown = false;\nconst uint32_t vlt_romSize = 0;\n"
-        "const uint32_t vlt_romCrcRegister = 0;\nconst uint32_t vlt_romCrc32 = 0;\n";
+        "const uint32_t vlt_romCrcRegister = 0;\nconst uint32_t vlt_romCrc32 = 0;\n"
+        "extern const uint8_t vlt_romHeader[32];\nconst uint8_t vlt_romHeader[32] = {};\n";
   }
 
   std::vector<std::vector<uint32_t>> files;
