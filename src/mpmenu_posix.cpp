@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "mpmenu.h"
 #include "mpmenu_posix.h"
 
@@ -117,7 +118,7 @@ int mp_relaunch(const char* args) { return mp_spawn_copy("/proc/self/exe", args)
 
 void mp_logfile(const char* path, bool append) {
   if (has_stdout()) return;
-  if (!std::freopen(path, append ? "a" : "w", stdout)) return;
+  if (!files_reopen(path, append ? "a" : "w", stdout)) return;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   g_ownLog = true;
 }
@@ -140,6 +141,9 @@ void mp_quiet_stderr(int on) {
 
 // A Linux program started from a terminal already writes to it.
 void mp_console() {}
+
+// The arguments are the bytes given, UTF-8 in any usual locale.
+void mp_utf8_args(int*, char***) {}
 
 int mp_stdout_is_terminal() { return isatty(STDOUT_FILENO); }
 
