@@ -245,8 +245,8 @@ EOF
   # A game folder named in several scripts and with blanks, as the folders under a player's
   # user folder are (C:\Users\José): a first start that asks for the image and is answered in
   # the picker with an image of such a name, play, a save, a settings change from the menu, the
-  # import from a command line, a second copy beside a playing one, and the relaunch of a
-  # hosted game with the image's path among its options.
+  # import from a command line, a developer mode's coverage file, a second copy beside a
+  # playing one, and the relaunch of a hosted game with the image's path among its options.
   "$wineserver" -w || true
   uni="Spiele/José Ωμέγα 日本語"
   rm -rf Spiele uni-*.txt uni-*.rc && mkdir -p "$uni" && cp vlt.exe "$uni/" && cp "$rom" "Spiele/Bild ü.sfc"
@@ -262,6 +262,8 @@ EOF
     timeout 120 "$0" ../../window_probe.exe --pick "$1" --keyboard > ../../uni-probe.txt 2>&1; echo $? > ../../uni-probe.rc
     wait $game
     timeout 60 "$0" ./vlt.exe --import "../Bild ü.sfc" > ../../uni-import.txt 2>&1; echo $? > ../../uni-import.rc
+    mkdir coverage
+    timeout 60 "$0" ./vlt.exe --trace 30 > ../../uni-trace.txt 2>&1; echo $? > ../../uni-trace.rc
     (timeout 120 "$0" ./vlt.exe --rom "$1" > ../../uni-play.txt 2>&1; echo $? > ../../uni-play.rc) &
     game=$!
     sleep 6
@@ -271,7 +273,7 @@ EOF
     timeout 60 "$3" -w
     kill $xvfb
   ' "$wine" "$pick" "$uni" "$wineserver"
-  cat uni-first.txt uni-probe.txt uni-import.txt uni-play.txt uni-second.txt uni-host.txt
+  cat uni-first.txt uni-probe.txt uni-import.txt uni-trace.txt uni-play.txt uni-second.txt uni-host.txt
   [ -f "$uni/vlt.log" ] && cat "$uni/vlt.log"
   unifail() { echo "in the game folder $uni: $1" >&2; exit 1; }
   [ "$(cat uni-probe.rc)" = 0 ] && [ "$(cat uni-first.rc)" = 0 ] || unifail "the first start with the picker failed"
@@ -281,6 +283,8 @@ EOF
   grep -q "^player1 = keyboard " "$uni/settings.ini" || unifail "the Controllers menu's choice was not saved"
   [ "$(cat uni-import.rc)" = 0 ] && grep -qF "ROM copied to $winuni\Veltrane (USA) (Rev 1).sfc" uni-import.txt ||
     unifail "the import failed"
+  [ "$(cat uni-trace.rc)" = 0 ] && grep -qF "coverage entries to $winuni\coverage" uni-trace.txt &&
+    [ -s "$(ls "$uni"/coverage/trace_bot_*.txt | head -n 1)" ] || unifail "the trace wrote no coverage file"
   [ "$(cat uni-second.rc)" = 0 ] &&
     grep -qF "Another copy of Veltrane is already playing from this game folder ($winuni\)." uni-second.txt ||
     unifail "the second copy was not told of the first"
@@ -289,7 +293,7 @@ EOF
   grep -q "^online: hosting on port [0-9]*, waiting for player 2" uni-play.txt && ! grep -q "can't open ROM" uni-play.txt ||
     unifail "the new copy did not host with the image it was passed"
   [ ! -e "$uni/vlt.lock" ] || unifail "the game left its lock file behind"
-  echo "a game folder named in several scripts works: picker, play, save, settings, import, second copy, relaunch"
+  echo "a game folder named in several scripts works: picker, play, save, settings, import, coverage, second copy, relaunch"
 
   # Online play between this build and the Linux one, both ways: the same frames, the same
   # work-RAM hash and no desynchronisation. The Linux program is the test tree's copy that
