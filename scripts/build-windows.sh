@@ -127,11 +127,11 @@ if [ $check -eq 1 ]; then
   # The dialogs and menus on their own, against scripted games and input choices.
   (cd "$root" && x86_64-w64-mingw32-windres -Isrc src/vlt.rc -O coff -o "$run/vlt_rc.o" &&
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Isrc -I"$prefix/include/SDL2" -static -mconsole \
-      -o "$run/game/dialog_wintest.exe" tests/mpmenu/dialog_wintest.cpp src/mpmenu.cpp "$run/vlt_rc.o" \
+      -o "$run/game/dialog_wintest.exe" tests/mpmenu/dialog_wintest.cpp src/mpmenu.cpp src/files.cpp "$run/vlt_rc.o" \
       "$prefix/lib/libSDL2.a" -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luuid \
-      -lcomdlg32 -luser32 &&
+      -lcomdlg32 -luser32 -lshell32 &&
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -mconsole \
-      -o "$run/game/window_probe.exe" tests/mpmenu/window_probe.cpp -luser32)
+      -o "$run/game/window_probe.exe" tests/mpmenu/window_probe.cpp -luser32 -lshell32)
   rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc dialogs.txt dialogs.rc window-* help.*
   # The game in a folder of its own, played as usual while window_probe.exe looks at its window
   # and opens its Host dialog from the menu; the probe closes the game.
@@ -248,6 +248,59 @@ EOF
   [ "$(stat -c %s session/vlt.srm)" -eq 8192 ] || { echo "the battery file after the end of the session is wrong" >&2; exit 1; }
   [ ! -e session/vlt.lock ] || { echo "the game left its lock file behind" >&2; exit 1; }
   echo "a second copy in one folder and the end of the session keep the player's progress"
+
+  # A game folder named in several scripts and with blanks, as the folders under a player's
+  # user folder are (C:\Users\José): a first start that asks for the image and is answered in
+  # the picker with an image of such a name, play, a save, a settings change from the menu, the
+  # import from a command line, a developer mode's coverage file, a second copy beside a
+  # playing one, and the relaunch of a hosted game with the image's path among its options.
+  "$wineserver" -w || true
+  uni="Spiele/José Ωμέγα 日本語"
+  rm -rf Spiele uni-*.txt uni-*.rc && mkdir -p "$uni" && cp vlt.exe "$uni/" && cp "$rom" "Spiele/Bild ü.sfc"
+  pick="Z:$(printf '%s' "$PWD/Spiele/Bild ü.sfc" | tr / '\\')"
+  winuni="Z:$(printf '%s' "$PWD/$uni" | tr / '\\')"
+  # Wine reads the names of the folder and the arguments in the locale's character set.
+  LC_ALL=C.UTF-8 $netns sh -c '
+    ip link set lo up
+    screen=1280x1024x24; . ./xvfb-start.sh
+    cd "$2"
+    (timeout 120 "$0" ./vlt.exe > ../../uni-first.txt 2>&1; echo $? > ../../uni-first.rc) &
+    game=$!
+    timeout 120 "$0" ../../window_probe.exe --pick "$1" --keyboard > ../../uni-probe.txt 2>&1; echo $? > ../../uni-probe.rc
+    wait $game
+    timeout 60 "$0" ./vlt.exe --import "../Bild ü.sfc" > ../../uni-import.txt 2>&1; echo $? > ../../uni-import.rc
+    mkdir coverage
+    timeout 60 "$0" ./vlt.exe --trace 30 > ../../uni-trace.txt 2>&1; echo $? > ../../uni-trace.rc
+    (timeout 120 "$0" ./vlt.exe --rom "$1" > ../../uni-play.txt 2>&1; echo $? > ../../uni-play.rc) &
+    game=$!
+    sleep 6
+    timeout 60 "$0" ./vlt.exe --hidden-test 60 > ../../uni-second.txt 2>&1; echo $? > ../../uni-second.rc
+    timeout 120 "$0" ../../window_probe.exe --host > ../../uni-host.txt 2>&1; echo $? > ../../uni-host.rc
+    wait $game
+    timeout 60 "$3" -w
+    kill $xvfb
+  ' "$wine" "$pick" "$uni" "$wineserver"
+  cat uni-first.txt uni-probe.txt uni-import.txt uni-trace.txt uni-play.txt uni-second.txt uni-host.txt
+  [ -f "$uni/vlt.log" ] && cat "$uni/vlt.log"
+  unifail() { echo "in the game folder $uni: $1" >&2; exit 1; }
+  [ "$(cat uni-probe.rc)" = 0 ] && [ "$(cat uni-first.rc)" = 0 ] || unifail "the first start with the picker failed"
+  grep -qF "ROM copied to $winuni\Veltrane (USA) (Rev 1).sfc" uni-first.txt || unifail "the picked image was not copied"
+  [ "$(stat -c %s "$uni/Veltrane (USA) (Rev 1).sfc")" -eq 2097152 ] || unifail "the picked image's copy is wrong"
+  [ "$(stat -c %s "$uni/vlt.srm")" -eq 8192 ] || unifail "the battery RAM was not saved"
+  grep -q "^player1 = keyboard " "$uni/settings.ini" || unifail "the Controllers menu's choice was not saved"
+  [ "$(cat uni-import.rc)" = 0 ] && grep -qF "ROM copied to $winuni\Veltrane (USA) (Rev 1).sfc" uni-import.txt ||
+    unifail "the import failed"
+  [ "$(cat uni-trace.rc)" = 0 ] && grep -qF "coverage entries to $winuni\coverage" uni-trace.txt &&
+    [ -s "$(ls "$uni"/coverage/trace_bot_*.txt | head -n 1)" ] || unifail "the trace wrote no coverage file"
+  [ "$(cat uni-second.rc)" = 0 ] &&
+    grep -qF "Another copy of Veltrane is already playing from this game folder ($winuni\)." uni-second.txt ||
+    unifail "the second copy was not told of the first"
+  [ "$(cat uni-host.rc)" = 0 ] && [ "$(cat uni-play.rc)" = 0 ] || unifail "the relaunch of a hosted game failed"
+  # The new copy writes where its output leads: under wine where the first copy's went.
+  grep -q "^online: hosting on port [0-9]*, waiting for player 2" uni-play.txt && ! grep -q "can't open ROM" uni-play.txt ||
+    unifail "the new copy did not host with the image it was passed"
+  [ ! -e "$uni/vlt.lock" ] || unifail "the game left its lock file behind"
+  echo "a game folder named in several scripts works: picker, play, save, settings, import, coverage, second copy, relaunch"
 
   # Online play between this build and the Linux one, both ways: the same frames, the same
   # work-RAM hash and no desynchronisation. The Linux program is the test tree's copy that

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the game from your own ROM image and starts it:
+# Builds the game from your own ROM image, copies the image into the game folder and starts it:
 #   bash scripts/run.sh "/path/to/Veltrane (USA) (Rev 1).sfc" [options]
 # The build goes to out/release, or to the folder VLT_BUILD_DIR names. The game runs from its
 # game folder, ~/.local/share/veltrane (or the folder VLT_GAME_DIR names), where its settings,
@@ -55,7 +55,12 @@ done
 cp "$build/src/vlt" "$game/vlt.new"
 mv -f "$game/vlt.new" "$game/vlt"
 
+# The image goes into the game folder as the program's own import puts it there, so that the
+# game folder's vlt starts the game on its own later.
+"$game/vlt" --import "$rom"
+
 # What the generator made of the image, after the compiler's output has scrolled it away.
 cat "$build/gen/recomp_summary.txt"
 echo "game folder: $game (battery save vlt.srm, settings.ini and the log vlt.log)"
-exec "$game/vlt" --rom "$rom" "$@"
+echo "to play again later: $game/vlt"
+exec "$game/vlt" "$@"

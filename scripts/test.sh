@@ -81,6 +81,9 @@ awk '/^\[[0-9]+\/[0-9]+\]/ { b = NR } /^recomp: the image reproduces [0-9]+ of [
      END { exit !(s > b) }' out/run.txt ||
   { tail -n 30 out/run.txt; echo "scripts/run.sh showed no summary of the generator" >&2; exit 1; }
 grep -q "^traced 30 frames in " out/run.txt || { tail -n 30 out/run.txt; echo "scripts/run.sh did not start the game" >&2; exit 1; }
+# Played again later, with the game folder's program alone: the script copied the image there.
+out/run-game/vlt --trace 10 > out/run-again.txt 2>&1 && grep -q "^traced 10 frames in " out/run-again.txt ||
+  { cat out/run-again.txt; echo "the game folder's vlt does not start the game on its own" >&2; exit 1; }
 
 # The save-state loader takes images from the network: a bounded fuzzing run must find
 # no crash, no sanitizer report and no hang.

@@ -1,5 +1,7 @@
 #include "battery.h"
 
+#include "files.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +20,7 @@ bool saveRule_due(const SaveRule* r, double now) {
 void saveRule_taken(SaveRule* r) { r->pending = false; }
 
 bool saveWriteFile(const char* path, const uint8_t* data, size_t n, char* why, size_t whyN) {
-  return shell_writeFileAtomic(path, data, n, false, why, whyN);
+  return files_writeAtomic(path, data, n, false, why, whyN);
 }
 
 namespace {

@@ -32,7 +32,7 @@ void saveRule_taken(SaveRule* r);
 constexpr size_t kSaveWhyMax = kPathMax + 200;
 // Writes path with its bytes; false with the system's reason in why.
 using SaveWriteFn = bool (*)(const char* path, const uint8_t* data, size_t n, char* why, size_t whyN);
-// shell_writeFileAtomic
+// files_writeAtomic
 bool saveWriteFile(const char* path, const uint8_t* data, size_t n, char* why, size_t whyN);
 
 // The play loop's side of the battery file: what it has seen of the battery RAM, what the file

@@ -19,6 +19,7 @@
 #include "battery.h"
 #include "controls.h"
 #include "dsp.h"
+#include "files.h"
 #include "lan.h"
 #include "modes.h"
 #include "mpmenu.h"
@@ -74,8 +75,8 @@ void batteryLoad(Snes* snes, Battery* b) {
   static uint8_t buf[kBatteryMax + 1];
   // A folder of that name reads as nothing on some systems and cannot be opened on others;
   // either way it is in the way of the save, like a file of the wrong size.
-  bool folder = shell_isFolder(b->path);
-  long n = folder ? 0 : shell_readFile(b->path, buf, sizeof buf);
+  bool folder = files_stat(b->path).kind == kFileFolder;
+  long n = folder ? 0 : files_read(b->path, buf, sizeof buf);
   b->loaded = !folder && n >= 0 && n == size && snes_loadBattery(snes, buf, (int)n);
   if (n >= 0 && !b->loaded) {
     const char* more = n > kBatteryMax ? " or more" : "";
@@ -115,7 +116,7 @@ void batteryLoad(Snes* snes, Battery* b) {
   }
   // Found out now rather than at exit, when the session's progress would be lost without warning.
   char why[kSaveWhyMax], fix[2 * kPathMax + 100];
-  if (saves && !shell_canWrite(b->path, why, sizeof why, fix, sizeof fix)) {
+  if (saves && !files_canWrite(b->path, why, sizeof why, fix, sizeof fix)) {
     std::snprintf(b->notice, sizeof b->notice,
                   "The battery save %s can't be written (%s).\nThis session's progress will be lost when the "
                   "game ends. To keep it, quit and %s.",
@@ -160,7 +161,7 @@ void tellSaveFailure(const char* path, const char* why) {
                 "changes: free some space on the disk\nor allow writing to the file, or this session's progress will "
                 "be lost when the game ends.",
                 path, why,
-                shell_isFile(path) ? "The file keeps the progress saved before." : "No progress has been saved in it yet.");
+                files_stat(path).kind == kFilePlain ? "The file keeps the progress saved before." : "No progress has been saved in it yet.");
   std::printf("%s\n", text);
   mp_message(nullptr, kBoxSaving, text);
 }
@@ -770,7 +771,8 @@ int modePlay(bool interp, bool bot) {
               counterSeconds(SDL_GetPerformanceCounter() - start, freq));
   // Coverage is for developers, who make its folder; a player's copy has none and hears nothing of it.
   char covDir[kPathMax];
-  if (!g_hiddenTest && g_covNew && shell_path(covDir, sizeof covDir, "coverage") && shell_isFolder(covDir)) {
+  if (!g_hiddenTest && g_covNew && shell_path(covDir, sizeof covDir, "coverage") &&
+      files_stat(covDir).kind == kFileFolder) {
     char name[64], path[kPathMax];
     std::snprintf(name, sizeof name, "coverage/play_%u.txt", (unsigned)std::time(nullptr));
     if (shell_path(path, sizeof path, name)) covWrite(path);
@@ -791,6 +793,7 @@ int modePlay(bool interp, bool bot) {
 }
 
 int main(int argc, char** argv) {
+  mp_utf8_args(&argc, &argv);
   SDL_SetMainReady();
   char* base = SDL_GetBasePath();
   bool baseOk = shell_setBase(base);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "controls.h"
+#include "files.h"
 #include "main.h"
 #include "rc_rt.h"
 #include "shell.h"
@@ -77,7 +78,7 @@ void runFrame(Snes* snes, CpuExecHook hook) {
 
 void covWrite(const char* path) {
   if (!g_covNew) return;  // nothing new: no file
-  FILE* f = std::fopen(path, "w");
+  FILE* f = files_open(path, "w");
   if (!f) {
     std::printf("can't write %s\n", path);
     return;

@@ -11,6 +11,7 @@
 #include "apu.h"
 #include "audio.h"
 #include "dsp.h"
+#include "files.h"
 #include "main.h"
 #include "modes.h"
 #include "ppu.h"
@@ -220,9 +221,9 @@ int modeWav(uint32_t frames) {
   rs.console = g_consoleFilter;
 
   char oldPath[kPathMax], newPath[kPathMax], rawPath[kPathMax];
-  FILE* fo = shell_path(oldPath, sizeof oldPath, "build/audio_old.wav") ? std::fopen(oldPath, "wb") : nullptr;
-  FILE* fn = shell_path(newPath, sizeof newPath, "build/audio_new.wav") ? std::fopen(newPath, "wb") : nullptr;
-  FILE* fr = shell_path(rawPath, sizeof rawPath, "build/audio_raw.wav") ? std::fopen(rawPath, "wb") : nullptr;
+  FILE* fo = shell_path(oldPath, sizeof oldPath, "build/audio_old.wav") ? files_open(oldPath, "wb") : nullptr;
+  FILE* fn = shell_path(newPath, sizeof newPath, "build/audio_new.wav") ? files_open(newPath, "wb") : nullptr;
+  FILE* fr = shell_path(rawPath, sizeof rawPath, "build/audio_raw.wav") ? files_open(rawPath, "wb") : nullptr;
   if (!fo || !fn || !fr) {
     char dir[kPathMax];
     if (!shell_path(dir, sizeof dir, "build")) std::snprintf(dir, sizeof dir, "build");

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <commdlg.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <SDL.h>
@@ -13,9 +14,13 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "controls.h"
+#include "files.h"
 #include "lan.h"
 #include "mpmenu.h"
 #include "vlt_res.h"
@@ -358,6 +363,15 @@ bool under_wine() {
   return nt && GetProcAddress(nt, "wine_get_version");
 }
 
+// The program prints UTF-8; the console it writes to shows it so, and gets its own code page
+// back when the program ends.
+UINT console_cp = 0;
+void console_utf8() {
+  console_cp = GetConsoleOutputCP();
+  if (console_cp == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  std::atexit([] { SetConsoleOutputCP(console_cp); });
+}
+
 void relaunch_failed(unsigned long err) {
   char text[200];
   std::snprintf(text, sizeof text, "Could not start a new copy of the game (error %lu).\nThis copy carries on offline.", err);
@@ -429,48 +443,59 @@ int mp_dialog(void* owner, int join, int port, int delay, const char* lasthost, 
   return 1;
 }
 
+// The texts go to the system in UTF-16, so that a path in them reads as the player named it.
 void mp_message(void* owner, const char* title, const char* text) {
-  MessageBoxA((HWND)owner, text, title, MB_OK | MB_ICONWARNING);
+  MessageBoxW((HWND)owner, files_wide(text).c_str(), files_wide(title).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 int mp_ask_rom(char* out, int n) {
-  if (MessageBoxA(nullptr,
-                  "Veltrane needs your own game ROM.\n\nPick your Veltrane (USA) version 1.1 ROM file (.sfc or "
-                  ".smc).\nIt is checked and copied into the game folder.",
-                  "Veltrane", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+  if (MessageBoxW(nullptr,
+                  L"Veltrane needs your own game ROM.\n\nPick your Veltrane (USA) version 1.1 ROM file (.sfc or "
+                  L".smc).\nIt is checked and copied into the game folder.",
+                  L"Veltrane", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
     return 0;
   if (!out || n <= 0) return 0;
   out[0] = 0;
-  OPENFILENAMEA ofn{};
+  std::vector<wchar_t> file((size_t)n, L'\0');
+  OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
-  ofn.lpstrFile = out;
+  ofn.lpstrFile = file.data();
   ofn.nMaxFile = (DWORD)n;
-  ofn.lpstrFilter = "SNES ROM (*.sfc;*.smc)\0*.sfc;*.smc\0All files\0*.*\0";
+  ofn.lpstrFilter = L"SNES ROM (*.sfc;*.smc)\0*.sfc;*.smc\0All files\0*.*\0";
   ofn.nFilterIndex = 1;
-  ofn.lpstrTitle = "Pick your Veltrane (USA) ROM";
+  ofn.lpstrTitle = L"Pick your Veltrane (USA) ROM";
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  return GetOpenFileNameA(&ofn) ? 1 : 0;
+  for (;;) {
+    file[0] = 0;
+    if (!GetOpenFileNameW(&ofn)) return 0;
+    // In UTF-8 a name may take up to three times the room it took in the picker.
+    std::string picked = files_utf8(file.data());
+    if (picked.size() < (size_t)n) {
+      std::memcpy(out, picked.c_str(), picked.size() + 1);
+      return 1;
+    }
+    mp_message(nullptr, kBoxRom, "The path of that file is too long. Pick the file in a folder with a shorter path.");
+  }
 }
 
 int mp_relaunch(const char* args) {
-  char path[260];
-  DWORD len = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::vector<wchar_t> path(32768);
+  DWORD len = GetModuleFileNameW(nullptr, path.data(), (DWORD)path.size());
   // A cut-off path would name some other program.
-  if (len == 0 || len >= sizeof path) {
+  if (len == 0 || len >= path.size()) {
     relaunch_failed(len == 0 ? GetLastError() : (unsigned long)ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  char cmd[2048];
-  int n = std::snprintf(cmd, sizeof cmd, "\"%s\" %s", path, args ? args : "");
-  // A cut-off command line could end inside a quoted path.
-  if (n < 0 || n >= (int)sizeof cmd) {
+  std::wstring cmd = L"\"" + std::wstring(path.data(), len) + L"\" " + files_wide(args ? args : "");
+  // A command line is not cut short: it could end inside a quoted path.
+  if (cmd.size() >= 2048) {
     relaunch_failed((unsigned long)ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     relaunch_failed(GetLastError());
     return 0;
   }
@@ -486,7 +511,7 @@ int mp_output_is_read() { return has_stdout() || _isatty(_fileno(stdout)); }
 
 void mp_logfile(const char* path, bool append) {
   if (has_stdout()) return;
-  if (std::freopen(path, append ? "a" : "w", stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (files_reopen(path, append ? "a" : "w", stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 // The sound and display libraries of Windows report through the system, not standard error.
@@ -495,8 +520,25 @@ void mp_quiet_stderr(int) {}
 void mp_console() {
   if (has_stdout()) return;
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  std::freopen("CONOUT$", "w", stdout);
-  std::freopen("CONOUT$", "w", stderr);
+  files_reopen("CONOUT$", "w", stdout);
+  files_reopen("CONOUT$", "w", stderr);
+  console_utf8();
+}
+
+void mp_utf8_args(int* argc, char*** argv) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return;
+  static std::vector<std::string> words;
+  static std::vector<char*> ptrs;
+  words.clear();
+  for (int i = 0; i < n; i++) words.push_back(files_utf8(wide[i]));
+  LocalFree(wide);
+  ptrs.clear();
+  for (std::string& w : words) ptrs.push_back(w.data());
+  ptrs.push_back(nullptr);
+  *argc = n;
+  *argv = ptrs.data();
 }
 
 void mp_post_testcmd(void* hwnd, int player, int choice) {
@@ -572,7 +614,7 @@ int mp_lock_folder(const char* folder) {
   char path[1200];
   int n = std::snprintf(path, sizeof path, "%svlt.lock", folder ? folder : "");
   if (n < 0 || n >= (int)sizeof path) return -1;
-  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  HANDLE h = CreateFileW(files_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 0 : -1;
   folder_lock = h;

@@ -60,6 +60,10 @@ int mp_relaunch(const char* args);
 // as well on Linux, and only there on Windows.
 void mp_logfile(const char* path, bool append = false);
 void mp_console();
+// The program's arguments in UTF-8. Windows gives a program its arguments in the system's
+// code page, which cannot hold every name: there they are read again from the wide-character
+// command line (argv then points to storage of its own); elsewhere they stay as given.
+void mp_utf8_args(int* argc, char*** argv);
 // While on (1), what libraries write to standard error goes nowhere; 0 puts it back.
 void mp_quiet_stderr(int on);
 // Standard output leads to a terminal, where the user reads what the program prints.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "mpmenu.h"
 #include "mpmenu_posix.h"
 #include "shell.h"
@@ -244,7 +245,7 @@ ssize_t teeWrite(void*, const char* buf, size_t n) {
 
 void mp_logfile(const char* path, bool append) {
   if (!has_stdout()) {
-    if (!std::freopen(path, append ? "a" : "w", stdout)) return;
+    if (!files_reopen(path, append ? "a" : "w", stdout)) return;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     g_ownLog = true;
     return;
@@ -291,6 +292,9 @@ void mp_quiet_stderr(int on) {
 
 // A Linux program started from a terminal already writes to it.
 void mp_console() {}
+
+// The arguments are the bytes given, UTF-8 in any usual locale.
+void mp_utf8_args(int*, char***) {}
 
 int mp_stdout_is_terminal() { return isatty(g_userOut >= 0 ? g_userOut : STDOUT_FILENO); }
 

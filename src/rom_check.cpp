@@ -1,18 +1,17 @@
 #include "rom_check.h"
 
+#include "files.h"
+
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n) {
-  std::error_code ec;
   // A folder opens for reading on some systems and reads as nothing.
-  if (std::filesystem::is_directory(path, ec)) {
+  if (files_stat(path).kind == kFileFolder) {
     std::snprintf(why, n, "%s is a folder, not a ROM image file", path);
     return false;
   }
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = files_open(path, "rb");
   if (!f) {
     std::snprintf(why, n, "can't open ROM: %s", path);
     return false;
@@ -28,8 +27,9 @@ bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n) {
     uintmax_t size = got;
     bool more = false;
     if (got == kRomReadMax) {
-      size = std::filesystem::file_size(path, ec);
-      if (ec) {
+      FileInfo f = files_stat(path);
+      size = f.size;
+      if (f.kind != kFilePlain) {
         size = kRomReadMax - 1;
         more = true;
       }

@@ -6,17 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <zlib.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "controls.h"
+#include "files.h"
 #include "mpmenu.h"
 #include "lan.h"
 #include "netplay.h"
@@ -516,7 +514,7 @@ std::string cfgParseLine(const char* line) {
 void cfgLoad() {
   char path[kPathMax];
   if (!shell_path(path, sizeof path, "settings.ini")) return;
-  FILE* f = std::fopen(path, "r");
+  FILE* f = files_open(path, "r");
   if (!f) return;
   // Whole lines, however long, so that a long line is never read as several.
   std::string line;
@@ -632,7 +630,7 @@ std::string settingsText(const std::string& old, unsigned keys) {
 
 // The whole file, or false when there is none (or it cannot be read: errno says which).
 bool readSettings(const char* path, std::string* text) {
-  FILE* f = std::fopen(path, "r");
+  FILE* f = files_open(path, "r");
   if (!f) return false;
   char buf[4096];
   for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) text->append(buf, got);
@@ -661,7 +659,7 @@ bool cfgSave(unsigned keys) {
     } else {
       return false;  // a file that is there but cannot be read would lose the player's lines
     }
-    if (shell_writeFileAtomic(path, text.data(), text.size(), true)) return true;
+    if (files_writeAtomic(path, text.data(), text.size(), true)) return true;
   }
   return false;
 }
@@ -794,7 +792,7 @@ bool importRom(const char* path) {
     std::printf("can't write %s%s\n", g_base, kRomName);
     return false;
   }
-  if (!shell_writeFileAtomic(dest, g_rom, kRomSize)) {
+  if (!files_writeAtomic(dest, g_rom, kRomSize)) {
     std::printf("can't write %s\n", dest);
     return false;
   }
@@ -1004,164 +1002,6 @@ void shell_setPixels(Snes* snes, uint8_t* dst, int pitch) {
 
 // ---- files ----
 
-long shell_readFile(const char* path, uint8_t* buf, long max) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return -1;
-  size_t got = std::fread(buf, 1, (size_t)max, f);
-  std::fclose(f);
-  return (long)got;
-}
-
-namespace {
-
-constexpr int kLinkHopsMax = 40;  // as many links as the system follows in a path
-
-// What a write of path replaces: path itself, or, when path is a symbolic link, the file at
-// the end of its links, so that a link to a synced or backed-up copy keeps leading to it and
-// that copy is what gets the new contents. `loop` when the links go round in a circle.
-struct WriteTarget {
-  std::string file;
-  bool link, loop;
-};
-
-WriteTarget writeTarget(const char* path) {
-  namespace fs = std::filesystem;
-  fs::path p = path;
-  for (int hops = 0; hops <= kLinkHopsMax; hops++) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) return {p.string(), hops > 0, false};
-    fs::path to = fs::read_symlink(p, ec);
-    if (ec) return {p.string(), hops > 0, false};
-    p = to.is_absolute() ? to : p.parent_path() / to;
-  }
-  return {std::string(), true, true};
-}
-
-// The file a write fills before it takes the place of its target.
-std::string writeTmpName(const std::string& target) { return target + ".tmp"; }
-
-// A file that is there and that its permissions keep from being written (read-only on Windows,
-// no write bit or not this user's to write elsewhere) is left as it is: the player made it so,
-// and replacing it through its folder would undo that.
-bool readOnlyFile(const std::string& file) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::file_status st = fs::status(file, ec);
-  if (ec || !fs::is_regular_file(st)) return false;
-  constexpr fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  if ((st.permissions() & writable) == fs::perms::none) return true;
-#ifndef _WIN32
-  if (access(file.c_str(), W_OK) != 0 && errno == EACCES) return true;
-#endif
-  return false;
-}
-
-// Why a write fails, in the system's words, and what stands in the way where that is not path
-// itself: a link that leads nowhere or round in a circle, a read-only file, the file or the disk
-// at the link's end.
-void setWhy(char* why, size_t n, int err, const WriteTarget& t, bool readOnly = false, const char* said = nullptr) {
-  if (!why || !n) return;
-  std::string sys = said ? said : std::generic_category().message(err);
-  const char* file = t.file.c_str();
-  if (t.loop)
-    std::snprintf(why, n, "%s: it is a link, and its links lead round in a circle", sys.c_str());
-  else if (readOnly)
-    std::snprintf(why, n, t.link ? "%s: it is a link to %s, which is read-only" : "%s: the file is read-only",
-                  sys.c_str(), file);
-  else if (!t.link)
-    std::snprintf(why, n, "%s", sys.c_str());
-  else if (err == ENOENT)
-    std::snprintf(why, n, "%s: it is a link to %s, whose folder does not exist", sys.c_str(), file);
-  else if (err == ENOSPC)
-    std::snprintf(why, n, "%s: it is a link to %s, and the disk that holds that is full", sys.c_str(), file);
-  else
-    std::snprintf(why, n, "%s: it is a link to %s, which can't be written", sys.c_str(), file);
-}
-
-// The target of a write of path, or false with the reason when none can be written.
-bool writableTarget(const char* path, WriteTarget* t, char* why, size_t n, char* fix = nullptr, size_t fixN = 0) {
-  *t = writeTarget(path);
-  bool readOnly = !t->loop && readOnlyFile(t->file);
-  if (!t->loop && !readOnly) return true;
-  setWhy(why, n, t->loop ? ELOOP : EACCES, *t, readOnly);
-  if (fix && fixN)
-    std::snprintf(fix, fixN, t->loop ? "mend or remove the link %s" : "allow writing to %s",
-                  t->loop ? path : t->file.c_str());
-  return false;
-}
-
-}  // namespace
-
-bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text, char* why, size_t whyN) {
-  WriteTarget t;
-  if (!writableTarget(path, &t, why, whyN)) return false;
-  std::string tmp = writeTmpName(t.file);
-  FILE* f = std::fopen(tmp.c_str(), text ? "w" : "wb");
-  if (!f) {
-    setWhy(why, whyN, errno, t);
-    return false;
-  }
-  // The first error is the one worth telling: a full disk shows at the write or at the flush.
-  bool ok = std::fwrite(data, 1, n, f) == n;
-  int err = ok ? 0 : errno;
-  if (std::fflush(f) != 0) {
-    if (ok) err = errno;
-    ok = false;
-  }
-  if (std::fclose(f) != 0) {
-    if (ok) err = errno;
-    ok = false;
-  }
-  if (ok) {
-    std::error_code ec;
-    // The new file keeps the old one's permissions: a file the player keeps private stays so.
-    auto perms = std::filesystem::status(t.file, ec).permissions();
-    if (!ec) std::filesystem::permissions(tmp, perms, std::filesystem::perm_options::replace, ec);
-    std::filesystem::rename(tmp, t.file, ec);
-    if (!ec) return true;
-    setWhy(why, whyN, ec.default_error_condition().value(), t, false, ec.message().c_str());
-  } else {
-    setWhy(why, whyN, err ? err : EIO, t);
-  }
-  std::remove(tmp.c_str());
-  return false;
-}
-
-bool shell_canWrite(const char* path, char* why, size_t n, char* fix, size_t fixN) {
-  if (fix && fixN) fix[0] = 0;
-  // The very file a write would start with, so that the answer is the write's own.
-  WriteTarget t;
-  if (!writableTarget(path, &t, why, n, fix, fixN)) return false;
-  std::string tmp = writeTmpName(t.file);
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    int err = errno;
-    setWhy(why, n, err, t);
-    if (fix && fixN) {
-      if (err == ENOSPC)
-        std::snprintf(fix, fixN, "free some space on the disk");
-      else if (t.link && err == ENOENT)
-        std::snprintf(fix, fixN, "mend or remove the link %s", path);
-      else if (t.link)
-        std::snprintf(fix, fixN, "make the link %s lead to a folder you can write to, or remove it", path);
-    }
-    return false;
-  }
-  std::fclose(f);
-  std::remove(tmp.c_str());
-  return true;
-}
-
-bool shell_isFile(const char* path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
-bool shell_isFolder(const char* path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
 namespace {
 
 constexpr int kAsideMax = 1000;
@@ -1172,18 +1012,41 @@ bool asideName(const char* path, int k, char* out, size_t n) {
   return len >= 0 && (size_t)len < n;
 }
 
+// Which of those names a file name in path's folder is: k, or 0 for none.
+int asideNumber(const std::string& name, const std::string& base) {
+  std::string stem = base + ".bak";
+  if (name.compare(0, stem.size(), stem) != 0) return 0;
+  const char* d = name.c_str() + stem.size();
+  if (!*d) return 1;
+  if (*d < '2' || *d > '9') return 0;  // "1" and leading zeros are not made
+  int k = 0;
+  for (; *d >= '0' && *d <= '9' && k < kAsideMax; d++) k = 10 * k + (*d - '0');
+  return *d || k >= kAsideMax ? 0 : k;
+}
+
 }  // namespace
 
 int shell_listAside(const char* path, long size, const char* skip, char* out, size_t n) {
   if (n) out[0] = 0;
+  // One look at the folder, then the names in the order they were made.
+  const char* sep = std::strrchr(path, kPathSep);
+#ifdef _WIN32
+  if (const char* slash = std::strrchr(path, '/'); slash && (!sep || slash > sep)) sep = slash;
+#endif
+  std::string folder = sep ? std::string(path, (size_t)(sep - path + 1)) : std::string();
+  std::vector<std::string> names;
+  if (!files_list(folder.c_str(), &names)) return 0;
+  std::vector<int> made;
+  for (const std::string& name : names)
+    if (int k = asideNumber(name, sep ? sep + 1 : path)) made.push_back(k);
+  std::sort(made.begin(), made.end());
   int count = 0;
   size_t len = 0;
   char name[kPathMax + 16];
-  for (int k = 1; k < kAsideMax && asideName(path, k, name, sizeof name); k++) {
-    std::error_code ec;
-    if (!std::strcmp(name, skip) || !std::filesystem::is_regular_file(name, ec) ||
-        std::filesystem::file_size(name, ec) != (uintmax_t)size || ec)
-      continue;
+  for (int k : made) {
+    if (!asideName(path, k, name, sizeof name) || !std::strcmp(name, skip)) continue;
+    FileInfo f = files_stat(name);
+    if (f.kind != kFilePlain || f.size != (uint64_t)size) continue;
     int w = std::snprintf(out + len, n - len, "%s%s", count ? "\n" : "", name);
     if (w < 0 || (size_t)w >= n - len) {
       out[len] = 0;  // a name that does not fit is left out whole
@@ -1198,13 +1061,11 @@ int shell_listAside(const char* path, long size, const char* skip, char* out, si
 bool shell_moveAside(const char* path, char* out, size_t n) {
   for (int k = 1; k < kAsideMax; k++) {
     if (!asideName(path, k, out, n)) break;
-    std::error_code ec;
     // A dangling link holds its name too.
-    std::filesystem::file_status st = std::filesystem::symlink_status(out, ec);
-    if (ec && st.type() != std::filesystem::file_type::not_found) break;
-    if (st.type() != std::filesystem::file_type::not_found) continue;
-    std::filesystem::rename(path, out, ec);
-    if (!ec) return true;
+    FileKind taken = files_stat(out, true).kind;
+    if (taken == kFileUnknown) break;
+    if (taken != kFileMissing) continue;
+    if (files_move(path, out)) return true;
     break;
   }
   if (n) out[0] = 0;

@@ -197,24 +197,6 @@ void shell_setPixels(Snes* snes, uint8_t* dst, int pitch);
 
 // ---- files ----
 
-// Reads at most max bytes; -1 when the file cannot be opened.
-long shell_readFile(const char* path, uint8_t* buf, long max);
-// Writes through a temporary file and a rename, so a failed write keeps the old file; the new
-// file keeps the old one's permissions, and a read-only file is not replaced. A path that is a
-// symbolic link is written through it: the link stays, and the file it leads to is replaced
-// the same way. False when the file was not written, with the system's reason in why (and the
-// link's target where the link is what stands in the way).
-bool shell_writeFileAtomic(const char* path, const void* data, size_t n, bool text = false, char* why = nullptr,
-                           size_t whyN = 0);
-
-// Whether the file at path can be written: a write's temporary file is created and removed
-// again. False with the system's reason in why when it cannot, and in fix (when given) what
-// the player can do where that is not to move the game to a folder that can be written: mend a
-// link, allow writing to a read-only file; "" otherwise.
-bool shell_canWrite(const char* path, char* why, size_t n, char* fix = nullptr, size_t fixN = 0);
-// A file (at the end of its links) that is there.
-bool shell_isFile(const char* path);
-bool shell_isFolder(const char* path);
 // The files that shell_moveAside made of path (path.bak, path.bak2, ...) and that hold size
 // bytes, except skip: their names, one a line, into out; the number of them named.
 int shell_listAside(const char* path, long size, const char* skip, char* out, size_t n);

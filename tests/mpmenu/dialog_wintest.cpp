@@ -409,11 +409,13 @@ void relaunch_tests() {
   GetCurrentDirectoryA(sizeof dir, dir);
   std::string out = std::string(dir) + "\\relaunched.txt";
   DeleteFileA(out.c_str());
-  std::string args = "--relaunched \"" + out + "\" --rom \"C:\\my games\\Veltrane (USA).sfc\"";
+  // A path in several scripts, as the player's own folder may be, arrives as it was sent.
+  std::string rom = "C:\\Users\\José\\Ωμέγα 日本語\\Veltrane (USA).sfc";
+  std::string args = "--relaunched \"" + out + "\" --rom \"" + rom + "\"";
   check(mp_relaunch(args.c_str()) == 1, "the new copy starts");
   std::string got;
   for (int i = 0; i < 500 && (got = read_file(out)).find("end") == std::string::npos; i++) Sleep(10);
-  check(got == "--rom\nC:\\my games\\Veltrane (USA).sfc\nend\n", "it receives the words, quoted path whole", got);
+  check(got == "--rom\n" + rom + "\nend\n", "it receives the words, quoted path whole", got);
 
   // A command line too long to pass whole is not cut short: nothing starts, the user is told.
   std::string box;
@@ -437,6 +439,7 @@ void relaunch_tests() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mp_utf8_args(&argc, &argv);
   if (argc >= 3 && std::strcmp(argv[1], "--relaunched") == 0) {
     std::string text;
     for (int i = 3; i < argc; i++) text += std::string(argv[i]) + "\n";

@@ -3,10 +3,16 @@
 // that the window with its frame and menu bar fits the work area at the picture's shape,
 // opens the Host dialog through the Multiplayer menu's command and reads the address that
 // the dialog shows, then closes the dialog and the game.
+//   --pick PATH  first answers the game's question for the image and its file picker with PATH
+//   --keyboard   chooses the keyboard for player 1 through the Controllers menu
+//   --host       presses Host in the dialog instead: the game starts its new, hosting copy,
+//                whose window is then closed
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -43,7 +49,31 @@ void window_checks(HWND game) {
   check(scale == 128 || !fits(scale + 1, work, frameW, frameH), "no larger window of that shape would fit");
 }
 
-std::string address_of_host_dialog(HWND game) {
+HWND wait_window(const wchar_t* cls, const wchar_t* title, HWND other = nullptr) {
+  for (int i = 0; i < 600; i++) {
+    HWND w = FindWindowW(cls, title);
+    if (w && w != other && IsWindowVisible(w)) return w;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+// The player answers OK to the question, types the image's path into the picker and opens it.
+bool pick(const wchar_t* path) {
+  HWND ask = wait_window(L"#32770", L"Veltrane");
+  if (!ask) return false;
+  PostMessageW(ask, WM_COMMAND, IDOK, 0);
+  HWND picker = wait_window(nullptr, L"Pick your Veltrane (USA) ROM");
+  if (!picker) return false;
+  Sleep(500);
+  constexpr int kFileNameBox = 0x47C;  // the picker's file name box
+  if (!SetDlgItemTextW(picker, kFileNameBox, path)) return false;
+  PostMessageW(picker, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(picker, IDOK));
+  for (int i = 0; i < 500 && IsWindow(picker); i++) Sleep(10);
+  return !IsWindow(picker);
+}
+
+std::string address_of_host_dialog(HWND game, bool host) {
   // The player has the game in front and picks Multiplayer > Host a game.
   SetForegroundWindow(game);
   Sleep(500);
@@ -58,7 +88,7 @@ std::string address_of_host_dialog(HWND game) {
   Sleep(1000);
   char a[64] = "";
   GetDlgItemTextA(d, 1003, a, sizeof a);
-  PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+  PostMessageA(d, WM_COMMAND, host ? IDOK : IDCANCEL, 0);
   for (int i = 0; i < 500 && IsWindow(d); i++) Sleep(10);
   return a;
 }
@@ -66,6 +96,16 @@ std::string address_of_host_dialog(HWND game) {
 }  // namespace
 
 int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const wchar_t* picked = nullptr;
+  bool keyboard = false, host = false;
+  for (int i = 1; i < argc; i++) {
+    if (!wcscmp(argv[i], L"--pick") && i + 1 < argc) picked = argv[++i];
+    keyboard |= !wcscmp(argv[i], L"--keyboard");
+    host |= !wcscmp(argv[i], L"--host");
+  }
+  if (picked) check(pick(picked), "the image was picked in the game's file picker");
   // The game's window, once the game has fitted it to the display and runs.
   HWND game = nullptr;
   for (int i = 0; i < 600 && !game; i++) {
@@ -78,9 +118,28 @@ int main() {
   }
   Sleep(2000);
   window_checks(game);
-  std::string addr = address_of_host_dialog(game);
+  if (keyboard) {
+    constexpr int kCmdPlayer1Keyboard = 2101;
+    PostMessageA(game, WM_COMMAND, kCmdPlayer1Keyboard, 0);
+    Sleep(1000);
+  }
+  std::string addr = address_of_host_dialog(game, host);
   check(!addr.empty() && addr[0] != '(', "the Host dialog opened from the menu shows the address", addr);
+  if (host) {
+    // The game ends and its new copy, the host, opens a window of its own.
+    for (int i = 0; i < 600 && IsWindow(game); i++) Sleep(100);
+    HWND again = wait_window(L"SDL_app", nullptr, game);
+    check(!IsWindow(game) && again, "Host started a new copy of the game with a window of its own");
+    if (again) {
+      Sleep(3000);
+      char title[200] = "";
+      GetWindowTextA(again, title, sizeof title);
+      std::printf("the new copy's window: %s\n", title);
+      game = again;
+    }
+  }
   PostMessageA(game, WM_CLOSE, 0, 0);
+  for (int i = 0; i < 600 && IsWindow(game); i++) Sleep(100);
   std::printf("%s: %d failure(s)\n", g_failures ? "window probe failed" : "window probe passed", g_failures);
   return g_failures ? 1 : 0;
 }

@@ -233,7 +233,7 @@ TEST_F(Links, WriteGoesThroughTheLinkToItsTarget) {
       fs::remove(dir / l.first);
       fs::create_symlink(l.second, dir / l.first);
     }
-    ASSERT_TRUE(shell_writeFileAtomic(path("vlt.srm").c_str(), c.what, std::strlen(c.what))) << c.what;
+    ASSERT_TRUE(files_writeAtomic(path("vlt.srm").c_str(), c.what, std::strlen(c.what))) << c.what;
     EXPECT_EQ(readText(c.target), c.what);
     for (const auto& l : c.links) EXPECT_TRUE(fs::is_symlink(dir / l.first)) << c.what;
     EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp")) << c.what;
@@ -282,11 +282,11 @@ TEST_F(Links, RefusedWriteNamesWhatStandsInTheWay) {
       fs::create_symlink("/dev/full", dir / "save.srm.tmp");
     }
     char why[kSaveWhyMax], fix[2 * kPathMax];
-    EXPECT_FALSE(shell_writeFileAtomic(srm.c_str(), "new", 3, false, why, sizeof why)) << c.what;
+    EXPECT_FALSE(files_writeAtomic(srm.c_str(), "new", 3, false, why, sizeof why)) << c.what;
     EXPECT_EQ(why, c.why) << c.what;
     // On a full disk an empty file may still be made: only the write finds out.
     if (!c.fullDisk) {
-      EXPECT_FALSE(shell_canWrite(srm.c_str(), why, sizeof why, fix, sizeof fix)) << c.what;
+      EXPECT_FALSE(files_canWrite(srm.c_str(), why, sizeof why, fix, sizeof fix)) << c.what;
       EXPECT_EQ(why, c.why) << c.what;
       EXPECT_EQ(fix, c.fix) << c.what;
     }
@@ -302,18 +302,18 @@ TEST_F(Links, FailedWriteSaysWhy) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   char why[200];
   fs::create_symlink("/dev/full", dir / "vlt.srm.tmp");
-  EXPECT_FALSE(shell_writeFileAtomic(path("vlt.srm").c_str(), "data", 4, false, why, sizeof why));
+  EXPECT_FALSE(files_writeAtomic(path("vlt.srm").c_str(), "data", 4, false, why, sizeof why));
   EXPECT_STREQ(why, std::strerror(ENOSPC));
 }
 
 // A rewrite keeps the file's permissions; a new file gets the usual ones.
 TEST_F(Links, RewriteKeepsTheFilesMode) {
   const std::string srm = path("vlt.srm");
-  ASSERT_TRUE(shell_writeFileAtomic(srm.c_str(), "a", 1));
+  ASSERT_TRUE(files_writeAtomic(srm.c_str(), "a", 1));
   fs::perms fresh = fs::status(srm).permissions();
   for (fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0664), fresh}) {
     fs::permissions(srm, mode);
-    ASSERT_TRUE(shell_writeFileAtomic(srm.c_str(), "b", 1)) << (int)mode;
+    ASSERT_TRUE(files_writeAtomic(srm.c_str(), "b", 1)) << (int)mode;
     EXPECT_EQ(fs::status(srm).permissions(), mode);
   }
 }

@@ -271,12 +271,12 @@ TEST_F(Rom, OverLongBaseIsRefused) {
 
 TEST_F(Rom, AtomicWriteKeepsOldFileOnFailure) {
   writeText("vlt.srm", "old");
-  ASSERT_TRUE(shell_writeFileAtomic(path("vlt.srm").c_str(), "new!", 4));
+  ASSERT_TRUE(files_writeAtomic(path("vlt.srm").c_str(), "new!", 4));
   EXPECT_EQ(readText("vlt.srm"), "new!");
   std::filesystem::create_directory(path("vlt.srm.tmp"));
-  EXPECT_FALSE(shell_writeFileAtomic(path("vlt.srm").c_str(), "lost", 4));
+  EXPECT_FALSE(files_writeAtomic(path("vlt.srm").c_str(), "lost", 4));
   EXPECT_EQ(readText("vlt.srm"), "new!");
-  EXPECT_FALSE(shell_writeFileAtomic(path("missing/vlt.srm").c_str(), "x", 1));
+  EXPECT_FALSE(files_writeAtomic(path("missing/vlt.srm").c_str(), "x", 1));
 }
 
 // A battery file moved aside takes the first free name and never replaces an earlier copy.

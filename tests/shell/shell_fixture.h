@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "files.h"
 #include "shell.h"
 
 class ShellFolder : public ::testing::Test {
