@@ -393,7 +393,7 @@ int modePlay(bool interp, bool bot) {
   if (win && !ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
   mp_render_threads_after();
   SDL_Texture* tex =
-      ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGBX8888, SDL_TEXTUREACCESS_STREAMING, kFrameW, kFrameH) : nullptr;
+      ren ? SDL_CreateTexture(ren, kPlayPicture.texture, SDL_TEXTUREACCESS_STREAMING, kFrameW, kFrameH) : nullptr;
   if (!tex) {
     std::printf("SDL init failed: %s\n", SDL_GetError());
     quitVideo(win, ren, tex);
@@ -426,6 +426,7 @@ int modePlay(bool interp, bool bot) {
 
   controls_init();
   Snes* snes = newSnes();
+  snes_setPixelFormat(snes, kPlayPicture.console);  // before any line is drawn
   Battery battery;
   batteryLoad(snes, &battery);
   // Told before any partner is reached, so that the box keeps no partner waiting.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <SDL_pixels.h>
 #include <zlib.h>
 
 #include "controls.h"
@@ -987,6 +988,8 @@ WinRect shell_fitWindow(WinRect usable, int top, int left, int bottom, int right
 }
 
 // ---- the picture ----
+
+const PictureFormat kPlayPicture = {SDL_PIXELFORMAT_RGB888, pixelFormatXRGB};
 
 void shell_setPixels(Snes* snes, uint8_t* dst, int pitch) {
   constexpr int rowBytes = kFrameW * 4;

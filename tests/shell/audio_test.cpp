@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "apu.h"
@@ -129,6 +130,84 @@ TEST_F(Resample, OnePairAtATimeGivesTheSameStream) {
   }
   EXPECT_EQ(rs_pull(&b, snes.get(), 1.0, out, 1), 0);
   EXPECT_EQ(rs_pull(&b, snes.get(), 1.0, out, 0), 0);
+}
+
+// The resampler in its plainest form: for every output, each of the four points of each
+// channel filtered afresh from the ring, and the cubic through them worked out.
+int plainPull(Resampler* rs, const Dsp& dsp, double ratio, int16_t* out, int maxOut) {
+  uint16_t off = dsp.sampleOffset;
+  rs->write += (uint16_t)(off - rs->lastOffset);
+  rs->lastOffset = off;
+  if (rs->write - rs->read > 900) rs->read = rs->write - 900;
+  if (maxOut <= 0) return 0;
+  auto value = [&](uint32_t slot, int ch) { return (double)dsp.sampleBuffer[slot % 1024 * 2 + ch]; };
+  int n = 0;
+  while (rs->read + 5 < rs->write) {
+    uint32_t base = off - (rs->write - rs->read);
+    for (int ch = 0; ch < 2; ch++) {
+      double y[4];
+      for (int p = 0; p < 4; p++) {
+        uint32_t s = base + 1024 - 1 + p;
+        y[p] = value(s, ch);
+        if (rs->console) {
+          y[p] = 0;
+          for (int i = 0; i < 7; i++) y[p] += zohTaps[i] * value(s + 1024 - 3 + i, ch);
+        }
+      }
+      double t = rs->frac;
+      double c1 = 0.5 * (y[2] - y[0]);
+      double c2 = y[0] - 2.5 * y[1] + 2 * y[2] - 0.5 * y[3];
+      double c3 = 0.5 * (y[3] - y[0]) + 1.5 * (y[1] - y[2]);
+      double v = ((c3 * t + c2) * t + c1) * t + y[1];
+      out[2 * n + ch] = v > 32767 ? 32767 : v < -32768 ? -32768 : (int16_t)v;
+    }
+    n++;
+    double t = rs->frac + rs->step * ratio;
+    while (t >= 1) {
+      t -= 1;
+      rs->read++;
+    }
+    rs->frac = t;
+    if (n == maxOut) break;
+  }
+  return n;
+}
+
+TEST_F(Resample, SameStreamAsThePlainForm) {
+  // Full-scale noise (the cubic overshoots, so both clamps are taken) arriving in pieces of
+  // every size up to beyond the ring, the ring's slots and the count of pairs wrapping, the
+  // filter switched on and off between pulls, and pulls cut short by a small maxOut.
+  struct {
+    int outRate;
+    double ratio;
+  } cases[] = {{48000, 1.0}, {48000, 1.0 / 1.01}, {44100, 1.0 / 0.98}, {32040, 1.0}, {22050, 1.0}, {96000, 1.0}};
+  uint32_t seed = 12345;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (auto& c : cases) {
+    for (int i = 0; i < 2048; i++) dsp.sampleBuffer[i] = (int16_t)rnd();
+    dsp.sampleOffset = 65000;
+    Resampler a{}, b{};
+    rs_init(&a, snes.get(), c.outRate);
+    rs_init(&b, snes.get(), c.outRate);
+    int16_t want[2 * 4096];
+    for (int pull = 0; pull < 200; pull++) {
+      uint32_t r = rnd();
+      int fresh = r % 8 == 0 ? (int)(r >> 3) % 1200 : 520 + (int)(r >> 3) % 30;
+      for (int i = 0; i < fresh; i++) {
+        dsp.sampleBuffer[dsp.sampleOffset % 1024 * 2] = (int16_t)rnd();
+        dsp.sampleBuffer[dsp.sampleOffset % 1024 * 2 + 1] = (int16_t)rnd();
+        dsp.sampleOffset++;
+      }
+      a.console = b.console = rnd() % 3 != 0;
+      int maxOut = rnd() % 5 == 0 ? (int)(rnd() % 300) : 4096;
+      int n = rs_pull(&a, snes.get(), c.ratio, out, maxOut);
+      ASSERT_EQ(n, plainPull(&b, dsp, c.ratio, want, maxOut)) << c.outRate << " pull " << pull;
+      ASSERT_EQ(0, std::memcmp(out, want, (size_t)n * 4)) << c.outRate << " pull " << pull;
+      ASSERT_EQ(a.read, b.read);
+      ASSERT_EQ(a.write, b.write);
+      ASSERT_EQ(a.frac, b.frac);
+    }
+  }
 }
 
 TEST_F(Resample, FilterTapsByHand) {

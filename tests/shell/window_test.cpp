@@ -1,11 +1,17 @@
 // The window's size and place on the display.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "shell.h"
+#include "snes.h"
+#include "test_files.h"
 
 namespace {
 
@@ -95,3 +101,68 @@ TEST(Window, BoxTextWraps) {
     for (std::string line; std::getline(lines, line);) EXPECT_LE(width(line, nullptr), c.max) << c.text << ": " << line;
   }
 }
+
+// ---- the picture in the play window ----
+
+namespace {
+
+// The play window's texture shows the picture the screenshots hold (SDL's RGBX 8888 filled in
+// the console's RGBX order), through SDL's own renderer, on the game image's changing frames;
+// and the renderer takes the texture's format as it is.
+TEST(PlayPicture, SameAsTheScreenshotOrder) {
+  std::vector<uint8_t> img = test_readFile(VLT_ASM_DIR "/game.sfc");
+  if (img.empty()) TEST_SKIP_WITHOUT_DATA("no game image at " VLT_ASM_DIR "/game.sfc");
+  struct View {
+    Snes* snes;
+    SDL_Surface* out;
+    SDL_Renderer* ren;
+    SDL_Texture* tex;
+  } views[2];
+  const PictureFormat shot = {SDL_PIXELFORMAT_RGBX8888, pixelFormatRGBX};
+  for (int v = 0; v < 2; v++) {
+    const PictureFormat& f = v ? kPlayPicture : shot;
+    View& w = views[v];
+    w.snes = snes_init();
+    ASSERT_TRUE(snes_loadRom(w.snes, img.data(), (int)img.size()));
+    snes_setPixelFormat(w.snes, f.console);
+    w.out = SDL_CreateRGBSurfaceWithFormat(0, 1024, 896, 32, SDL_PIXELFORMAT_ARGB8888);
+    w.ren = SDL_CreateSoftwareRenderer(w.out);
+    ASSERT_NE(w.ren, nullptr) << SDL_GetError();
+    w.tex = SDL_CreateTexture(w.ren, f.texture, SDL_TEXTUREACCESS_STREAMING, kFrameW, kFrameH);
+    ASSERT_NE(w.tex, nullptr) << SDL_GetError();
+  }
+  SDL_RendererInfo info;
+  ASSERT_EQ(SDL_GetRendererInfo(views[1].ren, &info), 0);
+  EXPECT_NE(std::find(info.texture_formats, info.texture_formats + info.num_texture_formats, kPlayPicture.texture),
+            info.texture_formats + info.num_texture_formats);
+  int shown = 0;
+  for (int frame = 1; frame <= 120; frame++) {
+    for (View& w : views) {
+      snes_runFrame(w.snes);
+      if (frame % 20) continue;
+      void* pixels;
+      int pitch;
+      ASSERT_EQ(SDL_LockTexture(w.tex, nullptr, &pixels, &pitch), 0);
+      shell_setPixels(w.snes, (uint8_t*)pixels, pitch);
+      SDL_UnlockTexture(w.tex);
+      SDL_Rect src{0, 16, 512, 448};
+      SDL_RenderCopy(w.ren, w.tex, &src, nullptr);
+      SDL_RenderPresent(w.ren);
+    }
+    if (frame % 20) continue;
+    const SDL_Surface* a = views[0].out;
+    const SDL_Surface* b = views[1].out;
+    ASSERT_EQ(std::memcmp(a->pixels, b->pixels, (size_t)a->pitch * a->h), 0) << "frame " << frame;
+    const uint32_t* p = (const uint32_t*)a->pixels;
+    shown += std::count_if(p, p + a->w * a->h, [](uint32_t c) { return (c & 0xFFFFFF) != 0; }) > 0;
+  }
+  EXPECT_EQ(shown, 6);  // every picture compared shows something
+  for (View& w : views) {
+    SDL_DestroyTexture(w.tex);
+    SDL_DestroyRenderer(w.ren);
+    SDL_FreeSurface(w.out);
+    snes_free(w.snes);
+  }
+}
+
+}  // namespace
