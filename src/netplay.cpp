@@ -305,11 +305,15 @@ void end_wait(Net* n) {
 
 bool hello_in(const NetCaller& c) { return c.got_len == (int)sizeof c.got; }
 
-// A caller from another address than ip has its hello in and waits for the seat.
+// A caller from another address than ip has its hello in and waits for the seat. A caller of
+// a marked network does not count: a crowd whose callers failed to play cannot push out the
+// partner who came after them, however its traffic slows the link.
 bool someone_waits(const Net* n, uint32_t ip) {
-  for (int i = 0; i < n->ncallers; i++)
-    if (hello_in(n->callers[i]) && n->callers[i].ip != ip && n->callers[i].refuse != NET_REFUSE_BUSY)
-      return true;
+  uint32_t now = now_ms();
+  for (int i = 0; i < n->ncallers; i++) {
+    const NetCaller& c = n->callers[i];
+    if (hello_in(c) && c.ip != ip && c.refuse != NET_REFUSE_BUSY && !struck(n, c.ip, now)) return true;
+  }
   return false;
 }
 
