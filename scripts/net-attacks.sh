@@ -227,7 +227,7 @@ PY
   cat > "$out/log.sh" <<SH
 ip link set lo up
 for k in \$(seq 10 19); do ip addr add 127.0.1.\$k/32 dev lo; done
-$m host 7845 605 $img > $out/log.host &
+stdbuf -oL $m host 7845 605 $img > $out/log.host &
 sleep 1
 python3 $out/knock.py $crc 600 > $out/log.att &
 for min in \$(seq 1 10); do sleep 60; echo "minute \$min: host wrote \$(grep -v '^host:' $out/log.host | wc -c) bytes"; done

@@ -50,16 +50,24 @@ constexpr int NET_START_MAX_MS = 15000;
 constexpr int NET_FIRST_PLAY_MS = 8000;
 // A partner has earned its seat once it has played this long, in step: from then on only
 // NET_PROGRESS_MS ends its game, whoever knocks meanwhile, so that an outage or a stall of an
-// honest game resumes. Before that, while a caller from another address waits with its hello
-// in, a partner that has kept the host waiting NET_CONTESTED_MS gives up the seat: the wait
-// counts from the first frame that lacked its word, and falls back by a tenth of the time it
-// then plays in step, so that a partner who trickles its words (and keeps the host at half
-// speed) gives it up as surely as one who stands still. A partner who has kept the host
-// waiting NET_DOUBT_MS may soon lose the seat, so callers who come then wait instead of being
-// turned away.
+// honest game resumes. Before that, while a caller from another address (of a network with
+// no mark) waits with its hello in, a partner that has kept the host waiting NET_CONTESTED_MS,
+// or a NET_CONTESTED_SHARE'th of the time it has played if that is longer, gives up the seat:
+// the wait counts from the first frame that lacked its word, and falls back by a tenth of the
+// time it then plays in step, so that a partner who trickles its words (and keeps the host at
+// half speed) gives it up as surely as one who stands still. A partner half a second short of
+// its limit may soon lose the seat, so callers who come then wait instead of being turned
+// away (NET_DOUBT_MS of the first limit).
 constexpr int NET_SETTLED_MS = 20000;
 constexpr int NET_CONTESTED_MS = 2000;
+constexpr int NET_CONTESTED_SHARE = 4;
 constexpr int NET_DOUBT_MS = 1500;
+// While the host plays it takes one new connection each NET_PLAY_ACCEPT_MS at most. The rest
+// wait in the system's backlog, and once that is full the system drops their requests, which
+// the callers' systems repeat only after a second and more: a crowd that calls again as soon
+// as it is refused would otherwise fill the link with its connections and hold back the
+// game's words.
+constexpr int NET_PLAY_ACCEPT_MS = 100;
 // The longest the host plays alone after a partner who did not play before it seats anyone.
 constexpr int NET_CALM_MAX_MS = 10000;
 // A caller with its hello in waits this long for the seat at most: told the host is busy a

@@ -317,10 +317,17 @@ bool someone_waits(const Net* n, uint32_t ip) {
   return false;
 }
 
-constexpr uint32_t kSettledFrames = (uint32_t)(NET_SETTLED_MS * 60.0988 / 1000);
+constexpr double kFramesPerMs = 60.0988 / 1000;
 
 // The partner has played long enough to keep its seat through an outage, whoever knocks.
-bool settled(const Net* n) { return n->recv_upto - (uint32_t)n->delay >= kSettledFrames; }
+bool settled(const Net* n) { return n->recv_upto - (uint32_t)n->delay >= (uint32_t)(NET_SETTLED_MS * kFramesPerMs); }
+
+// How long a partner who has not earned its seat may keep the host waiting while another
+// waits: NET_CONTESTED_MS, or a quarter of the time it has played, if longer.
+uint32_t contested_ms(const Net* n) {
+  uint32_t played = (uint32_t)((n->recv_upto - (uint32_t)n->delay) / kFramesPerMs);
+  return std::max((uint32_t)NET_CONTESTED_MS, played / NET_CONTESTED_SHARE);
+}
 
 // The time the partner keeps this side waiting: it grows while the frame being tried lacks
 // the partner's word and falls back by a tenth of the time the game runs. Time in which this
@@ -431,7 +438,7 @@ void pump(Net* n) {
   uint32_t still = now - n->progress_tick;
   if (ended)
     lose(n, ended);
-  else if (n->is_host && !settled(n) && n->behind_ms >= (uint32_t)NET_CONTESTED_MS && someone_waits(n, n->peer_ip))
+  else if (n->is_host && !settled(n) && n->behind_ms >= contested_ms(n) && someone_waits(n, n->peer_ip))
     lose(n, "kept the game waiting while another player waited", true);
   else if (first && still >= (uint32_t)NET_FIRST_PLAY_MS)
     lose(n, "partner never started playing", true);
@@ -533,7 +540,8 @@ void remove_caller(Net* n, int i) {
 // earned the seat and keeps the host waiting. Callers who came meanwhile wait instead of
 // being turned away.
 bool seat_doubtful(const Net* n) {
-  return n->state == NET_PLAYING && (!n->played || (!settled(n) && n->behind_ms >= (uint32_t)NET_DOUBT_MS));
+  return n->state == NET_PLAYING &&
+         (!n->played || (!settled(n) && n->behind_ms + NET_CONTESTED_MS - NET_DOUBT_MS >= contested_ms(n)));
 }
 
 // The place a newcomer from ip takes in a queue full of hellos: one of a network that holds
@@ -550,6 +558,7 @@ int crowd_place(const Net* n, uint32_t ip) {
   }
   if (most <= mine) return -1;
   static uint32_t lot = 0x9E3779B9u ^ sock_ticks();
+  lot += !lot;  // the one state the shifts never leave
   lot ^= lot << 13;
   lot ^= lot >> 17;
   lot ^= lot << 5;
@@ -563,9 +572,10 @@ int crowd_place(const Net* n, uint32_t ip) {
 
 // Accepts what knocks. A full queue makes room by turning away the caller accepted first
 // among those whose hello is not in, once it has had its grace, or else, for a newcomer from
-// an address with no mark, the newest caller from a marked one. While somebody may still give
-// way, newcomers wait in the listen backlog, where their hellos keep; when nobody can, or
-// the host is playing, a newcomer is turned away at once.
+// an address with no mark, the newest caller from a marked one, or else a crowd's place. While
+// somebody may still give way, newcomers wait in the listen backlog, where their hellos keep;
+// when nobody can, or the host is playing, a newcomer is turned away at once (during play, one
+// newcomer each NET_PLAY_ACCEPT_MS).
 void take_callers(Net* n) {
   bool playing = n->state == NET_PLAYING;
   for (int k = 0; k < kAcceptsPerPoll; k++) {
@@ -579,8 +589,10 @@ void take_callers(Net* n) {
     }
     bool full = n->ncallers == NET_MAX_CALLERS;
     if (full && give < 0 && !all_in && !playing) return;
+    if (playing && n->accept_at && clock - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) return;
     NetSocket c = sock_accept(n->listen_sock);
     if (c == NET_NO_SOCKET) return;
+    if (playing) n->accept_at = stamp(clock);
     set_mode(c, true, 0);
     uint32_t ip = sock_peer_ip(c);
     if (full && give < 0 && !playing && !struck(n, ip, clock))

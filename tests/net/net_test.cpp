@@ -1637,7 +1637,7 @@ TEST_F(NetTest, APartnerWhoSendsAWordAndStopsHoldsTheGameForAStartOnly) {
 
 // A stranger knocks all along, a new connection every half second, while the partner's game
 // stands still (or trickles); only a partner who has not yet played long enough in step gives
-// the seat up for it.
+// the seat up for it, once it has kept the host waiting a quarter of its play (2 s at least).
 TEST_F(NetTest, OnlyAPartnerWhoHasNotEarnedTheSeatGivesItUpToAStrangersKnock) {
   const uint32_t earned = (uint32_t)(NET_SETTLED_MS * 60.0988 / 1000) + 10;
   const struct {
@@ -1650,6 +1650,8 @@ TEST_F(NetTest, OnlyAPartnerWhoHasNotEarnedTheSeatGivesItUpToAStrangersKnock) {
       {"earned, 36 s still", earned, 36, false, true},
       {"5 s played, 1.5 s still", 300, 1.5, false, true},
       {"5 s played, 3 s still", 300, 3, false, false},
+      {"12 s played, 2.6 s still", 721, 2.6, false, true},
+      {"12 s played, 4 s still", 721, 4, false, false},
       {"5 s played, then a second of words every 1.9 s", 300, 12, true, false},
   };
   for (const auto& c : cases) {
