@@ -1669,10 +1669,36 @@ TEST_F(NetTest, OnlyAPartnerWhoHasNotEarnedTheSeatGivesItUpToAStrangersKnock) {
     if (g.host->state == NET_PLAYING) g.play(60);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(g.host->state == NET_PLAYING, c.kept) << out;
-    if (!c.kept)
+    if (!c.kept) {
       EXPECT_NE(out.find("connection lost (kept the game waiting while another player waited)"), std::string::npos)
           << out;
+    }
   }
+}
+
+// A crowd that calls again as soon as it is refused must not fill the link during play: the
+// host takes ten new connections a second, and the rest wait in the system's backlog.
+TEST_F(NetTest, DuringPlayTheHostTakesTenNewConnectionsASecondAtMost) {
+  VirtualClock clock;
+  RawGuest g(7913, 2);
+  ASSERT_EQ(g.host->state, NET_PLAYING);
+  g.play(70);
+  std::vector<int> crowd;
+  for (uint32_t i = 0; i < 30; i++) {
+    crowd.push_back(tcp_connect_from(0x7F000200 + i, 7913));
+    send_bytes(crowd.back(), msg(1, hello()));
+  }
+  testing::internal::CaptureStdout();
+  attempt_frames(g.host, 1);
+  testing::internal::GetCapturedStdout();
+  int told = 0;
+  for (int fd : crowd) {
+    told += reply(fd, 20).type == MSG_REFUSE;
+    close(fd);
+  }
+  EXPECT_EQ(g.host->state, NET_PLAYING);
+  EXPECT_GE(told, 9);
+  EXPECT_LE(told, 11);
 }
 
 TEST_F(NetTest, KnockingFillsTheLogWithAFewLinesAMinute) {
