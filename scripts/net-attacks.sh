@@ -4,14 +4,20 @@
 # outside them.
 #
 #   bash scripts/net-attacks.sh [BUILD_DIR] [SECONDS]     (default out/rel, 60)
+#   ONLY=PATTERN bash scripts/net-attacks.sh ...          only the cases whose names match
 #
 # Play: the host and the callers sit on the two ends of a link of 30 ms each way and
-# 1 Mbit/s (vlt_linksim); the attackers send from addresses 10.77.1.x, the honest guest from
-# 10.77.0.2 and tries again a second after each failed try, from 5 s after the attack began.
-# For each attack it prints what the host kept of its game, when the honest guest got in and
-# how many bytes the host wrote.
+# 1 Mbit/s (vlt_linksim); the attackers send from addresses 10.77.1.x (and 10.77.2.x beyond
+# 200 of them), the honest guest from 10.77.0.2 and tries again a second after each failed
+# try, from 5 s after the attack began. For each attack it prints what the host kept of its
+# game, when the honest guest got in and how many bytes the host wrote.
+# Hiccups: an honest game stands still (the link cut, or the guest's program stopped) 30 s
+# after it began, while a stranger knocks (from beside the host, or from behind the same
+# link) or nobody does; it prints whether the game went on, and the host's lines about it.
 # Discovery: in one namespace, a real host announcing twice a second, fakes as named, and
 # ten listings of `vlt_dev --find-hosts 5`; the listener's processor time under the flood.
+# The log: ten kinds of knocking, 20 connections a second for 10 minutes, and what the host
+# wrote in each minute (only when named: ONLY=log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-out/rel}
@@ -30,19 +36,20 @@ out=$(mktemp -d)
 
 addrs() {  # N addresses of the attackers' side
   local n=$1 list=""
-  for i in $(seq 10 $((9 + n))); do list="$list${list:+,}10.77.1.$i"; done
+  for i in $(seq 0 $((n - 1))); do list="$list${list:+,}10.77.$((1 + i / 200)).$((10 + i % 200))"; done
   echo "$list"
 }
+routes="ip route add 10.77.1.0/24 dev vlt0; ip route add 10.77.2.0/24 dev vlt0"
 
-# play NAME KIND ADDRESSES CONNECTIONS: one attack over the link, with the honest guest.
-# ONLY=PATTERN runs only the cases whose names match it.
+# play NAME KIND ADDRESSES CONNECTIONS [STAGGER [SECONDS]]: one attack over the link, with
+# the honest guest.
 play() {
-  local name=$1 kind=$2 n=$3 conns=$4 list
+  local name=$1 kind=$2 n=$3 conns=$4 stagger=${5:-0} secs=${6:-$secs} list
   [[ $name == ${ONLY:-*} ]] || return 0
   list=$(addrs "$n")
-  local a="ip route add 10.77.1.0/24 dev vlt0; $m host 7845 $secs $img > $out/$name.host"
+  local a="$routes; $m host 7845 $secs $img > $out/$name.host"
   local b="for ip in \$(echo $list | tr , ' '); do ip addr add \$ip/32 dev vlt0; done;"
-  [ "$kind" = none ] || b="$b python3 $att $kind 10.77.0.1:7845 $crc $secs $list $conns > $out/$name.att 2>&1 &"
+  [ "$kind" = none ] || b="$b python3 $att $kind 10.77.0.1:7845 $crc $secs $list $conns $stagger > $out/$name.att 2>&1 &"
   b="$b sleep 5; $m guest 10.77.0.1:7845 $((secs - 6)) $img > $out/$name.guest; wait"
   "$link" --delay 30 --rate 1000 --seconds $((secs + 2)) --warmup 0 -- sh -c "$a" -- sh -c "$b" > /dev/null
   local bytes
@@ -50,6 +57,39 @@ play() {
   printf '%-28s %s | %s | host wrote %s lines, %s bytes\n' "$name" "$(grep '^host:' "$out/$name.host")" \
     "$(grep '^guest:' "$out/$name.guest" || echo 'guest: no report')" "$bytes" "$(grep -v '^host:' "$out/$name.host" | wc -c)"
 }
+
+# hiccup NAME cut|pause SECONDS none|beside|behind: an honest game that stands still that long
+# 30 s after it began, while a stranger knocks from where it is told, or nobody does.
+hiccup() {
+  local name=$1 how=$2 dur=$3 who=$4 run=80 cut=""
+  [[ $name == ${ONLY:-*} ]] || return 0
+  local knock="sleep 10; python3 $att knock 10.77.0.1:7845 $crc $((run - 12))"
+  local a="$routes; ip addr add 10.77.3.10/32 dev lo;"
+  [ "$who" = beside ] && a="$a ($knock 10.77.3.10 > $out/$name.att 2>&1) &"
+  a="$a $m host 7845 $run $img > $out/$name.host; wait"
+  local b="ip addr add 10.77.1.10/32 dev vlt0;"
+  [ "$who" = behind ] && b="$b ($knock 10.77.1.10 > $out/$name.att 2>&1) &"
+  b="$b sleep 1; $m guest 10.77.0.1:7845 $((run - 3)) $img > $out/$name.guest &"
+  if [ "$how" = cut ]; then
+    cut="--cut 31 $dur"
+  else
+    b="$b g=\$!; sleep 30; kill -STOP \$g; sleep $dur; kill -CONT \$g;"
+  fi
+  b="$b wait"
+  "$link" --delay 30 --rate 1000 --seconds $((run + 2)) --warmup 0 $cut -- sh -c "$a" -- sh -c "$b" > /dev/null
+  local lost
+  lost=$(grep -o 'connection lost ([^)]*)' "$out/$name.host" | head -1 || true)
+  printf '%-28s %s | %s | %s\n' "$name" "${lost:-played on}" "$(grep '^guest:' "$out/$name.guest" || echo 'guest: no report')" \
+    "$(grep -o 'input is back after [0-9.]* s' "$out/$name.host" | head -1 || true)"
+}
+
+echo "== hiccups of an honest game, 30 ms / 1 Mbit/s =="
+for who in beside behind none; do
+  for d in 1 1.5 3 5 10; do hiccup "cut$d-$who" cut "$d" "$who"; done
+  for d in 2 3; do hiccup "pause$d-$who" pause "$d" "$who"; done
+done
+hiccup cut36-beside cut 36 beside
+hiccup cut36-none cut 36 none
 
 echo "== play, ${secs} s over 30 ms / 1 Mbit/s =="
 play honest none 1 1
@@ -61,6 +101,18 @@ play blindread-bad-1addr blindread 1 3
 play word-then-stall-50addr play:0 50 1
 play blind-bad-50addr blind 50 1
 play blindread-bad-50addr blindread 50 1
+# Crowds of callers from addresses that have never failed: two hellos from each, idle, or
+# with the first word after the image and then nothing.
+for n in 50 64 100 250; do
+  t=$([ $n -gt 100 ] && echo 125 || echo 65)
+  play "crowd-idle-${n}addr" queue $n 2 0 $t
+  play "crowd-word-${n}addr" play:0 $n 2 0 $t
+done
+# A few at a time, each reconnecting as soon as it is refused; and a chain of fresh
+# addresses, two at a time, each playing 9 s and then standing still.
+play blindread-bad-50addr-staggered blindread 50 1 0.3 90
+play chain9s-50addr chain:9 50 2 0 90
+play chain9s-250addr chain:9 250 2 0 90
 
 echo "== discovery =="
 cat > "$out/disc.py" <<'EOF'
@@ -101,6 +153,18 @@ if case == "steady64":
     threading.Thread(target=steady, args=(["127.0.5.%d" % i for i in range(1, 9)], 8), daemon=True).start()
 elif case == "forged8":
     threading.Thread(target=steady, args=(["127.0.0.1"], 8), daemon=True).start()
+elif case == "steady64-2s-forged5":
+    # Fakes announcing as a host does, and copies of the real game from its own address.
+    def paced(srcs, ports, rate):
+        socks = []
+        for a in srcs:
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((a, 0)); socks.append(s)
+        while time.time() < stop:
+            for s in socks:
+                for p in ports: s.sendto(announce("", p, b"fake" if p != 7845 else b"real"), ("127.0.0.1", 7847))
+            time.sleep(1.0 / rate)
+    threading.Thread(target=paced, args=(["127.0.5.%d" % i for i in range(1, 9)], range(9000, 9008), 2), daemon=True).start()
+    threading.Thread(target=paced, args=(["127.0.0.1"], [7845], 5), daemon=True).start()
 elif case == "flood200":
     for _ in range(2): threading.Thread(target=flood, args=(10000,), daemon=True).start()
 time.sleep(1)
@@ -115,7 +179,59 @@ if case in ("none", "flood200"):
     ticks = ", listener %d ticks in 5 s" % round((float(u) + float(s)) * 100)
 print("%-10s real host listed %d of 10%s" % (case, listed, ticks))
 EOF
-for c in none steady64 forged8 flood200; do
+for c in none steady64 forged8 flood200 steady64-2s-forged5; do
   [[ $c == ${ONLY:-*} ]] || continue
   unshare --net python3 "$out/disc.py" "$dev" "$c"
 done
+
+# Ten kinds of knocking at 20 connections a second, each kind from an address of its own,
+# for 10 minutes at a host waiting for player 2: the bytes it wrote by each minute.
+if [[ log == ${ONLY:-} ]]; then
+  echo "== the log under mixed knocking, 20 connections a second for 600 s =="
+  cat > "$out/knock.py" <<'PY'
+import socket, struct, sys, threading, time
+crc, secs = int(sys.argv[1], 0), float(sys.argv[2])
+until = time.time() + secs
+def msg(kind, payload=b""): return struct.pack("<BI", kind, len(payload)) + payload
+hello = msg(1, b"VLTNET01" + struct.pack("<I", crc))
+kinds = [
+    lambda s: s.sendall(msg(1, b"NOTVLT01" + struct.pack("<I", crc))),        # not this game
+    lambda s: s.sendall(msg(1, b"VLTNET01" + struct.pack("<I", crc ^ 1))),    # another ROM
+    lambda s: s.sendall(msg(9, b"x" * 12)),                                   # no hello at all
+    lambda s: None,                                                           # closes at once
+    lambda s: s.sendall(hello[:7]),                                           # half a hello
+    lambda s: time.sleep(6),                                                  # says nothing
+    lambda s: s.sendall(hello),                                               # hello, then gone
+    lambda s: (s.sendall(hello), time.sleep(3)),                              # hello, reads nothing
+    lambda s: (s.sendall(hello), time.sleep(1)),                              # a crowd of one address
+    lambda s: s.sendall(hello + msg(5)),                                      # hello and goodbye
+]
+def one(k, addr):
+    s = socket.socket(); s.settimeout(8)
+    try:
+        s.bind((addr, 0)); s.connect(("127.0.0.1", 7845)); kinds[k](s)
+    except OSError:
+        pass
+    finally:
+        s.close()
+n = 0
+t0 = time.time()
+while time.time() < until:
+    k = n % 10
+    threading.Thread(target=one, args=(k, "127.0.1.%d" % (10 + k)), daemon=True).start()
+    n += 1
+    ahead = n / 20.0 - (time.time() - t0)
+    if ahead > 0: time.sleep(ahead)
+print("knock: %d connections" % n)
+PY
+  cat > "$out/log.sh" <<SH
+ip link set lo up
+for k in \$(seq 10 19); do ip addr add 127.0.1.\$k/32 dev lo; done
+stdbuf -oL $m host 7845 605 $img > $out/log.host &
+sleep 1
+python3 $out/knock.py $crc 600 > $out/log.att &
+for min in \$(seq 1 10); do sleep 60; echo "minute \$min: host wrote \$(grep -v '^host:' $out/log.host | wc -c) bytes"; done
+wait
+SH
+  unshare --net sh "$out/log.sh"
+fi

@@ -347,9 +347,11 @@ int lan_poll(lan_game* out, int max) {
       i++;
     }
   }
-  // More games than the caller lists: games that announce as a host does first, those heard
-  // again first, then each sender's first game before anybody's second, and so on, in the
-  // order of first hearing: many games from a few senders hide no other sender's.
+  // More games than the caller lists: each sender's first game before anybody's second, and
+  // so on; among them those heard again first, then games that announce as a host does
+  // before those heard faster, in the order of first hearing. Many games from a few senders
+  // hide no other sender's, and copies of a real game forged from its own address, which make
+  // it look fast, put it behind no game of the forgers' own.
   int idx[kMaxGames];
   uint32_t turn[kMaxGames];
   for (int i = 0; i < ngames; i++) {
@@ -360,10 +362,10 @@ int lan_poll(lan_game* out, int max) {
   if (ngames > max)
     std::sort(idx, idx + ngames, [&turn](int a, int b) {
       const Entry &ea = games[a], &eb = games[b];
-      if (ea.flood() != eb.flood()) return eb.flood();
+      if (turn[a] != turn[b]) return turn[a] < turn[b];
       bool ra = ea.hits > 1, rb = eb.hits > 1;
       if (ra != rb) return ra;
-      if (turn[a] != turn[b]) return turn[a] < turn[b];
+      if (ea.flood() != eb.flood()) return eb.flood();
       return ea.order < eb.order;
     });
   int n = ngames < max ? ngames : max;

@@ -48,37 +48,55 @@ constexpr int NET_START_MAX_MS = 15000;
 // A partner whose words have not yet moved the game on by a second of frames holds the host's
 // game this long at most; after that first second, NET_PROGRESS_MS holds.
 constexpr int NET_FIRST_PLAY_MS = 8000;
-// While a caller from another address waits with its hello in, a partner whose words have not
-// moved the game on by a second of frames for this long is gone: the seat is for one who
-// plays. (Alone, a partner keeps NET_PROGRESS_MS, for an outage that heals.) A partner whose
-// game has stood still for NET_DOUBT_MS may soon lose the seat, so callers who come then
-// wait instead of being turned away; one who plays moves its game on every second.
+// A partner has earned its seat once it has played this long, in step: from then on only
+// NET_PROGRESS_MS ends its game, whoever knocks meanwhile, so that an outage or a stall of an
+// honest game resumes. Before that, while a caller from another address (of a network with
+// no mark) waits with its hello in, a partner that has kept the host waiting NET_CONTESTED_MS,
+// or a NET_CONTESTED_SHARE'th of the time it has played if that is longer, gives up the seat:
+// the wait counts from the first frame that lacked its word, and falls back by a tenth of the
+// time it then plays in step, so that a partner who trickles its words (and keeps the host at
+// half speed) gives it up as surely as one who stands still. A partner half a second short of
+// its limit may soon lose the seat, so callers who come then wait instead of being turned
+// away (NET_DOUBT_MS of the first limit).
+constexpr int NET_SETTLED_MS = 20000;
 constexpr int NET_CONTESTED_MS = 2000;
+constexpr int NET_CONTESTED_SHARE = 4;
 constexpr int NET_DOUBT_MS = 1500;
+// While the host plays it takes one new connection each NET_PLAY_ACCEPT_MS at most. The rest
+// wait in the system's backlog, and once that is full the system drops their requests, which
+// the callers' systems repeat only after a second and more: a crowd that calls again as soon
+// as it is refused would otherwise fill the link with its connections and hold back the
+// game's words.
+constexpr int NET_PLAY_ACCEPT_MS = 100;
 // The longest the host plays alone after a partner who did not play before it seats anyone.
 constexpr int NET_CALM_MAX_MS = 10000;
 // A caller with its hello in waits this long for the seat at most: told the host is busy a
 // little before the guest would give up on its own.
 constexpr int NET_QUEUE_MS = 18000;
 // An address whose caller had the seat and did not play, or stopped playing, is marked this
-// long (or until a caller from it plays a second). Its callers then go last, and wait
-// NET_RESEAT_WAIT_MS with their hello in before they take the seat even when nobody else
-// waits, so that an honest caller who comes meanwhile goes first. Two players behind one
-// address only go a little later.
+// long (or until a caller from it plays a second). Callers from its network (the addresses
+// that share its first 24 bits: one who knocks from hundreds of addresses holds them in a
+// block or a few) then go last, and wait NET_RESEAT_WAIT_MS with their hello in before they
+// take the seat even when nobody else waits, so that an honest caller who comes meanwhile
+// goes first. Two players behind one address, or on one network, only go a little later.
 constexpr int NET_RESEAT_MS = 60000;
 constexpr int NET_RESEAT_WAIT_MS = 3000;
+constexpr uint32_t NET_NETWORK_MASK = 0xFFFFFF00u;
 // Lines of one kind: this many at once, then one every NET_LOG_EVERY_MS, the rest counted
 // and told with the next that is printed. Anyone can knock as often as they like; the log
 // must not grow with it (a few kilobytes an hour for each kind at most).
 constexpr int NET_LOG_BURST = 3;
-constexpr int NET_LOG_EVERY_MS = 240000;
+constexpr int NET_LOG_EVERY_MS = 600000;
 constexpr int NET_LOCKSTEP_SEND_MS = 500;         // one message during lockstep
 constexpr int NET_BYE_MS = 1000;                  // the farewell at exit
 // A partner whose words have not moved the game on by NET_PROGRESS_FRAMES for this long is
 // gone, whatever TCP thinks. Long enough for a partner holding a menu open, and for a link
-// that comes back after an outage of 25 s: TCP resends only at its backed-off times, about
-// 33 s after the outage began at a round trip of 60 ms.
+// that comes back after an outage of 37 s: the connection resends at most NET_RESEND_MS
+// apart (where the system lets it choose), so both sides hear each other within about a
+// second of the link's return; and it keeps trying for NET_OUTAGE_MS, longer than any wait.
 constexpr int NET_PROGRESS_MS = 40000;
+constexpr int NET_RESEND_MS = 1000;
+constexpr int NET_OUTAGE_MS = 60000;
 constexpr uint32_t NET_PROGRESS_FRAMES = 60;  // a second of play
 constexpr int NET_WAIT_SHOWN_MS = 1000;        // a wait for the partner this long is shown
 constexpr double NET_MAX_SLOW = 0.01;          // the most one side slows down to meet the other

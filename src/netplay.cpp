@@ -68,7 +68,8 @@ void begin_lockstep(Net* n) {
   n->recv_upto = (uint32_t)n->delay;
   uint32_t now = now_ms();
   n->progress_frame = n->recv_upto;
-  n->progress_tick = n->last_look = n->began = now;
+  n->progress_tick = n->last_look = n->began = n->behind_at = now;
+  n->behind_ms = 0;
   n->waiting = false;
   n->wait_secs = 0;
   for (int i = 0; i < 256; i++) n->sent_us[i] = n->arrived_us[i] = kNoTime;
@@ -76,6 +77,7 @@ void begin_lockstep(Net* n) {
   n->gap_count = 0;
   n->slow = 0;
   set_mode(n->sock, true, 0);
+  sock_set_patient(n->sock, NET_OUTAGE_MS, NET_RESEND_MS);
   if (n->is_host) lan_announce_stop();
   std::snprintf(n->status, sizeof n->status, "online %s - player %d", n->is_host ? "host" : "guest",
                 n->is_host ? 1 : 2);
@@ -90,9 +92,13 @@ uint32_t stamp(uint32_t now) { return now ? now : 1; }
 // The mark holds an address and has not lapsed.
 bool live(const NetStrike& k, uint32_t now) { return k.tick && now - k.tick < (uint32_t)NET_RESEAT_MS; }
 
+bool same_network(uint32_t a, uint32_t b) { return ((a ^ b) & NET_NETWORK_MASK) == 0; }
+
+// A caller from ip goes last: its address, or another of its network, had the seat lately and
+// did not play.
 bool struck(const Net* n, uint32_t ip, uint32_t now) {
   for (const NetStrike& k : n->strikes)
-    if (live(k, now) && k.ip == ip) return true;
+    if (live(k, now) && same_network(k.ip, ip)) return true;
   return false;
 }
 
@@ -299,12 +305,41 @@ void end_wait(Net* n) {
 
 bool hello_in(const NetCaller& c) { return c.got_len == (int)sizeof c.got; }
 
-// A caller from another address than ip has its hello in and waits for the seat.
+// A caller from another address than ip has its hello in and waits for the seat. A caller of
+// a marked network does not count: a crowd whose callers failed to play cannot push out the
+// partner who came after them, however its traffic slows the link.
 bool someone_waits(const Net* n, uint32_t ip) {
-  for (int i = 0; i < n->ncallers; i++)
-    if (hello_in(n->callers[i]) && n->callers[i].ip != ip && n->callers[i].refuse != NET_REFUSE_BUSY)
-      return true;
+  uint32_t now = now_ms();
+  for (int i = 0; i < n->ncallers; i++) {
+    const NetCaller& c = n->callers[i];
+    if (hello_in(c) && c.ip != ip && c.refuse != NET_REFUSE_BUSY && !struck(n, c.ip, now)) return true;
+  }
   return false;
+}
+
+constexpr double kFramesPerMs = 60.0988 / 1000;
+
+// The partner has played long enough to keep its seat through an outage, whoever knocks.
+bool settled(const Net* n) { return n->recv_upto - (uint32_t)n->delay >= (uint32_t)(NET_SETTLED_MS * kFramesPerMs); }
+
+// How long a partner who has not earned its seat may keep the host waiting while another
+// waits: NET_CONTESTED_MS, or a quarter of the time it has played, if longer.
+uint32_t contested_ms(const Net* n) {
+  uint32_t played = (uint32_t)((n->recv_upto - (uint32_t)n->delay) / kFramesPerMs);
+  return std::max((uint32_t)NET_CONTESTED_MS, played / NET_CONTESTED_SHARE);
+}
+
+// The time the partner keeps this side waiting: it grows while the frame being tried lacks
+// the partner's word and falls back by a tenth of the time the game runs. Time in which this
+// side did not look (its own loop stood still) is nobody's.
+void fall_behind(Net* n, uint32_t now) {
+  uint32_t dt = now - n->behind_at;
+  n->behind_at = now;
+  if (dt > (uint32_t)NET_WAIT_SHOWN_MS) return;
+  if (n->waiting)
+    n->behind_ms += dt;
+  else
+    n->behind_ms -= std::min(n->behind_ms, dt / 10);
 }
 
 // Reads what has arrived, then takes whole messages from the front of the buffer.
@@ -385,6 +420,7 @@ void pump(Net* n) {
   uint32_t away = now - n->last_look;
   if (away > (uint32_t)NET_WAIT_SHOWN_MS) n->progress_tick += away;
   n->last_look = now;
+  fall_behind(n, now);
   if (n->recv_upto - n->progress_frame >= NET_PROGRESS_FRAMES) {
     n->progress_frame = n->recv_upto;
     n->progress_tick = now;
@@ -402,8 +438,8 @@ void pump(Net* n) {
   uint32_t still = now - n->progress_tick;
   if (ended)
     lose(n, ended);
-  else if (n->is_host && still >= (uint32_t)NET_CONTESTED_MS && someone_waits(n, n->peer_ip))
-    lose(n, "stood still while another player waited", true);
+  else if (n->is_host && !settled(n) && n->behind_ms >= contested_ms(n) && someone_waits(n, n->peer_ip))
+    lose(n, "kept the game waiting while another player waited", true);
   else if (first && still >= (uint32_t)NET_FIRST_PLAY_MS)
     lose(n, "partner never started playing", true);
   else if (still >= (uint32_t)NET_PROGRESS_MS)
@@ -500,17 +536,46 @@ void remove_caller(Net* n, int i) {
   n->ncallers--;
 }
 
-// The partner may yet lose the seat: it has not played its first second, or its game stands
-// still. Callers who came meanwhile wait instead of being turned away.
-bool seat_doubtful(const Net* n, uint32_t now) {
-  return n->state == NET_PLAYING && (!n->played || now - n->progress_tick >= (uint32_t)NET_DOUBT_MS);
+// The partner may yet lose the seat: it has not played its first second, or it has not
+// earned the seat and keeps the host waiting. Callers who came meanwhile wait instead of
+// being turned away.
+bool seat_doubtful(const Net* n) {
+  return n->state == NET_PLAYING &&
+         (!n->played || (!settled(n) && n->behind_ms + NET_CONTESTED_MS - NET_DOUBT_MS >= contested_ms(n)));
+}
+
+// The place a newcomer from ip takes in a queue full of hellos: one of a network that holds
+// more places than the newcomer's, by lot among those of the networks that hold the most, so
+// that a crowd from one block of addresses cannot keep everyone else out, and a crowd from
+// everywhere leaves each newcomer a fair chance; -1 for none.
+int crowd_place(const Net* n, uint32_t ip) {
+  int most = 0, mine = 0, count[NET_MAX_CALLERS];
+  for (int i = 0; i < n->ncallers; i++) {
+    count[i] = 0;
+    for (int j = 0; j < n->ncallers; j++) count[i] += same_network(n->callers[i].ip, n->callers[j].ip);
+    most = std::max(most, count[i]);
+    mine += same_network(n->callers[i].ip, ip);
+  }
+  if (most <= mine) return -1;
+  static uint32_t lot = 0x9E3779B9u ^ sock_ticks();
+  lot += !lot;  // the one state the shifts never leave
+  lot ^= lot << 13;
+  lot ^= lot >> 17;
+  lot ^= lot << 5;
+  int ties = 0;
+  for (int i = 0; i < n->ncallers; i++) ties += count[i] == most;
+  int k = (int)(lot % (uint32_t)ties);
+  for (int i = 0; i < n->ncallers; i++)
+    if (count[i] == most && k-- == 0) return i;
+  return -1;
 }
 
 // Accepts what knocks. A full queue makes room by turning away the caller accepted first
 // among those whose hello is not in, once it has had its grace, or else, for a newcomer from
-// an address with no mark, the newest caller from a marked one. While somebody may still give
-// way, newcomers wait in the listen backlog, where their hellos keep; when nobody can, or
-// the host is playing, a newcomer is turned away at once.
+// an address with no mark, the newest caller from a marked one, or else a crowd's place. While
+// somebody may still give way, newcomers wait in the listen backlog, where their hellos keep;
+// when nobody can, or the host is playing, a newcomer is turned away at once (during play, one
+// newcomer each NET_PLAY_ACCEPT_MS).
 void take_callers(Net* n) {
   bool playing = n->state == NET_PLAYING;
   for (int k = 0; k < kAcceptsPerPoll; k++) {
@@ -524,13 +589,17 @@ void take_callers(Net* n) {
     }
     bool full = n->ncallers == NET_MAX_CALLERS;
     if (full && give < 0 && !all_in && !playing) return;
+    if (playing && n->accept_at && clock - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) return;
     NetSocket c = sock_accept(n->listen_sock);
     if (c == NET_NO_SOCKET) return;
+    if (playing) n->accept_at = stamp(clock);
     set_mode(c, true, 0);
     uint32_t ip = sock_peer_ip(c);
     if (full && give < 0 && !playing && !struck(n, ip, clock))
       for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
         if (struck(n, n->callers[i].ip, clock)) give = i;
+    bool crowded = full && give < 0 && !playing;
+    if (crowded) give = crowd_place(n, ip);
     if (full && (playing || give < 0)) {
       uint8_t code = playing ? NET_REFUSE_PLAYING : NET_REFUSE_BUSY;
       refuse(n, c, ip, code, refusal_reason(code));
@@ -539,8 +608,9 @@ void take_callers(Net* n) {
     if (full) {
       const NetCaller& g = n->callers[give];
       refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
-             hello_in(g) ? "its place went to a caller from an address that had not failed to play"
-                         : "no hello yet, its place went to a newer caller");
+             crowded       ? "its place went to a caller from a network with fewer callers waiting"
+             : hello_in(g) ? "its place went to a caller from an address that had not failed to play"
+                           : "no hello yet, its place went to a newer caller");
       remove_caller(n, give);
     }
     n->callers[n->ncallers++] =
@@ -554,7 +624,7 @@ void take_callers(Net* n) {
 // and nobody waits longer than a guest does.
 void step_callers(Net* n) {
   uint32_t now = now_ms();
-  bool doubtful = seat_doubtful(n, now);
+  bool doubtful = seat_doubtful(n);
   for (int i = 0; i < n->ncallers;) {
     NetCaller& c = n->callers[i];
     const char* reason = nullptr;

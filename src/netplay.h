@@ -82,6 +82,7 @@ struct Net {
   uint32_t recv_upto;             // the frame the partner's next input word must be for
   NetCaller callers[NET_MAX_CALLERS];
   int ncallers;
+  uint32_t accept_at;  // tick of the last connection taken during play; 0 for none
   // The state image on its way to the caller who has the seat, sent a little on every poll;
   // the seat is the caller's once its first input word is in, which it sends once it has
   // loaded the image.
@@ -109,6 +110,9 @@ struct Net {
   // frames for too long; only whole steps of a second from this mark count.
   uint32_t progress_frame, progress_tick;
   uint32_t last_look;     // tick of the last read of the socket
+  // How long the partner has kept this side waiting lately (ms): it grows while a frame lacks
+  // the partner's word and falls back slowly while the game runs (host).
+  uint32_t behind_ms, behind_at;
   bool waiting;           // the frame being tried lacks the partner's word
   uint32_t wait_since;    // tick at which it first did
   uint32_t wait_secs;     // whole seconds of that wait shown in status; 0 while none is shown

@@ -149,6 +149,28 @@ void sock_set_timeouts(NetSocket s, int recv_ms, int send_ms) {
 #endif
 }
 
+void sock_set_patient(NetSocket s, int outage_ms, int resend_ms) {
+#ifdef _WIN32
+  // Windows gives up after a few resends unless told how long to try, in whole seconds; its
+  // resends back off all the same.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+  DWORD secs = (DWORD)((outage_ms + 999) / 1000);
+  setsockopt(nat(s), IPPROTO_TCP, TCP_MAXRT, (const char*)&secs, sizeof secs);
+  (void)resend_ms;
+#else
+  unsigned timeout = (unsigned)outage_ms;
+  setsockopt(nat(s), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+#ifndef TCP_RTO_MAX_MS
+#define TCP_RTO_MAX_MS 44
+#endif
+  // Older systems do not know the option and keep their own backed-off resends.
+  int most = resend_ms;
+  setsockopt(nat(s), IPPROTO_TCP, TCP_RTO_MAX_MS, &most, sizeof most);
+#endif
+}
+
 bool sock_set_reuse(NetSocket s) {
   int one = 1;
   return setsockopt(nat(s), SOL_SOCKET, SO_REUSEADDR, (const char*)&one, sizeof one) == 0;

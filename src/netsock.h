@@ -20,6 +20,11 @@ void sock_abort(NetSocket s);
 void sock_shutdown_send(NetSocket s);  // no more data from us; the partner reads an end
 bool sock_set_nonblock(NetSocket s, bool on);
 void sock_set_nodelay(NetSocket s);
+// A connection that lives through an outage of up to `outage_ms`: the system keeps resending
+// for that long and, where it can, at most `resend_ms` apart, so that both sides hear each
+// other again soon after the link comes back instead of at a resend backed off for half a
+// minute.
+void sock_set_patient(NetSocket s, int outage_ms, int resend_ms);
 void sock_set_timeouts(NetSocket s, int recv_ms, int send_ms);  // 0 = none
 bool sock_set_reuse(NetSocket s);
 bool sock_set_exclusive(NetSocket s);  // no other socket may share the address (Windows)

@@ -2,16 +2,22 @@
 """Hostile callers of an online game, for scripts/net-attacks.sh. Run them only inside a
 network namespace of their own: they send to HOST and nowhere else.
 
-  attacks.py KIND HOST:PORT CRC SECONDS ADDRESS[,ADDRESS...] [CONNECTIONS]
+  attacks.py KIND HOST:PORT CRC SECONDS ADDRESS[,ADDRESS...] [CONNECTIONS [STAGGER]]
 
 Each address keeps CONNECTIONS callers (1 unless given), each opened again as soon as the
-host closes it. KIND is one of:
+host closes it; with STAGGER, the addresses begin one after another, STAGGER seconds apart.
+KIND is one of:
   queue       a right hello, then nothing
   play:S      a right hello, the whole image read, then S seconds of input words, then nothing
   blind       a right hello with the first input word and a message lockstep has not, at once;
               nothing read
   blindread   a right hello with the first input word; the image read; a message lockstep
               has not as soon as the host's first word comes
+  knock       a right hello, then a wait for the host's answer or close, one at a time and at
+              most 50 a second
+  chain:S     CONNECTIONS callers at once, each from an address of the list not used before
+              (the list is used again once every address has been): it says hello until it
+              is seated, plays S seconds and then stands still until the host closes it
 Prints how many connections each kind made.
 """
 
@@ -44,9 +50,13 @@ def read_exactly(s, n, until):
     return bytes(got) if len(got) == n else None
 
 
-def caller(kind, host, port, crc, until, addr, opened):
+def caller(kind, host, port, crc, until, addr, opened, next_addr=None):
     hello = msg(1, b"VLTNET01" + struct.pack("<I", crc))
+    if next_addr:
+        addr = next_addr()
     while time.time() < until:
+        if kind == "knock":
+            time.sleep(0.02)
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
@@ -65,6 +75,10 @@ def caller(kind, host, port, crc, until, addr, opened):
                 s.sendall(hello + word(2))
             else:
                 s.sendall(hello)
+            if kind == "knock":
+                # Any answer ends the knock: a refusal, a close, or the image of a free seat.
+                read_exactly(s, 1, until)
+                continue
             if kind in ("queue", "blind"):
                 _closed_without_reading(s, until)
                 continue
@@ -84,6 +98,8 @@ def caller(kind, host, port, crc, until, addr, opened):
                 continue
             seconds = float(kind.split(":")[1])
             s.sendall(word(delay))
+            if next_addr:
+                addr = next_addr()  # seated: the next seat is tried from a fresh address
             t0 = time.time()
             f = delay + 1
             s.setblocking(False)
@@ -111,7 +127,8 @@ def _closed_without_reading(s, until):
             s.settimeout(0.2)
             # A peek reads nothing away; an end, a reset or the host's refusal ends the wait.
             b = s.recv(1, socket.MSG_PEEK)
-            if not b or b[0] == 6:
+            # What was sent before a reset can still be peeked at: the reset shows as the error.
+            if not b or b[0] == 6 or s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
                 return False
             time.sleep(0.2)
         except socket.timeout:
@@ -124,18 +141,38 @@ def _closed_without_reading(s, until):
 def main():
     kind, where, crc, seconds, addrs = sys.argv[1:6]
     conns = int(sys.argv[6]) if len(sys.argv) > 6 else 1
+    stagger = float(sys.argv[7]) if len(sys.argv) > 7 else 0
     host, port = where.rsplit(":", 1)
     until = time.time() + float(seconds)
     opened = [0]
     threads = []
-    for a in addrs.split(","):
+    pool = addrs.split(",")
+
+    def start(a, next_addr=None):
+        t = threading.Thread(target=caller, args=(kind.replace("chain", "play"), host, int(port), int(crc, 0), until,
+                                                  a, opened, next_addr), daemon=True)
+        t.start()
+        threads.append(t)
+
+    if kind.startswith("chain:"):
+        lock, used = threading.Lock(), [0]
+
+        def next_addr():
+            with lock:
+                used[0] += 1
+                return pool[(used[0] - 1) % len(pool)]
+
         for _ in range(conns):
-            t = threading.Thread(target=caller, args=(kind, host, int(port), int(crc, 0), until, a, opened), daemon=True)
-            t.start()
-            threads.append(t)
+            start(None, next_addr)
+    else:
+        for a in pool:
+            for _ in range(conns):
+                start(a)
+            if stagger:
+                time.sleep(stagger)
     for t in threads:
         t.join(float(seconds) + 15)
-    print("attacks: %s from %d addresses, %d connections" % (kind, len(addrs.split(",")), opened[0]))
+    print("attacks: %s from %d addresses, %d connections" % (kind, len(pool), opened[0]))
 
 
 if __name__ == "__main__":

@@ -629,9 +629,16 @@ TEST_F(NetTest, CallersBeyondAQueueOfHellosAreToldTheHostIsBusy) {
   }
   poll_for(0.3);  // longer than a caller without a hello would be kept for a newcomer
   int queued = host.ncallers;
+  // A newcomer from another network takes the place of one of the crowd's; one from the
+  // crowd's own network is turned away.
   int extra = tcp_connect_from(0x7F000300, 7891);
   send_bytes(extra, msg(1, hello()));
   poll_for(0.3);
+  int crowd = tcp_connect_from(0x7F0002F0, 7891);
+  send_bytes(crowd, msg(1, hello()));
+  poll_for(0.3);
+  bool extra_waits = false;
+  for (int i = 0; i < host.ncallers; i++) extra_waits |= host.callers[i].ip == 0x7F000300;
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(sending);
   EXPECT_EQ(own.type, MSG_REFUSE);
@@ -641,13 +648,17 @@ TEST_F(NetTest, CallersBeyondAQueueOfHellosAreToldTheHostIsBusy) {
       << out;
   EXPECT_EQ(queued, NET_MAX_CALLERS);
   EXPECT_EQ(host.ncallers, NET_MAX_CALLERS) << "a caller with its hello in gave way";
-  Reply r = reply(extra, 500);
+  EXPECT_TRUE(extra_waits);
+  EXPECT_NE(out.find("(its place went to a caller from a network with fewer callers waiting)"), std::string::npos)
+      << out;
+  Reply r = reply(crowd, 500);
   EXPECT_EQ(r.type, MSG_REFUSE);
   EXPECT_EQ(r.code, NET_REFUSE_BUSY);
-  EXPECT_NE(out.find("online: rejected a connection from 127.0.3.0 (too many callers waiting)"), std::string::npos)
+  EXPECT_NE(out.find("online: rejected a connection from 127.0.2.240 (too many callers waiting)"), std::string::npos)
       << out;
   for (int fd : waiting) close(fd);
   close(extra);
+  close(crowd);
   close(reader);
   net_close(&host);
   snes_free(snes);
@@ -1369,7 +1380,8 @@ uint32_t host_loop(Net* host, Snes* snes, double seconds, const std::vector<Knoc
   return g_now - t0;
 }
 
-constexpr uint32_t kAddrA = 0x7F000002, kAddrB = 0x7F000003;
+// A and A2 share a network; B is on another.
+constexpr uint32_t kAddrA = 0x7F000002, kAddrA2 = 0x7F000004, kAddrB = 0x7F000103;
 
 // The host holds a mark against the address.
 bool marked(const Net* host, uint32_t ip) {
@@ -1540,8 +1552,9 @@ TEST_F(NetTest, AnAddressThatDidNotPlayLetsOthersGoFirst) {
   ASSERT_TRUE(seated());
   host_loop(&host, snes, 10, {hostile.get()}, free_seat);
 
-  // It calls again at once: nobody else waits, yet it is not seated straight away...
-  hostile = std::make_unique<Knocker>(kAddrA, 7905, Knocker::READS_NOTHING, 2);
+  // It calls again at once, from another address of its network: nobody else waits, yet it
+  // is not seated straight away...
+  hostile = std::make_unique<Knocker>(kAddrA2, 7905, Knocker::READS_NOTHING, 2);
   host_loop(&host, snes, 2, {hostile.get()}, seated);
   EXPECT_FALSE(seated());
   // ...and an honest caller who comes meanwhile goes first, and plays.
@@ -1591,8 +1604,9 @@ TEST_F(NetTest, APartnerThatStandsStillWhileAnotherWaitsGivesUpTheSeatAndTheHost
   Knocker honest(kAddrB, 7909, Knocker::HONEST, 2);
   uint32_t held = attempt_frames(&host, 30, [&](uint32_t) { net_host_poll(&host, snes); });
   EXPECT_EQ(host.state, NET_HOST_WAITING);
-  EXPECT_GE(held, (uint32_t)NET_CONTESTED_MS - 200);
-  EXPECT_LE(held, (uint32_t)NET_CONTESTED_MS + 200);
+  // (Counted from the first frame that lacked its word, after the first words of the delay.)
+  EXPECT_GE(held, (uint32_t)NET_CONTESTED_MS);
+  EXPECT_LE(held, (uint32_t)NET_CONTESTED_MS + 500);
   net_host_poll(&host, snes);
   EXPECT_EQ(snes->ram[0x1FF0], 7) << "the host's own game came back";
   // The one who waited has the seat once the host has played alone as long.
@@ -1601,7 +1615,8 @@ TEST_F(NetTest, APartnerThatStandsStillWhileAnotherWaitsGivesUpTheSeatAndTheHost
   EXPECT_EQ(host.peer_ip, kAddrB);
   EXPECT_GE(calm, (uint32_t)NET_CONTESTED_MS - 200);
   EXPECT_LE(calm, (uint32_t)NET_CONTESTED_MS + 1000);
-  EXPECT_NE(out.find("online: connection lost (stood still while another player waited)"), std::string::npos) << out;
+  EXPECT_NE(out.find("online: connection lost (kept the game waiting while another player waited)"), std::string::npos)
+      << out;
   net_close(&host);
   snes_free(snes);
 }
@@ -1618,6 +1633,72 @@ TEST_F(NetTest, APartnerWhoSendsAWordAndStopsHoldsTheGameForAStartOnly) {
   EXPECT_LE(took, (uint32_t)NET_FIRST_PLAY_MS + 200);
   EXPECT_NE(out.find("connection lost (partner never started playing)"), std::string::npos) << out;
   EXPECT_TRUE(marked(g.host, INADDR_LOOPBACK));
+}
+
+// A stranger knocks all along, a new connection every half second, while the partner's game
+// stands still (or trickles); only a partner who has not yet played long enough in step gives
+// the seat up for it, once it has kept the host waiting a quarter of its play (2 s at least).
+TEST_F(NetTest, OnlyAPartnerWhoHasNotEarnedTheSeatGivesItUpToAStrangersKnock) {
+  const uint32_t earned = (uint32_t)(NET_SETTLED_MS * 60.0988 / 1000) + 10;
+  const struct {
+    const char* what;
+    uint32_t played;
+    double still;
+    bool trickle, kept;
+  } cases[] = {
+      {"earned, 3 s still", earned, 3, false, true},
+      {"earned, 36 s still", earned, 36, false, true},
+      {"5 s played, 1.5 s still", 300, 1.5, false, true},
+      {"5 s played, 3 s still", 300, 3, false, false},
+      {"12 s played, 2.6 s still", 721, 2.6, false, true},
+      {"12 s played, 4 s still", 721, 4, false, false},
+      {"5 s played, then a second of words every 1.9 s", 300, 12, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualClock clock;
+    RawGuest g(7912, 2);
+    ASSERT_EQ(g.host->state, NET_PLAYING);
+    g.play(c.played);
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Knocker> stranger;
+    attempt_frames(g.host, c.still, [&](uint32_t t) {
+      if (t % 500 == 0) stranger = std::make_unique<Knocker>(kAddrB, 7912, Knocker::READS_NOTHING, 2);
+      if (c.trickle && t % 1900 < 100) g.play(60);
+    });
+    if (g.host->state == NET_PLAYING) g.play(60);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g.host->state == NET_PLAYING, c.kept) << out;
+    if (!c.kept) {
+      EXPECT_NE(out.find("connection lost (kept the game waiting while another player waited)"), std::string::npos)
+          << out;
+    }
+  }
+}
+
+// A crowd that calls again as soon as it is refused must not fill the link during play: the
+// host takes ten new connections a second, and the rest wait in the system's backlog.
+TEST_F(NetTest, DuringPlayTheHostTakesTenNewConnectionsASecondAtMost) {
+  VirtualClock clock;
+  RawGuest g(7913, 2);
+  ASSERT_EQ(g.host->state, NET_PLAYING);
+  g.play(70);
+  std::vector<int> crowd;
+  for (uint32_t i = 0; i < 30; i++) {
+    crowd.push_back(tcp_connect_from(0x7F000200 + i, 7913));
+    send_bytes(crowd.back(), msg(1, hello()));
+  }
+  testing::internal::CaptureStdout();
+  attempt_frames(g.host, 1);
+  testing::internal::GetCapturedStdout();
+  int told = 0;
+  for (int fd : crowd) {
+    told += reply(fd, 20).type == MSG_REFUSE;
+    close(fd);
+  }
+  EXPECT_EQ(g.host->state, NET_PLAYING);
+  EXPECT_GE(told, 9);
+  EXPECT_LE(told, 11);
 }
 
 TEST_F(NetTest, KnockingFillsTheLogWithAFewLinesAMinute) {
@@ -1681,14 +1762,16 @@ TEST(NetLog, EveryKindOfLineIsHeldBackTheSameWay) {
   testing::internal::CaptureStdout();
   net_log(&n, "kind 8", "online: a line of kind 8\n");
   out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "online: ...and 7 more like that in 240 s (kind 8)\nonline: a line of kind 8\n");
-  // An hour of six kinds knocking twice a second each writes a few kilobytes.
+  EXPECT_EQ(out, "online: ...and 7 more like that in 600 s (kind 8)\nonline: a line of kind 8\n");
+  // An hour of ten kinds knocking twice a second each writes a few kilobytes.
   n = Net{};
   testing::internal::CaptureStdout();
   for (uint32_t t = 0; t < 3600 * 1000; t += 500, g_now += 500)
     for (const char* key : {"rejected: different ROM", "rejected: already playing", "connected",
                             "connection lost: partner never started playing", "waiting for the partner's input",
-                            "rejected: too many callers waiting"}) {
+                            "rejected: too many callers waiting", "rejected: not this game",
+                            "rejected: its address already has callers waiting", "rejected: waited too long for the seat",
+                            "connection lost: protocol error"}) {
       std::string line = std::string("online: ") + key + " from 127.0.0.1, a line as long as most\n";
       net_log(&n, key, line.c_str());
     }

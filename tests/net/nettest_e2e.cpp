@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -247,13 +248,23 @@ TEST_F(NetTestMode, JitteryLinkPlaysSmoothlyWithOneSegmentPerWord) {
   EXPECT_EQ(r.guest.find("connection lost"), std::string::npos) << r.guest;
 }
 
-TEST_F(NetTestMode, LinkThatComesBackAfterTwentySecondsResumesTheGame) {
-  // TCP resends its words only at backed-off times: about 36 s after the outage began.
-  LinkRun r = play_over_link(dir, {"--delay", "30", "--cut", "4", "20", "--seconds", "43", "--warmup", "2"});
-  for (const std::string* out : {&r.host, &r.guest}) {
-    EXPECT_EQ(out->find("connection lost"), std::string::npos) << *out << r.report;
-    EXPECT_NE(out->find("online: waiting for the partner's input (1 s)"), std::string::npos) << *out;
-    EXPECT_NE(out->find("online: the partner's input is back after "), std::string::npos) << *out << r.report;
+TEST_F(NetTestMode, LinkThatComesBackWithinTheAllowanceResumesTheGameAtOnce) {
+  // Both sides hear each other again within a couple of seconds of the link's return, not at
+  // a resend backed off for half a minute; 37 s is the longest outage the allowance takes.
+  for (int outage : {20, 36}) {
+    SCOPED_TRACE(outage);
+    fs::remove_all(dir / "A");
+    fs::remove_all(dir / "B");
+    LinkRun r = play_over_link(dir, {"--delay", "30", "--cut", "4", std::to_string(outage), "--seconds",
+                                     std::to_string(outage + 10), "--warmup", "2"});
+    for (const std::string* out : {&r.host, &r.guest}) {
+      EXPECT_EQ(out->find("connection lost"), std::string::npos) << *out << r.report;
+      EXPECT_NE(out->find("online: waiting for the partner's input (1 s)"), std::string::npos) << *out;
+      size_t at = out->find("online: the partner's input is back after ");
+      ASSERT_NE(at, std::string::npos) << *out << r.report;
+      double back = std::atof(out->c_str() + at + std::strlen("online: the partner's input is back after "));
+      EXPECT_LT(back, outage + 3.0) << *out;
+    }
   }
 }
 
