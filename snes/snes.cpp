@@ -227,11 +227,13 @@ static VLT_NOINLINE bool timerIrqMasked(const Snes* snes, unsigned h) {
   return d != 0 && d < snesTimerEnableDelay;
 }
 
-// The H/V timer condition at the step at the console's position.
+// The H/V timer condition at the step at the console's position. A dot whose IRQ lies
+// before the shortest line's end raises it on its own line, and none carries over into it:
+// that is the whole of timerIrqsNearTheEnd there, in both builds.
 static inline bool timerCondition(const Snes* snes) {
   if (snes->hIrqEnabled) {
     unsigned at = timerIrqAt(snes);
-    if (kFastPaths && at < snesShortLineEnd) [[likely]] {
+    if (at < snesShortLineEnd) [[likely]] {
       return snes->hPos == at && (!snes->vIrqEnabled || snes->vPos == snes->vTimer);
     }
     TimerIrqs t = timerIrqsNearTheEnd(snes);
