@@ -1153,5 +1153,6 @@ void snes_runFrame(Snes* snes) {
   do {
     cpu_runOpcode(snes->cpu);
   } while (!snes->inVblank && snes->frames == frame);
+  dma_frameDone(snes->dma);
   snes_catchupApu(snes);
 }
