@@ -236,6 +236,9 @@ static inline bool timerCondition(const Snes* snes) {
     if (at < snesShortLineEnd) [[likely]] {
       return snes->hPos == at && (!snes->vIrqEnabled || snes->vPos == snes->vTimer);
     }
+    // Past it, the dot's own IRQ lies there too, and one carried over into the line lies no
+    // further in than it passes that end.
+    if (snes->hPos < snesShortLineEnd && snes->hPos + snesShortLineEnd > at) return false;
     TimerIrqs t = timerIrqsNearTheEnd(snes);
     return snes->hPos == t.own || snes->hPos == t.carried;
   }
