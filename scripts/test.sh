@@ -39,8 +39,10 @@ cmake --build out/plain -j "$jobs" --target romrun test_console test_cpu test_ap
 # The differential run on a few fixed seeds: random whole-machine programs in the default build
 # (out/rel) and the plain one, in the interpreter and with their pages, equal frame by frame
 # (scripts/diff-plain.sh runs as many other seeds as asked). Seeds 7, 30, 41 and 55 rewrite
-# NMITIMEN on the V timer's line after its IRQ, which the default build once answered late.
-VLT_DIFF_BUILD=out/rel VLT_JOBS="$jobs" bash scripts/diff-plain.sh --seeds 1,2,3,4,5,6,7,30,41,55 --frames 900
+# NMITIMEN on the V timer's line after its IRQ, which the default build once answered late;
+# seed 18 ends a frame just past a line's HDMA request after a DMA across the frame's end,
+# which the default build once left unmade.
+VLT_DIFF_BUILD=out/rel VLT_JOBS="$jobs" bash scripts/diff-plain.sh --seeds 1,2,3,4,5,6,7,18,30,41,55 --frames 900
 
 # The README's play command, in a build folder and a game folder of its own (never the
 # player's), on the synthetic game and with a mode that ends by itself: it must show the

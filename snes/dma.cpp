@@ -540,6 +540,7 @@ static void transferQuiet(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
 
 static void doDma(Dma* dma, int cpuCycles) {
   Snes* snes = dma->snes;
+  uint32_t frame = snes->frames;
   DmaAhead k = aheadStart(snes);
   aheadSync(k, true, 8);
   waitCycle(dma, k);
@@ -556,6 +557,18 @@ static void doDma(Dma* dma, int cpuCycles) {
   aheadSync(k, false, cpuCycles);
   aheadFlush(k);
   dma->dmaState = 0;
+  // A transfer that ran across the frame's end leaves the frame to end with the CPU's
+  // instruction, wherever that lies. Its bus cycles then make each HDMA request they pass,
+  // as the clock's steps do, so that a frame that ends just past one holds it as they leave
+  // it (dma_frameDone returns to the quiet rows).
+  if (kFastPaths && snes->frames != frame) {
+    dma->quietEnd = snes_quietLimits.end[0];
+    dma->budgetEnd = snes_quietLimits.end[2];
+  }
+}
+
+void dma_frameDone(Dma* dma) {
+  if (kFastPaths) setQuietEnd(dma);
 }
 
 void dma_handleDma(Dma* dma, int cpuCycles) {

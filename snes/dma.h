@@ -38,7 +38,8 @@ struct Dma {
   bool hdmaInitRequested;
   bool hdmaRunRequested;
   // The row of the bus's quiet limits for cycles that cannot enable HDMA: without the HDMA
-  // request while no channel has HDMA enabled. Follows hdmaActive; not part of the state.
+  // request while no channel has HDMA enabled. Follows hdmaActive (but from a transfer across
+  // the frame's end to the end of the frame's run); not part of the state.
   const uint16_t* quietEnd;
   const uint16_t* budgetEnd;  // the same row for the budget of cycles made ahead
   uint8_t hdmaOn;  // the channels with HDMA enabled, bit i for channel i; follows hdmaActive too
@@ -56,3 +57,6 @@ void dma_handleDma(Dma* dma, int cpuCycles);
 // dma_handleDma, then the cycle's own master cycles, which the line's HDMA alone (the usual
 // case) counts together with its own.
 void dma_busCycle(Dma* dma, int cpuCycles);
+// At the end of a frame's run: the quiet rows follow hdmaActive again (a transfer across the
+// frame's end leaves them without their shortcut until then).
+void dma_frameDone(Dma* dma);

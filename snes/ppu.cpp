@@ -297,7 +297,9 @@ uint8_t ppu_read(Ppu* ppu, uint8_t adr) {
                                               (ppu->ppu1openBus & 0x10) | 1);
       return ppu->ppu1openBus;
     case 0x3F:
-      ppu->ppu2openBus = static_cast<uint8_t>((ppu->evenFrame ? 0x80 : 0) | (ppu->countersLatched ? 0x40 : 0) |
+      // The field bit reads 0 in the frame that evenFrame marks (the one with the extra line
+      // when interlaced), 1 in the other.
+      ppu->ppu2openBus = static_cast<uint8_t>((ppu->evenFrame ? 0 : 0x80) | (ppu->countersLatched ? 0x40 : 0) |
                                               (ppu->ppu2openBus & 0x20) | (ppu->snes->palTiming ? 0x10 : 0) | 3);
       ppu->countersLatched = false;
       ppu->hCountSecond = false;

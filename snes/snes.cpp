@@ -169,6 +169,15 @@ unsigned snes_lastLine(const Snes* snes) { return lastLineOf(snes, snes->ppu->ev
 // none of the previous line's dots reaches this one).
 static inline unsigned timerIrqAt(const Snes* snes) { return 4u * snes->hTimer + snesTimerIrqDelay; }
 
+// Where the IRQ at `at` of a dot that begins before the end of its line of `length` lands
+// on the next line, past that end: as far into it as past the end of an ordinary line. The
+// short line lacks the 4 cycles that the ordinary line's long dots add before its last dots,
+// so a dot's IRQ reaches the next line at the same place after either; one that passes the
+// short line's end alone lands in the next line's first steps.
+static inline unsigned carriedPlace(unsigned at, unsigned length) {
+  return length < snesLineLength && at >= snesLineLength ? at - snesLineLength : at - length;
+}
+
 // Otherwise, near a line's end (out of line: rare), the positions on the current line: its
 // own dot's, and the one that the previous line's carries over into it; noTimerIrq where
 // there is none.
@@ -189,7 +198,9 @@ static VLT_NOINLINE TimerIrqs timerIrqsNearTheEnd(const Snes* snes) {
   if (v == 0) even = !even;
   unsigned prev = v == 0 ? lastLineOf(snes, even) : v - 1;
   unsigned prevLength = lineLengthOf(snes, prev, even);
-  if (dot < prevLength && at >= prevLength && (!snes->vIrqEnabled || prev == snes->vTimer)) t.carried = at - prevLength;
+  if (dot < prevLength && at >= prevLength && (!snes->vIrqEnabled || prev == snes->vTimer)) {
+    t.carried = carriedPlace(at, prevLength);
+  }
   return t;
 }
 
@@ -204,7 +215,7 @@ static VLT_NOINLINE unsigned timerIrqDistance(const Snes* snes, unsigned h) {
   unsigned at = timerIrqAt(snes);
   unsigned length = snes_lineLength(snes);
   bool line = !snes->vIrqEnabled || snes->vPos == snes->vTimer;
-  if (line && at >= length && at - snesTimerIrqDelay < length) d = std::min(d, at - h);
+  if (line && at >= length && at - snesTimerIrqDelay < length) d = std::min(d, length - h + carriedPlace(at, length));
   return d;
 }
 
@@ -216,13 +227,18 @@ static VLT_NOINLINE bool timerIrqMasked(const Snes* snes, unsigned h) {
   return d != 0 && d < snesTimerEnableDelay;
 }
 
-// The H/V timer condition at the step at the console's position.
+// The H/V timer condition at the step at the console's position. A dot whose IRQ lies
+// before the shortest line's end raises it on its own line, and none carries over into it:
+// that is the whole of timerIrqsNearTheEnd there, in both builds.
 static inline bool timerCondition(const Snes* snes) {
   if (snes->hIrqEnabled) {
     unsigned at = timerIrqAt(snes);
-    if (kFastPaths && at < snesShortLineEnd) [[likely]] {
+    if (at < snesShortLineEnd) [[likely]] {
       return snes->hPos == at && (!snes->vIrqEnabled || snes->vPos == snes->vTimer);
     }
+    // Past it, the dot's own IRQ lies there too, and one carried over into the line lies no
+    // further in than it passes that end.
+    if (snes->hPos < snesShortLineEnd && snes->hPos + snesShortLineEnd > at) return false;
     TimerIrqs t = timerIrqsNearTheEnd(snes);
     return snes->hPos == t.own || snes->hPos == t.carried;
   }
@@ -1140,5 +1156,6 @@ void snes_runFrame(Snes* snes) {
   do {
     cpu_runOpcode(snes->cpu);
   } while (!snes->inVblank && snes->frames == frame);
+  dma_frameDone(snes->dma);
   snes_catchupApu(snes);
 }

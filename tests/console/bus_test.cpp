@@ -1,5 +1,6 @@
 // Master clock, bus timing, interrupts and the CPU I/O registers, driven through the bus
 // handlers directly.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <tuple>
@@ -78,6 +79,29 @@ TEST_F(Bus, InterlacedFramesHaveTheExtraLine) {
       }
     }
   }
+}
+
+// $213F bit 7 read mid-frame with interlace on, against the frame's line count: the hardware
+// reads 0 all through the frame of 263 lines and 1 in the frame of 262.
+TEST_F(Bus, InterlaceFieldBitIsClearInTheFrameWithTheExtraLine) {
+  snes_write(snes, 0x002133, 0x01);
+  frameLengths(this, 1);
+  int seen[2] = {0, 0};
+  for (int frame = 0; frame < 4; frame++) {
+    uint32_t f = snes->frames;
+    unsigned lines = 0;
+    int field = -1;
+    ASSERT_TRUE(stepUntil([&] {
+      lines = std::max<unsigned>(lines, snes->vPos + 1u);
+      if (field < 0 && snes->vPos == 100) field = snes_read(snes, 0x00213F) >> 7;
+      return snes->frames != f;
+    }));
+    ASSERT_GE(field, 0);
+    EXPECT_EQ(lines, field == 0 ? 263u : 262u) << "frame " << frame;
+    seen[field]++;
+  }
+  EXPECT_EQ(seen[0], 2);
+  EXPECT_EQ(seen[1], 2);
 }
 
 struct AccessCase {

@@ -1,5 +1,6 @@
 // 65816 programs on the whole console: bus timing measured at instruction level, DMA
 // started by the CPU, interrupts over frames, the arithmetic unit and the joypad read.
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -95,7 +96,9 @@ TEST_F(CpuProgram, TimerIrqWakesWhereTheHardwareDoes) {
 // The hardware's rule for the timer IRQ, by the step (in master cycles from a line's start)
 // that raises it:
 //   H alone ($10), or H and V ($30) on line VTIME: 4 * HTIME + 14 (3.5 dots into the dot),
-//     past the line's end (HTIME 337-339) carried into the next line;
+//     past the line's end (HTIME 337-339) carried into the next line; past the short line's
+//     end (line 240 of odd frames) as far into it as past an ordinary line's end where it
+//     passes that too (HTIME 338, 339), else into its first steps;
 //   V alone ($20): 8 (2 dots) into line VTIME, one dot before H and V at HTIME 0; VTIME 262
 //     never comes;
 //   a write to NMITIMEN that turns the H timer on counts for that IRQ only when it lands 8
@@ -124,9 +127,9 @@ struct IrqRule {
     for (int length : {1364, 1360}) {
       if (length == 1360 && !shortToo) continue;
       int line = v, at = h;
-      if (at >= length) {
+      if (at >= length) {  // past the short line's end as far as past an ordinary line's
         line = (line + 1) % 262;
-        at -= length;
+        at -= at >= 1364 ? 1364 : length;
       }
       // Near the refresh it may stretch any bus cycle of the window, the one the step
       // falls in too.
@@ -216,6 +219,21 @@ TEST_F(CpuProgram, TimerIrqOfEveryHtimeWhereTheHardwareRuleHasIt) {
     }
     if (a.way == 0 && a.enable != 0x10) {  // the full window was seen on the hardware
       EXPECT_EQ(reads.size(), static_cast<size_t>(a.hHigh - a.hLow + 1)) << "HTIME " << a.hTime;
+    }
+  }
+
+  // H and V at HTIME 339 and VTIME 240 carry the IRQ past the short line's end into line
+  // 241 at the place where H alone carries it past an ordinary line's, within a dot, each
+  // way; and within a dot of the hardware's readings after a masked WAI (241,12, as with H
+  // alone) and through the handler (241,27).
+  for (int way = 0; way < 3; way++) {
+    const uint8_t* alone = result + 4 * (way * 340 + 339);
+    const uint8_t* both = result + 4 * ((3 + way) * 340 + 339);
+    int hAlone = alone[0] | (alone[1] << 8), hBoth = both[0] | (both[1] << 8), vBoth = both[2] | (both[3] << 8);
+    EXPECT_EQ(vBoth, 241) << "way " << way;
+    EXPECT_LE(std::abs(hBoth - hAlone), 1) << "way " << way << ": H and V at " << hBoth << ", H alone at " << hAlone;
+    if (way < 2) {
+      EXPECT_LE(std::abs(hBoth - (way == 0 ? 12 : 27)), 1) << "way " << way << ": H and V at " << hBoth;
     }
   }
 

@@ -9,12 +9,13 @@ TEST_F(PpuTest, ResetStateAndStatusRegisters) {
   EXPECT_EQ(ppu->brightness, 0);
   EXPECT_EQ(ppu->vramIncrement, 1);
   EXPECT_EQ(ppu->mosaicSize, 1);
-  EXPECT_EQ(r(0x3F), 0x03);
+  // The field bit follows the frame start, which the first step of the clock makes: the
+  // first frame reads 0.
+  EXPECT_EQ(r(0x3F), 0x83);
   snes->palTiming = true;
-  EXPECT_EQ(r(0x3F), 0x13);
-  // The field bit follows the frame start.
+  EXPECT_EQ(r(0x3F), 0x93);
   ppu_handleFrameStart(ppu);
-  EXPECT_EQ(r(0x3F) & 0x80, 0x80);
+  EXPECT_EQ(r(0x3F), 0x13);
   ppu->timeOver = true;
   EXPECT_EQ(r(0x3E), 0x81);
 }

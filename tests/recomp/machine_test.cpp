@@ -3,8 +3,10 @@
 // took a timer IRQ or never got its sound program going would make two builds agree on
 // nothing. Each seed's program, run for some seconds, must keep counting frames in its NMI
 // handler, take timer IRQs at varied places, run its sound program (which counts its segments
-// on port 0) and make sound, change the picture, and keep the S-DSP's voices both busy and
-// silent at times.
+// on port 0) and make sound, change the picture, keep the S-DSP's voices both busy and silent
+// at times, and end frames at every kind of place: inside a general DMA (in vertical blank,
+// and past the frame's end in the next frame's picture, with HDMA on too), in a WAI and at a
+// timer IRQ's entry.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "apu.h"
+#include "cpu.h"
+#include "dma.h"
 #include "dsp.h"
 #include "snes.h"
 #include "test_files.h"
@@ -26,7 +30,14 @@ struct Seen {
   long loudSamples = 0;
   int silentFrames = 0, busyFrames = 0;     // every voice idle, or some voice playing
   std::set<uint64_t> pictures;
+  // Frames that ended inside a DMA (well past vertical blank's start), past the frame's end
+  // (the next frame's picture), the same with HDMA enabled, in a WAI, at the IRQ's entry.
+  int inDma = 0, pastTheEnd = 0, withHdma = 0, inWait = 0, atIrqEntry = 0;
 };
+
+// The IRQ vector's stub in bank $00 (after the reset's 7 bytes and the NMI's JML), where
+// the IRQ's entry leaves the CPU.
+constexpr uint16_t kIrqStub = 0x800b;
 
 uint64_t hashOf(const uint8_t* p, size_t n) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -43,6 +54,12 @@ Seen runProgram(const std::vector<uint8_t>& rom, int frames) {
   const Dsp* dsp = snes->apu->dsp;
   for (int f = 0; f < frames; f++) {
     snes_runFrame(snes);
+    bool dma = !snes->inVblank || snes->hPos > 400;
+    s.inDma += dma;
+    s.pastTheEnd += !snes->inVblank;
+    s.withHdma += dma && snes->dma->hdmaOn != 0;
+    s.inWait += snes->cpu->waiting;
+    s.atIrqEntry += snes->cpu->k == 0 && snes->cpu->pc == kIrqStub;
     for (int i = 0; i < 256; i++) s.irqPlaces.insert({snes->ram[0x600 + i], snes->ram[0x500 + i]});
     s.soundSegments.insert(snes->apu->outPorts[0]);
     for (int i = 0; i < 2 * 512; i++) s.loudSamples += dsp->sampleBuffer[i] != 0;
@@ -60,6 +77,7 @@ Seen runProgram(const std::vector<uint8_t>& rom, int frames) {
 }
 
 TEST(MachinePrograms, EachSeedRunsEveryPartOfTheMachine) {
+  int withHdma = 0;  // rarer: over all three
   for (int seed : {1, 2, 3}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::vector<uint8_t> rom = test_readFile(std::string(RC_MACHINE_DIR "/") + std::to_string(seed) + "/machine.sfc");
@@ -75,7 +93,13 @@ TEST(MachinePrograms, EachSeedRunsEveryPartOfTheMachine) {
     EXPECT_GT(s.silentFrames, 10);
     EXPECT_GT(s.busyFrames, 100);
     EXPECT_GT(s.pictures.size(), 4u);
+    EXPECT_GT(s.inDma, 0);
+    EXPECT_GT(s.pastTheEnd, 0);
+    EXPECT_GT(s.inWait, 0);
+    EXPECT_GT(s.atIrqEntry, 0);
+    withHdma += s.withHdma;
   }
+  EXPECT_GT(withHdma, 0);
 }
 
 }  // namespace

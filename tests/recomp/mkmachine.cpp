@@ -11,7 +11,8 @@
 // random H and V (a line's last dots and the frame's last lines among them) taken by WAI,
 // masked or with the handler, and from spin loops; NMITIMEN, HTIME and VTIME rewritten near
 // the trigger; general DMA of random shapes and HDMA on random channels, tables and targets,
-// started at random lines; picture-unit register writes during the picture; and calls of
+// started at random lines; frames that end inside a long DMA (in vertical blank or past the
+// frame's end), in a WAI or at an IRQ's entry; picture-unit register writes during the picture; and calls of
 // random routines through entries that the pages compile, through an unlisted copy in the ROM
 // and through a copy in work RAM. The sound program keys S-DSP voices on and off at random:
 // looped BRR samples, echo, noise, pitch modulation, one voice alone for long stretches and
@@ -287,6 +288,17 @@ struct Gen {
   }
 
   // ---- actions of the main loop ----
+  // Spins, bounded, until the IRQ handler has counted an IRQ.
+  void spinForIrq(uint16_t bound) {
+    abs(0xad, kIrqs);
+    abs(0x8d, kSeen);
+    boundedLoop(bound, [&] {
+      abs(0xad, kIrqs);
+      abs(0xcd, kSeen);
+      return std::vector<uint32_t>{branch(0xd0)};
+    });
+  }
+
   void timerWait() {
     widths(true, true);
     uint16_t h;
@@ -341,13 +353,7 @@ struct Gen {
         break;
       case 2:  // spin until the handler has run
         op(0x58);
-        abs(0xad, kIrqs);
-        abs(0x8d, kSeen);
-        boundedLoop(static_cast<uint16_t>(2000 + rnd(12000)), [&] {
-          abs(0xad, kIrqs);
-          abs(0xcd, kSeen);
-          return std::vector<uint32_t>{branch(0xd0)};
-        });
+        spinForIrq(static_cast<uint16_t>(2000 + rnd(12000)));
         break;
       case 3:  // spin on TIMEUP with the IRQ masked
         op(0x78);
@@ -414,6 +420,11 @@ struct Gen {
     else if (oneIn(6)) mode |= 0x10;  // decrement
     if (toA) mode |= 0x80;
     uint16_t size = static_cast<uint16_t>(oneIn(10) ? rnd(0x6000) : 1 + rnd(oneIn(2) ? 64 : 2048));
+    dmaChannel(base, mode, bReg, aAddr, size);
+    if (oneIn(2)) waitLine(pickLine());
+    store(0x420b, static_cast<uint8_t>(1 << ch));
+  }
+  void dmaChannel(uint16_t base, uint8_t mode, uint8_t bReg, uint32_t aAddr, uint16_t size) {
     store(base + 0, mode);
     store(base + 1, bReg);
     store(base + 2, static_cast<uint8_t>(aAddr));
@@ -421,8 +432,82 @@ struct Gen {
     store(base + 4, static_cast<uint8_t>(aAddr >> 16));
     store(base + 5, static_cast<uint8_t>(size));
     store(base + 6, static_cast<uint8_t>(size >> 8));
-    if (oneIn(2)) waitLine(pickLine());
-    store(0x420b, static_cast<uint8_t>(1 << ch));
+  }
+
+  // ---- the frame's end at particular places ----
+  // A general DMA of some kilobytes started on the frame's last picture lines, which runs on
+  // into vertical blank or past the frame's end into the next frame's picture, then a call;
+  // a WAI that vertical blank's NMI ends; a timer IRQ whose entry meets vertical blank's
+  // start. HDMA and the timer IRQ may be on meanwhile.
+  void frameEndAction() {
+    widths(true, true);
+    switch (rnd(3)) {
+      case 0: {
+        if (oneIn(3)) hdmaAction();
+        bool timers = oneIn(2);
+        if (timers) {
+          store(0x4207, static_cast<uint8_t>(rng())), store(0x4208, static_cast<uint8_t>(rnd(2)));
+          store(0x4209, static_cast<uint8_t>(rng())), store(0x420a, 0);
+          static const uint8_t timers[] = {0x10, 0x20, 0x30};
+          store(0x4200, static_cast<uint8_t>(0x80 | timers[rnd(3)]));
+          abs(0x8d, kShadow);
+        }
+        int ch = static_cast<int>(rnd(8));
+        uint8_t bReg = 0x18, mode = 1;
+        switch (rnd(3)) {
+          case 0:
+            store(0x2115, 0x80), store(0x2116, static_cast<uint8_t>(rng())), store(0x2117, static_cast<uint8_t>(rng()));
+            break;
+          case 1: bReg = 0x22, mode = 0; break;
+          default:
+            bReg = kPpuRegs[rnd(sizeof kPpuRegs / sizeof kPpuRegs[0])].b;
+            mode = static_cast<uint8_t>(rnd(5));
+            break;
+        }
+        if (oneIn(3)) mode |= 0x08;
+        uint32_t aAddr = (0x81 + rnd(2)) << 16 | (0x8000 + rnd(0x8000));
+        dmaChannel(static_cast<uint16_t>(0x4300 + ch * 16), mode, bReg, aAddr, static_cast<uint16_t>(0x1000 + rnd(0xf000)));
+        waitLine(static_cast<uint8_t>(220 + rnd(5)));
+        store(0x420b, static_cast<uint8_t>(1 << ch));
+        if (oneIn(2)) {  // JSR to an RTS
+          uint32_t over = branch(0x80);
+          uint32_t rts = pc;
+          op(0x60);
+          land(over);
+          abs(0x20, rts);
+        } else {
+          callAction();
+        }
+        if (timers) store(0x4200, 0x81), abs(0x8d, kShadow);
+        break;
+      }
+      case 1:
+        abs(0xad, kShadow);
+        op(0x09, {0x80});
+        abs(0x8d, 0x4200);
+        abs(0x8d, kShadow);
+        waitLine(static_cast<uint8_t>(222 + rnd(3)));
+        op(rnd(2) ? 0x58 : 0x78);
+        op(0xcb);
+        op(0x58);
+        break;
+      default: {  // the IRQ in line 224's last dots
+        uint16_t h = static_cast<uint16_t>(326 + rnd(12));
+        store(0x4207, static_cast<uint8_t>(h)), store(0x4208, static_cast<uint8_t>(h >> 8));
+        store(0x4209, 224), store(0x420a, 0);
+        store(0x4200, static_cast<uint8_t>((rnd(2) ? 0x80 : 0) | 0x30));
+        abs(0x8d, kShadow);
+        op(0x58);
+        if (oneIn(2)) {
+          op(0xcb);
+        } else {
+          spinForIrq(static_cast<uint16_t>(4000 + rnd(8000)));
+        }
+        store(0x4200, 0x81);
+        abs(0x8d, kShadow);
+        break;
+      }
+    }
   }
 
   // An HDMA table of `units` bytes per line, its entries direct or pointing at data in
@@ -976,8 +1061,10 @@ int main(int argc, char** argv) {
   g.abs(0x8d, kShadow);
   g.op(0x58);
 
-  // The main loop.
+  // The main loop. The frame's-end actions come between the others from a random state of
+  // their own, so that the others stay as a seed has always drawn them.
   uint32_t loop = g.pc;
+  std::mt19937 frameEnds(seed ^ 0x5eedf00du);
   for (int n = 60 + g.rnd(80); n > 0; n--) {
     g.listed = g.rnd(3) != 0;
     switch (g.rnd(7)) {
@@ -988,6 +1075,11 @@ int main(int argc, char** argv) {
       case 4: g.ppuAction(); break;
       case 5: g.callAction(); break;
       default: g.otherAction(); break;
+    }
+    if (frameEnds() % 10 == 0 && g.pc <= 0x80bf00) {
+      std::swap(g.rng, frameEnds);
+      g.frameEndAction();
+      std::swap(g.rng, frameEnds);
     }
     if (g.pc > 0x80bf00) break;
   }
