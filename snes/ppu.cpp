@@ -80,7 +80,7 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   sh_handleWordArray(sh, ppu->oam, 256);
   ppu->line.spritesStale = true;
   ppu->line.windowsWritten = true;
-  ppu_videoMemoryWritten(ppu);
+  if (!sh->saving) ppu_videoMemoryWritten(ppu);  // a saved image changes nothing the rows keep
   sh_handleByteArray(sh, ppu->highOam, 32);
   sh_handleByteArray(sh, ppu->objPixelBuffer, 256);
   // The renderer clears only the columns it knows a sprite pixel in; a loaded line may

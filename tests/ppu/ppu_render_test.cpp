@@ -1109,6 +1109,18 @@ TEST_F(PpuRenderTest, LineDrawnAgainFollowsWhatItsMapRowChanged) {
          ppu->cgram[17] ^= 0x3DEF;
          ppu_videoMemoryWritten(ppu);
        }},
+      {"state image loaded", 1, [&] {
+         // Saved, then the map row drawn from other tiles, then the image loaded again.
+         StateHandler* saved = sh_init(true, nullptr, 0);
+         ppu_handleState(ppu, saved);
+         tileRowsThroughPort(1);
+         EXPECT_EQ(mismatchesWithPixelPath(line), 0);
+         StateHandler* loaded = sh_init(false, saved->data, saved->offset);
+         ppu_handleState(ppu, loaded);
+         EXPECT_FALSE(loaded->refused);
+         sh_free(loaded);
+         sh_free(saved);
+       }},
       {"tile base", 1, [&] { w(0x0B, 0x02); }},
       {"map base", 1, [&] { w(0x07, 0x04); }},
       {"wider map", 1, [&] { w(0x07, 0x01); }},
