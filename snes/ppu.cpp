@@ -80,6 +80,7 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   sh_handleWordArray(sh, ppu->oam, 256);
   ppu->line.spritesStale = true;
   ppu->line.windowsWritten = true;
+  if (!sh->saving) ppu_videoMemoryWritten(ppu);  // a saved image changes nothing the rows keep
   sh_handleByteArray(sh, ppu->highOam, 32);
   sh_handleByteArray(sh, ppu->objPixelBuffer, 256);
   // The renderer clears only the columns it knows a sprite pixel in; a loaded line may
@@ -87,6 +88,12 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   ppu->line.objFirst = 0;
   ppu->line.objEnd = 256;
   sh_handleByteArray(sh, ppu->objPriorityBuffer, 256);
+}
+
+void ppu_videoMemoryWritten(Ppu* ppu) {
+  ppu->vramWrites++;
+  ppu->cgramWrites[0]++;
+  ppu->cgramWrites[1]++;
 }
 
 void ppu_setPixelOutputFormat(Ppu* ppu, int format) {
@@ -179,6 +186,7 @@ uint8_t readOam(Ppu* ppu) {
 // after the byte that the port's setting names.
 void writeVram(Ppu* ppu, bool high, uint8_t val) {
   uint16_t& w = ppu->vram[ppu_getVramRemap(ppu)];
+  ppu->vramWrites++;
   w = high ? static_cast<uint16_t>((w & 0x00FF) | (val << 8)) : static_cast<uint16_t>((w & 0xFF00) | val);
   if (ppu->vramIncrementOnHigh == high) ppu->vramPointer += ppu->vramIncrement;
 }
@@ -187,6 +195,7 @@ void writeCgram(Ppu* ppu, uint8_t val) {
   if (!ppu->cgramSecondWrite) {
     ppu->cgramBuffer = val;
   } else {
+    ppu->cgramWrites[ppu->cgramPointer >> 7]++;
     ppu->cgram[ppu->cgramPointer++] = static_cast<uint16_t>((val << 8) | ppu->cgramBuffer);
   }
   ppu->cgramSecondWrite = !ppu->cgramSecondWrite;
@@ -347,6 +356,7 @@ void writeCgramRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
   }
   uint8_t pointer = ppu->cgramPointer;
   for (; n >= 2; n -= 2) {
+    ppu->cgramWrites[pointer >> 7]++;
     ppu->cgramBuffer = src[0];
     ppu->cgram[pointer++] = static_cast<uint16_t>((src[step] << 8) | src[0]);
     src += 2 * step;

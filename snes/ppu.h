@@ -112,6 +112,22 @@ struct PpuLineCache {
 
 constexpr int ppu_pixelBufferSize = 2 * 239 * 512 * 4;
 
+// A plainly scrolled background's whole map row as the line renderer decodes it, for every
+// column the row repeats over (256 or 512), split by priority as a line is: a picture
+// mostly shows the same rows frame after frame, at scrolls that change, and a line of it is
+// then a copy from its row. Never saved; key 0 describes no row.
+constexpr int ppu_mapRowColumns = 512;
+constexpr int ppu_mapRowSlots = 1024;
+struct PpuMapRow {
+  uint64_t key;  // what the row was decoded from (mapRowKey), 0 for none
+  // ppu->vramWrites and the cgramWrites that it may look at, when decoded.
+  uint32_t vramWrites;
+  uint32_t cgramWrites;
+  uint8_t rows;  // tile rows decoded per 256 columns, which the line renderer's choices go by
+  bool any[2];   // whether pixels[priority] holds any pixel
+  uint16_t pixels[2][ppu_mapRowColumns];
+};
+
 struct Ppu {
   Snes* snes;
   // VRAM and its port
@@ -217,6 +233,11 @@ struct Ppu {
   // those bytes are all 0, and a line can be written out with whole stores.
   bool spareBytesUsed;
   PpuLineCache line;
+  // Not machine state: counts of the writes to VRAM and to either half of the palette
+  // (entries 0-127, 128-255), which tell the map rows still current.
+  uint32_t vramWrites;
+  uint32_t cgramWrites[2];
+  PpuMapRow mapRows[ppu_mapRowSlots];
 };
 
 Ppu* ppu_init(Snes* snes);
@@ -235,6 +256,10 @@ void ppu_handleVblank(Ppu* ppu);
 void ppu_handleFrameStart(Ppu* ppu);
 void ppu_runLine(Ppu* ppu, int line);
 void ppu_putPixels(Ppu* ppu, uint8_t* pixels);
+
+// VRAM or the palette written other than through their ports (a loaded state does it
+// itself): the renderer's kept map rows are then no longer current.
+void ppu_videoMemoryWritten(Ppu* ppu);
 
 // The word address the VRAM port uses for vramPointer under the current remap mode.
 uint16_t ppu_getVramRemap(Ppu* ppu);

@@ -759,14 +759,13 @@ static int lineTiles(bool distinct, const TileRowSetup& setup, int X0, int Y, in
                   : scrolledTiles<depth, colors>(setup, X0, Y, k, tiles, keys, out, any);
 }
 
+// The tiles of a plainly scrolled line from map row Y and map column X0 (a tile's first
+// column) on, the first k columns cut off: `tiles` of them into out, as lineTiles has it;
+// returns the tile rows decoded.
 template <bool colors>
-static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup& setup,
-                              uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+static int scrolledRow(Ppu* ppu, int layer, const TileRowSetup& setup, int Y, int X0, int k, int tiles,
+                       uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   const BgLayer& bg = ppu->bgLayer[layer];
-  int Y = line + bg.vScroll;
-  int k = bg.hScroll & 7;
-  int X0 = bg.hScroll - k;  // map column of the first tile's leftmost pixel
-  int tiles = k ? 33 : 32;
   uint32_t keys[kPaddedKeys];
   lineMapWords(setup, bg, tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy), X0 >> 3, tiles, keys);
   uint8_t& rowsBefore = ppu->line.layerRows[layer];
@@ -781,6 +780,86 @@ static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup&
   }
   rowsBefore = static_cast<uint8_t>(rows);
   return rows;
+}
+
+// How many columns a plainly scrolled layer's map row repeats over: 256 or 512, or 0
+// where it is wider than a kept row holds.
+static int mapRowPeriod(const BgLayer& bg) {
+  int period = (bg.bigTiles ? 512 : 256) << bg.tilemapWider;
+  return period <= ppu_mapRowColumns ? period : 0;
+}
+
+// Everything a decoded map row depends on but VRAM and the palette, with a bit that no
+// zeroed key has.
+static uint64_t mapRowKey(const Ppu* ppu, const TileRowSetup& setup, int layer, int Y, bool colors) {
+  const BgLayer& bg = *setup.bg;
+  return uint64_t{1} << 63 | uint64_t(Y & 0x3FF) | uint64_t(layer) << 10 | uint64_t{colors} << 12 |
+         uint64_t(setup.row) << 13 | uint64_t{ppu->directColor} << 17 | uint64_t{bg.bigTiles} << 18 |
+         uint64_t{bg.tilemapWider} << 19 | uint64_t{bg.tilemapHigher} << 20 | uint64_t{bg.tilemapAdr} << 21 |
+         uint64_t{bg.tileAdr} << 37;
+}
+
+// The palette writes a row of colours depends on: the lower half's, and at 8 bits a pixel
+// the upper half's too.
+static uint32_t mapRowPalette(const Ppu* ppu, const TileRowSetup& setup, bool colors) {
+  if (!colors) return 0;
+  return ppu->cgramWrites[0] + (setup.depth == 8 ? ppu->cgramWrites[1] : 0);
+}
+
+// A plainly scrolled line as a copy from its kept map row, decoded first where it is not
+// current; returns the tile rows the row's decode took per 256 columns.
+template <bool colors>
+static int keptRowLine(Ppu* ppu, int layer, const TileRowSetup& setup, int Y, int period,
+                       uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+  const BgLayer& bg = ppu->bgLayer[layer];
+  PpuMapRow& kept = ppu->mapRows[(Y & 0xFF) | (layer & 1) << 8 | int{colors} << 9];
+  const uint64_t key = mapRowKey(ppu, setup, layer, Y, colors);
+  const uint32_t palette = mapRowPalette(ppu, setup, colors);
+  if (kept.key != key || kept.vramWrites != ppu->vramWrites || kept.cgramWrites != palette) {
+    kept.key = key;
+    kept.vramWrites = ppu->vramWrites;
+    kept.cgramWrites = palette;
+    kept.any[0] = kept.any[1] = false;
+    int rows = 0;
+    for (int from = 0; from < period; from += 256) {
+      uint16_t half[2][ppu_bgLineColumns];
+      bool halfAny[2] = {false, false};
+      rows += scrolledRow<colors>(ppu, layer, setup, Y, from, 0, 32, half, halfAny);
+      // A priority none of the half's tiles has may be left as it was: it shows nothing.
+      for (int p = 0; p < 2; p++) {
+        if (halfAny[p]) {
+          std::memcpy(kept.pixels[p] + from, half[p], 256 * sizeof(uint16_t));
+        } else {
+          std::memset(kept.pixels[p] + from, 0, 256 * sizeof(uint16_t));
+        }
+        kept.any[p] |= halfAny[p];
+      }
+    }
+    kept.rows = static_cast<uint8_t>(rows * 256 / period);
+  }
+  // Screen column x shows map column hScroll + x, and the row repeats every period.
+  const int start = bg.hScroll & (period - 1);
+  const int first = period - start < 256 ? period - start : 256;
+  for (int p = 0; p < 2; p++) {
+    any[p] = kept.any[p];
+    if (!any[p]) continue;
+    std::memcpy(out[p], kept.pixels[p] + start, first * sizeof(uint16_t));
+    std::memcpy(out[p] + first, kept.pixels[p], (256 - first) * sizeof(uint16_t));
+  }
+  return kept.rows;
+}
+
+template <bool colors>
+static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup& setup,
+                              uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+  const BgLayer& bg = ppu->bgLayer[layer];
+  int Y = line + bg.vScroll;
+  // (plain: every line decoded anew)
+  if (const int period = mapRowPeriod(bg); kFastPaths && period != 0) {
+    return keptRowLine<colors>(ppu, layer, setup, Y, period, out, any);
+  }
+  int k = bg.hScroll & 7;
+  return scrolledRow<colors>(ppu, layer, setup, Y, bg.hScroll - k, k, k ? 33 : 32, out, any);
 }
 
 // Mosaic, offset-per-tile and hires, pixel by pixel, and in a plain build every line.

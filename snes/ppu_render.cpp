@@ -438,6 +438,19 @@ void walkScreen(Ppu* ppu, bool sub, int row, ObjFn obj, BgFn bg) {
   walkEntries(ppu, sub, row, picked, n, obj, bg);
 }
 
+// Column x of src, or with `both` of src and other together (paintColors).
+template <bool both>
+inline uint16_t pairedColumn(const uint16_t* src, const uint16_t* other, int x) {
+  return both ? static_cast<uint16_t>(src[x] | other[x]) : src[x];
+}
+#if PPU_SSE2
+template <bool both>
+inline __m128i pairedLanes(const uint16_t* src, const uint16_t* other, int x) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+  return both ? _mm_or_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + x))) : a;
+}
+#endif
+
 // Where src shows (not 0, not masked), index takes its palette entry and layerOut `layer`.
 // With `first` src is the backmost thing the walk paints, and the columns where it does not
 // show take the backdrop (entry 0, layer 5) in the same pass: no need to fill them first.
@@ -484,17 +497,21 @@ void paintIndexes(uint8_t* index, uint8_t* layerOut, const uint16_t* src, const 
 
 // Where src, a line of colours, shows (opaque, not masked), color takes its colour and
 // layerOut `layer`. With `first`, as paintIndexes has it, the other columns take the
-// backdrop, in colour `backdrop`.
-template <bool first = false>
+// backdrop, in colour `backdrop`. Without `layers` layerOut is left as it is, for a line
+// that nothing looks at it on. With `both`, src is one of a layer's two lines and `other`
+// the other one, painted in the same pass: a background's lines at its two priorities
+// never both hold a pixel in a column (or hold the same one, in mode 7), so that where
+// nothing else shows between them their columns or'ed are the frontmost.
+template <bool first = false, bool layers = true, bool both = false>
 void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const bool* masked, int layer,
-                 uint16_t backdrop = 0) {
+                 uint16_t backdrop = 0, const uint16_t* other = nullptr) {
 #if PPU_SSE2
   const __m128i zero = _mm_setzero_si128(), low15 = _mm_set1_epi16(0x7FFF);
   const __m128i tag = _mm_set1_epi8(static_cast<char>(layer)), five = _mm_set1_epi8(5);
   const __m128i back = _mm_set1_epi16(static_cast<int16_t>(backdrop));
   for (int x = 0; x < 256; x += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
+    __m128i a = pairedLanes<both>(src, other, x);
+    __m128i b = pairedLanes<both>(src, other, x + 8);
     // Bit 15 spread over each lane: the opaque pixels.
     __m128i showA = _mm_srai_epi16(a, 15), showB = _mm_srai_epi16(b, 15);
     if (masked) {
@@ -505,6 +522,15 @@ void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const 
     __m128i show = _mm_packs_epi16(showA, showB);
     __m128i* c = reinterpret_cast<__m128i*>(color + x);
     __m128i* l = reinterpret_cast<__m128i*>(layerOut + x);
+    if (!layers) {
+      // No layer to tag: each half's colours on their own, with no test for a group that
+      // shows nothing.
+      __m128i underA = first ? back : _mm_loadu_si128(c), underB = first ? back : _mm_loadu_si128(c + 1);
+      _mm_storeu_si128(c, _mm_or_si128(_mm_andnot_si128(showA, underA), _mm_and_si128(showA, _mm_and_si128(a, low15))));
+      _mm_storeu_si128(c + 1,
+                       _mm_or_si128(_mm_andnot_si128(showB, underB), _mm_and_si128(showB, _mm_and_si128(b, low15))));
+      continue;
+    }
     if (_mm_movemask_epi8(show) == 0) {
       if (first) {
         _mm_storeu_si128(c, back);
@@ -523,12 +549,16 @@ void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const 
   }
 #else
   for (int x = 0; x < 256; x++) {
-    if (!(src[x] & 0x8000) || (masked && masked[x])) {
-      if (first) color[x] = backdrop, layerOut[x] = 5;
+    uint16_t p = pairedColumn<both>(src, other, x);
+    if (!(p & 0x8000) || (masked && masked[x])) {
+      if (first) {
+        color[x] = backdrop;
+        if (layers) layerOut[x] = 5;
+      }
       continue;
     }
-    color[x] = src[x] & 0x7FFF;
-    layerOut[x] = static_cast<uint8_t>(layer);
+    color[x] = p & 0x7FFF;
+    if (layers) layerOut[x] = static_cast<uint8_t>(layer);
   }
 #endif
 }
@@ -594,8 +624,18 @@ void fillBackdrop(uint16_t* color, uint8_t* layerOut, uint16_t backdrop) {
 #endif
 }
 
-// The screen's frontmost pixels, the backdrop in colour `backdrop`.
-void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
+// The background whose two lines are the picked entries, where they are all there is to
+// paint (they then paint as one: paintColors), else 4 (plain: each painted on its own).
+int pairedLayer(int row, const int8_t* picked, int n) {
+  if (!kFastPaths || n != 2) return 4;
+  int layer = ppu_layersPerMode[row][picked[0]];
+  return layer < 4 && layer == ppu_layersPerMode[row][picked[1]] ? layer : 4;
+}
+
+// The screen's frontmost pixels, the backdrop in colour `backdrop`; without `layers`, a line
+// that is written out as its main screen shows it, where each column's layer is looked at
+// by nothing, the layers may be left out (plain: always worked out).
+void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop, bool layers = true) {
   PpuLineCache& lc = ppu->line;
   uint16_t* color = lc.screenColor[sub];
   uint8_t* layerOut = lc.screenLayer[sub];
@@ -610,8 +650,23 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop) {
       fillBackdrop(color, layerOut, backdrop);
       return;
     }
+    if (int pair = pairedLayer(row, picked, n); pair != 4) {
+      const uint16_t* low = entrySource(ppu, sub, pair, 0);
+      const uint16_t* high = entrySource(ppu, sub, pair, 1);
+      const bool* masked = entryMask(ppu, sub, pair);
+      if (layers) {
+        paintColors<true, true, true>(color, layerOut, low, masked, pair, backdrop, high);
+      } else {
+        paintColors<true, false, true>(color, layerOut, low, masked, pair, backdrop, high);
+      }
+      return;
+    }
     int painted = paintBackmost(ppu, sub, row, picked, n, [&](int layer, const uint16_t* src, const bool* masked) {
-      paintColors<true>(color, layerOut, src, masked, layer, backdrop);
+      if (kFastPaths && !layers && n == 1) {
+        paintColors<true, false>(color, layerOut, src, masked, layer, backdrop);
+      } else {
+        paintColors<true>(color, layerOut, src, masked, layer, backdrop);
+      }
     });
     if (painted == 0) fillBackdrop(color, layerOut, backdrop);
     walkEntries(
@@ -821,7 +876,7 @@ void fillWindows(Ppu* ppu) {
 // per decoded row.
 constexpr int kColorLineRows = 8;
 
-void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop) {
+void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop, bool mainLayers) {
   PpuLineCache& lc = ppu->line;
   fillWindows(ppu);
   bool colors = lc.decodedRows <= kColorLineRows;
@@ -851,7 +906,7 @@ void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop) {
     }
   }
   lc.decodedRows = decoded;
-  renderScreen(ppu, false, mainBackdrop);
+  renderScreen(ppu, false, mainBackdrop, mainLayers);
   if (needSub) renderScreen(ppu, true, ppu->cgram[0]);
 }
 
@@ -1468,17 +1523,18 @@ void ppu_runLine(Ppu* ppu, int line) {
   // by the colour window: the line is its main screen with the backdrop's colour mixed
   // (plain: composed as any other).
   bool mixBackdrop = kFastPaths && !needSub && ppu->clipMode == 0 && ppu->preventMathMode == 0 && mathLayers == 0x20;
-  fillLineCache(ppu, line, needSub, mixBackdrop ? mixWithFixed(ppu, ppu->cgram[0]) : ppu->cgram[0]);
+  // Neither clip nor colour math beyond the backdrop's: both output pixels show the main
+  // screen as it is (plain: composed as any other).
+  const bool asShown = kFastPaths && !needSub && ppu->clipMode == 0 &&
+                       (mathLayers == 0 || ppu->preventMathMode == 3 || mixBackdrop);
+  fillLineCache(ppu, line, needSub, mixBackdrop ? mixWithFixed(ppu, ppu->cgram[0]) : ppu->cgram[0], !asShown);
   const PpuLineCache& lc = ppu->line;
 #if !PPU_SSE2
   fillOutputColors(ppu);
 #endif
   int r = outputRow(ppu, line);
   ppu->blankRow[r] = 0;
-  if (kFastPaths && !needSub && ppu->clipMode == 0 &&
-      (mathLayers == 0 || ppu->preventMathMode == 3 || mixBackdrop)) {
-    // Neither clip nor colour math beyond the backdrop's: both output pixels show the main
-    // screen as it is (plain: composed as any other).
+  if (asShown) {
     writeRow(ppu, r, lc.screenColor[0], lc.screenColor[0]);
     return;
   }

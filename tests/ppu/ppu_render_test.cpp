@@ -29,6 +29,7 @@ class PpuRenderTest : public PpuTest {
     w(0x07, 0x00);
     w(0x0B, 0x01);
     for (int i = 0; i < 0x400; i++) ppu->vram[i] = entry;
+    ppu_videoMemoryWritten(ppu);
   }
   void sprite(int n, int x, int y, int tile, int attr, bool large) {
     ppu->oam[2 * n] = static_cast<uint16_t>((x & 0xFF) | (y << 8));
@@ -752,6 +753,7 @@ TEST_F(PpuRenderTest, ALineOfOnePriorityAfterOneOfBoth) {
       ppu->vram[32 + c] = static_cast<uint16_t>(tile | (palette ^ 1) << 10);      // map row 1: low only
     }
     for (int i = 0; i < 256; i++) ppu->cgram[i] = static_cast<uint16_t>(i * 0x0421 + 1);
+    ppu_videoMemoryWritten(ppu);
     w(0x2C, 0x01);
     w(0x0D, 3);  // scrolled by 3: the first tile is cut
     w(0x0D, 0);
@@ -1052,14 +1054,98 @@ TEST_F(PpuRenderTest, CachedLineMatchesPixelByPixelLookups) {
     for (int step = 0; step < 4; step++, line = 1 + line % 239) {
       SCOPED_TRACE(step);
       if (step > 0 && rng() % 2) {
-        static const uint8_t kBetweenLines[] = {0x00, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x23, 0x24,
-                                                0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x32};
+        static const uint8_t kBetweenLines[] = {0x00, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x19, 0x22,
+                                                0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x32};
         uint8_t adr = kBetweenLines[rng() % std::size(kBetweenLines)];
         w(adr, static_cast<uint8_t>(adr == 0x00 ? rng() % 16 : rng()));
       }
-      if (step > 0 && rng() % 4 == 0) ppu->vram[rng() % 0x8000] = static_cast<uint16_t>(rng());
+      if (step > 0 && rng() % 4 == 0) {
+        ppu->vram[rng() % 0x8000] = static_cast<uint16_t>(rng());
+        ppu_videoMemoryWritten(ppu);
+      }
       EXPECT_EQ(mismatchesWithPixelPath(line), 0) << "mode " << int(ppu->mode);
     }
+  }
+}
+
+// A line drawn again where its map row was decoded before, after each change that leaves
+// the kept row out of date, and after a scroll, which does not: the line renderer's row
+// against the pixel path each time. The map and the tiles are random: every priority,
+// flip and palette shows.
+TEST_F(PpuRenderTest, LineDrawnAgainFollowsWhatItsMapRowChanged) {
+  const int line = 20;  // map row 2: words $0040-$005F of the map at $0000
+  auto mapEntryTile = [&](int column) { return ppu->vram[0x40 + column] & 0x3FF; };
+  auto vramWord = [&](uint16_t v) {  // low byte, then the high one, which steps the address
+    w(0x18, v & 0xFF);
+    w(0x19, v >> 8);
+  };
+  auto tileRowsThroughPort = [&](int mode) {
+    int words = mode == 3 ? 32 : 16;  // BG1 at 8 or 4 bits a pixel
+    w(0x15, 0x80);
+    setVramAddress(static_cast<uint16_t>(0x1000 + mapEntryTile(5) * words));
+    for (int i = 0; i < words; i++) vramWord(static_cast<uint16_t>(0x5A3C + i * 0x0101));
+  };
+  auto paletteThroughPort = [&](int entry) {
+    w(0x21, static_cast<uint8_t>(entry));
+    w16(0x22, 0x7C1F);
+  };
+  struct Change {
+    const char* name;
+    int mode;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"map entry through the port", 1, [&] {
+         w(0x15, 0x80);
+         setVramAddress(0x45);
+         vramWord(static_cast<uint16_t>(ppu->vram[0x45] ^ 0xE007));
+       }},
+      {"tile rows through the port", 1, [&] { tileRowsThroughPort(1); }},
+      {"palette through the port", 1, [&] { for (int e = 1; e < 128; e += 7) paletteThroughPort(e); }},
+      {"upper palette at 8 bits a pixel", 3, [&] { for (int e = 129; e < 256; e += 5) paletteThroughPort(e); }},
+      {"tile rows at 8 bits a pixel", 3, [&] { tileRowsThroughPort(3); }},
+      {"memory written around the ports", 1, [&] {
+         for (int c = 0; c < 32; c++) ppu->vram[0x40 + c] = static_cast<uint16_t>(ppu->vram[0x40 + c] + 1);
+         ppu->cgram[17] ^= 0x3DEF;
+         ppu_videoMemoryWritten(ppu);
+       }},
+      {"state image loaded", 1, [&] {
+         // Saved, then the map row drawn from other tiles, then the image loaded again.
+         StateHandler* saved = sh_init(true, nullptr, 0);
+         ppu_handleState(ppu, saved);
+         tileRowsThroughPort(1);
+         EXPECT_EQ(mismatchesWithPixelPath(line), 0);
+         StateHandler* loaded = sh_init(false, saved->data, saved->offset);
+         ppu_handleState(ppu, loaded);
+         EXPECT_FALSE(loaded->refused);
+         sh_free(loaded);
+         sh_free(saved);
+       }},
+      {"tile base", 1, [&] { w(0x0B, 0x02); }},
+      {"map base", 1, [&] { w(0x07, 0x04); }},
+      {"wider map", 1, [&] { w(0x07, 0x01); }},
+      {"taller map", 1, [&] { w(0x07, 0x02); }},
+      {"16-pixel tiles", 1, [&] { w(0x05, 0x11); }},
+      {"BG3 in front", 1, [&] { w(0x05, 0x09); }},
+      {"direct colour", 3, [&] { w(0x30, 0x01); }},
+      {"horizontal scroll", 1, [&] { w16(0x0D, 0x0123); }},
+      {"vertical scroll", 1, [&] { w16(0x0E, 0x0008); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    freshRegisters();
+    std::mt19937 rng(4931);
+    for (auto& v : ppu->vram) v = static_cast<uint16_t>(rng());
+    for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng() & 0x7FFF);
+    ppu_videoMemoryWritten(ppu);
+    hideAllSprites();
+    w(0x05, static_cast<uint8_t>(c.mode));
+    w(0x07, 0x00);
+    w(0x0B, 0x01);
+    w(0x2C, 0x01);
+    ASSERT_EQ(mismatchesWithPixelPath(line), 0);
+    c.apply();
+    EXPECT_EQ(mismatchesWithPixelPath(line), 0);
   }
 }
 

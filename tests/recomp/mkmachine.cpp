@@ -590,9 +590,23 @@ struct Gen {
     if (r.twice) store(static_cast<uint16_t>(0x2100 | r.b), static_cast<uint8_t>(rnd(4)));
   }
 
+  // Backgrounds the renderer draws by plain scrolling, in whole map rows that it keeps
+  // from frame to frame: a mode without offset-per-tile or hires, no mosaic, maps of each
+  // size and tiles of both sizes; the scrolls, VRAM and the palette then change now and
+  // then, as every action may change them.
+  void plainScene() {
+    static const uint8_t kModes[] = {0, 1, 1, 3};
+    uint8_t bigTiles = static_cast<uint8_t>(oneIn(2) ? rng() & 0xf0 : 0);
+    store(0x2105, static_cast<uint8_t>(kModes[rnd(4)] | (oneIn(4) ? 0x08 : 0) | bigTiles));
+    store(0x2106, static_cast<uint8_t>(rng() & 0x0f));  // mosaic of size 1: none
+    for (uint16_t r = 0x2107; r <= 0x210c; r++) store(r, static_cast<uint8_t>(rng()));
+    store(0x212c, static_cast<uint8_t>(rng() & 0x1f));
+  }
+
   void ppuAction() {
     widths(true, true);
     if (oneIn(4)) waitLine(pickLine());
+    if (oneIn(6)) plainScene();
     bool blanked = false;
     for (int n = 1 + rnd(8); n > 0; n--) {
       if (oneIn(10)) {
@@ -1034,6 +1048,7 @@ int main(int argc, char** argv) {
   g.store(0x2100, 0x8f);
   g.store(0x4201, 0xff);
   for (const PpuReg& r : kPpuRegs) g.ppuRegWrite(r);
+  if (g.oneIn(2)) g.plainScene();
   auto copy = [&](uint8_t mode, uint8_t bReg, uint32_t from, uint16_t size) {
     g.store(0x4300, mode);
     g.store(0x4301, bReg);
