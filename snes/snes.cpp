@@ -866,7 +866,7 @@ void snes_busIdle(Snes* snes, bool waiting) {
   if (!snes_quietSpan(snes, 6, true, true)) idleBusy(snes);
 }
 
-static VLT_NOINLINE uint8_t readAhead(Snes* snes, uint32_t adr) {
+VLT_NOINLINE uint8_t snes_readAhead(Snes* snes, uint32_t adr) {
   unsigned cycles;
   const uint8_t* src = snes_regionByte(snes, adr, &cycles);
   snes_aheadSync(snes);
@@ -882,7 +882,7 @@ static VLT_NOINLINE uint8_t readAhead(Snes* snes, uint32_t adr) {
   return snes_busRead(snes, adr);
 }
 
-static VLT_NOINLINE void writeAhead(Snes* snes, uint32_t adr, uint8_t val) {
+VLT_NOINLINE void snes_writeAhead(Snes* snes, uint32_t adr, uint8_t val) {
   uint32_t i;
   snes_aheadSync(snes);
   if (snes_wramIndex(adr, &i)) {
@@ -893,7 +893,7 @@ static VLT_NOINLINE void writeAhead(Snes* snes, uint32_t adr, uint8_t val) {
   snes_busWrite(snes, adr, val);
 }
 
-static VLT_NOINLINE void idleAhead(Snes* snes, bool waiting) {
+VLT_NOINLINE void snes_idleAhead(Snes* snes, bool waiting) {
   snes_aheadSync(snes);
   if (!waiting) {
     snes_aheadStart(snes);
@@ -923,26 +923,11 @@ void snes_mapRegions(Snes* snes) {
   }
 }
 
-uint8_t snes_cpuRead(void* mem, uint32_t adr) {
-  Snes* snes = static_cast<Snes*>(mem);
-  const uint8_t* src;
-  if (snes_regionTake(snes, adr, &src)) {
-    snes->ahead.last = *src;
-    return *src;
-  }
-  return readAhead(snes, adr);
-}
+uint8_t snes_cpuRead(void* mem, uint32_t adr) { return snes_cpuReadOn(static_cast<Snes*>(mem), adr); }
 
-void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
-  Snes* snes = static_cast<Snes*>(mem);
-  if (!snes_aheadWrite(snes, adr, val)) writeAhead(snes, adr, val);
-}
+void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) { snes_cpuWriteOn(static_cast<Snes*>(mem), adr, val); }
 
-void snes_cpuIdle(void* mem, bool waiting) {
-  Snes* snes = static_cast<Snes*>(mem);
-  if (!waiting && snes_aheadTake(&snes->ahead, 6)) return;
-  idleAhead(snes, waiting);
-}
+void snes_cpuIdle(void* mem, bool waiting) { snes_cpuIdleOn(static_cast<Snes*>(mem), waiting); }
 
 void snes_settle(Snes* snes) { snes_aheadSync(snes); }
 
@@ -1135,10 +1120,6 @@ void snes_write(Snes* snes, uint32_t adr, uint8_t val) {
 // ---- one frame ----
 
 void snes_runFrame(Snes* snes) {
-  while (snes->inVblank) cpu_runOpcode(snes->cpu);
-  uint32_t frame = snes->frames;
-  do {
-    cpu_runOpcode(snes->cpu);
-  } while (!snes->inVblank && snes->frames == frame);
+  snes_runCpuFrame(snes);
   snes_catchupApu(snes);
 }
