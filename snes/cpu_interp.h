@@ -58,8 +58,9 @@ static void cpu_setIndex(Cpu* cpu, uint16_t* reg, uint16_t value) {
 }
 
 static void cpu_blockMove(Cpu* cpu, int step) {
-  uint8_t dest = cpu_readOpcode(cpu);
-  uint8_t src = cpu_readOpcode(cpu);
+  uint16_t banks = cpu_readOpcodeWord(cpu, false);  // the destination's bank, then the source's
+  uint8_t dest = static_cast<uint8_t>(banks);
+  uint8_t src = static_cast<uint8_t>(banks >> 8);
   cpu->db = dest;
   uint8_t val = cpu_read(cpu, (static_cast<uint32_t>(src) << 16) | cpu->x);
   cpu_write(cpu, (static_cast<uint32_t>(dest) << 16) | cpu->y, val);

@@ -241,7 +241,8 @@ static void timerChanged(Snes* snes) {
 // Once the line's last step has made the position reach its length.
 static inline void nextLine(Snes* snes) {
   snes->hPos = 0;
-  if (snes->vPos == snes_lastLine(snes)) {
+  // No frame's last line lies before NTSC's 261, so the lines before it need no look at it.
+  if (snes->vPos >= 261 && snes->vPos == snes_lastLine(snes)) {
     snes->frames++;
     snes->vPos = 0;  // the frame-start events run at the next step
   } else {
@@ -517,12 +518,18 @@ unsigned snes_clockRoom(Snes* snes) {
 // the exact sum stays below 2^(e+1) (the sums end below high = 2^(e+1) - u) and the step
 // does not lie halfway between two multiples, where rounding to even would alternate.
 // Below 1 the step keeps bits below u and the grid is not used.
+// The exponent of a positive normal double, and the power of two of a normal double's
+// exponent: exact, as ilogb and ldexp are there, and without their calls.
+static int exponentOf(double d) { return static_cast<int>(std::bit_cast<uint64_t>(d) >> 52) - 1023; }
+
+static double powerOfTwo(int e) { return std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52); }
+
 static SnesApuGrid apuGridFor(double debt, double step, bool pal) {
   SnesApuGrid g{};
   if (!(debt >= 1.0) || !(debt < 0x1p60)) return g;
-  int e = std::ilogb(debt);
-  double low = std::ldexp(1.0, e);
-  double u = std::ldexp(1.0, e - 52);
+  int e = exponentOf(debt);
+  double low = powerOfTwo(e);
+  double u = powerOfTwo(e - 52);
   double r = (low + step) - low;
   if (std::fabs(step - r) * 2 == u) return g;
   g.low = low;
@@ -547,7 +554,7 @@ static unsigned stepsInRange(double debt, const SnesApuGrid& g, unsigned n) {
 static double rangeTop(double debt) {
   if (!(debt >= 1.0)) return 1.0;
   if (!(debt < 0x1p60)) return HUGE_VAL;
-  return std::ldexp(1.0, std::ilogb(debt) + 1);
+  return powerOfTwo(exponentOf(debt) + 1);
 }
 
 // The steps where snes_apuStepsAtOnce declined them. Long runs of them pass at once through
