@@ -36,10 +36,12 @@ struct Cpu {
   bool xf;
   bool mf;
   bool e;
-  bool waiting;
-  bool stopped;
   bool irqWanted;
   bool nmiWanted;
+  // What the step serves before an instruction (cpu_serveSpecial), side by side so that it
+  // looks at them at once.
+  bool waiting;
+  bool stopped;
   bool intWanted;
   bool resetWanted;
 };

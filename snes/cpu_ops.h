@@ -49,11 +49,16 @@ static inline uint8_t cpu_readOpcode(Cpu* cpu) {
   return val;
 }
 
+// Code that owns the bus may also fetch an operand word itself, as the same two bus cycles
+// with the poll between them where asked, declaring cpu_readOpcodeWord and defining
+// CPU_OPS_OWN_FETCH before including this header.
+#ifndef CPU_OPS_OWN_FETCH
 static inline uint16_t cpu_readOpcodeWord(Cpu* cpu, bool intCheck) {
   uint8_t low = cpu_readOpcode(cpu);
   if (intCheck) cpu_checkInt(cpu);
   return static_cast<uint16_t>(low | (cpu_readOpcode(cpu) << 8));
 }
+#endif
 
 // ---- words and stack ----
 

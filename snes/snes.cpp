@@ -257,7 +257,8 @@ static void timerChanged(Snes* snes) {
 // Once the line's last step has made the position reach its length.
 static inline void nextLine(Snes* snes) {
   snes->hPos = 0;
-  if (snes->vPos == snes_lastLine(snes)) {
+  // No frame's last line lies before NTSC's 261, so the lines before it need no look at it.
+  if (snes->vPos >= 261 && snes->vPos == snes_lastLine(snes)) {
     snes->frames++;
     snes->vPos = 0;  // the frame-start events run at the next step
   } else {
@@ -533,12 +534,18 @@ unsigned snes_clockRoom(Snes* snes) {
 // the exact sum stays below 2^(e+1) (the sums end below high = 2^(e+1) - u) and the step
 // does not lie halfway between two multiples, where rounding to even would alternate.
 // Below 1 the step keeps bits below u and the grid is not used.
+// The exponent of a positive normal double, and the power of two of a normal double's
+// exponent: exact, as ilogb and ldexp are there, and without their calls.
+static int exponentOf(double d) { return static_cast<int>(std::bit_cast<uint64_t>(d) >> 52) - 1023; }
+
+static double powerOfTwo(int e) { return std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52); }
+
 static SnesApuGrid apuGridFor(double debt, double step, bool pal) {
   SnesApuGrid g{};
   if (!(debt >= 1.0) || !(debt < 0x1p60)) return g;
-  int e = std::ilogb(debt);
-  double low = std::ldexp(1.0, e);
-  double u = std::ldexp(1.0, e - 52);
+  int e = exponentOf(debt);
+  double low = powerOfTwo(e);
+  double u = powerOfTwo(e - 52);
   double r = (low + step) - low;
   if (std::fabs(step - r) * 2 == u) return g;
   g.low = low;
@@ -563,7 +570,7 @@ static unsigned stepsInRange(double debt, const SnesApuGrid& g, unsigned n) {
 static double rangeTop(double debt) {
   if (!(debt >= 1.0)) return 1.0;
   if (!(debt < 0x1p60)) return HUGE_VAL;
-  return std::ldexp(1.0, std::ilogb(debt) + 1);
+  return powerOfTwo(exponentOf(debt) + 1);
 }
 
 // The steps where snes_apuStepsAtOnce declined them. Long runs of them pass at once through
@@ -882,7 +889,7 @@ void snes_busIdle(Snes* snes, bool waiting) {
   if (!snes_quietSpan(snes, 6, true, true)) idleBusy(snes);
 }
 
-static VLT_NOINLINE uint8_t readAhead(Snes* snes, uint32_t adr) {
+VLT_NOINLINE uint8_t snes_readAhead(Snes* snes, uint32_t adr) {
   unsigned cycles;
   const uint8_t* src = snes_regionByte(snes, adr, &cycles);
   snes_aheadSync(snes);
@@ -898,7 +905,7 @@ static VLT_NOINLINE uint8_t readAhead(Snes* snes, uint32_t adr) {
   return snes_busRead(snes, adr);
 }
 
-static VLT_NOINLINE void writeAhead(Snes* snes, uint32_t adr, uint8_t val) {
+VLT_NOINLINE void snes_writeAhead(Snes* snes, uint32_t adr, uint8_t val) {
   uint32_t i;
   snes_aheadSync(snes);
   if (snes_wramIndex(adr, &i)) {
@@ -909,7 +916,7 @@ static VLT_NOINLINE void writeAhead(Snes* snes, uint32_t adr, uint8_t val) {
   snes_busWrite(snes, adr, val);
 }
 
-static VLT_NOINLINE void idleAhead(Snes* snes, bool waiting) {
+VLT_NOINLINE void snes_idleAhead(Snes* snes, bool waiting) {
   snes_aheadSync(snes);
   if (!waiting) {
     snes_aheadStart(snes);
@@ -939,26 +946,11 @@ void snes_mapRegions(Snes* snes) {
   }
 }
 
-uint8_t snes_cpuRead(void* mem, uint32_t adr) {
-  Snes* snes = static_cast<Snes*>(mem);
-  const uint8_t* src;
-  if (snes_regionTake(snes, adr, &src)) {
-    snes->ahead.last = *src;
-    return *src;
-  }
-  return readAhead(snes, adr);
-}
+uint8_t snes_cpuRead(void* mem, uint32_t adr) { return snes_cpuReadOn(static_cast<Snes*>(mem), adr); }
 
-void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) {
-  Snes* snes = static_cast<Snes*>(mem);
-  if (!snes_aheadWrite(snes, adr, val)) writeAhead(snes, adr, val);
-}
+void snes_cpuWrite(void* mem, uint32_t adr, uint8_t val) { snes_cpuWriteOn(static_cast<Snes*>(mem), adr, val); }
 
-void snes_cpuIdle(void* mem, bool waiting) {
-  Snes* snes = static_cast<Snes*>(mem);
-  if (!waiting && snes_aheadTake(&snes->ahead, 6)) return;
-  idleAhead(snes, waiting);
-}
+void snes_cpuIdle(void* mem, bool waiting) { snes_cpuIdleOn(static_cast<Snes*>(mem), waiting); }
 
 void snes_settle(Snes* snes) { snes_aheadSync(snes); }
 
@@ -1151,11 +1143,7 @@ void snes_write(Snes* snes, uint32_t adr, uint8_t val) {
 // ---- one frame ----
 
 void snes_runFrame(Snes* snes) {
-  while (snes->inVblank) cpu_runOpcode(snes->cpu);
-  uint32_t frame = snes->frames;
-  do {
-    cpu_runOpcode(snes->cpu);
-  } while (!snes->inVblank && snes->frames == frame);
+  snes_runCpuFrame(snes);
   dma_frameDone(snes->dma);
   snes_catchupApu(snes);
 }

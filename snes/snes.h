@@ -114,6 +114,9 @@ Snes* snes_init();
 void snes_free(Snes* snes);
 void snes_reset(Snes* snes, bool hard);
 void snes_runFrame(Snes* snes);
+// The CPU's steps of a frame (each as cpu_runOpcode makes it) on the console's bus reached
+// inline: while vertical blank lasts, then until it comes again or the frame ends.
+void snes_runCpuFrame(Snes* snes);
 void snes_handleState(Snes* snes, StateHandler* sh);
 
 // Adds n steps of 2 master cycles to the audio debt one by one, as the clock does;

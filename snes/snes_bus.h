@@ -397,6 +397,22 @@ SNES_BUS_INLINE bool snes_regionTake(Snes* snes, uint32_t adr, const uint8_t** s
   return true;
 }
 
+// Two accesses to work RAM or the ROM that lie in one region page, taken from the budget at
+// once: true with the bytes' places, or false having taken nothing where the budget does not
+// hold both, the page is decoded or they lie in two pages.
+SNES_BUS_INLINE bool snes_regionTakeTwo(Snes* snes, uint32_t adrl, uint32_t adrh, const uint8_t** low,
+                                        const uint8_t** high) {
+  static_assert(2u * snesRegionDecoded > snesBudgetMost, "no budget holds a decoded page's cycles");
+  if ((adrl ^ adrh) >> snesRegionShift) return false;
+  unsigned page = (adrl >> snesRegionShift) & (snesRegionPages - 1);
+  if (!snes_aheadTake(&snes->ahead, 2u * snes->regions.cycles[snes->ahead.cycleRow + page])) return false;
+  constexpr uint32_t within = (1u << snesRegionShift) - 1;
+  const uint8_t* base = snes->regions.base[page];
+  *low = base + (adrl & within);
+  *high = base + (adrh & within);
+  return true;
+}
+
 // A data access to work RAM or, with `rom`, to the ROM, taken from the budget.
 SNES_BUS_INLINE bool snes_aheadTakeAccess(SnesAhead* k, uint32_t adr, bool rom) {
   return snes_aheadTake(k, rom ? snes_aheadRomCycles(k, adr) : 8);
@@ -431,4 +447,32 @@ SNES_BUS_INLINE bool snes_quietAccess(Snes* snes, uint32_t adr, bool write) {
     case 8: return snes_quietSpan(snes, 8, true, true);
     default: return snes_quietSpan(snes, 12, true, true);
   }
+}
+
+// The CPU's bus handlers where the budget no longer holds the cycle (out of line): from a
+// new budget where one holds it, else through the console's bus.
+uint8_t snes_readAhead(Snes* snes, uint32_t adr);
+void snes_writeAhead(Snes* snes, uint32_t adr, uint8_t val);
+void snes_idleAhead(Snes* snes, bool waiting);
+
+// The CPU's bus handlers (snes_cpuRead, snes_cpuWrite, snes_cpuIdle), for code that reaches
+// them inline, as the interpreter on the console does: the cycles of work RAM and the ROM
+// and the idle cycles taken from the budget.
+SNES_BUS_INLINE uint8_t snes_cpuReadOn(Snes* snes, uint32_t adr) {
+  const uint8_t* src;
+  if (snes_regionTake(snes, adr, &src)) {
+    uint8_t val = *src;
+    snes->ahead.last = val;
+    return val;
+  }
+  return snes_readAhead(snes, adr);
+}
+
+SNES_BUS_INLINE void snes_cpuWriteOn(Snes* snes, uint32_t adr, uint8_t val) {
+  if (!snes_aheadWrite(snes, adr, val)) snes_writeAhead(snes, adr, val);
+}
+
+SNES_BUS_INLINE void snes_cpuIdleOn(Snes* snes, bool waiting) {
+  if (!waiting && snes_aheadTake(&snes->ahead, 6)) return;
+  snes_idleAhead(snes, waiting);
 }
