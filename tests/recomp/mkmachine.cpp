@@ -491,12 +491,20 @@ struct Gen {
         op(0xcb);
         op(0x58);
         break;
-      default: {  // the IRQ in line 224's last dots
+      default: {  // the IRQ in the last dots of the picture's last line
         uint16_t h = static_cast<uint16_t>(326 + rnd(12));
+        // The masked stores keep an IRQ of the earlier timers from moving them meanwhile, and
+        // the overscan setting is the action's own, so that its line is the last before
+        // vertical blank.
+        op(0x78);
+        bool overscan = oneIn(2);
+        store(0x2133, overscan ? 0x04 : 0x00);
         store(0x4207, static_cast<uint8_t>(h)), store(0x4208, static_cast<uint8_t>(h >> 8));
-        store(0x4209, 224), store(0x420a, 0);
+        store(0x4209, overscan ? 239 : 224), store(0x420a, 0);
         store(0x4200, static_cast<uint8_t>((rnd(2) ? 0x80 : 0) | 0x30));
         abs(0x8d, kShadow);
+        // An IRQ of the earlier timers still held would be taken at once: drop it first.
+        abs(0xad, 0x4211);
         op(0x58);
         if (oneIn(2)) {
           op(0xcb);
