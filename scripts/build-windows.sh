@@ -193,15 +193,13 @@ EOF
   [ "$(cat host.rc)" = 0 ] || { cat host.txt; echo "the hosting copy failed" >&2; exit 1; }
   grep -q "&Leave and play offline" host.txt || { cat host.txt; echo "the hosting copy has no leave item" >&2; exit 1; }
   cat hidden.txt
-  [ -f vlt.log ] && cat vlt.log
-  log=hidden.txt; [ -s vlt.log ] && log=vlt.log
   [ "$(cat hidden.rc)" = 0 ] || { echo "windows hidden play test failed" >&2; exit 1; }
-  grep -q "window: menu bar attached" "$log" || { echo "the game window has no menu bar" >&2; exit 1; }
-  grep -q "&Multiplayer" "$log" && grep -q "&Controllers" "$log" || { echo "the menu bar lacks its menus" >&2; exit 1; }
-  grep -q "window: menu command reached the game loop" "$log" ||
+  grep -q "window: menu bar attached" hidden.txt || { echo "the game window has no menu bar" >&2; exit 1; }
+  grep -q "&Multiplayer" hidden.txt && grep -q "&Controllers" hidden.txt || { echo "the menu bar lacks its menus" >&2; exit 1; }
+  grep -q "window: menu command reached the game loop" hidden.txt ||
     { echo "a menu command did not reach the play loop" >&2; exit 1; }
   # The test switched player 2 to the virtual controller through the Controllers menu.
-  grep -q "Player &2:  Controller 1 (" "$log" || { echo "the Controllers menu command changed nothing" >&2; exit 1; }
+  grep -q "Player &2:  Controller 1 (" hidden.txt || { echo "the Controllers menu command changed nothing" >&2; exit 1; }
   # A renderer left alive to the end of the process has its device's thread stopped in the
   # middle of its work, which under wine now and then faults after the game has ended well.
   for f in hidden.txt host.txt vlt.log; do
@@ -245,6 +243,10 @@ EOF
     { echo "the second copy in one folder was not told of the first" >&2; exit 1; }
   grep -q "^session ending: the battery RAM is saved in " session/first.txt ||
     { echo "the end of the session did not save the battery RAM" >&2; exit 1; }
+  # The log holds the first copy's session, its last line too, and nothing of the second copy.
+  grep -q "^session ending: the battery RAM is saved in " session/vlt.log &&
+    ! grep -q "^Another copy of Veltrane" session/vlt.log ||
+    { cat session/vlt.log; echo "the log is not the first copy's whole session" >&2; exit 1; }
   [ "$(stat -c %s session/vlt.srm)" -eq 8192 ] || { echo "the battery file after the end of the session is wrong" >&2; exit 1; }
   [ ! -e session/vlt.lock ] || { echo "the game left its lock file behind" >&2; exit 1; }
   echo "a second copy in one folder and the end of the session keep the player's progress"
@@ -278,6 +280,13 @@ EOF
     timeout 120 "$0" ../../window_probe.exe --host > ../../uni-host.txt 2>&1; echo $? > ../../uni-host.rc
     wait $game
     timeout 60 "$3" -w
+    # The log of a start from a launcher, with no standard handles, and of one whose output
+    # is redirected, which gets the same lines.
+    timeout 120 "$0" ../../window_probe.exe --launch --hidden-test 60; echo $? > ../../uni-launch.rc
+    cp vlt.log ../../uni-launch.log
+    timeout 120 "$0" ./vlt.exe --hidden-test 60 > ../../uni-redir.txt 2> /dev/null; echo $? > ../../uni-redir.rc
+    cp vlt.log ../../uni-redir.log
+    timeout 60 "$3" -w
     kill $xvfb
   ' "$wine" "$pick" "$uni" "$wineserver"
   cat uni-first.txt uni-probe.txt uni-import.txt uni-trace.txt uni-play.txt uni-second.txt uni-host.txt
@@ -300,7 +309,11 @@ EOF
   grep -q "^online: hosting on port [0-9]*, waiting for player 2" uni-play.txt && ! grep -q "can't open ROM" uni-play.txt ||
     unifail "the new copy did not host with the image it was passed"
   [ ! -e "$uni/vlt.lock" ] || unifail "the game left its lock file behind"
-  echo "a game folder named in several scripts works: picker, play, save, settings, import, coverage, second copy, relaunch"
+  [ "$(cat uni-launch.rc)" = 0 ] && grep -q "^video: 60 frames" uni-launch.log ||
+    { cat uni-launch.log; unifail "a start from a launcher wrote no log"; }
+  [ "$(cat uni-redir.rc)" = 0 ] && grep -q "^video: 60 frames" uni-redir.txt &&
+    cmp uni-redir.txt uni-redir.log || { cat uni-redir.log; unifail "a redirected start did not log what it printed"; }
+  echo "a game folder named in several scripts works: picker, play, save, settings, import, coverage, second copy, relaunch, log"
 
   # Online play between this build and the Linux one, both ways: the same frames, the same
   # work-RAM hash and no desynchronisation. The Linux program is the test tree's copy that

@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <climits>
@@ -294,6 +295,103 @@ bool has_stdout() {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
+// The program prints UTF-8; the console it writes to shows it so, and gets its own code page
+// back when the program ends.
+UINT console_cp = 0;
+void console_utf8() {
+  console_cp = GetConsoleOutputCP();
+  if (console_cp == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  std::atexit([] { SetConsoleOutputCP(console_cp); });
+}
+
+// A program started from a command prompt writes to the prompt's console.
+bool attach_console() {
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+  files_reopen("CONOUT$", "w", stdout);
+  files_reopen("CONOUT$", "w", stderr);
+  console_utf8();
+  return true;
+}
+
+// The log: standard output's descriptor leads to the log file, or, where the output led
+// somewhere already (a console, a file, a pipe), into a pipe whose thread writes every piece
+// at once to both. The log file is opened for appending only: a copy this one starts writes
+// a new log, and a line this one adds after that goes to its end, not into its middle.
+HANDLE log_file = INVALID_HANDLE_VALUE;
+HANDLE user_out = INVALID_HANDLE_VALUE;  // where the output led; invalid when nowhere
+bool user_console = false;
+int out_fd = -1;  // standard output's descriptor, led to the log
+HANDLE pump_read = nullptr;
+HANDLE pump_thread = nullptr;
+
+bool usable(HANDLE h) { return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN; }
+
+HANDLE copy_of(HANDLE h, bool inherit = false) {
+  HANDLE c = INVALID_HANDLE_VALUE;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &c, 0, inherit, DUPLICATE_SAME_ACCESS))
+    return INVALID_HANDLE_VALUE;
+  return c;
+}
+
+// A write that fails on one side (a closed console) does not keep it from the other.
+void write_all(HANDLE h, const char* p, DWORD n) {
+  while (n > 0) {
+    DWORD w = 0;
+    if (!WriteFile(h, p, n, &w, nullptr) || w == 0) return;
+    p += w;
+    n -= w;
+  }
+}
+
+DWORD WINAPI pump(void*) {
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(pump_read, buf, sizeof buf, &n, nullptr) && n > 0) {
+    write_all(log_file, buf, n);
+    write_all(user_out, buf, n);
+  }
+  return 0;
+}
+
+// Standard output's descriptor (text, as the C runtime writes to a file) to the system's h,
+// which it takes over; the system's standard output is the same, so that a console attached
+// later does not take its place.
+bool lead_stdout(HANDLE h) {
+  int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_TEXT);
+  if (fd < 0) {
+    CloseHandle(h);
+    return false;
+  }
+  bool ok = _dup2(fd, out_fd) == 0;
+  _close(fd);
+  if (ok) SetStdHandle(STD_OUTPUT_HANDLE, (HANDLE)_get_osfhandle(out_fd));
+  return ok;
+}
+
+bool pump_start() {
+  HANDLE write = nullptr;
+  if (!CreatePipe(&pump_read, &write, nullptr, 0)) return false;
+  pump_thread = CreateThread(nullptr, 0, pump, nullptr, 0, nullptr);
+  if (!pump_thread) {
+    CloseHandle(write);
+    CloseHandle(pump_read);
+    return false;
+  }
+  return lead_stdout(write);
+}
+
+// Everything printed so far reaches both sides: the pipe's only writer closes, and its thread
+// writes what is left and ends.
+void pump_end() {
+  if (!pump_thread) return;
+  std::fflush(stdout);
+  _close(out_fd);
+  WaitForSingleObject(pump_thread, 5000);
+  CloseHandle(pump_thread);
+  CloseHandle(pump_read);
+  pump_thread = pump_read = nullptr;
+}
+
 void dump_menu(HMENU m, int depth) {
   int n = GetMenuItemCount(m);
   for (int i = 0; i < n; i++) {
@@ -325,6 +423,12 @@ LRESULT CALLBACK session_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_QUERYENDSESSION || (msg == WM_ENDSESSION && wp)) {
     if (msg == WM_ENDSESSION) session_ended = 1;
     if (session_save) session_save();
+    // The system may end the process as soon as this returns: the lines so far are written
+    // out, and the log carries on in a new pipe should the end be called off.
+    if (pump_thread) {
+      pump_end();
+      pump_start();
+    }
   }
   return CallWindowProcW(sdl_proc, w, msg, wp, lp);
 }
@@ -361,15 +465,6 @@ void each_thread(F f) {
 bool under_wine() {
   HMODULE nt = GetModuleHandleW(L"ntdll.dll");
   return nt && GetProcAddress(nt, "wine_get_version");
-}
-
-// The program prints UTF-8; the console it writes to shows it so, and gets its own code page
-// back when the program ends.
-UINT console_cp = 0;
-void console_utf8() {
-  console_cp = GetConsoleOutputCP();
-  if (console_cp == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
-  std::atexit([] { SetConsoleOutputCP(console_cp); });
 }
 
 void relaunch_failed(unsigned long err) {
@@ -492,11 +587,41 @@ int mp_relaunch(const char* args) {
     relaunch_failed((unsigned long)ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
+  // The new copy's output leads where this one's did, a file or a pipe; it writes a log of its
+  // own. From a console, or where the output led nowhere, it starts with no standard handles,
+  // as from a launcher, and finds the console itself. It is given none of this copy's pipe to
+  // the log, nor any other handle.
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  std::vector<char> attrs;
+  auto* list = (LPPROC_THREAD_ATTRIBUTE_LIST) nullptr;
+  if (out_fd >= 0) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrs.resize(size);
+    list = (LPPROC_THREAD_ATTRIBUTE_LIST)attrs.data();
+    if (user_out == INVALID_HANDLE_VALUE || user_console || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      list = nullptr;
+    } else {
+      out = copy_of(user_out, true);
+      if (out != INVALID_HANDLE_VALUE &&
+          UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &out, sizeof out, nullptr, nullptr)) {
+        si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = out;
+        si.lpAttributeList = list;
+      }
+    }
+  }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    relaunch_failed(GetLastError());
+  BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, si.lpAttributeList != nullptr,
+                                si.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
+                                &si.StartupInfo, &pi);
+  DWORD err = GetLastError();
+  if (list) DeleteProcThreadAttributeList(list);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (!started) {
+    relaunch_failed(err);
     return 0;
   }
   CloseHandle(pi.hThread);
@@ -504,25 +629,51 @@ int mp_relaunch(const char* args) {
   return 1;
 }
 
-int mp_stdout_is_terminal() { return _isatty(_fileno(stdout)); }
+int mp_stdout_is_terminal() { return out_fd >= 0 ? user_console : _isatty(_fileno(stdout)); }
 
 // A console attached by mp_console is the C runtime's standard output, not the system's.
 int mp_output_is_read() { return has_stdout() || _isatty(_fileno(stdout)); }
 
 void mp_logfile(const char* path, bool append) {
-  if (has_stdout()) return;
-  if (files_reopen(path, append ? "a" : "w", stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::wstring wide = files_wide(path);
+  if (!append) {
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    CloseHandle(h);
+  }
+  log_file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (log_file == INVALID_HANDLE_VALUE) return;
+  if (!has_stdout()) attach_console();
+  // Started with no standard handles, the C runtime's standard output has no descriptor at
+  // all, and cannot be reopened: it is given descriptor 1.
+  out_fd = _fileno(stdout) >= 0 ? _fileno(stdout) : 1;
+  HANDLE user = (HANDLE)_get_osfhandle(out_fd);
+  if (usable(user)) {
+    user_out = copy_of(user);
+    user_console = GetFileType(user) == FILE_TYPE_CHAR;
+  }
+  if (_fileno(stdout) < 0) stdout->_file = out_fd;
+  std::fflush(stdout);
+  bool led = user_out != INVALID_HANDLE_VALUE ? pump_start() : lead_stdout(copy_of(log_file));
+  if (!led) return;
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // What the exit prints after this (other exit handlers, the runtime's end) still reaches the log.
+  std::atexit([] {
+    if (pump_thread) {
+      pump_end();
+      lead_stdout(copy_of(log_file));
+    }
+  });
 }
 
 // The sound and display libraries of Windows report through the system, not standard error.
 void mp_quiet_stderr(int) {}
 
 void mp_console() {
-  if (has_stdout()) return;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  files_reopen("CONOUT$", "w", stdout);
-  files_reopen("CONOUT$", "w", stderr);
-  console_utf8();
+  if (!has_stdout()) attach_console();
 }
 
 void mp_utf8_args(int* argc, char*** argv) {

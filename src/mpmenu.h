@@ -56,8 +56,8 @@ inline void mp_message(void* owner, const char* text) { mp_message(owner, kBoxOn
 int mp_ask_rom(char* out, int n);
 int mp_relaunch(const char* args);
 // Standard output to the log file at path: a new log, or with append the end of the last one.
-// Where standard output already leads somewhere (a terminal, a file, a pipe), it goes there
-// as well on Linux, and only there on Windows.
+// Where standard output already leads somewhere (a terminal or console, a file, a pipe), or
+// on Windows a command prompt that started the program has a console, it goes there as well.
 void mp_logfile(const char* path, bool append = false);
 void mp_console();
 // The program's arguments in UTF-8. Windows gives a program its arguments in the system's

@@ -7,6 +7,8 @@
 //   --keyboard   chooses the keyboard for player 1 through the Controllers menu
 //   --host       presses Host in the dialog instead: the game starts its new, hosting copy,
 //                whose window is then closed
+//   --launch ARGS  only starts ./vlt.exe with ARGS as a launcher does, with no standard
+//                handles at all, and returns its exit status
 
 #include <windows.h>
 #include <shellapi.h>
@@ -100,6 +102,19 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   const wchar_t* picked = nullptr;
   bool keyboard = false, host = false;
+  if (argc >= 2 && !wcscmp(argv[1], L"--launch")) {
+    std::wstring cmd = L"vlt.exe";
+    for (int i = 2; i < argc; i++) cmd += std::wstring(L" \"") + argv[i] + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"vlt.exe", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 2;
+    DWORD status = 2;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &status);
+    return (int)status;
+  }
   for (int i = 1; i < argc; i++) {
     if (!wcscmp(argv[i], L"--pick") && i + 1 < argc) picked = argv[++i];
     keyboard |= !wcscmp(argv[i], L"--keyboard");
