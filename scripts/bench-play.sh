@@ -35,7 +35,7 @@ read -r fb pb qb <<<"$(counts "$to")"
 frames=$((fb - fa)) presents=$((pb - pa)) passes=$((qb - qa))
 delta() { echo $(($(cost "$to" "$1") - $(cost "$from" "$1"))); }
 per() { awk -v d="$1" -v n="$2" 'BEGIN { if (n > 0) printf "%.1fK", d / n / 1e3; else printf "-" }'; }
-emu=$(delta ':runFrame(Snes*') rs=$(delta ':rs_pull(') copy=$(delta ':shell_setPixels(')
+emu=$(delta ':runFrame(Snes*') rs=$(delta ':rs_pull(') copy=$(delta ':picture_set(')
 unlock=$(delta ':SDL_UnlockTexture ') events=$(delta ':SDL_PollEvent ') draw=$(delta ':SDL_RenderPresent ')
 rest=$(($(delta ':modePlay(') - emu - rs - copy - unlock - events - draw))
 echo "play loop over frames $fa-$fb ($frames frames, $presents presents, $passes passes), host instructions:"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "controls.h"
 #include "cpu.h"
-#include "modes.h"
+#include "modes/modes.h"
+#include "play/controls.h"
 #include "rc_rt.h"
 #include "snes.h"
 

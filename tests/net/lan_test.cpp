@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "lan.h"
 #include "net/netns.h"
-#include "net_internal.h"
+#include "online/discovery.h"
+#include "online/internal.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "netplay.h"
+#include "online/session.h"
 #include "snes.h"
 
 namespace {

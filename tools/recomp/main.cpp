@@ -36,7 +36,7 @@
 #include "emit.h"
 #include "entries.h"
 #include "program.h"
-#include "rom_check.h"
+#include "app/rom_check.h"
 
 namespace {
 

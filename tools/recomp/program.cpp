@@ -8,7 +8,7 @@
 
 #include "cart.h"
 #include "opcodes.h"
-#include "rom_check.h"
+#include "app/rom_check.h"
 #include "rom_header.h"
 
 

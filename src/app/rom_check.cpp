@@ -1,0 +1,57 @@
+#include "app/rom_check.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n) {
+  // A folder opens for reading on some systems and reads as nothing.
+  if (files_stat(path).kind == kFileFolder) {
+    std::snprintf(why, n, "%s is a folder, not a ROM image file", path);
+    return false;
+  }
+  FILE* f = files_open(path, "rb");
+  if (!f) {
+    std::snprintf(why, n, "can't open ROM: %s", path);
+    return false;
+  }
+  size_t got = std::fread(buf, 1, kRomReadMax, f);
+  std::fclose(f);
+  if (rom_copierBytes(got)) {
+    // Source and destination overlap.
+    std::memmove(buf, buf + kCopierHeader, kRomSize);
+  } else if (got != (size_t)kRomSize) {
+    // The sizes tell a cut or unfinished download from some other file. A longer file was
+    // read only in part; its own size says how long it is, when it has one.
+    uintmax_t size = got;
+    bool more = false;
+    if (got == kRomReadMax) {
+      FileInfo f = files_stat(path);
+      size = f.size;
+      if (f.kind != kFilePlain) {
+        size = kRomReadMax - 1;
+        more = true;
+      }
+    }
+    std::snprintf(why, n,
+                  "%s is not the Veltrane (USA) version 1.1 ROM: the file holds %s%ju bytes, the ROM is %d bytes "
+                  "(%d with a copier header)",
+                  path, more ? "more than " : "", size, kRomSize, kRomSize + kCopierHeader);
+    return false;
+  }
+  return true;
+}
+
+bool rom_isHeader(const uint8_t* h) {
+  uint16_t complement = (uint16_t)(h[0x1C] | h[0x1D] << 8), checksum = (uint16_t)(h[0x1E] | h[0x1F] << 8);
+  return (uint16_t)(complement + checksum) == 0xFFFF;
+}
+
+void rom_title(const uint8_t* h, char* out, size_t n) {
+  size_t len = 21;
+  while (len > 0 && (h[len - 1] == ' ' || h[len - 1] == 0)) len--;
+  size_t i = 0;
+  for (; i < len && i + 1 < n; i++) out[i] = h[i] >= 0x20 && h[i] < 0x7F ? (char)h[i] : '?';
+  if (n) out[i] = 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// settings.ini: the players' choices that outlast a session, read at start and written back
+// key by key, every other line of the file kept.
+
+#include <cstddef>
+#include <string>
+
+struct platform_choice;
+
+extern char g_lastHost[64];
+extern int g_cfgPort;
+extern int g_cfgDelay;
+
+// Takes one line of settings.ini; why it was ignored, or "" when it was taken (or holds nothing,
+// as a blank line or a comment).
+std::string settings_parseLine(const char* line);
+void settings_load();
+// The keys of settings.ini that a write changes.
+enum : unsigned {
+  kCfgPort = 1,
+  kCfgDelay = 2,
+  kCfgLastHost = 4,
+  kCfgPlayer1 = 8,
+  kCfgPlayer2 = 16,
+  kCfgAll = 31,
+};
+// Writes the keys given from the globals into settings.ini as it is now, every other line kept;
+// a file that is not there yet gets every key. False when it could not be written.
+bool settings_save(unsigned keys = kCfgAll);
+// Turns a dialog choice into relaunch arguments and saves the settings; false (nothing
+// changed) when a join address is not a host name or address with an optional port.
+bool settings_takeChoice(const platform_choice* mc, char* args, size_t n);
+// After a successful join: the address without its port becomes g_lastHost.
+void settings_rememberHost(const char* address);

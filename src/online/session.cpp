@@ -1,0 +1,1170 @@
+// Online play in lockstep over one TCP connection. The guest says hello, the host answers
+// with its delay and whole machine state, then both send one button word per frame and a
+// work-RAM hash every 120 frames. Anyone on the network can connect, so every length and
+// frame number that arrives is checked before it is used, and every wait has a deadline.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "online/discovery.h"
+#include "online/internal.h"
+#include "online/session.h"
+#include "online/socket.h"
+#include "snes.h"
+
+uint32_t net_rom_crc = 0;
+bool net_loopback_only = false;
+
+namespace {
+
+const char kMagic[8] = {'V', 'L', 'T', 'N', 'E', 'T', '0', '1'};
+constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
+constexpr uint32_t kLoopback = 0x7F000001u;
+// Connections the system completes while the host's loop is busy: room for the idle
+// connections of one crowded address and the honest guest behind them.
+constexpr int kListenBacklog = 32;
+constexpr int kAcceptsPerPoll = 16;
+constexpr int64_t kNoTime = INT64_MIN;
+constexpr uint32_t kShortMax = 64;  // the longest message send_msg frames (the hello is 12 bytes)
+constexpr int kGapBlock = 30;       // frames over which the lead is judged
+
+uint32_t (*clock_fn)() = nullptr;
+uint32_t now_ms() { return clock_fn ? clock_fn() : sock_ticks(); }
+int64_t now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+void wr32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
+// Milliseconds left until a tick deadline; 0 or less when it has passed.
+int time_left(uint32_t deadline) { return (int)(int32_t)(deadline - sock_ticks()); }
+
+void begin_lockstep(Net* n) {
+  n->state = NET_PLAYING;
+  n->frame = 0;
+  n->desyncs = 0;
+  n->played = false;
+  std::memset(n->have_remote, 0, sizeof n->have_remote);
+  for (int i = 0; i < 64; i++) n->my_hash_frame[i] = n->their_hash_frame[i] = kNoFrame;
+  // Both sides start with the same empty words, so the first frames need no network at all.
+  for (int f = 0; f < n->delay; f++) {
+    n->local[f] = n->remote[f] = 0;
+    n->have_remote[f] = true;
+  }
+  n->sent_upto = (uint32_t)n->delay;
+  n->recv_upto = (uint32_t)n->delay;
+  uint32_t now = now_ms();
+  n->progress_frame = n->recv_upto;
+  n->progress_tick = n->last_look = n->began = n->behind_at = now;
+  n->behind_ms = 0;
+  n->waiting = false;
+  n->wait_secs = 0;
+  for (int i = 0; i < 256; i++) n->sent_us[i] = n->arrived_us[i] = kNoTime;
+  n->gap_min = INT64_MAX;
+  n->gap_count = 0;
+  n->slow = 0;
+  set_mode(n->sock, true, 0);
+  sock_set_patient(n->sock, NET_OUTAGE_MS, NET_RESEND_MS);
+  if (n->is_host) lan_announce_stop();
+  std::snprintf(n->status, sizeof n->status, "online %s - player %d", n->is_host ? "host" : "guest",
+                n->is_host ? 1 : 2);
+  char line[96];
+  std::snprintf(line, sizeof line, "online: connected, playing as player %d (input delay %d frames)\n",
+                n->is_host ? 1 : 2, n->delay);
+  net_log(n, "connected", line);
+}
+
+uint32_t stamp(uint32_t now) { return now ? now : 1; }
+
+// The mark holds an address and has not lapsed.
+bool live(const NetStrike& k, uint32_t now) { return k.tick && now - k.tick < (uint32_t)NET_RESEAT_MS; }
+
+bool same_network(uint32_t a, uint32_t b) { return ((a ^ b) & NET_NETWORK_MASK) == 0; }
+
+// A caller from ip goes last: its address, or another of its network, had the seat lately and
+// did not play.
+bool struck(const Net* n, uint32_t ip, uint32_t now) {
+  for (const NetStrike& k : n->strikes)
+    if (live(k, now) && same_network(k.ip, ip)) return true;
+  return false;
+}
+
+// Marks an address whose caller had the seat and did not play: the mark of the same address,
+// else a free or lapsed one, else the oldest, so that the table stays small however many
+// addresses knock.
+void strike(Net* n, uint32_t ip) {
+  uint32_t now = now_ms();
+  NetStrike* pick = &n->strikes[0];
+  for (NetStrike& k : n->strikes) {
+    if (k.tick && k.ip == ip) {
+      pick = &k;
+      break;
+    }
+    if (live(*pick, now) && (!live(k, now) || now - k.tick > now - pick->tick)) pick = &k;
+  }
+  *pick = NetStrike{ip, stamp(now)};
+}
+
+void unstrike(Net* n, uint32_t ip) {
+  for (NetStrike& k : n->strikes)
+    if (k.ip == ip) k = NetStrike{};
+}
+
+constexpr uint32_t kLogFull = (uint32_t)NET_LOG_BURST * NET_LOG_EVERY_MS;
+
+// The allowance grows with time, up to a few lines' worth.
+void log_refill(NetLogKind* k, uint32_t now) {
+  k->credit = (uint32_t)std::min<uint64_t>(kLogFull, (uint64_t)k->credit + (now - k->at));
+  k->at = now;
+}
+
+// Tells how many lines of the kind were held back, and since when.
+void log_told(NetLogKind* k, uint32_t now) {
+  if (k->held)
+    std::printf("online: ...and %u more like that in %u s (%s)\n", k->held, (now - k->held_since + 999) / 1000,
+                k->key);
+  k->held = 0;
+}
+
+// The place of a kind: its own; else one that is as good as new (nothing held, the whole
+// allowance); else the one with the most allowance, once it has told what it held. So however
+// many kinds there are, none goes uncounted.
+NetLogKind* log_kind(Net* n, const char* key, uint32_t now) {
+  auto idle = [](const NetLogKind& k) { return !k.key[0] || (!k.held && k.credit == kLogFull); };
+  NetLogKind* pick = nullptr;
+  for (NetLogKind& k : n->log_kinds) {
+    if (k.key[0] && std::strncmp(k.key, key, sizeof k.key - 1) == 0) return &k;
+    if (k.key[0]) log_refill(&k, now);
+    if (!pick || (idle(k) && !idle(*pick)) || (idle(k) == idle(*pick) && k.credit > pick->credit)) pick = &k;
+  }
+  if (pick->key[0]) log_told(pick, now);
+  *pick = NetLogKind{};
+  std::snprintf(pick->key, sizeof pick->key, "%s", key);
+  pick->credit = kLogFull;
+  pick->at = now;
+  return pick;
+}
+
+// Kinds that held lines back and may print again say how many.
+void log_flush(Net* n, uint32_t now) {
+  for (NetLogKind& k : n->log_kinds) {
+    if (!k.key[0] || !k.held) continue;
+    log_refill(&k, now);
+    if (k.credit < (uint32_t)NET_LOG_EVERY_MS) continue;
+    k.credit -= NET_LOG_EVERY_MS;
+    log_told(&k, now);
+  }
+}
+
+}  // namespace
+
+void net_log(Net* n, const char* key, const char* line) {
+  uint32_t now = now_ms();
+  NetLogKind* k = log_kind(n, key, now);
+  log_refill(k, now);
+  if (k->credit < (uint32_t)NET_LOG_EVERY_MS) {
+    if (!k->held++) k->held_since = now;
+    return;
+  }
+  k->credit -= NET_LOG_EVERY_MS;
+  log_told(k, now);
+  std::fputs(line, stdout);
+}
+
+namespace {
+
+// The partner is gone. `faulty`: it did not leave as a player does, but stood still or broke
+// the protocol.
+void lose(Net* n, const char* why, bool faulty = false) {
+  if (n->state == NET_PLAYING) {
+    // A guest plays on in the host's game, whose progress is not the guest's own.
+    char key[64], line[256];
+    std::snprintf(key, sizeof key, "connection lost: %s", why);
+    std::snprintf(line, sizeof line, "online: connection lost (%s) - continuing single-player%s\n", why,
+                  n->is_host ? "" : "; this game's progress is not saved to your own vlt.srm");
+    net_log(n, key, line);
+  }
+  if (n->state == NET_PLAYING && n->is_host) {
+    uint32_t now = now_ms();
+    // One who had the seat and did not play, or stopped, lets others go first for a while,
+    // and the host plays alone for as long as it held the game before it seats anyone.
+    if (faulty || !n->played) {
+      strike(n, n->peer_ip);
+      uint32_t held = n->played ? now - n->progress_tick : now - n->began;
+      n->calm_until = stamp(now + std::min(held, (uint32_t)NET_CALM_MAX_MS));
+    }
+    // Before a second of play the host goes back to its own game: the start cost it nothing.
+    n->take_back = !n->played && n->own;
+    // Callers told to wait while the seat was taken may have it now.
+    for (int i = 0; i < n->ncallers; i++)
+      if (n->callers[i].refuse == NET_REFUSE_PLAYING || n->callers[i].refuse == NET_REFUSE_SEAT_TAKEN)
+        n->callers[i].refuse = 0;
+  }
+  sock_close(n->sock);
+  n->sock = NET_NO_SOCKET;
+  if (n->is_host && n->listen_sock != NET_NO_SOCKET) {
+    n->state = NET_HOST_WAITING;
+    std::snprintf(n->status, sizeof n->status, "partner left - %s", n->wait_status);
+  } else {
+    n->state = NET_LOST;
+    std::snprintf(n->status, sizeof n->status, "partner disconnected");
+  }
+}
+
+// One frame's pair of words: ours left `gap` microseconds before the partner's arrived. That
+// is how far the partner's clock runs behind ours, plus the way across; the smallest of a
+// block of frames, less half the smallest round trip, is how far this side runs ahead. The
+// side ahead has the less time for a late word, so it slows down and the side behind speeds
+// up, until both have the same.
+void gap_sample(Net* n, int64_t gap) {
+  if (gap < n->gap_min) n->gap_min = gap;
+  if (++n->gap_count < kGapBlock) return;
+  int64_t rtt = sock_rtt_us(n->sock);
+  if (rtt >= 0) {
+    double lead_ms = (double)(n->gap_min - rtt / 2) / 1000.0;
+    // A few milliseconds are as good as none (the estimate is no finer); beyond them, the two
+    // sides together take back a quarter of the lead in a block (a faster turn would swing
+    // past the middle, as each estimate is a block old), but never change speed so much that
+    // the sound's pitch would show it.
+    double mag = std::fabs(lead_ms) - 3;
+    double block_ms = kGapBlock * 1000 / 60.0988;
+    double slow = mag <= 0 ? 0 : std::copysign(mag * 0.25 / 2 / block_ms, lead_ms);
+    n->slow = std::clamp(slow, -NET_MAX_SLOW, NET_MAX_SLOW);
+  }
+  n->gap_min = INT64_MAX;
+  n->gap_count = 0;
+}
+
+void word_sent(Net* n, uint32_t f) {
+  int slot = f & 255;
+  int64_t t = now_us();
+  if (n->arrived_us[slot] != kNoTime) {
+    gap_sample(n, n->arrived_us[slot] - t);
+    n->arrived_us[slot] = kNoTime;
+  } else {
+    n->sent_us[slot] = t;
+  }
+}
+
+void word_arrived(Net* n, uint32_t f, int64_t t) {
+  int slot = f & 255;
+  if (n->sent_us[slot] != kNoTime) {
+    gap_sample(n, t - n->sent_us[slot]);
+    n->sent_us[slot] = kNoTime;
+  } else if (f >= (uint32_t)n->delay) {  // the first words were never sent
+    n->arrived_us[slot] = t;
+  }
+}
+
+// The frame being tried lacks the partner's word: after a second the status (and so the
+// window title) says so, with how long it has been, and so does the log now and then.
+void note_wait(Net* n) {
+  uint32_t now = now_ms();
+  if (!n->waiting) {
+    n->waiting = true;
+    n->wait_since = now;
+    return;
+  }
+  uint32_t ms = now - n->wait_since;
+  uint32_t secs = ms / 1000;
+  if (ms < (uint32_t)NET_WAIT_SHOWN_MS || secs == n->wait_secs) return;
+  if (n->wait_secs == 0) std::memcpy(n->play_status, n->status, sizeof n->status);
+  n->wait_secs = secs;
+  std::snprintf(n->status, sizeof n->status, "waiting for the partner (%u s)", secs);
+  if (secs == 1 || secs % 5 == 0) {
+    char line[64];
+    std::snprintf(line, sizeof line, "online: waiting for the partner's input (%u s)\n", secs);
+    net_log(n, "waiting for the partner's input", line);
+  }
+}
+
+void end_wait(Net* n) {
+  if (n->wait_secs) {
+    char line[64];
+    std::snprintf(line, sizeof line, "online: the partner's input is back after %.1f s\n",
+                  (now_ms() - n->wait_since) / 1000.0);
+    net_log(n, "the partner's input is back", line);
+    std::memcpy(n->status, n->play_status, sizeof n->status);
+  }
+  n->waiting = false;
+  n->wait_secs = 0;
+}
+
+bool hello_in(const NetCaller& c) { return c.got_len == (int)sizeof c.got; }
+
+// A caller from another address than ip has its hello in and waits for the seat. A caller of
+// a marked network does not count: a crowd whose callers failed to play cannot push out the
+// partner who came after them, however its traffic slows the link.
+bool someone_waits(const Net* n, uint32_t ip) {
+  uint32_t now = now_ms();
+  for (int i = 0; i < n->ncallers; i++) {
+    const NetCaller& c = n->callers[i];
+    if (hello_in(c) && c.ip != ip && c.refuse != NET_REFUSE_BUSY && !struck(n, c.ip, now)) return true;
+  }
+  return false;
+}
+
+constexpr double kFramesPerMs = 60.0988 / 1000;
+
+// The partner has played long enough to keep its seat through an outage, whoever knocks.
+bool settled(const Net* n) { return n->recv_upto - (uint32_t)n->delay >= (uint32_t)(NET_SETTLED_MS * kFramesPerMs); }
+
+// How long a partner who has not earned its seat may keep the host waiting while another
+// waits: NET_CONTESTED_MS, or a quarter of the time it has played, if longer.
+uint32_t contested_ms(const Net* n) {
+  uint32_t played = (uint32_t)((n->recv_upto - (uint32_t)n->delay) / kFramesPerMs);
+  return std::max((uint32_t)NET_CONTESTED_MS, played / NET_CONTESTED_SHARE);
+}
+
+// The time the partner keeps this side waiting: it grows while the frame being tried lacks
+// the partner's word and falls back by a tenth of the time the game runs. Time in which this
+// side did not look (its own loop stood still) is nobody's.
+void fall_behind(Net* n, uint32_t now) {
+  uint32_t dt = now - n->behind_at;
+  n->behind_at = now;
+  if (dt > (uint32_t)NET_WAIT_SHOWN_MS) return;
+  if (n->waiting)
+    n->behind_ms += dt;
+  else
+    n->behind_ms -= std::min(n->behind_ms, dt / 10);
+}
+
+// Reads what has arrived, then takes whole messages from the front of the buffer.
+void pump(Net* n) {
+  // A partner that says goodbye and closes delivers both at once; what it sent before the
+  // close is read first, so that its farewell is heard as such.
+  const char* ended = nullptr;
+  for (;;) {
+    int space = (int)sizeof n->rx - n->rx_len;
+    if (space <= 0) {
+      lose(n, "receive buffer full", true);
+      return;
+    }
+    int r = sock_recv(n->sock, n->rx + n->rx_len, space);
+    if (r == 0) {
+      ended = "partner closed the game";
+      break;
+    }
+    if (r < 0) {
+      if (!sock_would_block(sock_error())) ended = "network error";
+      break;
+    }
+    n->rx_len += r;
+  }
+  int off = 0;
+  int64_t t = now_us();
+  while (n->rx_len - off >= 5) {
+    const uint8_t* m = n->rx + off;
+    int type = m[0];
+    uint32_t len = rd32(m + 1);
+    // Only three messages belong to lockstep, each of one length; anything else means the
+    // partner is not playing this protocol, and the stream cannot be trusted any further.
+    bool fits = (type == MSG_INPUT && len == 6) || (type == MSG_HASH && len == 8) || (type == MSG_BYE && len == 0) ||
+                (type == MSG_REFUSE && len == 1 && !n->is_host);
+    if (!fits) {
+      lose(n, "protocol error", true);
+      return;
+    }
+    if ((uint32_t)(n->rx_len - off) < 5 + len) break;
+    const uint8_t* p = m + 5;
+    if (type == MSG_BYE) {
+      lose(n, "partner left");
+      return;
+    }
+    if (type == MSG_REFUSE) {
+      lose(n, net_refusal_text(p[0]));
+      return;
+    }
+    if (type == MSG_INPUT) {
+      uint32_t f = rd32(p);
+      int slot = f & 255;
+      // Words come in frame order, one per frame; a word out of turn would overwrite one
+      // that has not been used yet.
+      if (f != n->recv_upto || n->have_remote[slot]) {
+        lose(n, "protocol error", true);
+        return;
+      }
+      n->remote[slot] = (uint16_t)(p[4] | p[5] << 8);
+      n->have_remote[slot] = true;
+      n->recv_upto++;
+      word_arrived(n, f, t);
+    } else {
+      uint32_t f = rd32(p);
+      int i = (int)((f / 120) % 64);
+      n->their_hash_frame[i] = f;
+      n->their_hash[i] = rd32(p + 4);
+    }
+    off += 5 + (int)len;
+  }
+  if (off > 0) {
+    std::memmove(n->rx, n->rx + off, (size_t)(n->rx_len - off));
+    n->rx_len -= off;
+  }
+  // Only play counts, not messages: a partner that sends a hash now and then, or a word
+  // every few seconds, holds the game as surely as a silent one. Time in which this side did
+  // not look (its own loop stood still: a dialog, a dragged window) is not the partner's.
+  uint32_t now = now_ms();
+  uint32_t away = now - n->last_look;
+  if (away > (uint32_t)NET_WAIT_SHOWN_MS) n->progress_tick += away;
+  n->last_look = now;
+  fall_behind(n, now);
+  if (n->recv_upto - n->progress_frame >= NET_PROGRESS_FRAMES) {
+    n->progress_frame = n->recv_upto;
+    n->progress_tick = now;
+    if (!n->played && n->is_host) {
+      unstrike(n, n->peer_ip);
+      std::free(n->own);
+      n->own = nullptr;
+    }
+    n->played = true;
+  }
+  // A partner who has not played yet holds the host's game for a start's time, not for as
+  // long as an outage may last: a caller that sends a word or two and stops is no partner.
+  // And while someone else waits for the seat, a partner that stands still gives it up soon.
+  bool first = n->is_host && !n->played;
+  uint32_t still = now - n->progress_tick;
+  if (ended)
+    lose(n, ended);
+  else if (n->is_host && !settled(n) && n->behind_ms >= contested_ms(n) && someone_waits(n, n->peer_ip))
+    lose(n, "kept the game waiting while another player waited", true);
+  else if (first && still >= (uint32_t)NET_FIRST_PLAY_MS)
+    lose(n, "partner never started playing", true);
+  else if (still >= (uint32_t)NET_PROGRESS_MS)
+    // A sleeping PC or a dropped link closes nothing; without this the game would wait for
+    // the partner's next word until TCP gives up, many minutes later.
+    lose(n, "partner stopped answering", true);
+}
+
+// Moves len bytes out of (or into) p by the tick deadline; false on an error, an ended
+// connection or when the time is up.
+bool transfer(NetSocket s, uint8_t* p, int len, uint32_t deadline, bool out) {
+  while (len > 0) {
+    int r = out ? sock_send(s, p, len) : sock_recv(s, p, len);
+    if (r > 0) {
+      p += r;
+      len -= r;
+      continue;
+    }
+    if (r == 0 || !sock_would_block(sock_error())) return false;
+    int left = time_left(deadline);
+    if (left <= 0 || sock_wait(s, out, left) < 0) return false;
+  }
+  return true;
+}
+
+// A port given as a number lies in 1-65535: the resolver would take a larger one modulo
+// 65536 and connect somewhere else. Anything else is a service name for the resolver.
+bool port_in_range(const char* text) {
+  if (!*text) return false;
+  uint32_t v = 0;
+  for (const char* p = text; *p; p++) {
+    if (*p < '0' || *p > '9') return true;
+    v = v * 10 + (uint32_t)(*p - '0');
+    if (v > 65535) return false;
+  }
+  return v >= 1;
+}
+
+// 1 when the caller's whole hello is in and right, 0 while it may still come, -1 with the
+// reason when it is refused. A wrong header is refused as soon as it is in.
+int step_hello(NetCaller* c, const char** reason) {
+  *reason = "not this game";
+  int want = (int)sizeof c->got;
+  while (c->got_len < want) {
+    int r = sock_recv(c->sock, c->got + c->got_len, want - c->got_len);
+    if (r == 0 || (r < 0 && !sock_would_block(sock_error()))) return -1;
+    if (r < 0) break;
+    c->got_len += r;
+    if (c->got_len >= 5 && (c->got[0] != MSG_HELLO || rd32(c->got + 1) != 12)) return -1;
+  }
+  if (c->got_len < want) return time_left(c->deadline) > 0 ? 0 : -1;
+  if (std::memcmp(c->got + 5, kMagic, 8) != 0) return -1;
+  if (rd32(c->got + 13) != net_rom_crc) {
+    *reason = "different ROM";
+    return -1;
+  }
+  return 1;
+}
+
+void reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset = false) {
+  char addr[20], key[64], line[160];
+  sock_dotted(ip, addr, sizeof addr);
+  std::snprintf(key, sizeof key, "rejected: %.50s", why);
+  std::snprintf(line, sizeof line, "online: rejected a connection from %s (%s)\n", addr, why);
+  net_log(n, key, line);
+  if (reset)
+    sock_abort(s);
+  else
+    sock_close(s);
+}
+
+const char* refusal_reason(int code) {
+  switch (code) {
+    case NET_REFUSE_BUSY: return "too many callers waiting";
+    case NET_REFUSE_SEAT_TAKEN: return "another player took the seat";
+    default: return "already playing";
+  }
+}
+
+// Tells a caller why it is turned away, and hangs up. What it sent is read away first:
+// closing on unread bytes would reset the connection, and the caller could lose the reason.
+void refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why) {
+  const uint8_t m[6] = {MSG_REFUSE, 1, 0, 0, 0, code};
+  sock_send(s, m, sizeof m);
+  sock_shutdown_send(s);
+  uint8_t junk[64];
+  for (int i = 0; i < 4 && sock_recv(s, junk, sizeof junk) > 0; i++) {
+  }
+  reject(n, s, ip, why);
+}
+
+void remove_caller(Net* n, int i) {
+  std::memmove(&n->callers[i], &n->callers[i + 1], sizeof(NetCaller) * (size_t)(n->ncallers - i - 1));
+  n->ncallers--;
+}
+
+// The partner may yet lose the seat: it has not played its first second, or it has not
+// earned the seat and keeps the host waiting. Callers who came meanwhile wait instead of
+// being turned away.
+bool seat_doubtful(const Net* n) {
+  return n->state == NET_PLAYING &&
+         (!n->played || (!settled(n) && n->behind_ms + NET_CONTESTED_MS - NET_DOUBT_MS >= contested_ms(n)));
+}
+
+// The place a newcomer from ip takes in a queue full of hellos: one of a network that holds
+// more places than the newcomer's, by lot among those of the networks that hold the most, so
+// that a crowd from one block of addresses cannot keep everyone else out, and a crowd from
+// everywhere leaves each newcomer a fair chance; -1 for none.
+int crowd_place(const Net* n, uint32_t ip) {
+  int most = 0, mine = 0, count[NET_MAX_CALLERS];
+  for (int i = 0; i < n->ncallers; i++) {
+    count[i] = 0;
+    for (int j = 0; j < n->ncallers; j++) count[i] += same_network(n->callers[i].ip, n->callers[j].ip);
+    most = std::max(most, count[i]);
+    mine += same_network(n->callers[i].ip, ip);
+  }
+  if (most <= mine) return -1;
+  static uint32_t lot = 0x9E3779B9u ^ sock_ticks();
+  lot += !lot;  // the one state the shifts never leave
+  lot ^= lot << 13;
+  lot ^= lot >> 17;
+  lot ^= lot << 5;
+  int ties = 0;
+  for (int i = 0; i < n->ncallers; i++) ties += count[i] == most;
+  int k = (int)(lot % (uint32_t)ties);
+  for (int i = 0; i < n->ncallers; i++)
+    if (count[i] == most && k-- == 0) return i;
+  return -1;
+}
+
+// Accepts what knocks. A full queue makes room by turning away the caller accepted first
+// among those whose hello is not in, once it has had its grace, or else, for a newcomer from
+// an address with no mark, the newest caller from a marked one, or else a crowd's place. While
+// somebody may still give way, newcomers wait in the listen backlog, where their hellos keep;
+// when nobody can, or the host is playing, a newcomer is turned away at once (during play, one
+// newcomer each NET_PLAY_ACCEPT_MS).
+void take_callers(Net* n) {
+  bool playing = n->state == NET_PLAYING;
+  for (int k = 0; k < kAcceptsPerPoll; k++) {
+    uint32_t now = sock_ticks(), clock = now_ms();
+    int give = -1;
+    bool all_in = true;
+    for (int i = 0; i < n->ncallers; i++) {
+      const NetCaller& c = n->callers[i];
+      all_in = all_in && hello_in(c);
+      if (give < 0 && !hello_in(c) && now - c.accepted >= (uint32_t)NET_HELLO_GRACE_MS) give = i;
+    }
+    bool full = n->ncallers == NET_MAX_CALLERS;
+    if (full && give < 0 && !all_in && !playing) return;
+    if (playing && n->accept_at && clock - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) return;
+    NetSocket c = sock_accept(n->listen_sock);
+    if (c == NET_NO_SOCKET) return;
+    if (playing) n->accept_at = stamp(clock);
+    set_mode(c, true, 0);
+    uint32_t ip = sock_peer_ip(c);
+    if (full && give < 0 && !playing && !struck(n, ip, clock))
+      for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
+        if (struck(n, n->callers[i].ip, clock)) give = i;
+    bool crowded = full && give < 0 && !playing;
+    if (crowded) give = crowd_place(n, ip);
+    if (full && (playing || give < 0)) {
+      uint8_t code = playing ? NET_REFUSE_PLAYING : NET_REFUSE_BUSY;
+      refuse(n, c, ip, code, refusal_reason(code));
+      continue;
+    }
+    if (full) {
+      const NetCaller& g = n->callers[give];
+      refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
+             crowded       ? "its place went to a caller from a network with fewer callers waiting"
+             : hello_in(g) ? "its place went to a caller from an address that had not failed to play"
+                           : "no hello yet, its place went to a newer caller");
+      remove_caller(n, give);
+    }
+    n->callers[n->ncallers++] =
+        NetCaller{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
+  }
+}
+
+// Reads the callers' hellos: a wrong one is rejected, a right one waits for the seat, and a
+// caller marked to be turned away is told why once its hello is in or its time is up (unless
+// the seat may soon be free again). One address keeps a few places with a hello at most,
+// and nobody waits longer than a guest does.
+void step_callers(Net* n) {
+  uint32_t now = now_ms();
+  bool doubtful = seat_doubtful(n);
+  for (int i = 0; i < n->ncallers;) {
+    NetCaller& c = n->callers[i];
+    const char* reason = nullptr;
+    int r = step_hello(&c, &reason);
+    if (r > 0 && !c.hello_at) {
+      c.hello_at = stamp(now);
+      int same = 0;
+      for (int j = 0; j < n->ncallers; j++) same += j != i && hello_in(n->callers[j]) && n->callers[j].ip == c.ip;
+      if (same >= NET_CALLERS_PER_ADDRESS && !c.refuse) c.refuse = NET_REFUSE_BUSY;
+    }
+    bool late = r > 0 && now - c.hello_at >= (uint32_t)NET_QUEUE_MS;
+    if (late && (!c.refuse || doubtful)) c.refuse = NET_REFUSE_BUSY;
+    bool held = r > 0 && c.refuse != NET_REFUSE_BUSY && (!c.refuse || doubtful);
+    if (r == 0 || held) {
+      i++;
+      continue;
+    }
+    NetCaller gone = c;
+    remove_caller(n, i);
+    if (gone.refuse)
+      refuse(n, gone.sock, gone.ip, gone.refuse,
+             gone.refuse != NET_REFUSE_BUSY ? refusal_reason(gone.refuse)
+             : late                          ? "waited too long for the seat"
+                                             : "its address already has callers waiting");
+    else
+      reject(n, gone.sock, gone.ip, reason);
+  }
+}
+
+// The caller to seat next, among those whose hello is in: the one that has waited longest
+// whose address has no mark; else the longest-waiting marked one that has waited long
+// enough; -1 for none, and for nobody while the host plays alone after a partner who did not
+// play.
+int pick_caller(const Net* n) {
+  uint32_t now = now_ms();
+  if (n->calm_until && (int32_t)(n->calm_until - now) > 0) return -1;
+  int pick = -1;
+  for (int pass = 0; pass < 2 && pick < 0; pass++)
+    for (int i = 0; i < n->ncallers; i++) {
+      const NetCaller& c = n->callers[i];
+      if (!hello_in(c) || c.refuse || struck(n, c.ip, now) != (pass == 1)) continue;
+      if (pass == 1 && now - c.hello_at < (uint32_t)NET_RESEAT_WAIT_MS) continue;
+      if (pick < 0 || (int32_t)(c.hello_at - n->callers[pick].hello_at) < 0) pick = i;
+    }
+  return pick;
+}
+
+// Takes the state image for the caller whose hello was right; false when there is no memory.
+bool start_send(Net* n, const NetCaller& c, Snes* snes) {
+  int size = snes_saveState(snes, nullptr);
+  uint8_t* m = (uint8_t*)std::malloc((size_t)size + 6);
+  if (!m) {
+    reject(n, c.sock, c.ip, "no memory for the game state");
+    return false;
+  }
+  m[0] = MSG_STATE;
+  wr32(m + 1, (uint32_t)size + 1);
+  m[5] = (uint8_t)n->delay;
+  snes_saveState(snes, m + 6);
+  n->tx = m;
+  n->tx_len = size + 6;
+  n->tx_done = 0;
+  n->tx_sock = c.sock;
+  n->tx_ip = c.ip;
+  n->tx_start = n->tx_mark_tick = now_ms();
+  n->tx_mark = 0;
+  n->rx_len = 0;  // what the caller sends from now on is lockstep's
+  return true;
+}
+
+// Hands the socket as much of the image as it takes; false on an error.
+bool step_send(Net* n) {
+  while (n->tx_done < n->tx_len) {
+    int r = sock_send(n->tx_sock, n->tx + n->tx_done, n->tx_len - n->tx_done);
+    if (r > 0) {
+      n->tx_done += r;
+      continue;
+    }
+    return r < 0 && sock_would_block(sock_error());
+  }
+  return true;
+}
+
+// What a starting caller has sent so far: lockstep's own messages, its words in turn from
+// the first past the delay. 1 once that first word is in, 0 before, -1 with the reason for
+// anything else, which ends the start before it costs the host anything.
+int read_start(const Net* n, const char** why) {
+  uint32_t want = (uint32_t)n->delay;
+  for (int off = 0; n->rx_len - off >= 5;) {
+    const uint8_t* m = n->rx + off;
+    uint32_t len = rd32(m + 1);
+    bool fits = (m[0] == MSG_INPUT && len == 6) || (m[0] == MSG_HASH && len == 8 && want > (uint32_t)n->delay);
+    if (!fits) {
+      *why = m[0] == MSG_BYE && len == 0 ? "left before it played" : "sent something else than its first input word";
+      return -1;
+    }
+    if ((uint32_t)(n->rx_len - off) < 5 + len) break;
+    if (m[0] == MSG_INPUT && rd32(m + 5) != want++) {
+      *why = "sent something else than its first input word";
+      return -1;
+    }
+    off += 5 + (int)len;
+  }
+  return want > (uint32_t)n->delay;
+}
+
+// One step of the start of the caller who has the seat: 1 when the partner has acknowledged
+// the whole image and its first input word is in, 0 while they may still come, -1 with the
+// reason when it is over.
+int step_start(Net* n, const char** why) {
+  if (!step_send(n)) {
+    *why = "the connection failed while the game state was on its way";
+    return -1;
+  }
+  // What the partner has taken in: the system counts what it still holds for the partner,
+  // sent or not. Where it does not say, the image counts as in once it is handed over.
+  int64_t held = sock_unacked(n->tx_sock);
+  int acked = held < 0 ? n->tx_done : n->tx_done - (int)std::min<int64_t>(held, n->tx_done);
+  uint32_t now = now_ms();
+  if (acked - n->tx_mark >= NET_START_STEP_BYTES || (acked == n->tx_len && n->tx_mark < n->tx_len)) {
+    n->tx_mark = acked;
+    n->tx_mark_tick = now;
+  }
+  for (;;) {
+    int space = (int)sizeof n->rx - n->rx_len;
+    int r = space > 0 ? sock_recv(n->tx_sock, n->rx + n->rx_len, space) : -1;
+    if (r > 0) {
+      n->rx_len += r;
+      continue;
+    }
+    if (r == 0 || space <= 0 || !sock_would_block(sock_error())) {
+      *why = r == 0        ? "hung up before it played"
+             : space <= 0 ? "sent more than a start holds"
+                          : "the connection failed while the game state was on its way";
+      return -1;
+    }
+    break;
+  }
+  int worded = read_start(n, why);
+  if (worded < 0) return -1;
+  bool all_in = n->tx_mark == n->tx_len;
+  // Lockstep, and with it the host's game taken back to the image, begins only on the
+  // partner's own word that it has the whole image: the system's acknowledgement of every
+  // byte and the first input word. A caller that sends the word blind waits like any other.
+  if (worded && all_in) return 1;
+  // While someone else waits for the seat, the image must move on as a player's link moves it.
+  uint32_t stall = all_in ? NET_START_ANSWER_MS : someone_waits(n, n->tx_ip) ? NET_CONTESTED_MS : NET_START_STALL_MS;
+  if (now - n->tx_mark_tick >= stall || now - n->tx_start >= (uint32_t)NET_START_MAX_MS) {
+    *why = all_in ? "took the game state but sent no input word in time"
+                  : "did not take in the game state in time: too slow a link, or not playing";
+    return -1;
+  }
+  return 0;
+}
+
+void drop_send(Net* n) {
+  std::free(n->tx);
+  n->tx = nullptr;
+  n->tx_sock = NET_NO_SOCKET;
+}
+
+void drop_callers(Net* n) {
+  for (int i = 0; i < n->ncallers; i++) sock_close(n->callers[i].sock);
+  n->ncallers = 0;
+}
+
+// A refused join: the reason is printed, and kept in status for the caller's warning.
+bool join_failed(Net* n, NetSocket s, const char* why) {
+  std::printf("online: %s\n", why);
+  std::snprintf(n->status, sizeof n->status, "%s", why);
+  sock_close(s);
+  return false;
+}
+
+const char* refusal_text(NetSocket s, uint32_t len, uint32_t deadline) {
+  uint8_t code = 0;
+  if (len != 1 || !recv_all(s, &code, 1, deadline)) code = 0;
+  return net_refusal_text(code);
+}
+
+}  // namespace
+
+// ---- framing ----
+
+const char* net_refusal_text(int code) {
+  switch (code) {
+    case NET_REFUSE_BUSY: return "the host has too many callers waiting; try again in a moment";
+    case NET_REFUSE_SEAT_TAKEN: return "another player took the host's seat first";
+    case NET_REFUSE_PLAYING: return "the host is already playing with someone";
+    case NET_REFUSE_LATE: return "the host gave up waiting for this side to start";
+    default: return "the host turned the connection away";
+  }
+}
+
+void set_mode(NetSocket s, bool nonblock, int timeout_ms) {
+  sock_set_nodelay(s);
+  sock_set_nonblock(s, nonblock);
+  sock_set_timeouts(s, timeout_ms, timeout_ms);
+}
+
+bool send_all(NetSocket s, const void* data, int len, int timeout_ms) {
+  return transfer(s, (uint8_t*)const_cast<void*>(data), len, sock_ticks() + (uint32_t)timeout_ms, true);
+}
+
+bool send_msg(NetSocket s, int type, const void* payload, uint32_t len, int timeout_ms) {
+  // Header and payload leave in one send: with no delay on the socket two sends are two
+  // segments, and a cut of the congestion window between them holds a word back.
+  if (len > kShortMax) return false;
+  uint8_t m[5 + kShortMax];
+  m[0] = (uint8_t)type;
+  wr32(m + 1, len);
+  if (len) std::memcpy(m + 5, payload, len);
+  return send_all(s, m, 5 + (int)len, timeout_ms);
+}
+
+void net_set_clock(uint32_t (*ticks)()) { clock_fn = ticks; }
+
+bool recv_all(NetSocket s, void* data, int len, uint32_t deadline) {
+  return transfer(s, (uint8_t*)data, len, deadline, false);
+}
+
+bool recv_header(NetSocket s, int* type, uint32_t* len, uint32_t deadline) {
+  uint8_t h[5];
+  if (!recv_all(s, h, 5, deadline)) return false;
+  *type = h[0];
+  *len = rd32(h + 1);
+  return true;
+}
+
+uint32_t ramHash(Snes* snes) {
+  uint32_t h = 0x811C9DC5u;
+  for (uint8_t v : snes->ram) h = (h ^ v) * 16777619u;
+  return h;
+}
+
+// ---- sessions ----
+
+bool net_startup() { return sock_startup(); }
+
+bool net_host_listen(Net* n, int port, int delay) {
+  *n = Net{};
+  n->delay = delay;
+  n->is_host = true;
+  n->port = port;
+  n->listen_sock = n->sock = NET_NO_SOCKET;
+  NetSocket s = sock_open(false);
+  if (s == NET_NO_SOCKET) return false;
+#ifdef _WIN32
+  // There address reuse would let another program take over the port; exclusive use is the
+  // option that only lets a restarted host bind again.
+  sock_set_exclusive(s);
+#else
+  sock_set_reuse(s);
+#endif
+  if (!sock_bind(s, net_loopback_only ? kLoopback : 0, port) || !sock_listen(s, kListenBacklog)) {
+    std::printf("online: cannot listen on port %d (error %d)\n", port, sock_error());
+    sock_close(s);
+    return false;
+  }
+  sock_set_nonblock(s, true);
+  n->listen_sock = s;
+  n->state = NET_HOST_WAITING;
+  char me[64];
+  lan_best_address(me, sizeof me, nullptr);
+  std::snprintf(n->wait_status, sizeof n->wait_status, "hosting at %.40s:%d - waiting for player 2", me, port);
+  std::snprintf(n->status, sizeof n->status, "%s", n->wait_status);
+  std::printf("online: hosting on port %d, waiting for player 2\n", port);
+  return true;
+}
+
+bool net_host_poll(Net* n, Snes* snes) {
+  if (n->state == NET_PLAYING) return true;
+  if (n->state != NET_HOST_WAITING) return false;
+  if (n->take_back && !snes_loadState(snes, n->own, n->own_len))
+    std::printf("online: could not go back to this game as it was before the partner came\n");
+  std::free(n->own);
+  n->own = nullptr;
+  n->take_back = false;
+  lan_announce(n->port, 2, 1);
+  // Every step below returns at once: a caller that says nothing, or reads slowly, must not
+  // stop the host's game, its window or its announcements.
+  take_callers(n);
+  step_callers(n);
+  log_flush(n, now_ms());
+  // The host plays on alone while the caller who has the seat starts; a caller who never
+  // plays holds the seat for a start's time at most, and the host's game not at all.
+  bool fresh = false;
+  if (!n->tx) {
+    int i = pick_caller(n);
+    if (i < 0) return false;
+    NetCaller c = n->callers[i];
+    remove_caller(n, i);
+    if (!start_send(n, c, snes)) return false;
+    fresh = true;
+  }
+  const char* why = nullptr;
+  int r = step_start(n, &why);
+  if (r == 0) return false;
+  NetSocket c = n->tx_sock;
+  uint32_t ip = n->tx_ip;
+  // The partner starts from the image; frames the host ran while it travelled are taken
+  // back, so that both consoles begin lockstep equal.
+  // A caller who took in the whole image and did not start reads lockstep's messages: it can
+  // hear why.
+  bool tell = r < 0 && n->tx_mark == n->tx_len;
+  if (r > 0) {
+    // The host's own game, to go back to if the partner does not play.
+    n->own_len = snes_saveState(snes, nullptr);
+    n->own = (uint8_t*)std::malloc((size_t)n->own_len);
+    if (n->own) snes_saveState(snes, n->own);
+  }
+  if (r > 0 && !fresh && !snes_loadState(snes, n->tx + 6, n->tx_len - 6)) {
+    r = -1;
+    why = "the game state could not be taken back";
+    std::free(n->own);
+    n->own = nullptr;
+  }
+  drop_send(n);
+  if (r < 0) {
+    strike(n, ip);
+    // The rest of an image nobody takes is thrown away, not left with the system for minutes.
+    if (tell)
+      refuse(n, c, ip, NET_REFUSE_LATE, why);
+    else
+      reject(n, c, ip, why, true);
+    return false;
+  }
+  // Whoever still waits has lost the seat, and hears so once its hello is in.
+  for (int i = 0; i < n->ncallers; i++)
+    if (!n->callers[i].refuse) n->callers[i].refuse = NET_REFUSE_SEAT_TAKEN;
+  n->sock = c;
+  n->peer_ip = ip;
+  begin_lockstep(n);
+  step_callers(n);
+  return true;
+}
+
+bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
+  *n = Net{};
+  n->listen_sock = n->sock = NET_NO_SOCKET;
+  char host[256], port[16] = "7845";
+  std::snprintf(host, sizeof host, "%s", address ? address : "");
+  if (char* colon = std::strrchr(host, ':')) {
+    std::snprintf(port, sizeof port, "%s", colon + 1);
+    *colon = 0;
+  }
+  if (!port_in_range(port)) {
+    std::printf("online: %s is not a port number (1-65535)\n", port);
+    return false;
+  }
+  uint32_t ip = 0;
+  int port_no = 0;
+  if (!sock_resolve(host, port, &ip, &port_no)) {
+    std::printf("online: cannot find %s\n", host);
+    return false;
+  }
+  NetSocket s = sock_open(false);
+  if (s == NET_NO_SOCKET) {
+    std::printf("online: no answer from %s:%s\n", host, port);
+    return false;
+  }
+  std::printf("online: connecting to %s:%s ...\n", host, port);
+  sock_set_nonblock(s, true);
+  bool connected = sock_connect_start(s, ip, port_no) && sock_wait(s, true, timeout_ms) == 1 &&
+                   sock_connect_result(s) == 0;
+  if (!connected) {
+    std::printf("online: no answer from %s:%s\n", host, port);
+    sock_close(s);
+    return false;
+  }
+  set_mode(s, true, 0);
+  uint8_t hello[12];
+  std::memcpy(hello, kMagic, 8);
+  wr32(hello + 8, net_rom_crc);
+  uint32_t deadline = sock_ticks() + NET_STATE_MS;
+  int type = 0;
+  uint32_t len = 0;
+  bool said = send_msg(s, MSG_HELLO, hello, sizeof hello, NET_HELLO_MS);
+  bool header = said && recv_header(s, &type, &len, deadline);
+  if (header && type == MSG_REFUSE) return join_failed(n, s, refusal_text(s, len, deadline));
+  // A host whose loop stands still (a menu or a dialog open on it, or a window being dragged)
+  // answers nobody, though its system took the connection: that is not a wrong game.
+  if (said && !header && time_left(deadline) <= 0) {
+    char why[sizeof n->status];
+    std::snprintf(why, sizeof why,
+                  "the host did not answer within %d s (a menu or dialog may be open on it, or another player "
+                  "is joining)",
+                  NET_STATE_MS / 1000);
+    return join_failed(n, s, why);
+  }
+  if (!header || type != MSG_STATE || len <= 1) {
+    std::printf("online: the host did not send the game (is it running this same ROM?)\n");
+    sock_close(s);
+    return false;
+  }
+  // The image is exactly as large as our own console's: a host of the same game cannot send
+  // any other size, so nothing else is worth the memory.
+  if (len != 1u + (uint32_t)snes_stateSize(snes)) {
+    std::printf("online: could not load the host's game state\n");
+    sock_close(s);
+    return false;
+  }
+  std::vector<uint8_t> img(len);
+  // The image has a wait of its own: the host may have answered late, after another caller.
+  deadline = sock_ticks() + NET_STATE_MS;
+  if (!recv_all(s, img.data(), (int)len, deadline)) {
+    // The host gives up on an image that stops moving sooner than we do: an end before our
+    // own deadline is the host giving up on a slow link.
+    char why[128];
+    if (time_left(deadline) > 0)
+      std::snprintf(why, sizeof why, "the game state stopped part-way (is the connection too slow?)");
+    else
+      std::snprintf(why, sizeof why, "the game state did not arrive within %d s (is the connection too slow?)",
+                    NET_STATE_MS / 1000);
+    return join_failed(n, s, why);
+  }
+  int delay = img[0];
+  if (delay < 1 || delay > 30 || !snes_loadState(snes, img.data() + 1, (int)len - 1)) {
+    std::printf("online: could not load the host's game state\n");
+    sock_close(s);
+    return false;
+  }
+  n->delay = delay;
+  n->sock = s;
+  n->is_host = false;
+  begin_lockstep(n);
+  return true;
+}
+
+bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) {
+  if (n->state != NET_PLAYING) return false;
+  // Callers that knock while the game runs hear that the seat is taken.
+  if (n->is_host) {
+    take_callers(n);
+    step_callers(n);
+  }
+  pump(n);
+  if (n->state != NET_PLAYING) return false;
+  if (n->frame + (uint32_t)n->delay >= n->sent_upto) {
+    uint32_t f = n->sent_upto++;
+    n->local[f & 255] = local_buttons;
+    uint8_t m[6];
+    wr32(m, f);
+    m[4] = (uint8_t)local_buttons;
+    m[5] = (uint8_t)(local_buttons >> 8);
+    if (!send_msg(n->sock, MSG_INPUT, m, sizeof m, NET_LOCKSTEP_SEND_MS)) {
+      lose(n, "send failed");
+      return false;
+    }
+    word_sent(n, f);
+  }
+  int s = n->frame & 255;
+  if (!n->have_remote[s]) {
+    note_wait(n);
+    return false;
+  }
+  if (n->waiting) end_wait(n);
+  n->have_remote[s] = false;
+  uint16_t mine = n->local[s], theirs = n->remote[s];
+  *p1 = n->is_host ? mine : theirs;
+  *p2 = n->is_host ? theirs : mine;
+  n->frame++;
+  return true;
+}
+
+void net_after_frame(Net* n, Snes* snes) {
+  if (n->state != NET_PLAYING) return;
+  uint32_t f = n->frame - 1;
+  if (f % 120 == 0) {
+    uint32_t h = ramHash(snes);
+    int i = (int)((f / 120) % 64);
+    n->my_hash_frame[i] = f;
+    n->my_hash[i] = h;
+    uint8_t m[8];
+    wr32(m, f);
+    wr32(m + 4, h);
+    // A failure shows up as a broken connection at the next frame.
+    send_msg(n->sock, MSG_HASH, m, sizeof m, NET_LOCKSTEP_SEND_MS);
+  }
+  for (int i = 0; i < 64; i++) {
+    if (n->my_hash_frame[i] == kNoFrame || n->my_hash_frame[i] != n->their_hash_frame[i]) continue;
+    uint32_t hf = n->my_hash_frame[i];
+    if (n->my_hash[i] != n->their_hash[i]) {
+      n->desyncs++;
+      std::printf("online: DESYNC at frame %u (game RAM differs between the two PCs)\n", hf);
+      std::snprintf(n->status, sizeof n->status, "online - DESYNC at frame %u", hf);
+    }
+    n->hash_frame = hf;
+    n->my_hash_frame[i] = n->their_hash_frame[i] = kNoFrame;
+  }
+}
+
+void net_close(Net* n) {
+  std::free(n->own);
+  n->own = nullptr;
+  n->take_back = false;
+  if (n->tx) {
+    sock_close(n->tx_sock);
+    drop_send(n);
+  }
+  drop_callers(n);
+  if (n->sock != NET_NO_SOCKET) {
+    if (n->state == NET_PLAYING) {
+      set_mode(n->sock, true, 0);
+      send_msg(n->sock, MSG_BYE, nullptr, 0, NET_BYE_MS);
+      // Closing with unread bytes would reset the connection, and the partner could lose
+      // the farewell; so the write side ends first and what is waiting is read away.
+      sock_shutdown_send(n->sock);
+      uint8_t junk[4096];
+      for (int i = 0; i < 64 && sock_recv(n->sock, junk, sizeof junk) > 0; i++) {
+      }
+    }
+    sock_close(n->sock);
+  }
+  sock_close(n->listen_sock);
+  n->state = NET_OFF;
+  n->sock = n->listen_sock = NET_NO_SOCKET;
+  lan_announce_stop();
+}
+
+void net_wait(Net* n, int ms) {
+  NetSocket s = NET_NO_SOCKET;
+  bool out = false;
+  if (n->state == NET_PLAYING) {
+    s = n->sock;
+  } else if (n->state == NET_HOST_WAITING) {
+    // A start waits for room to send more of the image, or for the partner's first word; the
+    // partner taking the image in signals nothing, so the wait is short. A caller's hello,
+    // likewise.
+    if (n->tx) {
+      s = n->tx_sock;
+      out = n->tx_done < n->tx_len;
+      if (ms > 5) ms = 5;
+    } else {
+      s = n->ncallers ? n->callers[0].sock : n->listen_sock;
+      if (n->ncallers && ms > 5) ms = 5;
+    }
+  }
+  if (s == NET_NO_SOCKET)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  else
+    sock_wait(s, out, ms);
+}

@@ -1,0 +1,249 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+// ---- the system's side ----
+
+#ifdef _WIN32
+
+std::wstring files_wide(const char* utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  if (n <= 1) return std::wstring();
+  std::wstring w((size_t)n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
+  w.resize((size_t)n - 1);
+  return w;
+}
+
+std::string files_utf8(const wchar_t* wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string s((size_t)n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, s.data(), n, nullptr, nullptr);
+  s.resize((size_t)n - 1);
+  return s;
+}
+
+namespace {
+// The paths of the library's file calls hold UTF-16 here, which they pass to the wide calls.
+fs::path osPath(const std::string& utf8) { return fs::path(files_wide(utf8.c_str())); }
+std::string utf8Of(const fs::path& p) { return files_utf8(p.c_str()); }
+}  // namespace
+
+std::FILE* files_open(const char* path, const char* mode) {
+  return _wfopen(files_wide(path).c_str(), files_wide(mode).c_str());
+}
+
+bool files_reopen(const char* path, const char* mode, std::FILE* stream) {
+  return _wfreopen(files_wide(path).c_str(), files_wide(mode).c_str(), stream) != nullptr;
+}
+
+#else
+
+namespace {
+fs::path osPath(const std::string& utf8) { return fs::path(utf8); }
+std::string utf8Of(const fs::path& p) { return p.string(); }
+}  // namespace
+
+std::FILE* files_open(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+bool files_reopen(const char* path, const char* mode, std::FILE* stream) {
+  return std::freopen(path, mode, stream) != nullptr;
+}
+
+#endif
+
+// ---- the same on every system ----
+
+long files_read(const char* path, uint8_t* buf, long max) {
+  std::FILE* f = files_open(path, "rb");
+  if (!f) return -1;
+  size_t got = std::fread(buf, 1, (size_t)max, f);
+  std::fclose(f);
+  return (long)got;
+}
+
+FileInfo files_stat(const char* path, bool self) {
+  std::error_code ec;
+  fs::path p = osPath(path);
+  fs::file_status st = self ? fs::symlink_status(p, ec) : fs::status(p, ec);
+  if (st.type() == fs::file_type::not_found) return {kFileMissing, 0};
+  if (ec) return {kFileUnknown, 0};
+  if (fs::is_regular_file(st)) {
+    uintmax_t size = fs::file_size(p, ec);
+    return {kFilePlain, ec ? 0 : (uint64_t)size};
+  }
+  return {fs::is_directory(st) ? kFileFolder : kFileOther, 0};
+}
+
+bool files_move(const char* from, const char* to, std::string* why) {
+  std::error_code ec;
+  fs::rename(osPath(from), osPath(to), ec);
+  if (ec && why) *why = ec.message();
+  return !ec;
+}
+
+bool files_remove(const char* path) {
+  std::error_code ec;
+  return fs::remove(osPath(path), ec);
+}
+
+bool files_list(const char* folder, std::vector<std::string>* names) {
+  std::error_code ec;
+  fs::directory_iterator it(osPath(folder[0] ? folder : "."), ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    names->push_back(utf8Of(it->path().filename()));
+  }
+  return true;
+}
+
+namespace {
+
+constexpr int kLinkHopsMax = 40;  // as many links as the system follows in a path
+
+// What a write of path replaces: path itself, or, when path is a symbolic link, the file at
+// the end of its links, so that a link to a synced or backed-up copy keeps leading to it and
+// that copy is what gets the new contents. `loop` when the links go round in a circle.
+struct WriteTarget {
+  std::string file;
+  bool link, loop;
+};
+
+WriteTarget writeTarget(const char* path) {
+  fs::path p = osPath(path);
+  for (int hops = 0; hops <= kLinkHopsMax; hops++) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return {utf8Of(p), hops > 0, false};
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec) return {utf8Of(p), hops > 0, false};
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return {std::string(), true, true};
+}
+
+// The file a write fills before it takes the place of its target.
+std::string writeTmpName(const std::string& target) { return target + ".tmp"; }
+
+// A file that is there and that its permissions keep from being written (read-only on Windows,
+// no write bit or not this user's to write elsewhere) is left as it is: the player made it so,
+// and replacing it through its folder would undo that.
+bool readOnlyFile(const std::string& file) {
+  std::error_code ec;
+  fs::file_status st = fs::status(osPath(file), ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  constexpr fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  if ((st.permissions() & writable) == fs::perms::none) return true;
+#ifndef _WIN32
+  if (access(file.c_str(), W_OK) != 0 && errno == EACCES) return true;
+#endif
+  return false;
+}
+
+// Why a write fails, in the system's words, and what stands in the way where that is not path
+// itself: a link that leads nowhere or round in a circle, a read-only file, the file or the disk
+// at the link's end.
+void setWhy(char* why, size_t n, int err, const WriteTarget& t, bool readOnly = false, const char* said = nullptr) {
+  if (!why || !n) return;
+  std::string sys = said ? said : std::generic_category().message(err);
+  const char* file = t.file.c_str();
+  if (t.loop)
+    std::snprintf(why, n, "%s: it is a link, and its links lead round in a circle", sys.c_str());
+  else if (readOnly)
+    std::snprintf(why, n, t.link ? "%s: it is a link to %s, which is read-only" : "%s: the file is read-only",
+                  sys.c_str(), file);
+  else if (!t.link)
+    std::snprintf(why, n, "%s", sys.c_str());
+  else if (err == ENOENT)
+    std::snprintf(why, n, "%s: it is a link to %s, whose folder does not exist", sys.c_str(), file);
+  else if (err == ENOSPC)
+    std::snprintf(why, n, "%s: it is a link to %s, and the disk that holds that is full", sys.c_str(), file);
+  else
+    std::snprintf(why, n, "%s: it is a link to %s, which can't be written", sys.c_str(), file);
+}
+
+// The target of a write of path, or false with the reason when none can be written.
+bool writableTarget(const char* path, WriteTarget* t, char* why, size_t n, char* fix = nullptr, size_t fixN = 0) {
+  *t = writeTarget(path);
+  bool readOnly = !t->loop && readOnlyFile(t->file);
+  if (!t->loop && !readOnly) return true;
+  setWhy(why, n, t->loop ? ELOOP : EACCES, *t, readOnly);
+  if (fix && fixN)
+    std::snprintf(fix, fixN, t->loop ? "mend or remove the link %s" : "allow writing to %s",
+                  t->loop ? path : t->file.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool files_writeAtomic(const char* path, const void* data, size_t n, bool text, char* why, size_t whyN) {
+  WriteTarget t;
+  if (!writableTarget(path, &t, why, whyN)) return false;
+  std::string tmp = writeTmpName(t.file);
+  std::FILE* f = files_open(tmp.c_str(), text ? "w" : "wb");
+  if (!f) {
+    setWhy(why, whyN, errno, t);
+    return false;
+  }
+  // The first error is the one worth telling: a full disk shows at the write or at the flush.
+  bool ok = std::fwrite(data, 1, n, f) == n;
+  int err = ok ? 0 : errno;
+  if (std::fflush(f) != 0) {
+    if (ok) err = errno;
+    ok = false;
+  }
+  if (std::fclose(f) != 0) {
+    if (ok) err = errno;
+    ok = false;
+  }
+  if (ok) {
+    std::error_code ec;
+    // The new file keeps the old one's permissions: a file the player keeps private stays so.
+    auto perms = fs::status(osPath(t.file), ec).permissions();
+    if (!ec) fs::permissions(osPath(tmp), perms, fs::perm_options::replace, ec);
+    fs::rename(osPath(tmp), osPath(t.file), ec);
+    if (!ec) return true;
+    setWhy(why, whyN, ec.default_error_condition().value(), t, false, ec.message().c_str());
+  } else {
+    setWhy(why, whyN, err ? err : EIO, t);
+  }
+  files_remove(tmp.c_str());
+  return false;
+}
+
+bool files_canWrite(const char* path, char* why, size_t n, char* fix, size_t fixN) {
+  if (fix && fixN) fix[0] = 0;
+  // The very file a write would start with, so that the answer is the write's own.
+  WriteTarget t;
+  if (!writableTarget(path, &t, why, n, fix, fixN)) return false;
+  std::string tmp = writeTmpName(t.file);
+  std::FILE* f = files_open(tmp.c_str(), "wb");
+  if (!f) {
+    int err = errno;
+    setWhy(why, n, err, t);
+    if (fix && fixN) {
+      if (err == ENOSPC)
+        std::snprintf(fix, fixN, "free some space on the disk");
+      else if (t.link && err == ENOENT)
+        std::snprintf(fix, fixN, "mend or remove the link %s", path);
+      else if (t.link)
+        std::snprintf(fix, fixN, "make the link %s lead to a folder you can write to, or remove it", path);
+    }
+    return false;
+  }
+  std::fclose(f);
+  files_remove(tmp.c_str());
+  return true;
+}

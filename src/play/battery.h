@@ -1,0 +1,84 @@
+#pragma once
+// The battery RAM file kept up to date while the game plays, as a console's battery RAM keeps
+// every write as it happens: a crash, a killed process or a closed terminal loses no more than
+// the last moments. The rule of when to write, and a writer that does the file work on a
+// thread of its own, so that a slow disk never holds a frame.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/folder.h"
+
+// A write follows once the battery RAM has stayed the same for kSaveSettle seconds, and, while
+// the game keeps changing it, kSaveMaxDelay seconds after the first change that no write took.
+constexpr double kSaveSettle = 1.0;
+constexpr double kSaveMaxDelay = 2.0;
+
+struct SaveRule {
+  bool pending;        // the battery RAM holds a change that no write has taken yet
+  double firstChange;  // when the first such change was seen (seconds on the caller's clock)
+  double lastChange;   // when the latest was
+};
+void saveRule_changed(SaveRule* r, double now);
+bool saveRule_due(const SaveRule* r, double now);
+// A write took the battery RAM as it is; the next change starts the wait again.
+void saveRule_taken(SaveRule* r);
+
+// Why a write failed: the system's reason, with the file behind a link named.
+constexpr size_t kSaveWhyMax = kPathMax + 200;
+// Writes path with its bytes; false with the system's reason in why.
+using SaveWriteFn = bool (*)(const char* path, const uint8_t* data, size_t n, char* why, size_t whyN);
+// files_writeAtomic
+bool saveWriteFile(const char* path, const uint8_t* data, size_t n, char* why, size_t whyN);
+
+// The play loop's side of the battery file: what it has seen of the battery RAM, what the file
+// holds, and the write under way. The writer thread sees only `job`, `path` and `write`, and the
+// fields under `lock`.
+struct BatterySaver {
+  char path[kPathMax];
+  SaveWriteFn write;
+  std::vector<uint8_t> seen;  // the battery RAM as last looked at
+  SaveRule rule;
+  uint32_t changes;           // changes seen so far; the file holds change number `fileHolds`
+  int64_t fileHolds;          // -1 while the file is not known to hold any of them
+  uint32_t jobHolds;          // the change the write under way took
+  bool failTold;              // the player knows that saving fails (told once until a write succeeds)
+  uint32_t writes;            // the writes that succeeded so far: none, and the file holds what it held at start
+
+  std::thread thread;         // not running when the system would not start one: then writes are made in the pass
+  std::mutex lock;
+  std::condition_variable wake, idle;
+  std::vector<uint8_t> job;   // the bytes of the write under way; only the writer reads them while busy
+  bool busy, quit, resultReady, resultOk;
+  char resultWhy[kSaveWhyMax];
+};
+
+// Starts keeping path up to date with the battery RAM ram[0..n); fileHoldsRam when the file
+// was read into it (else the first flush writes the file even if nothing changed).
+void saver_start(BatterySaver* s, const char* path, const uint8_t* ram, size_t n, bool fileHoldsRam,
+                 SaveWriteFn write = saveWriteFile);
+
+// What a pass of the play loop has to tell the player: a write failed for the first time
+// since saving last worked.
+struct SaveFailure {
+  bool tell;
+  char why[kSaveWhyMax];
+};
+// Once a pass: notes a change of the battery RAM, starts a write that is due (unless one is
+// still under way: then at a later pass), and collects the end of a finished write.
+SaveFailure saver_pass(BatterySaver* s, const uint8_t* ram, double now);
+// Waits for the write under way and, unless the file holds the battery RAM as it is now, writes
+// it on this thread. False (with the reason in why) when the file does not hold it. With a
+// waitMax of 0 or more, the write under way is waited for that many seconds at most: where the
+// program is ending anyway, a disk that never answers must not keep it from ending. A write
+// still under way then is left alone, and nothing is written beside it (the two would fill one
+// temporary file).
+bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax = -1);
+// Ends the writer thread; after a flush, nothing is lost. A write still under way (a flush
+// that gave up waiting) is not waited for: its thread is left running, so the saver must
+// outlive it.
+void saver_stop(BatterySaver* s);

@@ -1,0 +1,636 @@
+// The command line, the settings file and the relaunch arguments.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/relaunch.h"
+#include "app/settings.h"
+#include "online/discovery.h"
+#include "online/session.h"
+#include "platform/platform.h"
+#include "play/controls.h"
+#include "shell_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Parsed {
+  bool ok;
+  StartOptions o;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  options_resetGlobals();
+  static std::vector<std::string> keep;  // the globals point into the arguments
+  keep = args;
+  keep.insert(keep.begin(), "vlt");
+  std::vector<char*> argv;
+  for (std::string& s : keep) argv.push_back(s.data());
+  Parsed p{};
+  p.ok = options_parse((int)argv.size(), argv.data(), &p.o);
+  return p;
+}
+
+std::string str(const char* s) { return s ? s : "(null)"; }
+
+struct OptionCase {
+  std::vector<std::string> args;
+  std::string mode;
+  uint32_t frames;
+  std::string netHost, netJoin;
+  int netDelay;
+};
+
+TEST(Options, ModesAndValues) {
+  const OptionCase cases[] = {
+      {{}, "play", 0, "(null)", "(null)", 0},
+      {{"--interp"}, "interp", 0, "(null)", "(null)", 0},
+      {{"--bot"}, "bot", 0, "(null)", "(null)", 0},
+      {{"--test-controls"}, "test-controls", 0, "(null)", "(null)", 0},
+      {{"--mp-selftest"}, "mp-selftest", 0, "(null)", "(null)", 0},
+      {{"--find-hosts", "3"}, "find-hosts", 3, "(null)", "(null)", 0},
+      {{"--trace", "7200"}, "trace", 7200, "(null)", "(null)", 0},
+      {{"--verify", "10"}, "verify", 10, "(null)", "(null)", 0},
+      {{"--bench", "11"}, "bench", 11, "(null)", "(null)", 0},
+      {{"--wav", "0"}, "wav", 0, "(null)", "(null)", 0},
+      {{"--sprites", "900"}, "sprites", 900, "(null)", "(null)", 0},
+      // The last mode option wins.
+      {{"--trace", "5", "--bench", "7"}, "bench", 7, "(null)", "(null)", 0},
+      {{"--bogus", "word", "--interp"}, "interp", 0, "(null)", "(null)", 0},
+      {{"--host"}, "play", 0, "", "(null)", 0},
+      {{"--host", "--delay", "5"}, "play", 0, "", "(null)", 5},
+      {{"--host", "9000"}, "play", 0, "9000", "(null)", 0},
+      {{"--join", "example.org:7000"}, "play", 0, "(null)", "example.org:7000", 0},
+      {{"--mp", "join", "--join", "10.0.0.2"}, "play", 0, "(null)", "10.0.0.2", 0},
+      {{"--delay", "30"}, "play", 0, "(null)", "(null)", 30},
+      {{"--join", "10.0.0.2:65535"}, "play", 0, "(null)", "10.0.0.2:65535", 0},
+      {{"--nettest", "host", "7001", "600"}, "nettest", 600, "7001", "host", 0},
+      {{"--nettest", "join", "127.0.0.1:7001", "600"}, "nettest", 600, "127.0.0.1:7001", "join", 0},
+      // A value that only begins with a single '-' is still a value, and judged as one.
+      {{"--rom", "-odd name.sfc"}, "play", 0, "(null)", "(null)", 0},
+  };
+  for (const OptionCase& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << what << p.o.error;
+    EXPECT_EQ(p.o.mode, c.mode) << what;
+    EXPECT_EQ(p.o.frames, c.frames) << what;
+    EXPECT_EQ(str(g_netHost), c.netHost) << what;
+    EXPECT_EQ(str(g_netJoin), c.netJoin) << what;
+    EXPECT_EQ(g_netDelay, c.netDelay) << what;
+  }
+}
+
+TEST(Options, FlagsAndPaths) {
+  Parsed p = parse({"--rom", "/games/v.sfc", "--shots", "--audio-old", "--no-console-filter", "--mp", "host",
+                    "--hidden-test", "300", "--virtual-pads", "2", "--loopback"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_STREQ(p.o.romPath, "/games/v.sfc");
+  EXPECT_STREQ(g_romArg, "/games/v.sfc");
+  EXPECT_TRUE(g_shots);
+  EXPECT_TRUE(g_audioOld);
+  EXPECT_FALSE(g_consoleFilter);
+  EXPECT_EQ(g_mpStart, 1);
+  EXPECT_EQ(g_hiddenTest, 300u);
+  EXPECT_EQ(g_virtualPads, 2);
+  EXPECT_TRUE(net_loopback_only);
+
+  p = parse({"--import", "picked.smc"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_STREQ(p.o.mode, "import");
+  EXPECT_STREQ(p.o.importPath, "picked.smc");
+
+  p = parse({"--mp", "join"});
+  EXPECT_EQ(g_mpStart, 2);
+}
+
+TEST(Options, RefusedArguments) {
+  const std::vector<std::string> cases[] = {
+      {"--host", "0"},
+      {"--host", "65536"},
+      {"--host", "port"},
+      {"--host", "99999999999999999999999"},
+      {"--nettest", "host", "0", "100"},
+      {"--nettest", "host", "70000", "100"},
+      {"--nettest", "join", "127.0.0.1:99999", "100"},
+      // The resolver would wrap the port, 99999 to 34463.
+      {"--join", "127.0.0.1:99999"},
+      {"--join", "127.0.0.1:0"},
+      {"--join", "127.0.0.1:"},
+      {"--join", "example.org:port"},
+      {"--delay", "0"},
+      {"--delay", "31"},
+      {"--delay", "-4"},
+      {"--delay", "99999999999999"},
+      {"--delay", "fast"},
+      {"--trace", "4294967296"},
+      {"--hidden-test", "-1"},
+      {"--virtual-pads", "9"},
+      // A number is its digits alone: trailing or leading characters are a mistake.
+      {"--delay", "2x"},
+      {"--delay", " 2"},
+      {"--delay", "+2"},
+      {"--host", "7600x"},
+      {"--join", "127.0.0.1:7600x"},
+      {"--nettest", "host", "7001", "abc"},
+      {"--nettest", "host", "7001x", "600"},
+      {"--nettest", "join", "127.0.0.1:7001", "600f"},
+      {"--trace", "12x"},
+      {"--trace", "abc"},
+      {"--find-hosts", "3s"},
+      {"--hidden-test", "300 "},
+      {"--virtual-pads", "2x"},
+      {"--rom", std::string(1200, 'r')},
+      {"--import", std::string(1300, 'i')},
+  };
+  for (const auto& args : cases) {
+    Parsed p = parse(args);
+    EXPECT_FALSE(p.ok) << args[0] << " " << args[1].substr(0, 20);
+    EXPECT_NE(p.o.error[0], 0);
+  }
+  Parsed p = parse({"--rom", std::string(1199, 'r')});
+  EXPECT_TRUE(p.ok);
+  p = parse({"--host", "65535"});
+  EXPECT_TRUE(p.ok);
+  // A port that is there but out of range is called so; a missing one is called missing.
+  p = parse({"--join", "127.0.0.1:99999"});
+  EXPECT_STREQ(p.o.error, "--join: the port 99999 of 127.0.0.1:99999 is outside 1-65535");
+  p = parse({"--join", ":99999"});
+  EXPECT_STREQ(p.o.error, "--join: the port 99999 of :99999 is outside 1-65535");
+  p = parse({"--join", "example.org:0"});
+  EXPECT_STREQ(p.o.error, "--join: the port 0 of example.org:0 is outside 1-65535");
+  p = parse({"--nettest", "join", "127.0.0.1:70000", "100"});
+  EXPECT_STREQ(p.o.error, "--nettest: the port 70000 of 127.0.0.1:70000 is outside 1-65535");
+  p = parse({"--join", "example.org:"});
+  EXPECT_STREQ(p.o.error, "--join: example.org: does not end in a port number (1-65535)");
+  p = parse({"--join", "example.org:port"});
+  EXPECT_STREQ(p.o.error, "--join: example.org:port does not end in a port number (1-65535)");
+  p = parse({"--delay", "31"});
+  EXPECT_STREQ(p.o.error, "--delay: 31 is not a delay in frames (1-30)");
+  p = parse({"--delay", "2x"});
+  EXPECT_STREQ(p.o.error, "--delay: 2x is not a delay in frames (1-30)");
+  p = parse({"--host", "7600x"});
+  EXPECT_STREQ(p.o.error, "--host: 7600x is not a port number (1-65535)");
+  p = parse({"--nettest", "host", "7001", "abc"});
+  EXPECT_STREQ(p.o.error, "--nettest: abc is not a number of frames");
+  p = parse({"--trace", "12x"});
+  EXPECT_STREQ(p.o.error, "--trace: 12x is not a number of frames");
+}
+
+// An option whose value is missing, or where another option stands in its place, refuses the
+// whole command line with a message that names the option and what it needs.
+TEST(Options, MissingValuesAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--rom"}, "--rom needs the path of the ROM image"},
+      {{"--import"}, "--import needs the path of the ROM image to copy into the game folder"},
+      {{"--join"}, "--join needs the host's address (HOST or HOST:PORT)"},
+      {{"--join", "--delay", "3"}, "--join needs the host's address (HOST or HOST:PORT), but --delay follows it"},
+      {{"--delay"}, "--delay needs a delay in frames (1-30)"},
+      {{"--delay", "--host"}, "--delay needs a delay in frames (1-30), but --host follows it"},
+      {{"--mp"}, "--mp needs host or join"},
+      {{"--find-hosts"}, "--find-hosts needs a number of seconds"},
+      {{"--hidden-test", "--virtual-pads", "1"}, "--hidden-test needs a number of frames, but --virtual-pads follows it"},
+      {{"--virtual-pads"}, "--virtual-pads needs a number of controllers (0-8)"},
+      {{"--trace"}, "--trace needs a number of frames"},
+      {{"--verify"}, "--verify needs a number of frames"},
+      {{"--bench"}, "--bench needs a number of frames"},
+      {{"--wav"}, "--wav needs a number of frames"},
+      {{"--sprites", "--interp"}, "--sprites needs a number of frames, but --interp follows it"},
+      {{"--interp", "--bench"}, "--bench needs a number of frames"},
+      {{"--nettest", "host", "7001"}, "--nettest needs a role (host or join), a port or an address, and a number of frames"},
+      {{"--nettest", "host", "--loopback", "600"},
+       "--nettest needs a role (host or join), a port or an address, and a number of frames, but --loopback follows it"},
+      {{"--host", "9000", "--rom"}, "--rom needs the path of the ROM image"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_FALSE(p.ok) << c.error;
+    EXPECT_STREQ(p.o.error, c.error);
+  }
+}
+
+// Arguments that no option takes are collected for a warning; the rest of the line still applies.
+TEST(Options, IgnoredArgumentsAreNamed) {
+  const struct {
+    std::vector<std::string> args;
+    const char* ignored;
+  } cases[] = {
+      {{"--hots", "7845"}, "--hots 7845"},
+      {{"--bogus", "word", "--interp"}, "--bogus word"},
+      {{"-x"}, "-x"},
+      {{"--host", "9000", "--interp"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << c.ignored;
+    EXPECT_STREQ(p.o.ignored, c.ignored);
+  }
+  Parsed p = parse({"--hots", "7845", "--interp"});
+  EXPECT_STREQ(p.o.mode, "interp");
+  EXPECT_EQ(g_netHost, nullptr);  // the typo does not host
+  // A very long list is cut, never overrun.
+  std::vector<std::string> many(200, "--unknown-option");
+  p = parse(many);
+  EXPECT_LT(std::strlen(p.o.ignored), sizeof p.o.ignored);
+  EXPECT_EQ(std::string(p.o.ignored).rfind("--unknown-option", 0), 0u);
+}
+
+// --help and -h ask for the list wherever an option may stand; a value that happens to read
+// "-h" stays a value.
+TEST(Options, HelpShowsEveryOption) {
+  const struct {
+    std::vector<std::string> args;
+    bool help;
+  } cases[] = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--interp", "--hots", "-h"}, true},
+      {{"--help", "--delay", "99"}, true},
+      {{"--rom", "-h"}, false},
+      {{"-help"}, false},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_TRUE(p.ok) << c.args.back();
+    EXPECT_EQ(p.o.help, c.help) << c.args.back();
+  }
+  // Every option the list shows is one the program knows (taken, or refused for its missing
+  // value), one a line.
+  std::string usage = options_usage(true);
+  int lines = 0;
+  for (size_t at = usage.find("\n  -"); at != std::string::npos; at = usage.find("\n  -", at + 1)) {
+    std::string option = usage.substr(at + 3, usage.find_first_of(" ,", at + 3) - at - 3);
+    Parsed p = parse({option});
+    EXPECT_STREQ(p.o.ignored, "") << option;
+    lines++;
+  }
+  EXPECT_EQ(lines, 24);
+  // The box's form has the same lines.
+  usage = options_usage(false);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 25);
+  EXPECT_NE(usage.find("\n--rom PATH:  play the ROM image at PATH\n"), std::string::npos) << usage;
+}
+
+TEST(Options, DelayFallbackAndLoopback) {
+  struct {
+    std::vector<std::string> args;
+    int want;
+  } cases[] = {{{}, 3}, {{"--delay", "30"}, 30}, {{"--delay", "1"}, 1}};
+  for (auto& c : cases) {
+    parse(c.args);
+    options_afterSettings("play");
+    EXPECT_EQ(g_netDelay, c.want) << c.args.size();
+    EXPECT_FALSE(net_loopback_only);
+  }
+  parse({"--hidden-test", "10"});
+  options_afterSettings("play");
+  EXPECT_TRUE(net_loopback_only);
+  EXPECT_EQ(lan_loopback_only, 1);
+  parse({"--loopback"});
+  options_afterSettings("play");
+  EXPECT_EQ(lan_loopback_only, 1);
+  parse({});
+  options_afterSettings("nettest");
+  EXPECT_TRUE(net_loopback_only);
+}
+
+TEST(Options, LeadingNumberOverflow) {
+  int64_t v;
+  EXPECT_TRUE(options_leadingNumber("  42abc", &v));
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(options_leadingNumber("word", &v));
+  EXPECT_EQ(v, 0);
+  EXPECT_TRUE(options_leadingNumber("9223372036854775807", &v));
+  EXPECT_EQ(v, INT64_MAX);
+  EXPECT_FALSE(options_leadingNumber("9223372036854775808", &v));
+}
+
+// ---- settings.ini ----
+
+struct SettingsCase {
+  const char* line;
+  int port, delay;
+  const char* lastHost;
+  InputKind kind1;
+  int pad1;
+  InputKind kind2;
+};
+
+TEST(Settings, Lines) {
+  const SettingsCase cases[] = {
+      {"net_port = 9000    ; TCP port a hosted game listens on", 9000, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"   net_port=1", 1, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 65535", 65535, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 0", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 65536", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 4294976296", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 99999999999999999999999999", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = -7000", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port =", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 30", 7845, 30, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 31", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 0\r", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 4\r", 7845, 4, "", SRC_AUTO, 0, SRC_AUTO},
+      {"other_key = 5", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = 192.168.1.20", 7845, 3, "192.168.1.20", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = game.example-net.org ; comment", 7845, 3, "game.example-net.org", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = host.lan\r", 7845, 3, "host.lan", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = ", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = bad\"host", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = my_pc", 7845, 3, "my_pc", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = [fe80::1]:7845", 7845, 3, "[fe80::1]:7845", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = -x", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player1 = controller 2      ; auto (keyboard + first free controller)", 7845, 3, "", SRC_PAD, 1, SRC_AUTO},
+      {"player1 = keyboard", 7845, 3, "", SRC_KEYBOARD, 0, SRC_AUTO},
+      {"player2 = keyboard\r", 7845, 3, "", SRC_AUTO, 0, SRC_KEYBOARD},
+      {"player1 = controller 9", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player1 = controller 0", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player1 = controller 12", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player3 = keyboard", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player0 = keyboard", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"player-1 = keyboard", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"; Veltrane - native: settings (Multiplayer and Controllers menus)", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"= = =", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+  };
+  for (const SettingsCase& c : cases) {
+    options_resetGlobals();
+    settings_parseLine(c.line);
+    EXPECT_EQ(g_cfgPort, c.port) << c.line;
+    EXPECT_EQ(g_cfgDelay, c.delay) << c.line;
+    EXPECT_STREQ(g_lastHost, c.lastHost) << c.line;
+    EXPECT_EQ(g_playerInput[0].kind, c.kind1) << c.line;
+    EXPECT_EQ(g_playerInput[0].pad, c.pad1) << c.line;
+    EXPECT_EQ(g_playerInput[1].kind, c.kind2) << c.line;
+  }
+}
+
+// A line that is ignored says why, in the words of the line's own key; the lines the program
+// writes itself, blank lines and comments say nothing.
+TEST(Settings, IgnoredLinesSayWhy) {
+  const struct {
+    const char* line;
+    const char* why;
+  } cases[] = {
+      {"net_port = 9000    ; TCP port a hosted game listens on", ""},
+      {"net_delay = 4\r", ""},
+      {"last_host = ", ""},
+      {"last_host = peer.lan", ""},
+      {"player1 = controller 2      ; auto (keyboard + first free controller), keyboard, controller N", ""},
+      {"player2 = auto", ""},
+      {"; a comment", ""},
+      {"   ", ""},
+      {"", ""},
+      {"net_port = 70000", "70000 is not a port number (1-65535)"},
+      {"net_port = -7000 ; mine", "-7000 is not a port number (1-65535)"},
+      {"net_delay = 31", "31 is not a delay in frames (1-30)"},
+      {"net_delay = soon", "\"soon\" is not a number"},
+      {"net_port =", "\"\" is not a number"},
+      {"net_prot = 9000", "there is no setting net_prot"},
+      {"last_host = bad\"host", "\"bad\"host\" is not a host name or address"},
+      {"player3 = keyboard", "there are players 1 and 2 only"},
+      {"player1 = joystick", "\"joystick\" is none of auto, keyboard and controller 1-8"},
+      {"player1 = controller 9", "\"controller 9\" is none of auto, keyboard and controller 1-8"},
+      {"player1 =", "it has no value"},
+      {"[settings]", "it is not a setting (name = value)"},
+      {"= = =", "it is not a setting (name = value)"},
+  };
+  for (const auto& c : cases) {
+    options_resetGlobals();
+    EXPECT_EQ(settings_parseLine(c.line), c.why) << c.line;
+  }
+}
+
+// The log says once per start which line of the file was ignored and why.
+TEST_F(ShellFolder, SettingsFileNamesTheLinesItIgnores) {
+  writeText("settings.ini", "; mine\nnet_port = 70000\r\nnet_delay = 5\nplayer1 = joystick   \n");
+  testing::internal::CaptureStdout();
+  settings_load();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, path("settings.ini") + " line 2, \"net_port = 70000\", is ignored: 70000 is not a port number (1-65535)\n" +
+                     path("settings.ini") +
+                     " line 4, \"player1 = joystick\", is ignored: \"joystick\" is none of auto, keyboard and "
+                     "controller 1-8\n");
+  EXPECT_EQ(g_cfgDelay, 5);
+}
+
+TEST(Settings, LongHostIsIgnoredNotCut) {
+  options_resetGlobals();
+  std::string line = "last_host = " + std::string(64, 'h');
+  settings_parseLine(line.c_str());
+  EXPECT_STREQ(g_lastHost, "");
+  line = "last_host = " + std::string(63, 'h');
+  settings_parseLine(line.c_str());
+  EXPECT_EQ(std::string(g_lastHost), std::string(63, 'h'));
+}
+
+TEST_F(ShellFolder, SettingsFileRoundTrip) {
+  g_cfgPort = 9100;
+  g_cfgDelay = 7;
+  std::snprintf(g_lastHost, sizeof g_lastHost, "peer.example.org");
+  controls_choose(0, SRC_PAD, 0);
+  controls_choose(1, SRC_PAD, 1);
+  ASSERT_TRUE(settings_save());
+  std::string text = readText("settings.ini");
+  EXPECT_EQ(text,
+            "; Veltrane - native: settings (Multiplayer and Controllers menus)\n"
+            "net_port = 9100    ; TCP port a hosted game listens on\n"
+            "net_delay = 7      ; frames of input delay (2 = same city, 3-4 = far away)\n"
+            "last_host = peer.example.org\n"
+            "player1 = controller 1      ; auto (keyboard + first free controller), keyboard, controller N\n"
+            "player2 = controller 2      ; auto (next free controller), keyboard, controller N\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.ini.tmp"));
+
+  resetKeepingBase();
+  settings_load();
+  EXPECT_EQ(g_cfgPort, 9100);
+  EXPECT_EQ(g_cfgDelay, 7);
+  EXPECT_STREQ(g_lastHost, "peer.example.org");
+  EXPECT_EQ(g_playerInput[0].kind, SRC_PAD);
+  EXPECT_EQ(g_playerInput[0].pad, 0);
+  EXPECT_EQ(g_playerInput[1].kind, SRC_PAD);
+  EXPECT_EQ(g_playerInput[1].pad, 1);
+}
+
+// A write changes the values of its own keys in the file as it is now: the player's comments,
+// spacing, line ends and other keys stay, a key the file lacks is added, and two copies of the
+// game that each change one choice keep both.
+TEST_F(ShellFolder, SettingsWriteChangesOnlyItsKeys) {
+  const std::string mine =
+      "; my settings\n"
+      "net_port=9100 ; the port my router forwards\r\n"
+      "\n"
+      "  player2 = controller 1   ; the blue pad\n"
+      "colour = green\n"
+      "net_delay = 7";
+  const struct {
+    unsigned keys;
+    std::string after;
+  } cases[] = {
+      {kCfgPlayer2,
+       "; my settings\nnet_port=9100 ; the port my router forwards\r\n\n  player2 = keyboard   ; the blue pad\n"
+       "colour = green\nnet_delay = 7\n"},
+      {kCfgPort | kCfgDelay,
+       "; my settings\nnet_port=7000 ; the port my router forwards\r\n\n  player2 = controller 1   ; the blue pad\n"
+       "colour = green\nnet_delay = 4\n"},
+      {kCfgPlayer1 | kCfgLastHost,
+       "; my settings\nnet_port=9100 ; the port my router forwards\r\n\n  player2 = controller 1   ; the blue pad\n"
+       "colour = green\nnet_delay = 7\nlast_host = peer.lan\n"
+       "player1 = controller 3      ; auto (keyboard + first free controller), keyboard, controller N\n"},
+  };
+  for (const auto& c : cases) {
+    writeText("settings.ini", mine);
+    g_cfgPort = 7000;
+    g_cfgDelay = 4;
+    std::snprintf(g_lastHost, sizeof g_lastHost, "peer.lan");
+    controls_choose(0, SRC_PAD, 2);
+    controls_choose(1, SRC_KEYBOARD, 0);
+    ASSERT_TRUE(settings_save(c.keys)) << c.keys;
+    EXPECT_EQ(readText("settings.ini"), c.after) << c.keys;
+  }
+  // Every line of a key gets the value, so that no later line of it undoes the choice.
+  writeText("settings.ini", "player1 = auto\nplayer 1 = controller 2\nplayer+1=auto;x\n");
+  ASSERT_TRUE(settings_save(kCfgPlayer1));
+  EXPECT_EQ(readText("settings.ini"), "player1 = controller 3\nplayer 1 = controller 3\nplayer+1=controller 3;x\n");
+
+  // Two copies started with the same file: one chooses player 1's device, the other later
+  // player 2's. Each copy writes what it chose, and the file keeps both.
+  fs::remove(dir / "settings.ini");
+  resetKeepingBase();
+  ASSERT_TRUE(settings_save());
+  controls_choose(0, SRC_KEYBOARD, 0);
+  ASSERT_TRUE(settings_save(kCfgPlayer1));  // copy A
+  resetKeepingBase();                 // copy B still holds "auto" for player 1
+  controls_choose(1, SRC_PAD, 1);
+  ASSERT_TRUE(settings_save(kCfgPlayer2));
+  resetKeepingBase();
+  settings_load();
+  EXPECT_EQ(g_playerInput[0].kind, SRC_KEYBOARD);
+  EXPECT_EQ(g_playerInput[1].kind, SRC_PAD);
+  EXPECT_EQ(g_playerInput[1].pad, 1);
+
+  // A settings file that is there but cannot be read is not replaced.
+  fs::remove(dir / "settings.ini");
+  fs::create_directory(dir / "settings.ini");
+  EXPECT_FALSE(settings_save(kCfgPlayer1));
+  EXPECT_TRUE(fs::is_directory(dir / "settings.ini"));
+}
+
+TEST_F(ShellFolder, SettingsFileLongLineIsOneLine) {
+  // Read in pieces, the tail of the first line would be taken for a setting of its own.
+  writeText("settings.ini", "player1 = keyboard" + std::string(250, ' ') + "net_port = 1234\r\nnet_delay = 9\r\n" +
+                                "last_host = " + std::string(300, 'x') + "\n");
+  settings_load();
+  EXPECT_EQ(g_cfgPort, 7845);
+  EXPECT_EQ(g_cfgDelay, 9);
+  EXPECT_EQ(g_playerInput[0].kind, SRC_KEYBOARD);
+  EXPECT_STREQ(g_lastHost, "");
+}
+
+TEST_F(ShellFolder, MissingSettingsFileKeepsDefaults) {
+  settings_load();
+  EXPECT_EQ(g_cfgPort, 7845);
+  EXPECT_EQ(g_cfgDelay, 3);
+}
+
+TEST_F(ShellFolder, ChoiceArgs) {
+  char args[200];
+  platform_choice host{MENU_HOST, 9000, 4, ""};
+  ASSERT_TRUE(settings_takeChoice(&host, args, sizeof args));
+  EXPECT_STREQ(args, "--host 9000 --delay 4");
+  EXPECT_EQ(g_cfgPort, 9000);
+  EXPECT_EQ(g_cfgDelay, 4);
+
+  platform_choice join{MENU_JOIN, 7845, 3, "10.1.2.3"};
+  ASSERT_TRUE(settings_takeChoice(&join, args, sizeof args));
+  EXPECT_STREQ(args, "--join 10.1.2.3:7845");
+  EXPECT_STREQ(g_lastHost, "10.1.2.3");
+  platform_choice joinPort{MENU_JOIN, 7845, 3, "peer.lan:9001"};
+  ASSERT_TRUE(settings_takeChoice(&joinPort, args, sizeof args));
+  EXPECT_STREQ(args, "--join peer.lan:9001");
+  settings_load();
+  EXPECT_STREQ(g_lastHost, "peer.lan:9001");
+
+  // Host names with '_' and bracketed IPv6 addresses reach the command line as typed; the
+  // port box applies where the text has no port of its own.
+  const struct {
+    const char* addr;
+    const char* args;
+  } good[] = {
+      {"my_pc", "--join my_pc:7845"},
+      {"[::1]:7845", "--join [::1]:7845"},
+      {"[fe80::1]", "--join [fe80::1]:7845"},
+  };
+  for (const auto& g : good) {
+    platform_choice c{MENU_JOIN, 7845, 3, ""};
+    std::snprintf(c.addr, sizeof c.addr, "%s", g.addr);
+    ASSERT_TRUE(settings_takeChoice(&c, args, sizeof args)) << g.addr;
+    EXPECT_STREQ(args, g.args);
+    EXPECT_STREQ(g_lastHost, g.addr);
+  }
+
+  // Typed text that is no host name never reaches a command line or the settings file.
+  const char* bad[] = {"a\"b", "host name", "x\ny", "tab\there", "peer;rm", "", "--rom", "-x", "it's"};
+  for (const char* b : bad) {
+    std::snprintf(args, sizeof args, "untouched");
+    platform_choice c{MENU_JOIN, 7845, 3, ""};
+    std::snprintf(c.addr, sizeof c.addr, "%s", b);
+    EXPECT_FALSE(settings_takeChoice(&c, args, sizeof args)) << b;
+    EXPECT_STREQ(args, "untouched");
+  }
+  platform_choice full{MENU_JOIN, 7845, 3, ""};
+  std::memset(full.addr, 'a', sizeof full.addr);  // no terminator
+  EXPECT_FALSE(settings_takeChoice(&full, args, sizeof args));
+  EXPECT_EQ(readText("settings.ini").find('"'), std::string::npos);
+}
+
+TEST(Relaunch, Arguments) {
+  options_resetGlobals();
+  char out[1500];
+  ASSERT_TRUE(relaunch_args("--join a.lan:7845", out, sizeof out));
+  EXPECT_STREQ(out, "--join a.lan:7845");
+  g_romArg = "/games/Veltrane 1.sfc";
+  ASSERT_TRUE(relaunch_args("--host 7845 --delay 3", out, sizeof out));
+  EXPECT_STREQ(out, "--host 7845 --delay 3 --rom \"/games/Veltrane 1.sfc\"");
+  ASSERT_TRUE(relaunch_args("", out, sizeof out));
+  EXPECT_STREQ(out, "--rom \"/games/Veltrane 1.sfc\"");
+  g_romArg = "/games/a\" --host \"1";
+  ASSERT_TRUE(relaunch_args("", out, sizeof out));
+  EXPECT_STREQ(out, "");
+  std::string longPath(1490, 'p');
+  g_romArg = longPath.c_str();
+  EXPECT_FALSE(relaunch_args("--join a.lan:7845", out, sizeof out));
+  g_romArg = nullptr;
+}
+
+TEST(Relaunch, RememberedHost) {
+  options_resetGlobals();
+  settings_rememberHost("peer.lan:9000");
+  EXPECT_STREQ(g_lastHost, "peer.lan");
+  settings_rememberHost("10.0.0.9");
+  EXPECT_STREQ(g_lastHost, "10.0.0.9");
+  settings_rememberHost("bad\"host:1");
+  EXPECT_STREQ(g_lastHost, "10.0.0.9");
+  settings_rememberHost("[::1]:7845");
+  EXPECT_STREQ(g_lastHost, "[::1]");
+  settings_rememberHost("[fe80::1]");
+  EXPECT_STREQ(g_lastHost, "[fe80::1]");
+  settings_rememberHost("my_pc:9000");
+  EXPECT_STREQ(g_lastHost, "my_pc");
+}
+
+}  // namespace
