@@ -35,7 +35,7 @@ struct StartOptions {
 // The options, one a line: in two columns, or for a message box each option and what it does.
 std::string options_usage(bool columns);
 
-// Reads the options into o and the shell globals. False when an argument is refused (an
+// Reads the options into o and the globals above. False when an argument is refused (an
 // option without its value, too long a path, a port out of range, a number too large or
 // followed by other characters); o->error says why.
 bool options_parse(int argc, char** argv, StartOptions* o);
