@@ -31,8 +31,8 @@ uint32_t apu_toDspWrite(uint32_t now) {
 }
 
 // Clocks from `now` to the next of those clocks that needs the S-DSP brought up to it: none
-// while it writes no echo word (only a register write can change that, and dsp_write has the
-// unit look again then), and none it has already done.
+// while it writes no echo word (only a register write can change that, and the unit looks
+// again after each it makes, apu_writeDsp), and none it has already done.
 uint32_t apu_toDspEvent(const Apu* apu, uint32_t now) {
   const Dsp* dsp = apu->dsp;
   if (!dsp_mayWriteEcho(dsp)) return UINT32_MAX;
@@ -103,16 +103,20 @@ void apu_catchUpIdleTimers(Apu* apu) {
   apu->nextEvent = now + apu_toDspEvent(apu, now);
 }
 
-}  // namespace
-
-void apu_dspMayWriteEcho(Apu* apu) {
-  // Counted from the clock under way, if any: the write clock found is one still to come.
+// The SPC700's write to an S-DSP register ($F3): the register changes what the S-DSP does
+// from this clock on. Where it lets the S-DSP write echo words into audio RAM from the next
+// clock on, the unit brings it up to its write clocks again, counted from the clock under
+// way: the write clock found is one still to come.
+void apu_writeDsp(Apu* apu, uint8_t adr, uint8_t val) {
+  Dsp* dsp = apu->dsp;
+  dsp_catchUp(dsp, apu->cycles);
+  bool mayWriteEcho = dsp_mayWriteEcho(dsp);
+  dsp_write(dsp, adr, val);
+  if (mayWriteEcho || !dsp_mayWriteEcho(dsp)) return;
   uint32_t now = apu->cycles - 1;
   uint32_t toEvent = apu_toDspEvent(apu, now);
   if (toEvent < apu->nextEvent - now) apu->nextEvent = now + toEvent;
 }
-
-namespace {
 
 // Timer::cycles holds the clocks left before the reload; reloading at 0 leaves period - 1.
 void apu_timersToState(Apu* apu) {
@@ -432,11 +436,7 @@ void apu_write(Apu* apu, uint16_t adr, uint8_t val) {
       break;
     case 0xF2: apu->dspAdr = val; break;
     case 0xF3:
-      if (apu->dspAdr < 0x80) {
-        // The register changes what the S-DSP does from this clock on.
-        dsp_catchUp(apu->dsp, apu->cycles);
-        dsp_write(apu->dsp, apu->dspAdr, val);
-      }
+      if (apu->dspAdr < 0x80) apu_writeDsp(apu, apu->dspAdr, val);
       break;
     case 0xF4:
     case 0xF5:

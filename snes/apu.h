@@ -78,10 +78,6 @@ int apu_runToPortWrite(Apu* apu, int wantedCycles, int port, uint8_t val);
 // the SPC700's writes before that clock left.
 uint8_t apu_runToPortRead(Apu* apu, int wantedCycles, int port, int* ran);
 
-// The S-DSP may write echo words into audio RAM from the next clock on (a register was
-// written): the unit brings it up to its write clocks again.
-void apu_dspMayWriteEcho(Apu* apu);
-
 // The SPC700's view of memory, without clocking.
 uint8_t apu_read(Apu* apu, uint16_t adr);
 void apu_write(Apu* apu, uint16_t adr, uint8_t val);

@@ -7,6 +7,7 @@
 #include "ppu.h"
 #include "snes.h"
 #include "snes_bus.h"
+#include "snes_clock.h"
 
 // Bytes per HDMA unit, and the B-address offset of each byte of a unit, by transfer mode.
 static const int transferLength[8] = {1, 2, 2, 4, 4, 4, 2, 4};

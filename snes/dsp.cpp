@@ -1198,10 +1198,8 @@ uint8_t dsp_read(Dsp* dsp, uint8_t adr) { return dsp->ram[adr & 0x7F]; }
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) {
   adr &= 0x7F;
   dsp->ram[adr] = adr == kEndx ? 0 : val;
-  bool mayWriteEcho = dsp_mayWriteEcho(dsp);
   dsp->unread |= kRegisterGroups.of[adr];
   dsp->pagesKnown = false;
-  if (!mayWriteEcho && dsp_mayWriteEcho(dsp)) apu_dspMayWriteEcho(dsp->apu);
   // A silent voice's ENVX and OUTX are taken to read 0.
   dsp->idleVoices = 0;
 }

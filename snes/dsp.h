@@ -165,6 +165,8 @@ inline bool dsp_mayTouch(Dsp* dsp, uint32_t now, uint16_t adr) {
 // voice goes on when the current block carries the end flag.
 void dsp_decodeBrr(Dsp* dsp, int k, uint16_t restart);
 // A register as the SPC700 reads and writes it, at the clock the S-DSP has been brought to.
+// A write may make dsp_mayWriteEcho true: the unit, which brings the S-DSP up to its echo
+// write clocks, looks at it after each write it makes.
 uint8_t dsp_read(Dsp* dsp, uint8_t adr);
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val);
 // Stretches the last frame's samples (534 NTSC, 641 PAL) to `samplesPerFrame` pairs by

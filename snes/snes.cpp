@@ -13,6 +13,7 @@
 #include "input.h"
 #include "ppu.h"
 #include "snes_bus.h"
+#include "snes_clock.h"
 
 Snes* snes_init() {
   Snes* snes = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));

@@ -119,10 +119,6 @@ void snes_runFrame(Snes* snes);
 void snes_runCpuFrame(Snes* snes);
 void snes_handleState(Snes* snes, StateHandler* sh);
 
-// Adds n steps of 2 master cycles to the audio debt one by one, as the clock does;
-// the out-of-line part of snes_addApuSteps.
-void snes_addApuStepsSlowly(Snes* snes, unsigned n);
-
 // The regions of snes->regions from the cartridge and work RAM.
 void snes_mapRegions(Snes* snes);
 

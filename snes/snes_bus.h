@@ -2,7 +2,8 @@
 // The quiet case of a CPU bus cycle and the fast decode of work RAM and the ROM, shared by
 // the console's bus handlers and by code that only ever runs on the console (the
 // recompiled pages), which can then skip the handler call and, for instruction-stream
-// bytes, the address decode.
+// bytes, the address decode. It counts its cycles by the clock's line (snes_clock.h); its
+// out-of-line parts are defined with the bus handlers in snes.cpp.
 
 #include <cstdint>
 
@@ -10,14 +11,7 @@
 #include "dma.h"
 #include "plain.h"
 #include "snes.h"
-
-// Forced inline: the quiet case is the bus handlers' fast path, and callers that pass
-// constant lengths rely on them folding away.
-#if defined(__GNUC__)
-#define SNES_BUS_INLINE __attribute__((always_inline)) inline
-#else
-#define SNES_BUS_INLINE inline
-#endif
+#include "snes_clock.h"
 
 // Master cycles of an access below $8000 in banks $00-$3F/$80-$BF, by page: the slow
 // work-RAM mirror, the fast B bus, the 12-cycle joypad ports, the fast CPU registers and
@@ -33,162 +27,19 @@ inline constexpr uint8_t snes_lowAccessTime[0x80] = {
   8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,   // $7000-$7FFF
 };
 
-// A line's events, by their position in master cycles from the line's start.
-enum SnesLinePos : uint16_t {
-  snesLineStart = 0,        // frame start on line 0, vertical blank's start on lines 225 and 240
-  snesHdmaSetup = 16,       // line 0: the HDMA set-up is requested
-  snesPictureLine = 512,    // outside vertical blank, lines 1 on: the picture unit draws the line
-  snesRefresh = 535,        // the DRAM refresh: an access that passes it takes 40 cycles more
-  snesHdmaRequest = 1104,   // outside vertical blank: the line's HDMA is requested
-  snesShortLineEnd = 1360,  // the end of the shortest line (see snes_lineLength)
-};
-
-// The H timer's IRQ comes 3.5 dots after its dot begins (the comparison is made once per
-// dot and reaches the CPU's IRQ input some cycles later): the step at 4 * HTIME + 14 raises
-// it, on the next line where that passes the line's end. It is no entry of snes_lineEvents,
-// as it moves with HTIME: the quiet room and the clock's steps end there through
-// snes_timerEnd.
-inline constexpr unsigned snesTimerIrqDelay = 14;
-
-// With V alone the IRQ comes 2 dots into line VTIME, one dot before an H and V one at HTIME
-// 0 would: the step at this position raises it, and the condition holds from there to the
-// line's end.
-inline constexpr unsigned snesVTimerIrqAt = 8;
-
-// A write to NMITIMEN that turns the H timer on reaches the comparison 2 dots later than
-// one that turns it off or a write to HTIME: where it lands less than this before the H
-// timer's IRQ position, that IRQ is not raised. Until the position, irqCondition holds to
-// say so (as it does for a step after its edge, so that no other field is needed).
-inline constexpr unsigned snesTimerEnableDelay = 8;
-
-// The line lengths: the short NTSC line 240, the ordinary line, the long PAL line 311.
-inline constexpr unsigned snesLineLength = 1364;
-inline constexpr unsigned snesLongLineLength = 1368;
-
-// The one list of a line's events, in order of position, from which the clock's steps
-// (runCycle and clockEnd in snes.cpp) and the quiet room (snes_quietLimits,
-// snes_lineStartEnd) are derived: the events of a moved or added position come to all of
-// them. `lines` lists the lines an event lies on (none: every line); `step` tells an event
-// the clock makes at a step of its own from one that lengthens the access passing it (the
-// refresh); `vblank` that it lies in vertical blank too; `hdma` that it only matters while
-// HDMA may run (see Dma::quietEnd). The line end is the last, at the shortest line's end:
-// the clock looks at the line's length there.
-struct SnesLineEvent {
-  uint16_t pos;
-  uint8_t lineCount;
-  uint16_t lines[3];
-  bool step;
-  bool vblank;
-  bool hdma;
-};
-inline constexpr SnesLineEvent snes_lineEvents[] = {
-  {snesLineStart, 3, {0, 225, 240}, true, true, false},
-  {snesHdmaSetup, 1, {0}, true, true, false},
-  {snesPictureLine, 0, {}, true, false, false},
-  {snesRefresh, 0, {}, false, true, false},
-  {snesHdmaRequest, 0, {}, true, false, true},
-  {snesShortLineEnd, 0, {}, true, true, false},
-};
-
-static_assert([] {
-  unsigned n = sizeof(snes_lineEvents) / sizeof(snes_lineEvents[0]);
-  for (unsigned i = 1; i < n; i++) {
-    if (snes_lineEvents[i].pos <= snes_lineEvents[i - 1].pos) return false;
-  }
-  return snes_lineEvents[n - 1].pos == snesShortLineEnd;
-}(), "a line's events are listed by position, the line end last");
-
-// The last position of the events that lie on a few lines only: up to there the quiet room
-// looks at the line (snes_lineStartEnd).
-inline constexpr unsigned snes_lineStartsLast = [] {
-  unsigned last = 0;
-  for (const SnesLineEvent& e : snes_lineEvents) {
-    if (e.lineCount != 0) last = e.pos;
-  }
-  return last;
-}();
-
-// Where a CPU bus cycle starting at a position must end at the latest for its steps to
-// only count, by the events of every line; at the line end, before the shortest line's
-// end. Past that a cycle never passes quietly (the table ends there). Up to the events on
-// a few lines the table keeps each position to itself, and snes_quietEnd looks at the line
-// there, as it does at the timer IRQ. Row bit 0 leaves out the HDMA request, for cycles
-// that cannot enable HDMA while no channel has it enabled (see Dma::quietEnd); row bit 1
-// the picture line and the refresh, for the budget of cycles made ahead, whose count draws
-// the line and adds the refresh's cycles where it passes them (see snes_budgetRoom and
-// snes_aheadFlush).
-struct SnesQuietLimits {
-  uint16_t end[4][snesShortLineEnd];
-  constexpr SnesQuietLimits() : end() {
-    for (unsigned h = 0; h < snesShortLineEnd; h++) {
-      for (int row = 0; row < 4; row++) {
-        unsigned e = snesShortLineEnd - 1;
-        for (const SnesLineEvent& ev : snes_lineEvents) {
-          if (ev.pos < h || ev.pos == snesShortLineEnd || ((row & 1) && ev.hdma)) continue;
-          if ((row & 2) && (ev.pos == snesPictureLine || ev.pos == snesRefresh)) continue;
-          e = ev.lineCount != 0 ? h : ev.pos;
-          break;
-        }
-        end[row][h] = static_cast<uint16_t>(e);
-      }
-    }
-  }
-};
-inline constexpr SnesQuietLimits snes_quietLimits;
-
-// Where the events on a few lines (the line's first positions) end the room that would end
-// at `end`, from position h up to snes_lineStartsLast: elsewhere those positions only count.
-// Out of line, as the cold paths of the quiet case are.
-unsigned snes_lineStartEnd(const Snes* snes, unsigned h, unsigned end);
-
-// Where the timer IRQ ends the quiet room that would end at `end` (see snes_timerEnd in
-// snes.cpp). Out of line, as the cold paths of the quiet case are, so that the quiet case
-// needs no saved registers.
-unsigned snes_timerEnd(const Snes* snes, unsigned h, unsigned end);
-
-// Where the steps of the clock from position h (below 1360) stop only counting: h + c must
-// not pass it for C master cycles to pass quietly. `ends` is a row of snes_quietLimits.
-SNES_BUS_INLINE unsigned snes_quietEnd(const Snes* snes, unsigned h, const uint16_t* ends = snes_quietLimits.end[0]) {
-  unsigned end = ends[h];
-  if (h <= snes_lineStartsLast) [[unlikely]] end = snes_lineStartEnd(snes, h, ends[snes_lineStartsLast + 1]);
-  if (snes->vIrqEnabled | snes->hIrqEnabled) [[unlikely]] end = snes_timerEnd(snes, h, end);
-  return end;
-}
-
-// The audio debt grows by a double step every 2 master cycles, a rounded sum each time,
-// and the sums chain every bus cycle to the next. Where the debt's range of doubles makes
-// each sum add the same amount, n of them are one exact addition: true, with the new debt
-// in *next. Elsewhere (below 1, at the top of a range, after a change of timing) false, and
-// snes_addApuStepsSlowly makes them one by one.
-SNES_BUS_INLINE bool snes_apuStepsAtOnce(const Snes* snes, unsigned n, double* next) {
-  const SnesApuGrid& g = snes->apuGrid;
-  double debt = snes->apuCatchupCycles;
-  *next = debt + n * g.step;
-  return debt >= g.low && *next < g.high && g.pal == snes->palTiming;
-}
-
-SNES_BUS_INLINE void snes_addApuSteps(Snes* snes, unsigned n) {
-  double next;
-  if (snes_apuStepsAtOnce(snes, n, &next)) {
-    snes->apuCatchupCycles = next;
-  } else {
-    snes_addApuStepsSlowly(snes, n);
-  }
-}
-
 // The row of snes_quietLimits for CPU bus cycles. Only a write to $420C enables HDMA, so
 // for every other cycle (`hdmaFree`) the HDMA request is no event while no channel has HDMA
 // enabled: it would only be set and then cleared by the next bus cycle. The write to $420C
 // in the cycle that reaches the request must set it, as the clock's steps do, for that
 // line's HDMA to run.
-SNES_BUS_INLINE const uint16_t* snes_quietEnds(const Snes* snes, bool hdmaFree) {
+SNES_INLINE const uint16_t* snes_quietEnds(const Snes* snes, bool hdmaFree) {
   return hdmaFree ? snes->dma->quietEnd : snes_quietLimits.end[0];
 }
 
 // How many master cycles of CPU bus cycles may pass quietly from the console's position:
 // none while DMA or HDMA waits for the bus, else up to the next event position of the row
 // `ends` (by default snes_quietEnds for `hdmaFree`).
-SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes, bool hdmaFree, const uint16_t* ends = nullptr) {
+SNES_INLINE unsigned snes_quietRoom(const Snes* snes, bool hdmaFree, const uint16_t* ends = nullptr) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
   unsigned h = snes->hPos;
@@ -199,7 +50,7 @@ SNES_BUS_INLINE unsigned snes_quietRoom(const Snes* snes, bool hdmaFree, const u
 // The room of snes_quietRoom where neither the line's first positions nor the timer IRQ
 // come into it, found without a call (so that the bus handlers' quiet case needs no saved
 // registers); otherwise none, and the handlers' out-of-line part asks snes_quietRoom.
-SNES_BUS_INLINE unsigned snes_plainRoom(const Snes* snes, bool hdmaFree) {
+SNES_INLINE unsigned snes_plainRoom(const Snes* snes, bool hdmaFree) {
   const Dma* dma = snes->dma;
   if (dma->dmaState | dma->hdmaInitRequested | dma->hdmaRunRequested) return 0;
   unsigned h = snes->hPos;
@@ -207,28 +58,11 @@ SNES_BUS_INLINE unsigned snes_plainRoom(const Snes* snes, bool hdmaFree) {
   return snes_quietEnds(snes, hdmaFree)[h] - h;
 }
 
-// The timer condition after quiet cycles that found it held, or the H timer's IRQ ahead
-// masked (see snes.cpp).
-void snes_quietCondition(Snes* snes);
-
-// C master cycles that pass quietly, but for the audio debt: they only count. With the
-// timer IRQ off the condition is false after them.
-SNES_BUS_INLINE void snes_countQuiet(Snes* snes, unsigned c, bool timerOff = false) {
-  snes->cycles += c;
-  snes->autoJoyTimer = static_cast<uint16_t>(snes->autoJoyTimer > c ? snes->autoJoyTimer - c : 0);
-  snes->hPos = static_cast<uint16_t>(snes->hPos + c);
-  if (timerOff) {
-    snes->irqCondition = false;
-  } else if (snes->irqCondition) [[unlikely]] {
-    snes_quietCondition(snes);
-  }
-}
-
 // The quiet case of CPU bus cycles totalling C master cycles (one access of 6, 8 or 12,
 // or several back to back): they fit in the quiet room and the audio debt's steps are
 // made at once. Counts the cycles and returns true; otherwise returns false having
 // changed nothing. `plain` looks only at the room of snes_plainRoom; `hdmaFree` as there.
-SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c, bool hdmaFree, bool plain = false) {
+SNES_INLINE bool snes_quietSpan(Snes* snes, unsigned c, bool hdmaFree, bool plain = false) {
   if (!kFastPaths) return false;
   if (c > (plain ? snes_plainRoom(snes, hdmaFree) : snes_quietRoom(snes, hdmaFree))) return false;
   double debt;
@@ -244,22 +78,17 @@ SNES_BUS_INLINE bool snes_quietSpan(Snes* snes, unsigned c, bool hdmaFree, bool 
 // leaves the console as counting them one after another: the same cycles, line position
 // and joypad timer, the audio debt's steps summed as step by step, and the last byte on
 // the open bus.
-SNES_BUS_INLINE bool snes_aheadTake(SnesAhead* k, unsigned c) {
+SNES_INLINE bool snes_aheadTake(SnesAhead* k, unsigned c) {
   if (c > k->budget) return false;
   k->budget -= c;
   return true;
 }
 
 // The cycles made ahead and not yet counted.
-SNES_BUS_INLINE unsigned snes_aheadPending(const SnesAhead* k) { return k->counted - k->budget; }
+SNES_INLINE unsigned snes_aheadPending(const SnesAhead* k) { return k->counted - k->budget; }
 
 // The budget given up, once nothing is pending.
-SNES_BUS_INLINE void snes_aheadDrop(SnesAhead* k) { k->budget = k->counted = 0; }
-
-// The picture line of the step at snesPictureLine, which a budget passes (see
-// SnesQuietLimits): the cycles made ahead reach nothing that the picture unit draws from,
-// so drawing it when they are counted draws the same line.
-void snes_pictureLine(Snes* snes);
+SNES_INLINE void snes_aheadDrop(SnesAhead* k) { k->budget = k->counted = 0; }
 
 // C master cycles counted from the console's position that reach its line's end, leaving
 // the console as the clock's steps do: the lines they reach, each line's refresh adding its
@@ -270,7 +99,7 @@ void snes_countAcross(Snes* snes, unsigned c);
 
 // The cycles made ahead counted, with the refresh's 40 where they pass it: the CPU access
 // that did lasted that much longer (see snes_budgetRoom).
-SNES_BUS_INLINE void snes_aheadFlush(Snes* snes) {
+SNES_INLINE void snes_aheadFlush(Snes* snes) {
   SnesAhead* k = &snes->ahead;
   unsigned h = snes->hPos;
   unsigned pending = snes_aheadPending(k);
@@ -285,7 +114,7 @@ SNES_BUS_INLINE void snes_aheadFlush(Snes* snes) {
 
 // Before anything else reaches the console: the cycles made ahead counted, and the budget
 // given up (the console's position moves on).
-SNES_BUS_INLINE void snes_aheadSync(Snes* snes) {
+SNES_INLINE void snes_aheadSync(Snes* snes) {
   if (snes_aheadPending(&snes->ahead)) snes_aheadFlush(snes);
   snes_aheadDrop(&snes->ahead);
 }
@@ -307,11 +136,11 @@ unsigned snes_budgetAcross(const Snes* snes);
 // refresh, and past the HDMA request in vertical blank, where none is made. Where the room
 // passes the refresh, the access that passes it lasts 40 cycles longer, which the budget
 // keeps aside; where they do not fit, the budget ends at the refresh.
-SNES_BUS_INLINE const uint16_t* snes_budgetEnds(const Snes* snes) {
+SNES_INLINE const uint16_t* snes_budgetEnds(const Snes* snes) {
   return snes->inVblank ? snes_quietLimits.end[3] : snes->dma->budgetEnd;
 }
 
-SNES_BUS_INLINE unsigned snes_budgetRoom(const Snes* snes) {
+SNES_INLINE unsigned snes_budgetRoom(const Snes* snes) {
   if (!kFastPaths) return 0;  // every CPU bus cycle through the bus handlers
   unsigned room = snes_quietRoom(snes, true, snes_budgetEnds(snes));
   if (snes->hPos + room == snesShortLineEnd - 1) [[unlikely]] {
@@ -322,7 +151,7 @@ SNES_BUS_INLINE unsigned snes_budgetRoom(const Snes* snes) {
   return room;
 }
 
-SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
+SNES_INLINE void snes_aheadStart(Snes* snes) {
   SnesAhead* k = &snes->ahead;
   k->budget = k->counted = snes_budgetRoom(snes);
   k->highRomCycles = snes->fastMem ? 6 : 8;
@@ -331,13 +160,13 @@ SNES_BUS_INLINE void snes_aheadStart(Snes* snes) {
 }
 
 // An access to the ROM at adr: in banks $80-$FF as long as the budget last found it.
-SNES_BUS_INLINE unsigned snes_aheadRomCycles(const SnesAhead* k, uint32_t adr) {
+SNES_INLINE unsigned snes_aheadRomCycles(const SnesAhead* k, uint32_t adr) {
   return adr >= 0x800000 ? k->highRomCycles : 8;
 }
 
 // Work RAM: banks $7E-$7F and its mirror below $2000 in banks $00-$3F and $80-$BF. True
 // with the index into the array.
-SNES_BUS_INLINE bool snes_wramIndex(uint32_t adr, uint32_t* index) {
+SNES_INLINE bool snes_wramIndex(uint32_t adr, uint32_t* index) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
   if ((bank & 0xFE) == 0x7E) {
@@ -349,7 +178,7 @@ SNES_BUS_INLINE bool snes_wramIndex(uint32_t adr, uint32_t* index) {
 }
 
 // The ROM of a LoROM cartridge, as snes_romIndex finds it there: true with the index.
-SNES_BUS_INLINE bool snes_loRomIndex(const Cart* cart, uint32_t adr, uint32_t* index) {
+SNES_INLINE bool snes_loRomIndex(const Cart* cart, uint32_t adr, uint32_t* index) {
   if (!(adr & 0x8000) || cart->type != cartLoRom || cart->romSize == 0) return false;
   *index = ((((adr >> 16) & 0x7Fu) << 15) | (adr & 0x7FFFu)) & (cart->romSize - 1);
   return true;
@@ -357,7 +186,7 @@ SNES_BUS_INLINE bool snes_loRomIndex(const Cart* cart, uint32_t adr, uint32_t* i
 
 // The cartridge ROM where the console reads it without decoding the address further: true
 // with the index into the image.
-SNES_BUS_INLINE bool snes_romIndex(const Cart* cart, uint32_t adr, uint32_t* index) {
+SNES_INLINE bool snes_romIndex(const Cart* cart, uint32_t adr, uint32_t* index) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
   if (snes_loRomIndex(cart, adr, index)) return true;
@@ -369,7 +198,7 @@ SNES_BUS_INLINE bool snes_romIndex(const Cart* cart, uint32_t adr, uint32_t* ind
 }
 
 // The work-RAM or ROM byte at adr, `rom` set for the ROM, or null.
-SNES_BUS_INLINE const uint8_t* snes_quietByte(const Snes* snes, uint32_t adr, bool* rom) {
+SNES_INLINE const uint8_t* snes_quietByte(const Snes* snes, uint32_t adr, bool* rom) {
   uint32_t i;
   if (snes_wramIndex(adr, &i)) return snes->ram + i;
   *rom = snes_romIndex(snes->cart, adr, &i);
@@ -378,7 +207,7 @@ SNES_BUS_INLINE const uint8_t* snes_quietByte(const Snes* snes, uint32_t adr, bo
 
 // The byte of snes_quietByte by the page's region, and the cycles that an access to it takes
 // from the budget as snes_aheadTakeAccess counts them: null where the address is decoded.
-SNES_BUS_INLINE const uint8_t* snes_regionByte(const Snes* snes, uint32_t adr, unsigned* cycles) {
+SNES_INLINE const uint8_t* snes_regionByte(const Snes* snes, uint32_t adr, unsigned* cycles) {
   unsigned page = (adr >> snesRegionShift) & (snesRegionPages - 1);
   const uint8_t* base = snes->regions.base[page];
   if (base == nullptr) return nullptr;
@@ -389,7 +218,7 @@ SNES_BUS_INLINE const uint8_t* snes_regionByte(const Snes* snes, uint32_t adr, u
 // An access to work RAM or the ROM by the page's region, taken from the budget: true with
 // its byte in *src, or false having taken nothing where the budget does not hold it or the
 // address is decoded (whose cycles no budget holds, so that one test finds both).
-SNES_BUS_INLINE bool snes_regionTake(Snes* snes, uint32_t adr, const uint8_t** src) {
+SNES_INLINE bool snes_regionTake(Snes* snes, uint32_t adr, const uint8_t** src) {
   static_assert(snesRegionDecoded > snesBudgetMost, "no budget holds a decoded page's cycles");
   unsigned page = (adr >> snesRegionShift) & (snesRegionPages - 1);
   if (!snes_aheadTake(&snes->ahead, snes->regions.cycles[snes->ahead.cycleRow + page])) return false;
@@ -400,7 +229,7 @@ SNES_BUS_INLINE bool snes_regionTake(Snes* snes, uint32_t adr, const uint8_t** s
 // Two accesses to work RAM or the ROM that lie in one region page, taken from the budget at
 // once: true with the bytes' places, or false having taken nothing where the budget does not
 // hold both, the page is decoded or they lie in two pages.
-SNES_BUS_INLINE bool snes_regionTakeTwo(Snes* snes, uint32_t adrl, uint32_t adrh, const uint8_t** low,
+SNES_INLINE bool snes_regionTakeTwo(Snes* snes, uint32_t adrl, uint32_t adrh, const uint8_t** low,
                                         const uint8_t** high) {
   static_assert(2u * snesRegionDecoded > snesBudgetMost, "no budget holds a decoded page's cycles");
   if ((adrl ^ adrh) >> snesRegionShift) return false;
@@ -414,13 +243,13 @@ SNES_BUS_INLINE bool snes_regionTakeTwo(Snes* snes, uint32_t adrl, uint32_t adrh
 }
 
 // A data access to work RAM or, with `rom`, to the ROM, taken from the budget.
-SNES_BUS_INLINE bool snes_aheadTakeAccess(SnesAhead* k, uint32_t adr, bool rom) {
+SNES_INLINE bool snes_aheadTakeAccess(SnesAhead* k, uint32_t adr, bool rom) {
   return snes_aheadTake(k, rom ? snes_aheadRomCycles(k, adr) : 8);
 }
 
 // A CPU write to work RAM taken from the budget of cycles made ahead: true, or false having
 // done nothing.
-SNES_BUS_INLINE bool snes_aheadWrite(Snes* snes, uint32_t adr, uint8_t val) {
+SNES_INLINE bool snes_aheadWrite(Snes* snes, uint32_t adr, uint8_t val) {
   uint32_t i;
   if (!snes_wramIndex(adr, &i) || !snes_aheadTake(&snes->ahead, 8)) return false;
   snes->ram[i] = val;
@@ -429,14 +258,14 @@ SNES_BUS_INLINE bool snes_aheadWrite(Snes* snes, uint32_t adr, uint8_t val) {
 }
 
 // Whether a CPU write to adr may enable HDMA: the one to $420C.
-SNES_BUS_INLINE bool snes_hdmaEnableWrite(uint32_t adr) {
+SNES_INLINE bool snes_hdmaEnableWrite(uint32_t adr) {
   return !((adr >> 16) & 0x40) && static_cast<uint16_t>(adr) == 0x420C;
 }
 
 // The quiet case of the bus cycle of a CPU access, its length by the address as
 // accessTime gives it, within the room of snes_plainRoom. Of writes, only those to the fast
 // area below $8000, which holds $420C, keep to the HDMA request.
-SNES_BUS_INLINE bool snes_quietAccess(Snes* snes, uint32_t adr, bool write) {
+SNES_INLINE bool snes_quietAccess(Snes* snes, uint32_t adr, bool write) {
   uint8_t bank = static_cast<uint8_t>(adr >> 16);
   uint16_t offset = static_cast<uint16_t>(adr);
   if ((bank & 0x40) | (offset & 0x8000)) {
@@ -458,7 +287,7 @@ void snes_idleAhead(Snes* snes, bool waiting);
 // The CPU's bus handlers (snes_cpuRead, snes_cpuWrite, snes_cpuIdle), for code that reaches
 // them inline, as the interpreter on the console does: the cycles of work RAM and the ROM
 // and the idle cycles taken from the budget.
-SNES_BUS_INLINE uint8_t snes_cpuReadOn(Snes* snes, uint32_t adr) {
+SNES_INLINE uint8_t snes_cpuReadOn(Snes* snes, uint32_t adr) {
   const uint8_t* src;
   if (snes_regionTake(snes, adr, &src)) {
     uint8_t val = *src;
@@ -468,11 +297,11 @@ SNES_BUS_INLINE uint8_t snes_cpuReadOn(Snes* snes, uint32_t adr) {
   return snes_readAhead(snes, adr);
 }
 
-SNES_BUS_INLINE void snes_cpuWriteOn(Snes* snes, uint32_t adr, uint8_t val) {
+SNES_INLINE void snes_cpuWriteOn(Snes* snes, uint32_t adr, uint8_t val) {
   if (!snes_aheadWrite(snes, adr, val)) snes_writeAhead(snes, adr, val);
 }
 
-SNES_BUS_INLINE void snes_cpuIdleOn(Snes* snes, bool waiting) {
+SNES_INLINE void snes_cpuIdleOn(Snes* snes, bool waiting) {
   if (!waiting && snes_aheadTake(&snes->ahead, 6)) return;
   snes_idleAhead(snes, waiting);
 }

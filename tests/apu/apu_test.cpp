@@ -411,7 +411,10 @@ TEST(ApuLoops, BulkRunMatchesRunningEveryInstruction) {
       stepped(apu, 1);  // the reset sequence
       std::copy(c.prog.begin(), c.prog.end(), apu->ram + 0x0200);
       for (auto [adr, val] : c.ram) apu->ram[adr] = val;
-      for (size_t i = 0; i + 1 < c.dsp.size(); i += 2) dsp_write(apu->dsp, c.dsp[i], c.dsp[i + 1]);
+      for (size_t i = 0; i + 1 < c.dsp.size(); i += 2) {
+        apu_write(apu, 0xF2, c.dsp[i]);
+        apu_write(apu, 0xF3, c.dsp[i + 1]);
+      }
       apu->spc->pc = 0x0200;
     }
     for (size_t i = 0; i < std::size(chunks); i++) {

@@ -10,7 +10,7 @@
 #include "dma.h"
 #include "input.h"
 #include "ppu.h"
-#include "snes_bus.h"
+#include "snes_clock.h"
 #include "test_files.h"
 
 namespace {

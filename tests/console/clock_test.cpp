@@ -12,6 +12,7 @@
 #include "input.h"
 #include "ppu.h"
 #include "snes_bus.h"
+#include "snes_clock.h"
 
 namespace {
 
