@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "online/internal.h"
+#include "online/discovery_internal.h"
 #include "online/socket.h"
 
 int lan_loopback_only = 0;

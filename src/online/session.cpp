@@ -1,7 +1,11 @@
-// Online play in lockstep over one TCP connection. The guest says hello, the host answers
-// with its delay and whole machine state, then both send one button word per frame and a
-// work-RAM hash every 120 frames. Anyone on the network can connect, so every length and
-// frame number that arrives is checked before it is used, and every wait has a deadline.
+// The lockstep session over one TCP connection. The guest says hello, the host answers with
+// its delay and whole machine state, then both send one button word per frame and a work-RAM
+// hash every 120 frames. The host seats a caller the door picks, starts it with the state
+// image, and plays on alone meanwhile; during play each side keeps an eye on the partner's
+// progress and paces itself to meet it. Anyone on the network can connect, so every length
+// and frame number that arrives is checked before it is used, and every wait has a deadline.
+
+#include "online/session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +17,11 @@
 #include <vector>
 
 #include "online/discovery.h"
-#include "online/internal.h"
-#include "online/session.h"
+#include "online/door.h"
+#include "online/netlog.h"
+#include "online/session_internal.h"
 #include "online/socket.h"
+#include "online/wire.h"
 #include "snes.h"
 
 uint32_t net_rom_crc = 0;
@@ -23,34 +29,18 @@ bool net_loopback_only = false;
 
 namespace {
 
-const char kMagic[8] = {'V', 'L', 'T', 'N', 'E', 'T', '0', '1'};
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 constexpr uint32_t kLoopback = 0x7F000001u;
 // Connections the system completes while the host's loop is busy: room for the idle
 // connections of one crowded address and the honest guest behind them.
 constexpr int kListenBacklog = 32;
-constexpr int kAcceptsPerPoll = 16;
 constexpr int64_t kNoTime = INT64_MIN;
-constexpr uint32_t kShortMax = 64;  // the longest message send_msg frames (the hello is 12 bytes)
-constexpr int kGapBlock = 30;       // frames over which the lead is judged
+constexpr int kGapBlock = 30;  // frames over which the lead is judged
 
-uint32_t (*clock_fn)() = nullptr;
-uint32_t now_ms() { return clock_fn ? clock_fn() : sock_ticks(); }
 int64_t now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-void wr32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-
-// Milliseconds left until a tick deadline; 0 or less when it has passed.
-int time_left(uint32_t deadline) { return (int)(int32_t)(deadline - sock_ticks()); }
 
 void begin_lockstep(Net* n) {
   n->state = NET_PLAYING;
@@ -66,7 +56,7 @@ void begin_lockstep(Net* n) {
   }
   n->sent_upto = (uint32_t)n->delay;
   n->recv_upto = (uint32_t)n->delay;
-  uint32_t now = now_ms();
+  uint32_t now = net_now_ms();
   n->progress_frame = n->recv_upto;
   n->progress_tick = n->last_look = n->began = n->behind_at = now;
   n->behind_ms = 0;
@@ -87,105 +77,6 @@ void begin_lockstep(Net* n) {
   net_log(n, "connected", line);
 }
 
-uint32_t stamp(uint32_t now) { return now ? now : 1; }
-
-// The mark holds an address and has not lapsed.
-bool live(const NetStrike& k, uint32_t now) { return k.tick && now - k.tick < (uint32_t)NET_RESEAT_MS; }
-
-bool same_network(uint32_t a, uint32_t b) { return ((a ^ b) & NET_NETWORK_MASK) == 0; }
-
-// A caller from ip goes last: its address, or another of its network, had the seat lately and
-// did not play.
-bool struck(const Net* n, uint32_t ip, uint32_t now) {
-  for (const NetStrike& k : n->strikes)
-    if (live(k, now) && same_network(k.ip, ip)) return true;
-  return false;
-}
-
-// Marks an address whose caller had the seat and did not play: the mark of the same address,
-// else a free or lapsed one, else the oldest, so that the table stays small however many
-// addresses knock.
-void strike(Net* n, uint32_t ip) {
-  uint32_t now = now_ms();
-  NetStrike* pick = &n->strikes[0];
-  for (NetStrike& k : n->strikes) {
-    if (k.tick && k.ip == ip) {
-      pick = &k;
-      break;
-    }
-    if (live(*pick, now) && (!live(k, now) || now - k.tick > now - pick->tick)) pick = &k;
-  }
-  *pick = NetStrike{ip, stamp(now)};
-}
-
-void unstrike(Net* n, uint32_t ip) {
-  for (NetStrike& k : n->strikes)
-    if (k.ip == ip) k = NetStrike{};
-}
-
-constexpr uint32_t kLogFull = (uint32_t)NET_LOG_BURST * NET_LOG_EVERY_MS;
-
-// The allowance grows with time, up to a few lines' worth.
-void log_refill(NetLogKind* k, uint32_t now) {
-  k->credit = (uint32_t)std::min<uint64_t>(kLogFull, (uint64_t)k->credit + (now - k->at));
-  k->at = now;
-}
-
-// Tells how many lines of the kind were held back, and since when.
-void log_told(NetLogKind* k, uint32_t now) {
-  if (k->held)
-    std::printf("online: ...and %u more like that in %u s (%s)\n", k->held, (now - k->held_since + 999) / 1000,
-                k->key);
-  k->held = 0;
-}
-
-// The place of a kind: its own; else one that is as good as new (nothing held, the whole
-// allowance); else the one with the most allowance, once it has told what it held. So however
-// many kinds there are, none goes uncounted.
-NetLogKind* log_kind(Net* n, const char* key, uint32_t now) {
-  auto idle = [](const NetLogKind& k) { return !k.key[0] || (!k.held && k.credit == kLogFull); };
-  NetLogKind* pick = nullptr;
-  for (NetLogKind& k : n->log_kinds) {
-    if (k.key[0] && std::strncmp(k.key, key, sizeof k.key - 1) == 0) return &k;
-    if (k.key[0]) log_refill(&k, now);
-    if (!pick || (idle(k) && !idle(*pick)) || (idle(k) == idle(*pick) && k.credit > pick->credit)) pick = &k;
-  }
-  if (pick->key[0]) log_told(pick, now);
-  *pick = NetLogKind{};
-  std::snprintf(pick->key, sizeof pick->key, "%s", key);
-  pick->credit = kLogFull;
-  pick->at = now;
-  return pick;
-}
-
-// Kinds that held lines back and may print again say how many.
-void log_flush(Net* n, uint32_t now) {
-  for (NetLogKind& k : n->log_kinds) {
-    if (!k.key[0] || !k.held) continue;
-    log_refill(&k, now);
-    if (k.credit < (uint32_t)NET_LOG_EVERY_MS) continue;
-    k.credit -= NET_LOG_EVERY_MS;
-    log_told(&k, now);
-  }
-}
-
-}  // namespace
-
-void net_log(Net* n, const char* key, const char* line) {
-  uint32_t now = now_ms();
-  NetLogKind* k = log_kind(n, key, now);
-  log_refill(k, now);
-  if (k->credit < (uint32_t)NET_LOG_EVERY_MS) {
-    if (!k->held++) k->held_since = now;
-    return;
-  }
-  k->credit -= NET_LOG_EVERY_MS;
-  log_told(k, now);
-  std::fputs(line, stdout);
-}
-
-namespace {
-
 // The partner is gone. `faulty`: it did not leave as a player does, but stood still or broke
 // the protocol.
 void lose(Net* n, const char* why, bool faulty = false) {
@@ -198,20 +89,9 @@ void lose(Net* n, const char* why, bool faulty = false) {
     net_log(n, key, line);
   }
   if (n->state == NET_PLAYING && n->is_host) {
-    uint32_t now = now_ms();
-    // One who had the seat and did not play, or stopped, lets others go first for a while,
-    // and the host plays alone for as long as it held the game before it seats anyone.
-    if (faulty || !n->played) {
-      strike(n, n->peer_ip);
-      uint32_t held = n->played ? now - n->progress_tick : now - n->began;
-      n->calm_until = stamp(now + std::min(held, (uint32_t)NET_CALM_MAX_MS));
-    }
+    door_partner_lost(n, faulty || !n->played);
     // Before a second of play the host goes back to its own game: the start cost it nothing.
     n->take_back = !n->played && n->own;
-    // Callers told to wait while the seat was taken may have it now.
-    for (int i = 0; i < n->ncallers; i++)
-      if (n->callers[i].refuse == NET_REFUSE_PLAYING || n->callers[i].refuse == NET_REFUSE_SEAT_TAKEN)
-        n->callers[i].refuse = 0;
   }
   sock_close(n->sock);
   n->sock = NET_NO_SOCKET;
@@ -272,7 +152,7 @@ void word_arrived(Net* n, uint32_t f, int64_t t) {
 // The frame being tried lacks the partner's word: after a second the status (and so the
 // window title) says so, with how long it has been, and so does the log now and then.
 void note_wait(Net* n) {
-  uint32_t now = now_ms();
+  uint32_t now = net_now_ms();
   if (!n->waiting) {
     n->waiting = true;
     n->wait_since = now;
@@ -295,38 +175,12 @@ void end_wait(Net* n) {
   if (n->wait_secs) {
     char line[64];
     std::snprintf(line, sizeof line, "online: the partner's input is back after %.1f s\n",
-                  (now_ms() - n->wait_since) / 1000.0);
+                  (net_now_ms() - n->wait_since) / 1000.0);
     net_log(n, "the partner's input is back", line);
     std::memcpy(n->status, n->play_status, sizeof n->status);
   }
   n->waiting = false;
   n->wait_secs = 0;
-}
-
-bool hello_in(const NetCaller& c) { return c.got_len == (int)sizeof c.got; }
-
-// A caller from another address than ip has its hello in and waits for the seat. A caller of
-// a marked network does not count: a crowd whose callers failed to play cannot push out the
-// partner who came after them, however its traffic slows the link.
-bool someone_waits(const Net* n, uint32_t ip) {
-  uint32_t now = now_ms();
-  for (int i = 0; i < n->ncallers; i++) {
-    const NetCaller& c = n->callers[i];
-    if (hello_in(c) && c.ip != ip && c.refuse != NET_REFUSE_BUSY && !struck(n, c.ip, now)) return true;
-  }
-  return false;
-}
-
-constexpr double kFramesPerMs = 60.0988 / 1000;
-
-// The partner has played long enough to keep its seat through an outage, whoever knocks.
-bool settled(const Net* n) { return n->recv_upto - (uint32_t)n->delay >= (uint32_t)(NET_SETTLED_MS * kFramesPerMs); }
-
-// How long a partner who has not earned its seat may keep the host waiting while another
-// waits: NET_CONTESTED_MS, or a quarter of the time it has played, if longer.
-uint32_t contested_ms(const Net* n) {
-  uint32_t played = (uint32_t)((n->recv_upto - (uint32_t)n->delay) / kFramesPerMs);
-  return std::max((uint32_t)NET_CONTESTED_MS, played / NET_CONTESTED_SHARE);
 }
 
 // The time the partner keeps this side waiting: it grows while the frame being tried lacks
@@ -416,7 +270,7 @@ void pump(Net* n) {
   // Only play counts, not messages: a partner that sends a hash now and then, or a word
   // every few seconds, holds the game as surely as a silent one. Time in which this side did
   // not look (its own loop stood still: a dialog, a dragged window) is not the partner's.
-  uint32_t now = now_ms();
+  uint32_t now = net_now_ms();
   uint32_t away = now - n->last_look;
   if (away > (uint32_t)NET_WAIT_SHOWN_MS) n->progress_tick += away;
   n->last_look = now;
@@ -425,7 +279,7 @@ void pump(Net* n) {
     n->progress_frame = n->recv_upto;
     n->progress_tick = now;
     if (!n->played && n->is_host) {
-      unstrike(n, n->peer_ip);
+      door_unstrike(n, n->peer_ip);
       std::free(n->own);
       n->own = nullptr;
     }
@@ -438,7 +292,7 @@ void pump(Net* n) {
   uint32_t still = now - n->progress_tick;
   if (ended)
     lose(n, ended);
-  else if (n->is_host && !settled(n) && n->behind_ms >= contested_ms(n) && someone_waits(n, n->peer_ip))
+  else if (n->is_host && door_partner_yields(n))
     lose(n, "kept the game waiting while another player waited", true);
   else if (first && still >= (uint32_t)NET_FIRST_PLAY_MS)
     lose(n, "partner never started playing", true);
@@ -446,23 +300,6 @@ void pump(Net* n) {
     // A sleeping PC or a dropped link closes nothing; without this the game would wait for
     // the partner's next word until TCP gives up, many minutes later.
     lose(n, "partner stopped answering", true);
-}
-
-// Moves len bytes out of (or into) p by the tick deadline; false on an error, an ended
-// connection or when the time is up.
-bool transfer(NetSocket s, uint8_t* p, int len, uint32_t deadline, bool out) {
-  while (len > 0) {
-    int r = out ? sock_send(s, p, len) : sock_recv(s, p, len);
-    if (r > 0) {
-      p += r;
-      len -= r;
-      continue;
-    }
-    if (r == 0 || !sock_would_block(sock_error())) return false;
-    int left = time_left(deadline);
-    if (left <= 0 || sock_wait(s, out, left) < 0) return false;
-  }
-  return true;
 }
 
 // A port given as a number lies in 1-65535: the resolver would take a larger one modulo
@@ -478,206 +315,12 @@ bool port_in_range(const char* text) {
   return v >= 1;
 }
 
-// 1 when the caller's whole hello is in and right, 0 while it may still come, -1 with the
-// reason when it is refused. A wrong header is refused as soon as it is in.
-int step_hello(NetCaller* c, const char** reason) {
-  *reason = "not this game";
-  int want = (int)sizeof c->got;
-  while (c->got_len < want) {
-    int r = sock_recv(c->sock, c->got + c->got_len, want - c->got_len);
-    if (r == 0 || (r < 0 && !sock_would_block(sock_error()))) return -1;
-    if (r < 0) break;
-    c->got_len += r;
-    if (c->got_len >= 5 && (c->got[0] != MSG_HELLO || rd32(c->got + 1) != 12)) return -1;
-  }
-  if (c->got_len < want) return time_left(c->deadline) > 0 ? 0 : -1;
-  if (std::memcmp(c->got + 5, kMagic, 8) != 0) return -1;
-  if (rd32(c->got + 13) != net_rom_crc) {
-    *reason = "different ROM";
-    return -1;
-  }
-  return 1;
-}
-
-void reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset = false) {
-  char addr[20], key[64], line[160];
-  sock_dotted(ip, addr, sizeof addr);
-  std::snprintf(key, sizeof key, "rejected: %.50s", why);
-  std::snprintf(line, sizeof line, "online: rejected a connection from %s (%s)\n", addr, why);
-  net_log(n, key, line);
-  if (reset)
-    sock_abort(s);
-  else
-    sock_close(s);
-}
-
-const char* refusal_reason(int code) {
-  switch (code) {
-    case NET_REFUSE_BUSY: return "too many callers waiting";
-    case NET_REFUSE_SEAT_TAKEN: return "another player took the seat";
-    default: return "already playing";
-  }
-}
-
-// Tells a caller why it is turned away, and hangs up. What it sent is read away first:
-// closing on unread bytes would reset the connection, and the caller could lose the reason.
-void refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why) {
-  const uint8_t m[6] = {MSG_REFUSE, 1, 0, 0, 0, code};
-  sock_send(s, m, sizeof m);
-  sock_shutdown_send(s);
-  uint8_t junk[64];
-  for (int i = 0; i < 4 && sock_recv(s, junk, sizeof junk) > 0; i++) {
-  }
-  reject(n, s, ip, why);
-}
-
-void remove_caller(Net* n, int i) {
-  std::memmove(&n->callers[i], &n->callers[i + 1], sizeof(NetCaller) * (size_t)(n->ncallers - i - 1));
-  n->ncallers--;
-}
-
-// The partner may yet lose the seat: it has not played its first second, or it has not
-// earned the seat and keeps the host waiting. Callers who came meanwhile wait instead of
-// being turned away.
-bool seat_doubtful(const Net* n) {
-  return n->state == NET_PLAYING &&
-         (!n->played || (!settled(n) && n->behind_ms + NET_CONTESTED_MS - NET_DOUBT_MS >= contested_ms(n)));
-}
-
-// The place a newcomer from ip takes in a queue full of hellos: one of a network that holds
-// more places than the newcomer's, by lot among those of the networks that hold the most, so
-// that a crowd from one block of addresses cannot keep everyone else out, and a crowd from
-// everywhere leaves each newcomer a fair chance; -1 for none.
-int crowd_place(const Net* n, uint32_t ip) {
-  int most = 0, mine = 0, count[NET_MAX_CALLERS];
-  for (int i = 0; i < n->ncallers; i++) {
-    count[i] = 0;
-    for (int j = 0; j < n->ncallers; j++) count[i] += same_network(n->callers[i].ip, n->callers[j].ip);
-    most = std::max(most, count[i]);
-    mine += same_network(n->callers[i].ip, ip);
-  }
-  if (most <= mine) return -1;
-  static uint32_t lot = 0x9E3779B9u ^ sock_ticks();
-  lot += !lot;  // the one state the shifts never leave
-  lot ^= lot << 13;
-  lot ^= lot >> 17;
-  lot ^= lot << 5;
-  int ties = 0;
-  for (int i = 0; i < n->ncallers; i++) ties += count[i] == most;
-  int k = (int)(lot % (uint32_t)ties);
-  for (int i = 0; i < n->ncallers; i++)
-    if (count[i] == most && k-- == 0) return i;
-  return -1;
-}
-
-// Accepts what knocks. A full queue makes room by turning away the caller accepted first
-// among those whose hello is not in, once it has had its grace, or else, for a newcomer from
-// an address with no mark, the newest caller from a marked one, or else a crowd's place. While
-// somebody may still give way, newcomers wait in the listen backlog, where their hellos keep;
-// when nobody can, or the host is playing, a newcomer is turned away at once (during play, one
-// newcomer each NET_PLAY_ACCEPT_MS).
-void take_callers(Net* n) {
-  bool playing = n->state == NET_PLAYING;
-  for (int k = 0; k < kAcceptsPerPoll; k++) {
-    uint32_t now = sock_ticks(), clock = now_ms();
-    int give = -1;
-    bool all_in = true;
-    for (int i = 0; i < n->ncallers; i++) {
-      const NetCaller& c = n->callers[i];
-      all_in = all_in && hello_in(c);
-      if (give < 0 && !hello_in(c) && now - c.accepted >= (uint32_t)NET_HELLO_GRACE_MS) give = i;
-    }
-    bool full = n->ncallers == NET_MAX_CALLERS;
-    if (full && give < 0 && !all_in && !playing) return;
-    if (playing && n->accept_at && clock - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) return;
-    NetSocket c = sock_accept(n->listen_sock);
-    if (c == NET_NO_SOCKET) return;
-    if (playing) n->accept_at = stamp(clock);
-    set_mode(c, true, 0);
-    uint32_t ip = sock_peer_ip(c);
-    if (full && give < 0 && !playing && !struck(n, ip, clock))
-      for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
-        if (struck(n, n->callers[i].ip, clock)) give = i;
-    bool crowded = full && give < 0 && !playing;
-    if (crowded) give = crowd_place(n, ip);
-    if (full && (playing || give < 0)) {
-      uint8_t code = playing ? NET_REFUSE_PLAYING : NET_REFUSE_BUSY;
-      refuse(n, c, ip, code, refusal_reason(code));
-      continue;
-    }
-    if (full) {
-      const NetCaller& g = n->callers[give];
-      refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
-             crowded       ? "its place went to a caller from a network with fewer callers waiting"
-             : hello_in(g) ? "its place went to a caller from an address that had not failed to play"
-                           : "no hello yet, its place went to a newer caller");
-      remove_caller(n, give);
-    }
-    n->callers[n->ncallers++] =
-        NetCaller{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
-  }
-}
-
-// Reads the callers' hellos: a wrong one is rejected, a right one waits for the seat, and a
-// caller marked to be turned away is told why once its hello is in or its time is up (unless
-// the seat may soon be free again). One address keeps a few places with a hello at most,
-// and nobody waits longer than a guest does.
-void step_callers(Net* n) {
-  uint32_t now = now_ms();
-  bool doubtful = seat_doubtful(n);
-  for (int i = 0; i < n->ncallers;) {
-    NetCaller& c = n->callers[i];
-    const char* reason = nullptr;
-    int r = step_hello(&c, &reason);
-    if (r > 0 && !c.hello_at) {
-      c.hello_at = stamp(now);
-      int same = 0;
-      for (int j = 0; j < n->ncallers; j++) same += j != i && hello_in(n->callers[j]) && n->callers[j].ip == c.ip;
-      if (same >= NET_CALLERS_PER_ADDRESS && !c.refuse) c.refuse = NET_REFUSE_BUSY;
-    }
-    bool late = r > 0 && now - c.hello_at >= (uint32_t)NET_QUEUE_MS;
-    if (late && (!c.refuse || doubtful)) c.refuse = NET_REFUSE_BUSY;
-    bool held = r > 0 && c.refuse != NET_REFUSE_BUSY && (!c.refuse || doubtful);
-    if (r == 0 || held) {
-      i++;
-      continue;
-    }
-    NetCaller gone = c;
-    remove_caller(n, i);
-    if (gone.refuse)
-      refuse(n, gone.sock, gone.ip, gone.refuse,
-             gone.refuse != NET_REFUSE_BUSY ? refusal_reason(gone.refuse)
-             : late                          ? "waited too long for the seat"
-                                             : "its address already has callers waiting");
-    else
-      reject(n, gone.sock, gone.ip, reason);
-  }
-}
-
-// The caller to seat next, among those whose hello is in: the one that has waited longest
-// whose address has no mark; else the longest-waiting marked one that has waited long
-// enough; -1 for none, and for nobody while the host plays alone after a partner who did not
-// play.
-int pick_caller(const Net* n) {
-  uint32_t now = now_ms();
-  if (n->calm_until && (int32_t)(n->calm_until - now) > 0) return -1;
-  int pick = -1;
-  for (int pass = 0; pass < 2 && pick < 0; pass++)
-    for (int i = 0; i < n->ncallers; i++) {
-      const NetCaller& c = n->callers[i];
-      if (!hello_in(c) || c.refuse || struck(n, c.ip, now) != (pass == 1)) continue;
-      if (pass == 1 && now - c.hello_at < (uint32_t)NET_RESEAT_WAIT_MS) continue;
-      if (pick < 0 || (int32_t)(c.hello_at - n->callers[pick].hello_at) < 0) pick = i;
-    }
-  return pick;
-}
-
 // Takes the state image for the caller whose hello was right; false when there is no memory.
 bool start_send(Net* n, const NetCaller& c, Snes* snes) {
   int size = snes_saveState(snes, nullptr);
   uint8_t* m = (uint8_t*)std::malloc((size_t)size + 6);
   if (!m) {
-    reject(n, c.sock, c.ip, "no memory for the game state");
+    door_reject(n, c.sock, c.ip, "no memory for the game state");
     return false;
   }
   m[0] = MSG_STATE;
@@ -689,7 +332,7 @@ bool start_send(Net* n, const NetCaller& c, Snes* snes) {
   n->tx_done = 0;
   n->tx_sock = c.sock;
   n->tx_ip = c.ip;
-  n->tx_start = n->tx_mark_tick = now_ms();
+  n->tx_start = n->tx_mark_tick = net_now_ms();
   n->tx_mark = 0;
   n->rx_len = 0;  // what the caller sends from now on is lockstep's
   return true;
@@ -743,7 +386,7 @@ int step_start(Net* n, const char** why) {
   // sent or not. Where it does not say, the image counts as in once it is handed over.
   int64_t held = sock_unacked(n->tx_sock);
   int acked = held < 0 ? n->tx_done : n->tx_done - (int)std::min<int64_t>(held, n->tx_done);
-  uint32_t now = now_ms();
+  uint32_t now = net_now_ms();
   if (acked - n->tx_mark >= NET_START_STEP_BYTES || (acked == n->tx_len && n->tx_mark < n->tx_len)) {
     n->tx_mark = acked;
     n->tx_mark_tick = now;
@@ -771,7 +414,7 @@ int step_start(Net* n, const char** why) {
   // byte and the first input word. A caller that sends the word blind waits like any other.
   if (worded && all_in) return 1;
   // While someone else waits for the seat, the image must move on as a player's link moves it.
-  uint32_t stall = all_in ? NET_START_ANSWER_MS : someone_waits(n, n->tx_ip) ? NET_CONTESTED_MS : NET_START_STALL_MS;
+  uint32_t stall = all_in ? NET_START_ANSWER_MS : door_someone_waits(n, n->tx_ip) ? NET_CONTESTED_MS : NET_START_STALL_MS;
   if (now - n->tx_mark_tick >= stall || now - n->tx_start >= (uint32_t)NET_START_MAX_MS) {
     *why = all_in ? "took the game state but sent no input word in time"
                   : "did not take in the game state in time: too slow a link, or not playing";
@@ -784,11 +427,6 @@ void drop_send(Net* n) {
   std::free(n->tx);
   n->tx = nullptr;
   n->tx_sock = NET_NO_SOCKET;
-}
-
-void drop_callers(Net* n) {
-  for (int i = 0; i < n->ncallers; i++) sock_close(n->callers[i].sock);
-  n->ncallers = 0;
 }
 
 // A refused join: the reason is printed, and kept in status for the caller's warning.
@@ -807,52 +445,8 @@ const char* refusal_text(NetSocket s, uint32_t len, uint32_t deadline) {
 
 }  // namespace
 
-// ---- framing ----
-
-const char* net_refusal_text(int code) {
-  switch (code) {
-    case NET_REFUSE_BUSY: return "the host has too many callers waiting; try again in a moment";
-    case NET_REFUSE_SEAT_TAKEN: return "another player took the host's seat first";
-    case NET_REFUSE_PLAYING: return "the host is already playing with someone";
-    case NET_REFUSE_LATE: return "the host gave up waiting for this side to start";
-    default: return "the host turned the connection away";
-  }
-}
-
-void set_mode(NetSocket s, bool nonblock, int timeout_ms) {
-  sock_set_nodelay(s);
-  sock_set_nonblock(s, nonblock);
-  sock_set_timeouts(s, timeout_ms, timeout_ms);
-}
-
-bool send_all(NetSocket s, const void* data, int len, int timeout_ms) {
-  return transfer(s, (uint8_t*)const_cast<void*>(data), len, sock_ticks() + (uint32_t)timeout_ms, true);
-}
-
-bool send_msg(NetSocket s, int type, const void* payload, uint32_t len, int timeout_ms) {
-  // Header and payload leave in one send: with no delay on the socket two sends are two
-  // segments, and a cut of the congestion window between them holds a word back.
-  if (len > kShortMax) return false;
-  uint8_t m[5 + kShortMax];
-  m[0] = (uint8_t)type;
-  wr32(m + 1, len);
-  if (len) std::memcpy(m + 5, payload, len);
-  return send_all(s, m, 5 + (int)len, timeout_ms);
-}
-
-void net_set_clock(uint32_t (*ticks)()) { clock_fn = ticks; }
-
-bool recv_all(NetSocket s, void* data, int len, uint32_t deadline) {
-  return transfer(s, (uint8_t*)data, len, deadline, false);
-}
-
-bool recv_header(NetSocket s, int* type, uint32_t* len, uint32_t deadline) {
-  uint8_t h[5];
-  if (!recv_all(s, h, 5, deadline)) return false;
-  *type = h[0];
-  *len = rd32(h + 1);
-  return true;
-}
+uint32_t (*net_clock_fn)() = nullptr;
+void net_set_clock(uint32_t (*ticks)()) { net_clock_fn = ticks; }
 
 uint32_t ramHash(Snes* snes) {
   uint32_t h = 0x811C9DC5u;
@@ -906,17 +500,15 @@ bool net_host_poll(Net* n, Snes* snes) {
   lan_announce(n->port, 2, 1);
   // Every step below returns at once: a caller that says nothing, or reads slowly, must not
   // stop the host's game, its window or its announcements.
-  take_callers(n);
-  step_callers(n);
-  log_flush(n, now_ms());
+  door_take_callers(n);
+  door_step_callers(n);
+  net_log_flush(n, net_now_ms());
   // The host plays on alone while the caller who has the seat starts; a caller who never
   // plays holds the seat for a start's time at most, and the host's game not at all.
   bool fresh = false;
   if (!n->tx) {
-    int i = pick_caller(n);
-    if (i < 0) return false;
-    NetCaller c = n->callers[i];
-    remove_caller(n, i);
+    NetCaller c;
+    if (!door_seat_next(n, &c)) return false;
     if (!start_send(n, c, snes)) return false;
     fresh = true;
   }
@@ -944,21 +536,20 @@ bool net_host_poll(Net* n, Snes* snes) {
   }
   drop_send(n);
   if (r < 0) {
-    strike(n, ip);
+    door_strike(n, ip);
     // The rest of an image nobody takes is thrown away, not left with the system for minutes.
     if (tell)
-      refuse(n, c, ip, NET_REFUSE_LATE, why);
+      door_refuse(n, c, ip, NET_REFUSE_LATE, why);
     else
-      reject(n, c, ip, why, true);
+      door_reject(n, c, ip, why, true);
     return false;
   }
   // Whoever still waits has lost the seat, and hears so once its hello is in.
-  for (int i = 0; i < n->ncallers; i++)
-    if (!n->callers[i].refuse) n->callers[i].refuse = NET_REFUSE_SEAT_TAKEN;
+  door_seat_taken(n);
   n->sock = c;
   n->peer_ip = ip;
   begin_lockstep(n);
-  step_callers(n);
+  door_step_callers(n);
   return true;
 }
 
@@ -997,7 +588,7 @@ bool net_join(Net* n, const char* address, Snes* snes, int timeout_ms) {
   }
   set_mode(s, true, 0);
   uint8_t hello[12];
-  std::memcpy(hello, kMagic, 8);
+  std::memcpy(hello, NET_MAGIC, 8);
   wr32(hello + 8, net_rom_crc);
   uint32_t deadline = sock_ticks() + NET_STATE_MS;
   int type = 0;
@@ -1058,8 +649,8 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
   if (n->state != NET_PLAYING) return false;
   // Callers that knock while the game runs hear that the seat is taken.
   if (n->is_host) {
-    take_callers(n);
-    step_callers(n);
+    door_take_callers(n);
+    door_step_callers(n);
   }
   pump(n);
   if (n->state != NET_PLAYING) return false;
@@ -1125,7 +716,7 @@ void net_close(Net* n) {
     sock_close(n->tx_sock);
     drop_send(n);
   }
-  drop_callers(n);
+  door_drop_callers(n);
   if (n->sock != NET_NO_SOCKET) {
     if (n->state == NET_PLAYING) {
       set_mode(n->sock, true, 0);

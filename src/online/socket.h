@@ -1,7 +1,7 @@
 #pragma once
 // The few socket calls that online play needs, the same on Windows Sockets and BSD sockets.
 // Every call reports failure through its result; sock_error() gives the system's code.
-// Handles are NetSocket (netplay.h), NET_NO_SOCKET when none is open.
+// Handles are NetSocket (session.h), NET_NO_SOCKET when none is open.
 
 #include <cstdint>
 

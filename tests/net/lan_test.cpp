@@ -18,7 +18,7 @@
 
 #include "net/netns.h"
 #include "online/discovery.h"
-#include "online/internal.h"
+#include "online/discovery_internal.h"
 
 namespace {
 

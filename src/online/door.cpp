@@ -1,0 +1,321 @@
+// The door of a hosted game: callers queue here with their hellos, one of them gets the seat,
+// and the rest are told why they are turned away. An address whose caller had the seat and
+// did not play is marked, and its network's callers go last for a while.
+
+#include "online/door.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "online/netlog.h"
+#include "online/socket.h"
+#include "online/wire.h"
+
+namespace {
+
+constexpr int kAcceptsPerPoll = 16;
+constexpr double kFramesPerMs = 60.0988 / 1000;
+
+uint32_t stamp(uint32_t now) { return now ? now : 1; }
+
+// The mark holds an address and has not lapsed.
+bool live(const NetStrike& k, uint32_t now) { return k.tick && now - k.tick < (uint32_t)NET_RESEAT_MS; }
+
+bool same_network(uint32_t a, uint32_t b) { return ((a ^ b) & NET_NETWORK_MASK) == 0; }
+
+// A caller from ip goes last: its address, or another of its network, had the seat lately and
+// did not play.
+bool struck(const Net* n, uint32_t ip, uint32_t now) {
+  for (const NetStrike& k : n->strikes)
+    if (live(k, now) && same_network(k.ip, ip)) return true;
+  return false;
+}
+
+bool hello_in(const NetCaller& c) { return c.got_len == (int)sizeof c.got; }
+
+// The partner has played long enough to keep its seat through an outage, whoever knocks.
+bool settled(const Net* n) { return n->recv_upto - (uint32_t)n->delay >= (uint32_t)(NET_SETTLED_MS * kFramesPerMs); }
+
+// How long a partner who has not earned its seat may keep the host waiting while another
+// waits: NET_CONTESTED_MS, or a quarter of the time it has played, if longer.
+uint32_t contested_ms(const Net* n) {
+  uint32_t played = (uint32_t)((n->recv_upto - (uint32_t)n->delay) / kFramesPerMs);
+  return std::max((uint32_t)NET_CONTESTED_MS, played / NET_CONTESTED_SHARE);
+}
+
+// 1 when the caller's whole hello is in and right, 0 while it may still come, -1 with the
+// reason when it is refused. A wrong header is refused as soon as it is in.
+int step_hello(NetCaller* c, const char** reason) {
+  *reason = "not this game";
+  int want = (int)sizeof c->got;
+  while (c->got_len < want) {
+    int r = sock_recv(c->sock, c->got + c->got_len, want - c->got_len);
+    if (r == 0 || (r < 0 && !sock_would_block(sock_error()))) return -1;
+    if (r < 0) break;
+    c->got_len += r;
+    if (c->got_len >= 5 && (c->got[0] != MSG_HELLO || rd32(c->got + 1) != 12)) return -1;
+  }
+  if (c->got_len < want) return time_left(c->deadline) > 0 ? 0 : -1;
+  if (std::memcmp(c->got + 5, NET_MAGIC, 8) != 0) return -1;
+  if (rd32(c->got + 13) != net_rom_crc) {
+    *reason = "different ROM";
+    return -1;
+  }
+  return 1;
+}
+
+const char* refusal_reason(int code) {
+  switch (code) {
+    case NET_REFUSE_BUSY: return "too many callers waiting";
+    case NET_REFUSE_SEAT_TAKEN: return "another player took the seat";
+    default: return "already playing";
+  }
+}
+
+void remove_caller(Net* n, int i) {
+  std::memmove(&n->callers[i], &n->callers[i + 1], sizeof(NetCaller) * (size_t)(n->ncallers - i - 1));
+  n->ncallers--;
+}
+
+// The partner may yet lose the seat: it has not played its first second, or it has not
+// earned the seat and keeps the host waiting. Callers who came meanwhile wait instead of
+// being turned away.
+bool seat_doubtful(const Net* n) {
+  return n->state == NET_PLAYING &&
+         (!n->played || (!settled(n) && n->behind_ms + NET_CONTESTED_MS - NET_DOUBT_MS >= contested_ms(n)));
+}
+
+// The place a newcomer from ip takes in a queue full of hellos: one of a network that holds
+// more places than the newcomer's, by lot among those of the networks that hold the most, so
+// that a crowd from one block of addresses cannot keep everyone else out, and a crowd from
+// everywhere leaves each newcomer a fair chance; -1 for none.
+int crowd_place(const Net* n, uint32_t ip) {
+  int most = 0, mine = 0, count[NET_MAX_CALLERS];
+  for (int i = 0; i < n->ncallers; i++) {
+    count[i] = 0;
+    for (int j = 0; j < n->ncallers; j++) count[i] += same_network(n->callers[i].ip, n->callers[j].ip);
+    most = std::max(most, count[i]);
+    mine += same_network(n->callers[i].ip, ip);
+  }
+  if (most <= mine) return -1;
+  static uint32_t lot = 0x9E3779B9u ^ sock_ticks();
+  lot += !lot;  // the one state the shifts never leave
+  lot ^= lot << 13;
+  lot ^= lot >> 17;
+  lot ^= lot << 5;
+  int ties = 0;
+  for (int i = 0; i < n->ncallers; i++) ties += count[i] == most;
+  int k = (int)(lot % (uint32_t)ties);
+  for (int i = 0; i < n->ncallers; i++)
+    if (count[i] == most && k-- == 0) return i;
+  return -1;
+}
+
+// The caller to seat next, among those whose hello is in: the one that has waited longest
+// whose address has no mark; else the longest-waiting marked one that has waited long
+// enough; -1 for none, and for nobody while the host plays alone after a partner who did not
+// play.
+int pick_caller(const Net* n) {
+  uint32_t now = net_now_ms();
+  if (n->calm_until && (int32_t)(n->calm_until - now) > 0) return -1;
+  int pick = -1;
+  for (int pass = 0; pass < 2 && pick < 0; pass++)
+    for (int i = 0; i < n->ncallers; i++) {
+      const NetCaller& c = n->callers[i];
+      if (!hello_in(c) || c.refuse || struck(n, c.ip, now) != (pass == 1)) continue;
+      if (pass == 1 && now - c.hello_at < (uint32_t)NET_RESEAT_WAIT_MS) continue;
+      if (pick < 0 || (int32_t)(c.hello_at - n->callers[pick].hello_at) < 0) pick = i;
+    }
+  return pick;
+}
+
+}  // namespace
+
+// Marks an address whose caller had the seat and did not play: the mark of the same address,
+// else a free or lapsed one, else the oldest, so that the table stays small however many
+// addresses knock.
+void door_strike(Net* n, uint32_t ip) {
+  uint32_t now = net_now_ms();
+  NetStrike* pick = &n->strikes[0];
+  for (NetStrike& k : n->strikes) {
+    if (k.tick && k.ip == ip) {
+      pick = &k;
+      break;
+    }
+    if (live(*pick, now) && (!live(k, now) || now - k.tick > now - pick->tick)) pick = &k;
+  }
+  *pick = NetStrike{ip, stamp(now)};
+}
+
+void door_unstrike(Net* n, uint32_t ip) {
+  for (NetStrike& k : n->strikes)
+    if (k.ip == ip) k = NetStrike{};
+}
+
+// A caller from another address than ip has its hello in and waits for the seat. A caller of
+// a marked network does not count: a crowd whose callers failed to play cannot push out the
+// partner who came after them, however its traffic slows the link.
+bool door_someone_waits(const Net* n, uint32_t ip) {
+  uint32_t now = net_now_ms();
+  for (int i = 0; i < n->ncallers; i++) {
+    const NetCaller& c = n->callers[i];
+    if (hello_in(c) && c.ip != ip && c.refuse != NET_REFUSE_BUSY && !struck(n, c.ip, now)) return true;
+  }
+  return false;
+}
+
+void door_reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset) {
+  char addr[20], key[64], line[160];
+  sock_dotted(ip, addr, sizeof addr);
+  std::snprintf(key, sizeof key, "rejected: %.50s", why);
+  std::snprintf(line, sizeof line, "online: rejected a connection from %s (%s)\n", addr, why);
+  net_log(n, key, line);
+  if (reset)
+    sock_abort(s);
+  else
+    sock_close(s);
+}
+
+// Tells a caller why it is turned away, and hangs up. What it sent is read away first:
+// closing on unread bytes would reset the connection, and the caller could lose the reason.
+void door_refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why) {
+  const uint8_t m[6] = {MSG_REFUSE, 1, 0, 0, 0, code};
+  sock_send(s, m, sizeof m);
+  sock_shutdown_send(s);
+  uint8_t junk[64];
+  for (int i = 0; i < 4 && sock_recv(s, junk, sizeof junk) > 0; i++) {
+  }
+  door_reject(n, s, ip, why);
+}
+
+// Accepts what knocks. A full queue makes room by turning away the caller accepted first
+// among those whose hello is not in, once it has had its grace, or else, for a newcomer from
+// an address with no mark, the newest caller from a marked one, or else a crowd's place. While
+// somebody may still give way, newcomers wait in the listen backlog, where their hellos keep;
+// when nobody can, or the host is playing, a newcomer is turned away at once (during play, one
+// newcomer each NET_PLAY_ACCEPT_MS).
+void door_take_callers(Net* n) {
+  bool playing = n->state == NET_PLAYING;
+  for (int k = 0; k < kAcceptsPerPoll; k++) {
+    uint32_t now = sock_ticks(), clock = net_now_ms();
+    int give = -1;
+    bool all_in = true;
+    for (int i = 0; i < n->ncallers; i++) {
+      const NetCaller& c = n->callers[i];
+      all_in = all_in && hello_in(c);
+      if (give < 0 && !hello_in(c) && now - c.accepted >= (uint32_t)NET_HELLO_GRACE_MS) give = i;
+    }
+    bool full = n->ncallers == NET_MAX_CALLERS;
+    if (full && give < 0 && !all_in && !playing) return;
+    if (playing && n->accept_at && clock - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) return;
+    NetSocket c = sock_accept(n->listen_sock);
+    if (c == NET_NO_SOCKET) return;
+    if (playing) n->accept_at = stamp(clock);
+    set_mode(c, true, 0);
+    uint32_t ip = sock_peer_ip(c);
+    if (full && give < 0 && !playing && !struck(n, ip, clock))
+      for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
+        if (struck(n, n->callers[i].ip, clock)) give = i;
+    bool crowded = full && give < 0 && !playing;
+    if (crowded) give = crowd_place(n, ip);
+    if (full && (playing || give < 0)) {
+      uint8_t code = playing ? NET_REFUSE_PLAYING : NET_REFUSE_BUSY;
+      door_refuse(n, c, ip, code, refusal_reason(code));
+      continue;
+    }
+    if (full) {
+      const NetCaller& g = n->callers[give];
+      door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
+                  crowded       ? "its place went to a caller from a network with fewer callers waiting"
+                  : hello_in(g) ? "its place went to a caller from an address that had not failed to play"
+                                : "no hello yet, its place went to a newer caller");
+      remove_caller(n, give);
+    }
+    n->callers[n->ncallers++] =
+        NetCaller{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
+  }
+}
+
+// Reads the callers' hellos: a wrong one is rejected, a right one waits for the seat, and a
+// caller marked to be turned away is told why once its hello is in or its time is up (unless
+// the seat may soon be free again). One address keeps a few places with a hello at most,
+// and nobody waits longer than a guest does.
+void door_step_callers(Net* n) {
+  uint32_t now = net_now_ms();
+  bool doubtful = seat_doubtful(n);
+  for (int i = 0; i < n->ncallers;) {
+    NetCaller& c = n->callers[i];
+    const char* reason = nullptr;
+    int r = step_hello(&c, &reason);
+    if (r > 0 && !c.hello_at) {
+      c.hello_at = stamp(now);
+      int same = 0;
+      for (int j = 0; j < n->ncallers; j++) same += j != i && hello_in(n->callers[j]) && n->callers[j].ip == c.ip;
+      if (same >= NET_CALLERS_PER_ADDRESS && !c.refuse) c.refuse = NET_REFUSE_BUSY;
+    }
+    bool late = r > 0 && now - c.hello_at >= (uint32_t)NET_QUEUE_MS;
+    if (late && (!c.refuse || doubtful)) c.refuse = NET_REFUSE_BUSY;
+    bool held = r > 0 && c.refuse != NET_REFUSE_BUSY && (!c.refuse || doubtful);
+    if (r == 0 || held) {
+      i++;
+      continue;
+    }
+    NetCaller gone = c;
+    remove_caller(n, i);
+    if (gone.refuse)
+      door_refuse(n, gone.sock, gone.ip, gone.refuse,
+                  gone.refuse != NET_REFUSE_BUSY ? refusal_reason(gone.refuse)
+                  : late                          ? "waited too long for the seat"
+                                                  : "its address already has callers waiting");
+    else
+      door_reject(n, gone.sock, gone.ip, reason);
+  }
+}
+
+bool door_seat_next(Net* n, NetCaller* out) {
+  int i = pick_caller(n);
+  if (i < 0) return false;
+  *out = n->callers[i];
+  remove_caller(n, i);
+  return true;
+}
+
+void door_seat_taken(Net* n) {
+  for (int i = 0; i < n->ncallers; i++)
+    if (!n->callers[i].refuse) n->callers[i].refuse = NET_REFUSE_SEAT_TAKEN;
+}
+
+void door_partner_lost(Net* n, bool failed) {
+  // One who had the seat and did not play, or stopped, lets others go first for a while,
+  // and the host plays alone for as long as it held the game before it seats anyone.
+  if (failed) {
+    uint32_t now = net_now_ms();
+    door_strike(n, n->peer_ip);
+    uint32_t held = n->played ? now - n->progress_tick : now - n->began;
+    n->calm_until = stamp(now + std::min(held, (uint32_t)NET_CALM_MAX_MS));
+  }
+  // Callers told to wait while the seat was taken may have it now.
+  for (int i = 0; i < n->ncallers; i++)
+    if (n->callers[i].refuse == NET_REFUSE_PLAYING || n->callers[i].refuse == NET_REFUSE_SEAT_TAKEN)
+      n->callers[i].refuse = 0;
+}
+
+bool door_partner_yields(const Net* n) {
+  return !settled(n) && n->behind_ms >= contested_ms(n) && door_someone_waits(n, n->peer_ip);
+}
+
+void door_drop_callers(Net* n) {
+  for (int i = 0; i < n->ncallers; i++) sock_close(n->callers[i].sock);
+  n->ncallers = 0;
+}
+
+const char* net_refusal_text(int code) {
+  switch (code) {
+    case NET_REFUSE_BUSY: return "the host has too many callers waiting; try again in a moment";
+    case NET_REFUSE_SEAT_TAKEN: return "another player took the host's seat first";
+    case NET_REFUSE_PLAYING: return "the host is already playing with someone";
+    case NET_REFUSE_LATE: return "the host gave up waiting for this side to start";
+    default: return "the host turned the connection away";
+  }
+}
