@@ -125,9 +125,9 @@ if [ $check -eq 1 ]; then
   # menu commands to the game window and must see them arrive in its play loop.
   command -v Xvfb > /dev/null || VLT_EXTRA_PKGS="xvfb" bash scripts/deps.sh
   # The dialogs and menus on their own, against scripted games and input choices.
-  (cd "$root" && x86_64-w64-mingw32-windres -Isrc src/platform/windows/vlt.rc -O coff -o "$run/vlt_rc.o" &&
+  (cd "$root" && x86_64-w64-mingw32-windres -Isrc src/menus/vlt.rc -O coff -o "$run/vlt_rc.o" &&
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Isrc -I"$prefix/include/SDL2" -static -mconsole \
-      -o "$run/game/dialog_wintest.exe" tests/platform/dialog_wintest.cpp src/platform/windows/platform.cpp src/platform/wrap.cpp src/platform/files.cpp "$run/vlt_rc.o" \
+      -o "$run/game/dialog_wintest.exe" tests/menus/dialog_wintest.cpp src/menus/windows.cpp src/platform/windows/*.cpp src/platform/wrap.cpp src/platform/files.cpp "$run/vlt_rc.o" \
       "$prefix/lib/libSDL2.a" -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luuid \
       -lcomdlg32 -luser32 -lshell32 &&
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -mconsole \

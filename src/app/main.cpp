@@ -21,6 +21,7 @@
 #include "apu.h"
 #include "cart.h"
 #include "dsp.h"
+#include "menus/menus.h"
 #include "modes/modes.h"
 #include "online/discovery.h"
 #include "online/session.h"
@@ -491,7 +492,7 @@ int modePlay(bool interp, bool bot) {
   }
   platform_on_session_end(saveAtSessionEnd);
 
-  void* hwnd = platform_attach(win, net.state != NET_OFF);
+  void* hwnd = menu_attach(win, net.state != NET_OFF);
   // Now that the frame (with the menu bar) is known, the window is fitted to it.
   FrameWatch frameWatch{fitWindow(win), 0};
   if (fail[0]) {
@@ -544,9 +545,9 @@ int modePlay(bool interp, bool bot) {
           fullscreen = !fullscreen;
           if (fullscreen) {
             SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP);
-            platform_show_menu(hwnd, 0);
+            menu_show(hwnd, 0);
           } else {
-            platform_show_menu(hwnd, 1);
+            menu_show(hwnd, 1);
             SDL_SetWindowFullscreen(win, 0);
           }
         } else if (key == SDLK_F1) {
@@ -557,13 +558,13 @@ int modePlay(bool interp, bool bot) {
         }
       } else if (e.type == SDL_SYSWMEVENT) {
         int pl = 0, choice = 0;
-        int cmd = platform_event_command(&e, &pl, &choice);
+        int cmd = menu_event_command(&e, &pl, &choice);
         if (cmd == MENU_TESTCMD) {
           std::printf("window: menu command reached the game loop\n");
         } else if (cmd == MENU_CONTROLLER) {
           InputKind kind = choice == 0 ? SRC_AUTO : choice == 1 ? SRC_KEYBOARD : SRC_PAD;
           controls_choose(pl & 1, kind, choice >= 2 ? choice - 2 : 0);
-          platform_refresh_controllers(hwnd);
+          menu_refresh_controllers(hwnd);
           if (!g_hiddenTest) settings_save(pl & 1 ? kCfgPlayer2 : kCfgPlayer1);
         } else if (cmd == MENU_HOST || cmd == MENU_JOIN || cmd == MENU_LEAVE) {
           menuCmd = cmd;
@@ -572,7 +573,7 @@ int modePlay(bool interp, bool bot) {
         controls_event(&e);
       }
     }
-    if (controls_takeChanged()) platform_refresh_controllers(hwnd);
+    if (controls_takeChanged()) menu_refresh_controllers(hwnd);
     watchFrame(&frameWatch, win, SDL_GetPerformanceCounter(), fullscreen);
     // Told once each time it changes, in the log and for a while in the title: a box at every
     // start, while the controller stays unplugged, would be in the way.
@@ -603,8 +604,8 @@ int modePlay(bool interp, bool bot) {
         g_saver->failTold = true;
         tellSaveFailure(g_saver->path, why);
       }
-      platform_choice mc{};
-      if (platform_dialog(hwnd, menuCmd == MENU_JOIN, g_cfgPort, g_cfgDelay, g_lastHost, &mc) &&
+      menu_choice mc{};
+      if (menu_dialog(hwnd, menuCmd == MENU_JOIN, g_cfgPort, g_cfgDelay, g_lastHost, &mc) &&
           settings_takeChoice(&mc, relaunchArgs, sizeof relaunchArgs)) {
         relaunch = true;
         break;
@@ -617,11 +618,11 @@ int modePlay(bool interp, bool bot) {
 
     if (g_hiddenTest) {
       if (hwnd && !testPosted && frame > 59) {
-        platform_post_testcmd(hwnd, g_virtualPads ? 1 : -1, 2);
+        menu_post_testcmd(hwnd, g_virtualPads ? 1 : -1, 2);
         testPosted = true;
       }
       if (frame >= g_hiddenTest) {
-        if (hwnd && g_virtualPads) platform_post_testcmd(hwnd, -1, 0);
+        if (hwnd && g_virtualPads) menu_post_testcmd(hwnd, -1, 0);
         break;
       }
     }
@@ -856,7 +857,7 @@ int main(int argc, char** argv) {
   options_afterSettings(mode);
 
   if (!std::strcmp(mode, "find-hosts")) return modeFindHosts(opt.frames);
-  if (!std::strcmp(mode, "mp-selftest")) return platform_selftest(g_cfgPort, g_cfgDelay);
+  if (!std::strcmp(mode, "mp-selftest")) return menu_selftest(g_cfgPort, g_cfgDelay);
   if (!std::strcmp(mode, "import")) return image_import(opt.importPath) ? 0 : 1;
 
   if (!image_find(opt.romPath, playing)) return 1;
@@ -864,9 +865,9 @@ int main(int argc, char** argv) {
   g_cov = (uint8_t*)std::calloc(0x1000000, 1);
 
   if (g_mpStart && !g_netHost && !g_netJoin && !std::strcmp(mode, "play")) {
-    platform_choice mc{};
+    menu_choice mc{};
     char args[200];
-    if (platform_dialog(nullptr, g_mpStart == 2, g_cfgPort, g_cfgDelay, g_lastHost, &mc) &&
+    if (menu_dialog(nullptr, g_mpStart == 2, g_cfgPort, g_cfgDelay, g_lastHost, &mc) &&
         settings_takeChoice(&mc, args, sizeof args)) {
       static char hostPort[96];
       if (mc.mode == MENU_HOST) {

@@ -10,6 +10,7 @@
 
 #include "app/folder.h"
 #include "app/options.h"
+#include "menus/menus.h"
 #include "platform/platform.h"
 #include "play/controls.h"
 
@@ -35,7 +36,7 @@ void settings_rememberHost(const char* address) {
   if (len >= sizeof host) return;
   std::memcpy(host, address, len + 1);
   if (const char* colon = portColon(host)) host[colon - host] = 0;
-  if (platform_is_host_text(host)) std::memcpy(g_lastHost, host, std::strlen(host) + 1);
+  if (menu_is_host_text(host)) std::memcpy(g_lastHost, host, std::strlen(host) + 1);
 }
 
 namespace {
@@ -129,7 +130,7 @@ bool lastHostLine(const char* s, std::string* why) {
     std::memcpy(host, v, len);
     host[len] = 0;
   }
-  if (platform_is_host_text(host))
+  if (menu_is_host_text(host))
     std::memcpy(g_lastHost, host, len + 1);
   else
     *why = quoted(std::string(v, len), "is not a host name or address");
@@ -222,7 +223,7 @@ std::string settingValue(unsigned bit) {
     case kCfgPort: std::snprintf(v, sizeof v, "%d", g_cfgPort); break;
     case kCfgDelay: std::snprintf(v, sizeof v, "%d", g_cfgDelay); break;
     // g_lastHost only ever holds host text, so no value can break a line.
-    case kCfgLastHost: std::snprintf(v, sizeof v, "%s", platform_is_host_text(g_lastHost) ? g_lastHost : ""); break;
+    case kCfgLastHost: std::snprintf(v, sizeof v, "%s", menu_is_host_text(g_lastHost) ? g_lastHost : ""); break;
     default: controls_toText(bit == kCfgPlayer1 ? 0 : 1, v, 32);
   }
   return v;
@@ -326,7 +327,7 @@ bool settings_save(unsigned keys) {
   return false;
 }
 
-bool settings_takeChoice(const platform_choice* mc, char* args, size_t n) {
+bool settings_takeChoice(const menu_choice* mc, char* args, size_t n) {
   if (mc->mode == MENU_HOST) {
     if (!options_isPort(mc->port)) {
       std::printf("online: %d is not a port number (1-65535)\n", mc->port);
@@ -341,7 +342,7 @@ bool settings_takeChoice(const platform_choice* mc, char* args, size_t n) {
     if (len >= sizeof addr) len = 0;  // no terminator: nothing trustworthy to cut it to
     std::memcpy(addr, mc->addr, len);
     addr[len] = 0;
-    if (!platform_is_host_text(addr)) {
+    if (!menu_is_host_text(addr)) {
       std::printf("online: \"%s\" is not a host name or address\n", addr);
       return false;
     }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-struct platform_choice;
+struct menu_choice;
 
 extern char g_lastHost[64];
 extern int g_cfgPort;
@@ -29,6 +29,6 @@ enum : unsigned {
 bool settings_save(unsigned keys = kCfgAll);
 // Turns a dialog choice into relaunch arguments and saves the settings; false (nothing
 // changed) when a join address is not a host name or address with an optional port.
-bool settings_takeChoice(const platform_choice* mc, char* args, size_t n);
+bool settings_takeChoice(const menu_choice* mc, char* args, size_t n);
 // After a successful join: the address without its port becomes g_lastHost.
 void settings_rememberHost(const char* address);

@@ -2,8 +2,9 @@
 // The platform layer, all of it that the rest of the program sees: the files by UTF-8 path,
 // message boxes and the ROM picker, where standard output goes and the log file, the console,
 // the lock of the game folder, starting a new copy, the end of the user's session, the loss of
-// the display, the renderer's threads, and the Windows menus and dialogs (elsewhere none). Each
-// system has its side in a folder of its own: posix/ and windows/.
+// the display, and the renderer's threads. Each system has its side in a folder of its own,
+// posix/ and windows/, a file a thing under the same names: boxes, output, copies, session,
+// render. The layer calls nothing of the program above it.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,47 +12,8 @@
 #include <string>
 #include <vector>
 
-union SDL_Event;
 struct SDL_Window;
 
-enum {
-  MENU_NONE = 0,
-  MENU_HOST = 1,
-  MENU_JOIN = 2,
-  MENU_LEAVE = 3,
-  MENU_CONTROLLER = 4,
-  MENU_TESTCMD = 5,
-};
-
-// The result of a host or join dialog.
-struct platform_choice {
-  int mode;  // MENU_HOST or MENU_JOIN
-  int port;
-  int delay;
-  char addr[64];
-};
-
-// What a join address may hold, in the dialog and wherever the shell passes one on: a host
-// name, an IPv4 address or a bracketed IPv6 address, each with an optional ":port" - letters,
-// digits and ".-_:[]", 1 to 63 characters. A leading '-' would read as an option on the new
-// copy's command line.
-inline bool platform_is_host_text(const char* s) {
-  if (s[0] == '-') return false;
-  int n = 0;
-  for (; s[n]; n++) {
-    char c = s[n];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '_' || c == ':' || c == '[' || c == ']';
-    if (!ok || n >= 63) return false;
-  }
-  return n > 0;
-}
-
-int platform_event_command(const SDL_Event* e, int* player, int* choice);
-void* platform_attach(SDL_Window* win, int online);
-void platform_show_menu(void* hwnd, int show);
-void platform_refresh_controllers(void* hwnd);
-int platform_dialog(void* owner, int join, int port, int delay, const char* lasthost, platform_choice* out);
 // Warning boxes are titled by their subject.
 inline constexpr char kBoxOnline[] = "Veltrane - online play";
 inline constexpr char kBoxSaving[] = "Veltrane - saving";
@@ -81,8 +43,6 @@ int platform_stdout_is_terminal();
 // reads it: a terminal or console, a file, a pipe (or a socket, as over ssh). Not so from a
 // launcher, whose output leads nowhere.
 int platform_output_is_read();
-void platform_post_testcmd(void* hwnd, int player, int choice);
-int platform_selftest(int port, int delay);
 
 // The lock of a game folder, held while a copy of the program plays from it, so that a second
 // copy started there knows that the files belong to the first. The system lets go of it when
@@ -98,6 +58,9 @@ void platform_unlock_folder();
 // on Linux cannot save, and the loop's own end saves at its next pass. Set before platform_attach.
 void platform_on_session_end(void (*save)());
 int platform_session_ending();
+// Attaches to the game window so that the end of the user's session is heard where the window
+// hears it (Windows); the system's handle of the window, null where there is none to attach to.
+void* platform_attach(SDL_Window* win);
 
 // The connection to the display is lost (on X11, Xlib's fatal I/O error). `lost` then runs on
 // the thread whose call into the window system met the loss, inside that library, which can

@@ -13,6 +13,7 @@
 #include "app/options.h"
 #include "app/relaunch.h"
 #include "app/settings.h"
+#include "menus/menus.h"
 #include "online/discovery.h"
 #include "online/session.h"
 #include "platform/platform.h"
@@ -549,17 +550,17 @@ TEST_F(ShellFolder, MissingSettingsFileKeepsDefaults) {
 
 TEST_F(ShellFolder, ChoiceArgs) {
   char args[200];
-  platform_choice host{MENU_HOST, 9000, 4, ""};
+  menu_choice host{MENU_HOST, 9000, 4, ""};
   ASSERT_TRUE(settings_takeChoice(&host, args, sizeof args));
   EXPECT_STREQ(args, "--host 9000 --delay 4");
   EXPECT_EQ(g_cfgPort, 9000);
   EXPECT_EQ(g_cfgDelay, 4);
 
-  platform_choice join{MENU_JOIN, 7845, 3, "10.1.2.3"};
+  menu_choice join{MENU_JOIN, 7845, 3, "10.1.2.3"};
   ASSERT_TRUE(settings_takeChoice(&join, args, sizeof args));
   EXPECT_STREQ(args, "--join 10.1.2.3:7845");
   EXPECT_STREQ(g_lastHost, "10.1.2.3");
-  platform_choice joinPort{MENU_JOIN, 7845, 3, "peer.lan:9001"};
+  menu_choice joinPort{MENU_JOIN, 7845, 3, "peer.lan:9001"};
   ASSERT_TRUE(settings_takeChoice(&joinPort, args, sizeof args));
   EXPECT_STREQ(args, "--join peer.lan:9001");
   settings_load();
@@ -576,7 +577,7 @@ TEST_F(ShellFolder, ChoiceArgs) {
       {"[fe80::1]", "--join [fe80::1]:7845"},
   };
   for (const auto& g : good) {
-    platform_choice c{MENU_JOIN, 7845, 3, ""};
+    menu_choice c{MENU_JOIN, 7845, 3, ""};
     std::snprintf(c.addr, sizeof c.addr, "%s", g.addr);
     ASSERT_TRUE(settings_takeChoice(&c, args, sizeof args)) << g.addr;
     EXPECT_STREQ(args, g.args);
@@ -587,12 +588,12 @@ TEST_F(ShellFolder, ChoiceArgs) {
   const char* bad[] = {"a\"b", "host name", "x\ny", "tab\there", "peer;rm", "", "--rom", "-x", "it's"};
   for (const char* b : bad) {
     std::snprintf(args, sizeof args, "untouched");
-    platform_choice c{MENU_JOIN, 7845, 3, ""};
+    menu_choice c{MENU_JOIN, 7845, 3, ""};
     std::snprintf(c.addr, sizeof c.addr, "%s", b);
     EXPECT_FALSE(settings_takeChoice(&c, args, sizeof args)) << b;
     EXPECT_STREQ(args, "untouched");
   }
-  platform_choice full{MENU_JOIN, 7845, 3, ""};
+  menu_choice full{MENU_JOIN, 7845, 3, ""};
   std::memset(full.addr, 'a', sizeof full.addr);  // no terminator
   EXPECT_FALSE(settings_takeChoice(&full, args, sizeof args));
   EXPECT_EQ(readText("settings.ini").find('"'), std::string::npos);

@@ -17,27 +17,19 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/spawn.h"
+#include "platform/posix/internal.h"
+#include "temp_folder.h"
 
 namespace {
 
-class MpPosix : public ::testing::Test {
+class MpPosix : public TempFolder {
  protected:
-  std::filesystem::path dir;
-
   void SetUp() override {
-    char tmpl[] = "/tmp/vlt_platform_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    TempFolder::SetUp();
     // No display: a warning box cannot open and its text is printed instead.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
 
   static std::string readText(const std::string& p) {
     std::ifstream f(p, std::ios::binary);

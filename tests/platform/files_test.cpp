@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "shell_fixture.h"
+#include "temp_folder.h"
 
 namespace {
 
-using Files = ShellFolder;
+using Files = TempFolder;
 
 TEST_F(Files, NamesInAnyScriptAreLookedAtListedMovedAndRemoved) {
   const std::string folder = path("José Ωμέγα 日本語");

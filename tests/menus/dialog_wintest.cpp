@@ -18,6 +18,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include "menus/menus.h"
 #include "online/discovery.h"
 #include "platform/platform.h"
 #include "play/controls.h"
@@ -123,7 +124,7 @@ std::string press(HWND d, int button, const char* boxCaption) {
 }
 
 // Runs a dialog on this thread while user() acts on it from another.
-int run_dialog(int join, const char* lasthost, platform_choice* out, const std::function<void(HWND)>& user) {
+int run_dialog(int join, const char* lasthost, menu_choice* out, const std::function<void(HWND)>& user) {
   std::thread t([&] {
     HWND d = wait_window(join ? "Multiplayer - Join a game" : "Multiplayer - Host a game");
     if (!d) {
@@ -134,7 +135,7 @@ int run_dialog(int join, const char* lasthost, platform_choice* out, const std::
     // Whatever the steps left open ends here.
     if (IsWindow(d)) PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
   });
-  int r = platform_dialog(nullptr, join, 7845, 3, lasthost, out);
+  int r = menu_dialog(nullptr, join, 7845, 3, lasthost, out);
   t.join();
   return r;
 }
@@ -142,7 +143,7 @@ int run_dialog(int join, const char* lasthost, platform_choice* out, const std::
 const char kPortText[] = "The port must be between 1 and 65535.";
 
 void host_tests() {
-  platform_choice out{};
+  menu_choice out{};
   int r = run_dialog(0, nullptr, &out, [](HWND d) {
     check(item_text(d, 1003) == "10.1.2.3", "host dialog shows the address", item_text(d, 1003));
     check(item_text(d, 1006) == "Radmin VPN found: your partner will see this game in the Join list.",
@@ -161,7 +162,7 @@ void host_tests() {
         "Host gives port 65535 and the delay held to 30");
 
   for (const char* delay : {"0", ""}) {
-    out = platform_choice{};
+    out = menu_choice{};
     r = run_dialog(0, nullptr, &out, [&](HWND d) {
       SetDlgItemTextA(d, 1005, delay);
       press(d, IDOK, "Host a game");
@@ -169,7 +170,7 @@ void host_tests() {
     check(r == 1 && out.delay == 1, "a delay of nothing or 0 becomes 1", delay);
   }
 
-  out = platform_choice{};
+  out = menu_choice{};
   out.port = 1234;
   r = run_dialog(0, nullptr, &out, [](HWND d) { press(d, IDCANCEL, "Host a game"); });
   check(r == 0 && out.port == 1234 && out.mode == 0, "Cancel gives 0 and leaves the choice alone");
@@ -186,7 +187,7 @@ void host_tests() {
 }
 
 void join_tests() {
-  platform_choice out{};
+  menu_choice out{};
   set_games({});
   g_listenStops = 0;
   int r = run_dialog(1, "old.example:7900", &out, [](HWND d) {
@@ -212,7 +213,7 @@ void join_tests() {
 
   // A host name with an underscore and a bracketed IPv6 address with its port are joined as typed.
   for (const char* good : {"my_pc", "[::1]:7845"}) {
-    out = platform_choice{};
+    out = menu_choice{};
     r = run_dialog(1, "", &out, [&](HWND d) {
       SetDlgItemTextA(d, 1003, good);
       check(press(d, IDOK, "Join a game").empty(), "an address the game passes on opens no message", good);
@@ -267,7 +268,7 @@ void join_tests() {
   // Another copy already listens: the caption says so, and Cancel gives 0.
   g_listenResult = -1;
   set_games({});
-  out = platform_choice{};
+  out = menu_choice{};
   r = run_dialog(1, "", &out, [](HWND d) {
     check(item_text(d, 1009) == "Games found: (search not available - another copy is already searching)",
           "caption when the search is not available", item_text(d, 1009));
@@ -307,7 +308,7 @@ int decode(UINT msg, WPARAM wp, LPARAM lp, int* player, int* choice) {
   SDL_Event e{};
   e.type = SDL_SYSWMEVENT;
   e.syswm.msg = &m;
-  return platform_event_command(&e, player, choice);
+  return menu_event_command(&e, player, choice);
 }
 
 void menu_tests() {
@@ -334,11 +335,11 @@ void menu_tests() {
   SDL_Event other{};
   other.type = SDL_KEYDOWN;
   int p = -1, ch = -1;
-  check(platform_event_command(&other, &p, &ch) == MENU_NONE, "other events are no command");
+  check(menu_event_command(&other, &p, &ch) == MENU_NONE, "other events are no command");
 
   // Before the bar exists nothing happens.
-  platform_show_menu(nullptr, 1);
-  platform_refresh_controllers(nullptr);
+  menu_show(nullptr, 1);
+  menu_refresh_controllers(nullptr);
 
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     check(false, "SDL video starts", SDL_GetError());
@@ -348,7 +349,7 @@ void menu_tests() {
   g_playerInput[0] = {SRC_PAD, 2};
   g_playerInput[1] = {SRC_AUTO, 0};
   g_resolveKeyboard = false;
-  HWND hwnd = (HWND)platform_attach(win, 1);
+  HWND hwnd = (HWND)menu_attach(win, 1);
   HMENU bar = hwnd ? GetMenu(hwnd) : nullptr;
   check(bar != nullptr, "the window has the menu bar");
   if (!bar) return;
@@ -370,23 +371,23 @@ void menu_tests() {
   check(mi.wID == 2104, "its command is 2100 + 2 + slot", std::to_string(mi.wID));
   // The keyboard plays for a player whose chosen controller is not plugged in.
   g_resolveKeyboard = true;
-  platform_refresh_controllers(hwnd);
+  menu_refresh_controllers(hwnd);
   ctl = GetSubMenu(GetMenu(hwnd), 1);
   check(menu_text(ctl).rfind("Player &1:  Controller 3 (not connected) - keyboard meanwhile\n", 0) == 0,
         "the keyboard standing in is shown", menu_text(ctl));
 
   g_playerInput[0] = {SRC_AUTO, 0};
   g_resolveKeyboard = true;
-  platform_refresh_controllers(hwnd);
+  menu_refresh_controllers(hwnd);
   ctl = GetSubMenu(GetMenu(hwnd), 1);
   check(menu_text(ctl).rfind("Player &1:  keyboard\n", 0) == 0, "rebuilt with the keyboard", menu_text(ctl));
   check(menu_text(GetSubMenu(ctl, 0)) ==
             "[x] Automatic: keyboard + the first free controller\nKeyboard\n-\n(no controller connected) (grey)\n",
         "no controller connected", menu_text(GetSubMenu(ctl, 0)));
 
-  platform_show_menu(hwnd, 0);
+  menu_show(hwnd, 0);
   check(GetMenu(hwnd) == nullptr, "full screen hides the bar");
-  platform_show_menu(hwnd, 1);
+  menu_show(hwnd, 1);
   check(GetMenu(hwnd) == bar, "the same bar comes back");
   SDL_DestroyWindow(win);
   SDL_Quit();

@@ -1,0 +1,118 @@
+// Message boxes on Linux: SDL's box, its text wrapped to the display in the font the box will
+// draw it with. There is no ROM picker: the shell tells the user how to give the image.
+
+#include <dlfcn.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+// SDL's box on X11 draws each line of its text as it is, in a font of its own choosing, and
+// grows as wide as the widest line: a long path makes it wider than the screen and cuts its
+// end off. The text is wrapped first, measured in the font the box will use (the same font
+// request, in the user's locale, as the box makes it), to the usable width of the narrowest
+// display less the box's margins. Where nothing can be measured (no X display), the text
+// stays as it is.
+struct BoxFont {
+  void* xlib = nullptr;
+  void* display = nullptr;
+  void* fontSet = nullptr;  // the box's font where the locale has one, else the Latin-1 font
+  void* font = nullptr;
+  int (*utf8Width)(void*, const char*, int) = nullptr;
+  int (*latin1Width)(void*, const char*, int) = nullptr;
+};
+
+constexpr char kBoxFontSet[] = "-*-*-medium-r-normal--*-120-*-*-*-*-*-*";
+constexpr char kBoxFontLatin1[] = "-*-*-medium-r-normal--0-120-*-*-p-0-iso8859-1";
+// The box's own margins around its text and the window manager's frame: what the text leaves
+// of the display's usable width. A box across the whole of a wide screen is hard to read: its
+// lines stop at kBoxMaxLine pixels.
+constexpr int kBoxMargins = 120;
+constexpr int kBoxMaxLine = 900;
+
+bool openBoxFont(BoxFont* f) {
+  f->xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!f->xlib) return false;
+  auto sym = [f](const char* name) { return dlsym(f->xlib, name); };
+  auto openDisplay = (void* (*)(const char*))sym("XOpenDisplay");
+  auto createSet = (void* (*)(void*, const char*, char***, int*, char**))sym("XCreateFontSet");
+  auto freeList = (void (*)(char**))sym("XFreeStringList");
+  auto loadFont = (void* (*)(void*, const char*))sym("XLoadQueryFont");
+  f->utf8Width = (int (*)(void*, const char*, int))sym("Xutf8TextEscapement");
+  f->latin1Width = (int (*)(void*, const char*, int))sym("XTextWidth");
+  if (!openDisplay || !createSet || !freeList || !loadFont || !f->utf8Width || !f->latin1Width) return false;
+  f->display = openDisplay(nullptr);
+  if (!f->display) return false;
+  std::string locale = setlocale(LC_ALL, nullptr) ? setlocale(LC_ALL, nullptr) : "C";
+  setlocale(LC_ALL, "");
+  char** missing = nullptr;
+  int missingCount = 0;
+  f->fontSet = createSet(f->display, kBoxFontSet, &missing, &missingCount, nullptr);
+  if (missing) freeList(missing);
+  if (!f->fontSet) f->font = loadFont(f->display, kBoxFontLatin1);
+  setlocale(LC_ALL, locale.c_str());
+  return f->fontSet || f->font;
+}
+
+void closeBoxFont(BoxFont* f) {
+  if (f->display) {
+    if (auto freeSet = (void (*)(void*, void*))dlsym(f->xlib, "XFreeFontSet"); freeSet && f->fontSet)
+      freeSet(f->display, f->fontSet);
+    if (auto freeFont = (int (*)(void*, void*))dlsym(f->xlib, "XFreeFont"); freeFont && f->font)
+      freeFont(f->display, f->font);
+    if (auto closeDisplay = (int (*)(void*))dlsym(f->xlib, "XCloseDisplay")) closeDisplay(f->display);
+  }
+  if (f->xlib) dlclose(f->xlib);
+}
+
+int boxTextWidth(const std::string& line, void* ctx) {
+  auto* f = (BoxFont*)ctx;
+  if (f->fontSet) return f->utf8Width(f->fontSet, line.data(), (int)line.size());
+  // The Latin-1 font draws each byte as a character of its own, as the box does.
+  return f->latin1Width(f->font, line.data(), (int)line.size());
+}
+
+// The usable width of the narrowest display, 0 when none is known.
+int narrowestDisplay() {
+  bool up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  if (!up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 0;
+  int narrowest = 0;
+  for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(i, &r) == 0 && r.w > 0 && (narrowest == 0 || r.w < narrowest)) narrowest = r.w;
+  }
+  if (!up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return narrowest;
+}
+
+std::string wrapForBox(const char* text) {
+  std::string wrapped = text;
+  int usable = narrowestDisplay();
+  BoxFont font;
+  if (usable > 0 && openBoxFont(&font))
+    wrapped = platform_wrapText(text, std::min(usable - kBoxMargins, kBoxMaxLine), boxTextWidth, &font);
+  closeBoxFont(&font);
+  return wrapped;
+}
+
+}  // namespace
+
+void platform_message(void*, const char* title, const char* text) {
+  // Without a display the box cannot open; the text still reaches the log. The display
+  // libraries' own complaints about a missing display are not the player's to read.
+  platform_quiet_stderr(1);
+  std::string lines = wrapForBox(text);
+  int shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, lines.c_str(), nullptr);
+  platform_quiet_stderr(0);
+  if (shown != 0) std::printf("%s: %s\n", title, text);
+}
+
+// There is no file picker here: the shell tells the user how to give the image instead.
+int platform_ask_rom(char*, int) { return -1; }
