@@ -25,7 +25,7 @@ struct menu_choice {
   char addr[64];
 };
 
-// What a join address may hold, in the dialog and wherever the shell passes one on: a host
+// What a join address may hold, in the dialog and wherever the program passes one on: a host
 // name, an IPv4 address or a bracketed IPv6 address, each with an optional ":port" - letters,
 // digits and ".-_:[]", 1 to 63 characters. A leading '-' would read as an option on the new
 // copy's command line.

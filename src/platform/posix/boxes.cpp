@@ -1,5 +1,5 @@
 // Message boxes on Linux: SDL's box, its text wrapped to the display in the font the box will
-// draw it with. There is no ROM picker: the shell tells the user how to give the image.
+// draw it with. There is no ROM picker: the image search tells the user how to give the image.
 
 #include <dlfcn.h>
 
@@ -114,5 +114,5 @@ void platform_message(void*, const char* title, const char* text) {
   if (shown != 0) std::printf("%s: %s\n", title, text);
 }
 
-// There is no file picker here: the shell tells the user how to give the image instead.
+// There is no file picker here: the image search tells the user how to give the image instead.
 int platform_ask_rom(char*, int) { return -1; }
