@@ -1,6 +1,7 @@
 #include "play/audio.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -9,6 +10,7 @@
 
 #include "apu.h"
 #include "dsp.h"
+#include "platform/platform.h"
 #include "snes.h"
 
 const double zohTaps[7] = {0.005946, -0.016621, 0.074294, 0.87276, 0.074294, -0.016621, 0.005946};
@@ -125,4 +127,29 @@ int rs_pull(Resampler* rs, Snes* snes, double ratio, int16_t* out, int maxOut) {
   rs->read = read;
   rs->frac = frac;
   return n;
+}
+
+// The sound library's own complaints about a missing device are kept out of the output: one
+// line of ours says it.
+bool audio_start() {
+  platform_quiet_stderr(1);
+  bool soundUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  platform_quiet_stderr(0);
+  if (!soundUp) std::printf("no sound: %s\n", SDL_GetError());
+  return soundUp;
+}
+
+SDL_AudioDeviceID audio_open(bool soundUp, int* rate) {
+  SDL_AudioSpec want{}, have{};
+  want.freq = kAudioRate;
+  want.format = AUDIO_S16LSB;
+  want.channels = 2;
+  want.samples = 512;
+  platform_quiet_stderr(1);
+  SDL_AudioDeviceID audio = soundUp ? SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0) : 0;
+  if (soundUp && !audio) std::printf("no sound: %s\n", SDL_GetError());
+  platform_quiet_stderr(0);
+  if (audio) SDL_PauseAudioDevice(audio, 0);
+  *rate = audio ? have.freq : kAudioRate;
+  return audio;
 }

@@ -1,9 +1,12 @@
 #pragma once
-// Resampling of the S-DSP's output ring to the output device's rate: Catmull-Rom cubic
-// interpolation, optionally after the console DAC filter. The resampler keeps its own read
-// position in the ring, so it takes whatever the S-DSP wrote since the last pull.
+// The sound of play: the output device, and the resampling of the S-DSP's output ring to the
+// device's rate: Catmull-Rom cubic interpolation, optionally after the console DAC filter. The
+// resampler keeps its own read position in the ring, so it takes whatever the S-DSP wrote
+// since the last pull.
 
 #include <cstdint>
+
+#include <SDL.h>
 
 struct Snes;
 
@@ -25,3 +28,13 @@ int rs_pull(Resampler* rs, Snes* snes, double ratio, int16_t* out, int maxOut);
 
 double sampleAt(const Resampler* rs, const int16_t* buf, uint16_t s, int ch);
 double hermite(double y0, double y1, double y2, double y3, double t);
+
+// ---- the output device ----
+
+constexpr int kAudioRate = 48000;  // asked of the device
+// The sound library's start. A computer without any sound output still plays, paced by the
+// frame clock: false, and one line says so.
+bool audio_start();
+// The output device, playing: 16-bit stereo; 0 when sound did not start (soundUp false) or no
+// device opens (said in a line). *rate is the rate it plays at (kAudioRate without one).
+SDL_AudioDeviceID audio_open(bool soundUp, int* rate);

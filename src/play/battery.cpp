@@ -4,8 +4,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include "app/options.h"
+#include "cart.h"
+#include "snes.h"
 
 void saveRule_changed(SaveRule* r, double now) {
   if (!r->pending) r->firstChange = now;
@@ -152,4 +157,170 @@ void saver_stop(BatterySaver* s) {
     s->thread.detach();
   else
     s->thread.join();
+}
+
+// ---- the battery file of a play session ----
+
+namespace {
+
+// The largest battery RAM a cartridge can have; a longer file belongs to nothing this console runs.
+constexpr long kBatteryMax = cartMaxRamSize;
+
+// How long a session that ends waits for a battery write under way: an 8 KiB write takes
+// milliseconds, and a disk that does not answer in this time must not keep the game (and the
+// game folder's lock) for ever.
+constexpr double kEndWriteWait = 3.0;
+
+// The saver of every session. It is never destroyed, so that no way of ending the process
+// (exit() from a library, the end of main) can destroy what its thread may still be waiting on
+// or writing from.
+BatterySaver* g_sessionSaver = nullptr;
+// The play loop's thread, the one that runs the console and calls SDL.
+std::thread::id g_playThread;
+
+// exit() called while the game plays, by a library (Xlib's handler of a protocol error does
+// so): the progress since the last write is saved, and the saver, which is never destroyed,
+// holds up none of what exit does next. Only on the loop's own thread are the battery RAM and
+// the saver at rest (libraries are called between frames); from another thread both are left
+// alone, and the file keeps the last write.
+void savedAtExit() {
+  if (!g_saver || std::this_thread::get_id() != g_playThread) return;
+  battery_saveAtTheEnd("ended by a library during play");
+  g_saver = nullptr;
+}
+
+}  // namespace
+
+BatterySaver* g_saver = nullptr;
+const uint8_t* g_saverRam = nullptr;
+
+void battery_load(Snes* snes, Battery* b, bool otherCopy) {
+  b->keep = b->loaded = b->unwritable = false;
+  b->notice[0] = 0;
+  if (!folder_path(b->path, sizeof b->path, "vlt.srm")) return;
+  int size = snes_saveBattery(snes, nullptr);
+  // The hidden test saves nothing, a second copy leaves the file to the first, and a cartridge
+  // without battery RAM writes no file: none of them touches it.
+  bool saves = size > 0 && !g_hiddenTest && !otherCopy;
+  static uint8_t buf[kBatteryMax + 1];
+  // A folder of that name reads as nothing on some systems and cannot be opened on others;
+  // either way it is in the way of the save, like a file of the wrong size.
+  bool folder = files_stat(b->path).kind == kFileFolder;
+  long n = folder ? 0 : files_read(b->path, buf, sizeof buf);
+  b->loaded = !folder && n >= 0 && n == size && snes_loadBattery(snes, buf, (int)n);
+  if (n >= 0 && !b->loaded) {
+    const char* more = n > kBatteryMax ? " or more" : "";
+    if (n > kBatteryMax) n = kBatteryMax;
+    char what[200];
+    if (folder)
+      std::snprintf(what, sizeof what, "is a folder, not a file of this game's battery RAM (%d bytes)", size);
+    else
+      std::snprintf(what, sizeof what, "holds %ld%s bytes, but this game's battery RAM is %d bytes", n, more, size);
+    // A file from another game or a damaged one: moved out of the way, so that this game's
+    // progress is saved again from now on and the old file stays for whoever wants it back.
+    char aside[kPathMax + 16];
+    if (saves && folder_moveAside(b->path, aside, sizeof aside)) {
+      int len = std::snprintf(b->notice, sizeof b->notice,
+                              "The battery save %s %s, so it was not loaded.\nIt was moved to %s, and the game starts "
+                              "with empty battery RAM and saves normally.",
+                              b->path, what, aside);
+      // The progress a wrong image cost may sit in one of them.
+      char earlier[3 * kPathMax];
+      int count = folder_listAside(b->path, size, aside, earlier, sizeof earlier);
+      if (count > 0 && len > 0 && (size_t)len < sizeof b->notice)
+        std::snprintf(b->notice + len, sizeof b->notice - len,
+                      "\n\n%s of this game's size, moved aside before:\n%s\nTo take one back, quit the game and "
+                      "rename it to vlt.srm.",
+                      count == 1 ? "An earlier save" : "Earlier saves", earlier);
+      std::printf("%s\n", b->notice);
+      return;
+    }
+    b->keep = true;
+    std::printf("%s %s: it is kept as it is and the game starts with cleared battery RAM\n", b->path, what);
+    if (saves)
+      std::snprintf(b->notice, sizeof b->notice,
+                    "The battery save %s %s, and it could not be moved aside.\nIt is kept as it is, and this "
+                    "session's progress will not be saved.",
+                    b->path, what);
+    return;
+  }
+  // Found out now rather than at exit, when the session's progress would be lost without warning.
+  char why[kSaveWhyMax], fix[2 * kPathMax + 100];
+  if (saves && !files_canWrite(b->path, why, sizeof why, fix, sizeof fix)) {
+    std::snprintf(b->notice, sizeof b->notice,
+                  "The battery save %s can't be written (%s).\nThis session's progress will be lost when the "
+                  "game ends. To keep it, quit and %s.",
+                  b->path, why, fix[0] ? fix : "move the game to a folder you can write to");
+    std::printf("%s\n", b->notice);
+    b->unwritable = true;
+  }
+}
+
+void battery_startSaving(Snes* snes, const Battery* b, bool theirs) {
+  if (!g_sessionSaver) {
+    g_sessionSaver = new BatterySaver();
+    std::atexit(savedAtExit);
+  }
+  g_playThread = std::this_thread::get_id();
+  int batterySize = snes_saveBattery(snes, nullptr);
+  if (!theirs && !g_hiddenTest && !b->keep && batterySize > 0 && b->path[0]) {
+    saver_start(g_sessionSaver, b->path, snes->cart->ram, (size_t)batterySize, b->loaded);
+    g_saver = g_sessionSaver;
+    g_saverRam = snes->cart->ram;
+    // A write that fails at the start has been told already.
+    g_sessionSaver->failTold = b->unwritable;
+  }
+}
+
+void battery_saveAtTheEnd(const char* how) {
+  char why[kSaveWhyMax];
+  if (!saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait))
+    std::printf("%s: can't write %s (%s)\n", how, g_saver->path, why);
+  else if (g_saver->writes > 0)
+    std::printf("%s: the battery RAM is saved in %s\n", how, g_saver->path);
+  else  // the file holds what it held at start, and nothing was written to it (it may well be read-only)
+    std::printf("%s: the battery RAM has not changed since %s was read, so the file is left as it is\n", how,
+                g_saver->path);
+}
+
+void battery_tellSaveFailure(const char* path, const char* why) {
+  char text[3 * kPathMax + 600];
+  // On a first run there is no file yet that could keep anything.
+  std::snprintf(text, sizeof text,
+                "Could not save the game's progress to %s (%s).\n%s\nSaving is tried again whenever the progress "
+                "changes: free some space on the disk\nor allow writing to the file, or this session's progress will "
+                "be lost when the game ends.",
+                path, why,
+                files_stat(path).kind == kFilePlain ? "The file keeps the progress saved before." : "No progress has been saved in it yet.");
+  std::printf("%s\n", text);
+  platform_message(nullptr, kBoxSaving, text);
+}
+
+void battery_saveAtSessionEnd() {
+  if (g_saver) battery_saveAtTheEnd("session ending");
+}
+
+bool battery_saveAtEnd(Snes* snes, const Battery* b, bool otherCopy) {
+  int size = snes_saveBattery(snes, nullptr);
+  if (size <= 0 || !b->path[0]) return true;
+  if (b->keep || otherCopy) {
+    std::printf("battery RAM not saved: %s was %s\n", b->path, b->keep ? "kept" : "left to the other copy");
+    return true;
+  }
+  if (!g_saver) return true;
+  char why[kSaveWhyMax];
+  bool ok = saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait);
+  if (ok) return true;
+  char text[kPathMax + kSaveWhyMax + 200];
+  std::snprintf(text, sizeof text, "can't write %s (%s): this session's battery RAM (the game's progress) is lost",
+                b->path, why);
+  std::printf("%s\n", text);
+  // A box would hold up the log-off, or wait for a player who closed the terminal and left.
+  if (!platform_session_ending()) platform_message(nullptr, kBoxSaving, text);
+  return false;
+}
+
+void battery_stopSaving() {
+  saver_stop(g_sessionSaver);
+  g_saver = nullptr;
 }

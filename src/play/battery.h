@@ -1,7 +1,8 @@
 #pragma once
-// The battery RAM file kept up to date while the game plays, as a console's battery RAM keeps
-// every write as it happens: a crash, a killed process or a closed terminal loses no more than
-// the last moments. The rule of when to write, and a writer that does the file work on a
+// The battery RAM file of play: read at the start of a session, kept up to date while the game
+// plays, as a console's battery RAM keeps every write as it happens (a crash, a killed process
+// or a closed terminal loses no more than the last moments), and written at the end, however
+// the session ends. The rule of when to write, and a writer that does the file work on a
 // thread of its own, so that a slow disk never holds a frame.
 
 #include <condition_variable>
@@ -82,3 +83,41 @@ bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, do
 // that gave up waiting) is not waited for: its thread is left running, so the saver must
 // outlive it.
 void saver_stop(BatterySaver* s);
+
+// ---- the battery file of a play session ----
+
+struct Snes;
+
+// The battery RAM file: read at start, written while the game plays and at exit, unless it
+// was kept or is not this copy's to write.
+struct Battery {
+  char path[kPathMax];
+  bool keep;                  // a file that could not be loaded nor moved aside: never overwrite it
+  bool loaded;                // the file holds what the battery RAM held at start
+  bool unwritable;            // the player was told at start that the file can't be written
+  char notice[6 * kPathMax];  // what the player is told about the file, "" when all is well
+};
+// Reads the file into the console's battery RAM, or moves a file that is not this game's out
+// of the way; what the player is to be told is in b->notice. otherCopy: another copy plays
+// from this folder, and the file is its own.
+void battery_load(Snes* snes, Battery* b, bool otherCopy);
+
+// The battery file kept up to date during play; null when this copy does not write it.
+extern BatterySaver* g_saver;
+extern const uint8_t* g_saverRam;
+// Starts keeping the file up to date, unless it is not this copy's to write (theirs: a guest
+// plays on the host's battery RAM, or another copy plays from this folder). From now on an
+// exit() from a library saves the progress too.
+void battery_startSaving(Snes* snes, const Battery* b, bool theirs);
+// The last write of the loop's own end. False when the file should have been written and was
+// not; the player has been told.
+bool battery_saveAtEnd(Snes* snes, const Battery* b, bool otherCopy);
+// Ends the writer (after the last write); nothing is kept up to date any more.
+void battery_stopSaving();
+// The last battery write of a session that ends other than through the loop's end (which
+// tells the player in a box when it fails); `how` begins the log lines. Needs g_saver.
+void battery_saveAtTheEnd(const char* how);
+// At the end of the session (on Windows, before the system may end the process).
+void battery_saveAtSessionEnd();
+// A write during play failed: said in the log and in a box.
+void battery_tellSaveFailure(const char* path, const char* why);

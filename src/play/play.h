@@ -1,7 +1,11 @@
 #pragma once
-// The program's entry and its play loop.
+// The play loop, and the console it plays.
 
 struct Snes;
+
+// Another copy of the program plays from this folder (it holds the folder's lock): its save and
+// its log are its own.
+extern bool g_otherCopy;
 
 // A new console loaded with the accepted image; ends the program when the console refuses it.
 Snes* newSnes();
