@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/settings.h"
+#include "input/controls.h"
 #include "online/discovery.h"
 #include "online/session.h"
-#include "play/controls.h"
 
 const char* g_romArg;
 const char* g_netHost;

@@ -10,33 +10,21 @@
 
 #include "app/folder.h"
 #include "app/options.h"
-#include "menus/menus.h"
+#include "input/controls.h"
+#include "online/address.h"
 #include "platform/platform.h"
-#include "play/controls.h"
 
 char g_lastHost[64];
 int g_cfgPort = 7845;
 int g_cfgDelay = 3;
-
-namespace {
-
-// The ':' before an address's port: the last one, unless it lies inside a bracketed IPv6
-// address; null when there is no port.
-const char* portColon(const char* addr) {
-  const char* colon = std::strrchr(addr, ':');
-  const char* bracket = std::strrchr(addr, ']');
-  return colon && (!bracket || colon > bracket) ? colon : nullptr;
-}
-
-}  // namespace
 
 void settings_rememberHost(const char* address) {
   char host[64];
   size_t len = std::strlen(address);
   if (len >= sizeof host) return;
   std::memcpy(host, address, len + 1);
-  if (const char* colon = portColon(host)) host[colon - host] = 0;
-  if (menu_is_host_text(host)) std::memcpy(g_lastHost, host, std::strlen(host) + 1);
+  if (const char* colon = net_port_colon(host)) host[colon - host] = 0;
+  if (net_is_host_text(host)) std::memcpy(g_lastHost, host, std::strlen(host) + 1);
 }
 
 namespace {
@@ -130,7 +118,7 @@ bool lastHostLine(const char* s, std::string* why) {
     std::memcpy(host, v, len);
     host[len] = 0;
   }
-  if (menu_is_host_text(host))
+  if (net_is_host_text(host))
     std::memcpy(g_lastHost, host, len + 1);
   else
     *why = quoted(std::string(v, len), "is not a host name or address");
@@ -223,7 +211,7 @@ std::string settingValue(unsigned bit) {
     case kCfgPort: std::snprintf(v, sizeof v, "%d", g_cfgPort); break;
     case kCfgDelay: std::snprintf(v, sizeof v, "%d", g_cfgDelay); break;
     // g_lastHost only ever holds host text, so no value can break a line.
-    case kCfgLastHost: std::snprintf(v, sizeof v, "%s", menu_is_host_text(g_lastHost) ? g_lastHost : ""); break;
+    case kCfgLastHost: std::snprintf(v, sizeof v, "%s", net_is_host_text(g_lastHost) ? g_lastHost : ""); break;
     default: controls_toText(bit == kCfgPlayer1 ? 0 : 1, v, 32);
   }
   return v;
@@ -327,36 +315,3 @@ bool settings_save(unsigned keys) {
   return false;
 }
 
-bool settings_takeChoice(const menu_choice* mc, char* args, size_t n) {
-  if (mc->mode == MENU_HOST) {
-    if (!options_isPort(mc->port)) {
-      std::printf("online: %d is not a port number (1-65535)\n", mc->port);
-      return false;
-    }
-    g_cfgPort = mc->port;
-    g_cfgDelay = mc->delay;
-    std::snprintf(args, n, "--host %d --delay %d", mc->port, mc->delay);
-  } else {
-    char addr[64];
-    size_t len = strnlen(mc->addr, sizeof mc->addr);
-    if (len >= sizeof addr) len = 0;  // no terminator: nothing trustworthy to cut it to
-    std::memcpy(addr, mc->addr, len);
-    addr[len] = 0;
-    if (!menu_is_host_text(addr)) {
-      std::printf("online: \"%s\" is not a host name or address\n", addr);
-      return false;
-    }
-    if (portColon(addr)) {
-      std::snprintf(args, n, "--join %s", addr);
-    } else {
-      if (!options_isPort(mc->port)) {
-        std::printf("online: %d is not a port number (1-65535)\n", mc->port);
-        return false;
-      }
-      std::snprintf(args, n, "--join %s:%d", addr, mc->port);
-    }
-    std::memcpy(g_lastHost, addr, len + 1);
-  }
-  settings_save(mc->mode == MENU_HOST ? kCfgPort | kCfgDelay : kCfgLastHost);
-  return true;
-}

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <string>
 
-struct menu_choice;
-
 extern char g_lastHost[64];
 extern int g_cfgPort;
 extern int g_cfgDelay;
@@ -27,8 +25,5 @@ enum : unsigned {
 // Writes the keys given from the globals into settings.ini as it is now, every other line kept;
 // a file that is not there yet gets every key. False when it could not be written.
 bool settings_save(unsigned keys = kCfgAll);
-// Turns a dialog choice into relaunch arguments and saves the settings; false (nothing
-// changed) when a join address is not a host name or address with an optional port.
-bool settings_takeChoice(const menu_choice* mc, char* args, size_t n);
 // After a successful join: the address without its port becomes g_lastHost.
 void settings_rememberHost(const char* address);

@@ -3,7 +3,10 @@
 // on SDL's window, the host and join dialogs, and their self-test; elsewhere there are none,
 // and online play is chosen with --host and --join. The dialogs list the games that discovery
 // hears, the Controllers menu shows and sets the players' input choices, and the menu bar is
-// put on the window the platform layer attaches to.
+// put on the window the platform layer attaches to. A choice made in a dialog becomes the
+// new copy's options and the settings' values here too.
+
+#include <cstddef>
 
 union SDL_Event;
 struct SDL_Window;
@@ -25,21 +28,9 @@ struct menu_choice {
   char addr[64];
 };
 
-// What a join address may hold, in the dialog and wherever the program passes one on: a host
-// name, an IPv4 address or a bracketed IPv6 address, each with an optional ":port" - letters,
-// digits and ".-_:[]", 1 to 63 characters. A leading '-' would read as an option on the new
-// copy's command line.
-inline bool menu_is_host_text(const char* s) {
-  if (s[0] == '-') return false;
-  int n = 0;
-  for (; s[n]; n++) {
-    char c = s[n];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '_' || c == ':' || c == '[' || c == ']';
-    if (!ok || n >= 63) return false;
-  }
-  return n > 0;
-}
+// Turns a dialog choice into relaunch arguments and saves the settings; false (nothing
+// changed) when a join address is not a host name or address with an optional port.
+bool menu_takeChoice(const menu_choice* mc, char* args, size_t n);
 
 // The menu command an event carries (MENU_*); for MENU_CONTROLLER the player and the choice.
 int menu_event_command(const SDL_Event* e, int* player, int* choice);

@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input/controls.h"
 #include "menus/menus.h"
 #include "menus/resources.h"
+#include "online/address.h"
 #include "online/discovery.h"
 #include "platform/platform.h"
-#include "play/controls.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ INT_PTR CALLBACK join_proc(HWND d, UINT msg, WPARAM wp, LPARAM) {
           UINT port = get_number(d, IDC_MP_PORT);
           // Only what the game can pass on to the new copy is accepted here, so that the
           // dialog never closes on an address that then goes nowhere.
-          if (!menu_is_host_text(addr)) {
+          if (!net_is_host_text(addr)) {
             MessageBoxA(d, "Type the host's address, or wait for the game to appear in the list.", "Join a game",
                         MB_OK);
             return TRUE;

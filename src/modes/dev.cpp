@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "play/audio.h"
 #include "play/play.h"
+#include "play/run.h"
 #include "ppu.h"
 #include "snes.h"
 

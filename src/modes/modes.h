@@ -1,37 +1,12 @@
 #pragma once
-// The execution hooks, coverage, the scripted bot and the developer and self-test modes.
+// The developer and self-test modes, and what they share.
 
 #include <cstdint>
 #include <cstdio>
 
 #include <SDL.h>
 
-#include "cpu.h"
-
 struct Snes;
-
-extern uint8_t* g_cov;  // 16 MiB coverage bitmap, indexed by 24-bit address
-extern uint64_t g_covNew;
-extern uint64_t g_missRom;
-extern uint64_t g_missRam;
-extern uint32_t g_rng;
-
-bool isRomAddress(uint8_t bank, uint16_t adr);
-void covMark(Cpu* cpu);
-bool hookRecomp(Cpu* cpu);
-bool hookTrace(Cpu* cpu);
-// One console frame with the hook installed only while it runs.
-void runFrame(Snes* snes, CpuExecHook hook);
-void covWrite(const char* path);
-void report(Snes* snes, double secs, uint32_t frames);
-
-uint32_t rnd();
-uint16_t botButtons(uint32_t frame);
-void applyButtons(Snes* snes, int player, uint16_t mask);
-void applyBot(Snes* snes, uint32_t frame);
-
-// Real controllers stay invisible; only virtual ones exist (before SDL starts).
-void onlyVirtualPads();
 
 // The whole output picture as "build/shots_<g_shotTag>/fNNNNNN.bmp"; a missing folder fails quietly.
 void saveShot(Snes* snes, uint32_t frame);

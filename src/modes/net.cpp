@@ -12,6 +12,7 @@
 #include "online/discovery.h"
 #include "online/session.h"
 #include "play/play.h"
+#include "play/run.h"
 #include "snes.h"
 
 int modeNetTest(const char* role, const char* where, uint32_t frames) {

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input/controls.h"
 #include "modes/modes.h"
-#include "play/controls.h"
 #include "play/play.h"
+#include "play/run.h"
 #include "snes.h"
 
 namespace {

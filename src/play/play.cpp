@@ -18,15 +18,15 @@
 #include "app/options.h"
 #include "app/relaunch.h"
 #include "app/settings.h"
+#include "input/controls.h"
 #include "menus/menus.h"
-#include "modes/modes.h"
 #include "online/session.h"
 #include "platform/platform.h"
 #include "play/audio.h"
 #include "play/battery.h"
 #include "play/clock.h"
-#include "play/controls.h"
 #include "play/picture.h"
+#include "play/run.h"
 #include "play/window.h"
 #include "rc_rt.h"
 #include "snes.h"
@@ -387,7 +387,7 @@ bool play_menuCommand(PlaySession* s) {
     }
     menu_choice mc{};
     if (menu_dialog(s->hwnd, s->menuCmd == MENU_JOIN, g_cfgPort, g_cfgDelay, g_lastHost, &mc) &&
-        settings_takeChoice(&mc, s->relaunchArgs, sizeof s->relaunchArgs)) {
+        menu_takeChoice(&mc, s->relaunchArgs, sizeof s->relaunchArgs)) {
       s->relaunch = true;
       return false;
     }

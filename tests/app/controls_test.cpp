@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "play/controls.h"
+#include "input/controls.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "app/options.h"
 #include "app/relaunch.h"
 #include "app/settings.h"
+#include "input/controls.h"
 #include "menus/menus.h"
 #include "online/discovery.h"
 #include "online/session.h"
 #include "platform/platform.h"
-#include "play/controls.h"
 #include "shell_fixture.h"
 
 namespace fs = std::filesystem;
@@ -551,17 +551,17 @@ TEST_F(ShellFolder, MissingSettingsFileKeepsDefaults) {
 TEST_F(ShellFolder, ChoiceArgs) {
   char args[200];
   menu_choice host{MENU_HOST, 9000, 4, ""};
-  ASSERT_TRUE(settings_takeChoice(&host, args, sizeof args));
+  ASSERT_TRUE(menu_takeChoice(&host, args, sizeof args));
   EXPECT_STREQ(args, "--host 9000 --delay 4");
   EXPECT_EQ(g_cfgPort, 9000);
   EXPECT_EQ(g_cfgDelay, 4);
 
   menu_choice join{MENU_JOIN, 7845, 3, "10.1.2.3"};
-  ASSERT_TRUE(settings_takeChoice(&join, args, sizeof args));
+  ASSERT_TRUE(menu_takeChoice(&join, args, sizeof args));
   EXPECT_STREQ(args, "--join 10.1.2.3:7845");
   EXPECT_STREQ(g_lastHost, "10.1.2.3");
   menu_choice joinPort{MENU_JOIN, 7845, 3, "peer.lan:9001"};
-  ASSERT_TRUE(settings_takeChoice(&joinPort, args, sizeof args));
+  ASSERT_TRUE(menu_takeChoice(&joinPort, args, sizeof args));
   EXPECT_STREQ(args, "--join peer.lan:9001");
   settings_load();
   EXPECT_STREQ(g_lastHost, "peer.lan:9001");
@@ -579,7 +579,7 @@ TEST_F(ShellFolder, ChoiceArgs) {
   for (const auto& g : good) {
     menu_choice c{MENU_JOIN, 7845, 3, ""};
     std::snprintf(c.addr, sizeof c.addr, "%s", g.addr);
-    ASSERT_TRUE(settings_takeChoice(&c, args, sizeof args)) << g.addr;
+    ASSERT_TRUE(menu_takeChoice(&c, args, sizeof args)) << g.addr;
     EXPECT_STREQ(args, g.args);
     EXPECT_STREQ(g_lastHost, g.addr);
   }
@@ -590,12 +590,12 @@ TEST_F(ShellFolder, ChoiceArgs) {
     std::snprintf(args, sizeof args, "untouched");
     menu_choice c{MENU_JOIN, 7845, 3, ""};
     std::snprintf(c.addr, sizeof c.addr, "%s", b);
-    EXPECT_FALSE(settings_takeChoice(&c, args, sizeof args)) << b;
+    EXPECT_FALSE(menu_takeChoice(&c, args, sizeof args)) << b;
     EXPECT_STREQ(args, "untouched");
   }
   menu_choice full{MENU_JOIN, 7845, 3, ""};
   std::memset(full.addr, 'a', sizeof full.addr);  // no terminator
-  EXPECT_FALSE(settings_takeChoice(&full, args, sizeof args));
+  EXPECT_FALSE(menu_takeChoice(&full, args, sizeof args));
   EXPECT_EQ(readText("settings.ini").find('"'), std::string::npos);
 }
 

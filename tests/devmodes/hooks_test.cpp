@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cpu.h"
-#include "modes/modes.h"
-#include "play/controls.h"
+#include "input/controls.h"
+#include "play/run.h"
 #include "rc_rt.h"
 #include "snes.h"
 

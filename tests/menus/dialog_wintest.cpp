@@ -18,10 +18,10 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include "input/controls.h"
 #include "menus/menus.h"
 #include "online/discovery.h"
 #include "platform/platform.h"
-#include "play/controls.h"
 
 // ---- what the dialogs use of the rest of the program ----
 

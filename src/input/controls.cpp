@@ -1,4 +1,4 @@
-#include "play/controls.h"
+#include "input/controls.h"
 
 #include <cstdio>
 #include <cstring>

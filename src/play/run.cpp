@@ -1,6 +1,6 @@
 // The execution hooks, coverage, the scripted bot, and the modes that run without a window.
 
-#include "modes/modes.h"
+#include "play/run.h"
 
 #include <SDL.h>
 
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input/controls.h"
 #include "platform/platform.h"
-#include "play/controls.h"
 #include "play/play.h"
 #include "rc_rt.h"
 

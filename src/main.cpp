@@ -17,6 +17,7 @@
 #include "online/session.h"
 #include "platform/platform.h"
 #include "play/play.h"
+#include "play/run.h"
 #include "rc_rt.h"
 
 // The accepted image's cartridge header, its 32 bytes at kRomHeaderAt (zero without an image):
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     menu_choice mc{};
     char args[200];
     if (menu_dialog(nullptr, g_mpStart == 2, g_cfgPort, g_cfgDelay, g_lastHost, &mc) &&
-        settings_takeChoice(&mc, args, sizeof args)) {
+        menu_takeChoice(&mc, args, sizeof args)) {
       static char hostPort[96];
       if (mc.mode == MENU_HOST) {
         std::snprintf(hostPort, sizeof hostPort, "%d", mc.port);
