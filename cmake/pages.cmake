@@ -51,10 +51,12 @@ endfunction()
 # builds them as its libraries).
 set(VLT_RECOMP_SOURCES
   tools/recomp/main.cpp tools/recomp/program.cpp tools/recomp/emit.cpp tools/recomp/entries.cpp
-  snes/opcodes.cpp snes/rom_header.cpp src/app/rom_check.cpp src/platform/files.cpp)
+  snes/opcodes.cpp snes/rom_header.cpp src/app/rom_check.cpp src/platform/files.cpp
+  src/platform/posix/file_calls.cpp)
 set(VLT_RECOMP_HEADERS
   tools/recomp/emit.h tools/recomp/entries.h tools/recomp/program.h snes/opcodes.h snes/rom_header.h
-  snes/cart.h snes/statehandler.h src/app/rom_check.h src/platform/platform.h)
+  snes/cart.h snes/statehandler.h src/app/rom_check.h src/platform/platform.h
+  src/platform/files_system.h)
 
 # vlt_page_lister(VAR) sets VAR to a generator that runs now, while the build is configured:
 # VLT_RECOMP_EXE where it is given (a cross build's), else one compiled from the sources at

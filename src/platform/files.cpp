@@ -1,3 +1,5 @@
+// The file layer's part that is the same on every system; each system's side lies in its folder.
+
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -5,66 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/files_system.h"
 
 namespace fs = std::filesystem;
-
-// ---- the system's side ----
-
-#ifdef _WIN32
-
-std::wstring files_wide(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (n <= 1) return std::wstring();
-  std::wstring w((size_t)n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
-  w.resize((size_t)n - 1);
-  return w;
-}
-
-std::string files_utf8(const wchar_t* wide) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string s((size_t)n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, s.data(), n, nullptr, nullptr);
-  s.resize((size_t)n - 1);
-  return s;
-}
-
-namespace {
-// The paths of the library's file calls hold UTF-16 here, which they pass to the wide calls.
-fs::path osPath(const std::string& utf8) { return fs::path(files_wide(utf8.c_str())); }
-std::string utf8Of(const fs::path& p) { return files_utf8(p.c_str()); }
-}  // namespace
-
-std::FILE* files_open(const char* path, const char* mode) {
-  return _wfopen(files_wide(path).c_str(), files_wide(mode).c_str());
-}
-
-bool files_reopen(const char* path, const char* mode, std::FILE* stream) {
-  return _wfreopen(files_wide(path).c_str(), files_wide(mode).c_str(), stream) != nullptr;
-}
-
-#else
-
-namespace {
-fs::path osPath(const std::string& utf8) { return fs::path(utf8); }
-std::string utf8Of(const fs::path& p) { return p.string(); }
-}  // namespace
-
-std::FILE* files_open(const char* path, const char* mode) { return std::fopen(path, mode); }
-
-bool files_reopen(const char* path, const char* mode, std::FILE* stream) {
-  return std::freopen(path, mode, stream) != nullptr;
-}
-
-#endif
-
-// ---- the same on every system ----
 
 long files_read(const char* path, uint8_t* buf, long max) {
   std::FILE* f = files_open(path, "rb");
@@ -76,7 +21,7 @@ long files_read(const char* path, uint8_t* buf, long max) {
 
 FileInfo files_stat(const char* path, bool self) {
   std::error_code ec;
-  fs::path p = osPath(path);
+  fs::path p = files_osPath(path);
   fs::file_status st = self ? fs::symlink_status(p, ec) : fs::status(p, ec);
   if (st.type() == fs::file_type::not_found) return {kFileMissing, 0};
   if (ec) return {kFileUnknown, 0};
@@ -89,23 +34,23 @@ FileInfo files_stat(const char* path, bool self) {
 
 bool files_move(const char* from, const char* to, std::string* why) {
   std::error_code ec;
-  fs::rename(osPath(from), osPath(to), ec);
+  fs::rename(files_osPath(from), files_osPath(to), ec);
   if (ec && why) *why = ec.message();
   return !ec;
 }
 
 bool files_remove(const char* path) {
   std::error_code ec;
-  return fs::remove(osPath(path), ec);
+  return fs::remove(files_osPath(path), ec);
 }
 
 bool files_list(const char* folder, std::vector<std::string>* names) {
   std::error_code ec;
-  fs::directory_iterator it(osPath(folder[0] ? folder : "."), ec), end;
+  fs::directory_iterator it(files_osPath(folder[0] ? folder : "."), ec), end;
   if (ec) return false;
   for (; it != end; it.increment(ec)) {
     if (ec) return false;
-    names->push_back(utf8Of(it->path().filename()));
+    names->push_back(files_utf8Of(it->path().filename()));
   }
   return true;
 }
@@ -123,12 +68,12 @@ struct WriteTarget {
 };
 
 WriteTarget writeTarget(const char* path) {
-  fs::path p = osPath(path);
+  fs::path p = files_osPath(path);
   for (int hops = 0; hops <= kLinkHopsMax; hops++) {
     std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) return {utf8Of(p), hops > 0, false};
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return {files_utf8Of(p), hops > 0, false};
     fs::path to = fs::read_symlink(p, ec);
-    if (ec) return {utf8Of(p), hops > 0, false};
+    if (ec) return {files_utf8Of(p), hops > 0, false};
     p = to.is_absolute() ? to : p.parent_path() / to;
   }
   return {std::string(), true, true};
@@ -142,14 +87,11 @@ std::string writeTmpName(const std::string& target) { return target + ".tmp"; }
 // and replacing it through its folder would undo that.
 bool readOnlyFile(const std::string& file) {
   std::error_code ec;
-  fs::file_status st = fs::status(osPath(file), ec);
+  fs::file_status st = fs::status(files_osPath(file), ec);
   if (ec || !fs::is_regular_file(st)) return false;
   constexpr fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   if ((st.permissions() & writable) == fs::perms::none) return true;
-#ifndef _WIN32
-  if (access(file.c_str(), W_OK) != 0 && errno == EACCES) return true;
-#endif
-  return false;
+  return files_deniedToUser(file.c_str());
 }
 
 // Why a write fails, in the system's words, and what stands in the way where that is not path
@@ -211,9 +153,9 @@ bool files_writeAtomic(const char* path, const void* data, size_t n, bool text, 
   if (ok) {
     std::error_code ec;
     // The new file keeps the old one's permissions: a file the player keeps private stays so.
-    auto perms = fs::status(osPath(t.file), ec).permissions();
-    if (!ec) fs::permissions(osPath(tmp), perms, fs::perm_options::replace, ec);
-    fs::rename(osPath(tmp), osPath(t.file), ec);
+    auto perms = fs::status(files_osPath(t.file), ec).permissions();
+    if (!ec) fs::permissions(files_osPath(tmp), perms, fs::perm_options::replace, ec);
+    fs::rename(files_osPath(tmp), files_osPath(t.file), ec);
     if (!ec) return true;
     setWhy(why, whyN, ec.default_error_condition().value(), t, false, ec.message().c_str());
   } else {
