@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "game_folder.h"
 #include "platform/platform.h"
 #include "play/battery.h"
-#include "shell_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -66,19 +66,19 @@ bool fakeWrite(const char*, const uint8_t* data, size_t n, char* why, size_t why
   return false;
 }
 
-class Saver : public ShellFolder {
+class Saver : public GameFolder {
  protected:
   FakeDisk disk;
   BatterySaver s;
   uint8_t ram[64] = {};
 
   void SetUp() override {
-    ShellFolder::SetUp();
+    GameFolder::SetUp();
     g_disk = &disk;
   }
   void TearDown() override {
     saver_stop(&s);
-    ShellFolder::TearDown();
+    GameFolder::TearDown();
   }
   // One pass of the play loop at `now`, waiting for the write it starts to end.
   SaveFailure pass(double now) {
@@ -212,7 +212,7 @@ TEST_F(Saver, OldFileStaysWhenAWriteFails) {
   EXPECT_EQ(readText("vlt.srm"), "N" + std::string(sizeof ram - 1, 'o'));
 }
 
-using Links = ShellFolder;
+using Links = GameFolder;
 
 // A save file that is a link: its target gets the contents, the link stays a link.
 TEST_F(Links, WriteGoesThroughTheLinkToItsTarget) {
@@ -330,7 +330,7 @@ int inChild(F fn) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-using FolderLock = ShellFolder;
+using FolderLock = GameFolder;
 
 TEST_F(FolderLock, SecondCopyInTheSameFolderIsTold) {
   std::string here = dir.string() + "/";

@@ -13,12 +13,12 @@
 #include "app/options.h"
 #include "app/relaunch.h"
 #include "app/settings.h"
+#include "game_folder.h"
 #include "input/controls.h"
 #include "menus/menus.h"
 #include "online/discovery.h"
 #include "online/session.h"
 #include "platform/platform.h"
-#include "shell_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -417,7 +417,7 @@ TEST(Settings, IgnoredLinesSayWhy) {
 }
 
 // The log says once per start which line of the file was ignored and why.
-TEST_F(ShellFolder, SettingsFileNamesTheLinesItIgnores) {
+TEST_F(GameFolder, SettingsFileNamesTheLinesItIgnores) {
   writeText("settings.ini", "; mine\nnet_port = 70000\r\nnet_delay = 5\nplayer1 = joystick   \n");
   testing::internal::CaptureStdout();
   settings_load();
@@ -439,7 +439,7 @@ TEST(Settings, LongHostIsIgnoredNotCut) {
   EXPECT_EQ(std::string(g_lastHost), std::string(63, 'h'));
 }
 
-TEST_F(ShellFolder, SettingsFileRoundTrip) {
+TEST_F(GameFolder, SettingsFileRoundTrip) {
   g_cfgPort = 9100;
   g_cfgDelay = 7;
   std::snprintf(g_lastHost, sizeof g_lastHost, "peer.example.org");
@@ -470,7 +470,7 @@ TEST_F(ShellFolder, SettingsFileRoundTrip) {
 // A write changes the values of its own keys in the file as it is now: the player's comments,
 // spacing, line ends and other keys stay, a key the file lacks is added, and two copies of the
 // game that each change one choice keep both.
-TEST_F(ShellFolder, SettingsWriteChangesOnlyItsKeys) {
+TEST_F(GameFolder, SettingsWriteChangesOnlyItsKeys) {
   const std::string mine =
       "; my settings\n"
       "net_port=9100 ; the port my router forwards\r\n"
@@ -531,7 +531,7 @@ TEST_F(ShellFolder, SettingsWriteChangesOnlyItsKeys) {
   EXPECT_TRUE(fs::is_directory(dir / "settings.ini"));
 }
 
-TEST_F(ShellFolder, SettingsFileLongLineIsOneLine) {
+TEST_F(GameFolder, SettingsFileLongLineIsOneLine) {
   // Read in pieces, the tail of the first line would be taken for a setting of its own.
   writeText("settings.ini", "player1 = keyboard" + std::string(250, ' ') + "net_port = 1234\r\nnet_delay = 9\r\n" +
                                 "last_host = " + std::string(300, 'x') + "\n");
@@ -542,13 +542,13 @@ TEST_F(ShellFolder, SettingsFileLongLineIsOneLine) {
   EXPECT_STREQ(g_lastHost, "");
 }
 
-TEST_F(ShellFolder, MissingSettingsFileKeepsDefaults) {
+TEST_F(GameFolder, MissingSettingsFileKeepsDefaults) {
   settings_load();
   EXPECT_EQ(g_cfgPort, 7845);
   EXPECT_EQ(g_cfgDelay, 3);
 }
 
-TEST_F(ShellFolder, ChoiceArgs) {
+TEST_F(GameFolder, ChoiceArgs) {
   char args[200];
   menu_choice host{MENU_HOST, 9000, 4, ""};
   ASSERT_TRUE(menu_takeChoice(&host, args, sizeof args));

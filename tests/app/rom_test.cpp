@@ -14,8 +14,8 @@
 #include "app/image.h"
 #include "app/options.h"
 #include "app/relaunch.h"
+#include "game_folder.h"
 #include "play/picture.h"
-#include "shell_fixture.h"
 #include "snes.h"
 
 namespace {
@@ -30,17 +30,17 @@ std::vector<uint8_t> image() {
   return img;
 }
 
-class Rom : public ShellFolder {
+class Rom : public GameFolder {
  protected:
   std::vector<uint8_t> img = image();
   void SetUp() override {
-    ShellFolder::SetUp();
+    GameFolder::SetUp();
     uint32_t reg = image_crcRegister(img.data(), img.size());
     g_romId = {true, (uint32_t)kRomSize, reg, ~reg, nullptr};
   }
   void TearDown() override {
     g_romId = {};
-    ShellFolder::TearDown();
+    GameFolder::TearDown();
   }
   std::string write(const std::string& name, const std::vector<uint8_t>& data) {
     writeText(name, std::string(data.begin(), data.end()));

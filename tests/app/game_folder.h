@@ -13,12 +13,12 @@
 #include "app/options.h"
 #include "platform/platform.h"
 
-class ShellFolder : public ::testing::Test {
+class GameFolder : public ::testing::Test {
  protected:
   std::filesystem::path dir;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vlt_shell_XXXXXX";
+    char tmpl[] = "/tmp/vlt_app_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     resetKeepingBase();
