@@ -2,7 +2,6 @@
 // A fresh game folder per test: g_base points at an empty temporary folder.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,27 +11,22 @@
 #include "app/folder.h"
 #include "app/options.h"
 #include "platform/platform.h"
+#include "platform/temp_folder.h"
 
-class GameFolder : public ::testing::Test {
+class GameFolder : public TempFolder {
  protected:
-  std::filesystem::path dir;
-
   void SetUp() override {
-    char tmpl[] = "/tmp/vlt_app_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    TempFolder::SetUp();
     resetKeepingBase();
   }
   void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    TempFolder::TearDown();
     options_resetGlobals();
   }
   void resetKeepingBase() {
     options_resetGlobals();
     ASSERT_TRUE(folder_setBase((dir.string() + "/").c_str()));
   }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
   std::string readText(const std::string& name) const {
     std::ifstream f(dir / name, std::ios::binary);
     std::stringstream s;
