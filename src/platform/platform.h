@@ -3,8 +3,8 @@
 // message boxes and the ROM picker, where standard output goes and the log file, the console,
 // the lock of the game folder, starting a new copy, the end of the user's session, the loss of
 // the display, and the renderer's threads. Each system has its side in a folder of its own,
-// posix/ and windows/, a file a thing under the same names: boxes, output, copies, session,
-// render. The layer calls nothing of the program above it.
+// posix/ and windows/, a file a thing under the same names: file_calls, boxes, output, copies,
+// session, render. The layer calls nothing of the program above it.
 
 #include <cstddef>
 #include <cstdint>
