@@ -843,6 +843,48 @@ TEST_F(Game, SecondCopyInTheSameFolderLeavesTheFirstOnesFiles) {
   EXPECT_EQ(file("vlt.log").find("Another copy"), std::string::npos) << file("vlt.log");
 }
 
+// A game killed while a box is open (here the one that says vlt.srm is read-only) leaves
+// nothing behind: the box's process ends with it, the server drops its windows, and once the
+// file is writable again the next start has the folder to itself and saves.
+TEST_F(Game, KilledWithABoxOpenLeavesNoLockAndNoWindow) {
+  if (!haveTool("xvfb-run") || !haveTool("xwininfo") || !haveTool("pgrep"))
+    GTEST_SKIP() << "xvfb-run, xwininfo or pgrep missing";
+  installImage();
+  std::string kept(8192, 'k');
+  std::ofstream(dir / "vlt.srm", std::ios::binary) << kept;
+  fs::permissions(dir / "vlt.srm", fs::perms(0444));
+  // Windows of the game or its box still on the server, and processes of the game still alive,
+  // once each has had 10 s to go.
+  std::ofstream(dir / "kill.sh") << R"sh(./vlt --interp > /dev/null 2>&1 & p=$!
+i=0; until xwininfo -root -tree | grep -qF '"Veltrane - saving"' || [ $i -gt 300 ]; do sleep 0.1; i=$((i+1)); done
+xwininfo -root -tree | grep -qF '"Veltrane - saving"' && echo shown > box.txt
+pgrep -P $p > kids.txt
+kill -KILL $p; wait $p
+i=0; while [ $i -lt 100 ]; do
+  alive=""; for k in $(cat kids.txt); do kill -0 $k 2>/dev/null && alive="$alive $k"; done
+  shown=$(xwininfo -root -tree | grep -F -e '"Veltrane - saving"' -e '"VLT (interpreter)"')
+  [ -z "$alive$shown" ] && break
+  sleep 0.1; i=$((i+1))
+done
+echo "$alive" > alive.txt; echo "$shown" > windows.txt
+for k in $alive; do kill -KILL $k; done
+exit 0
+)sh";
+  ASSERT_EQ(display("sh kill.sh"), 0);
+  EXPECT_EQ(file("box.txt"), "shown\n");
+  EXPECT_FALSE(file("kids.txt").empty()) << "the box ran in a process of its own";
+  EXPECT_EQ(file("alive.txt"), "\n") << "processes of the killed game live on";
+  EXPECT_EQ(file("windows.txt"), "\n") << "windows of the killed game stay";
+
+  fs::permissions(dir / "vlt.srm", fs::perms(0644));
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; kill -TERM $p; " + awaitEnd()), 0)
+      << file("vlt.log");
+  std::string log = file("vlt.log");
+  EXPECT_EQ(log.find("Another copy"), std::string::npos) << log;
+  EXPECT_EQ(log.find("left to the other copy"), std::string::npos) << log;
+  EXPECT_TRUE(parseSave(file("vlt.srm")).valid) << log;
+}
+
 // A disk that fills up while the game plays: the player is told at once, with the reason, and
 // once; the save keeps what it held; once there is room again the next change is saved. As
 // root, a small memory disk in a mount namespace of its own holds the game folder.

@@ -2,6 +2,10 @@
 // draw it with. There is no ROM picker: the image search tells the user how to give the image.
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <SDL.h>
 
@@ -11,8 +15,27 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace {
+
+// SDL's box on X11 runs in a child process that SDL forks and then waits for. A fork carries
+// everything this process holds: the lock of the game folder and the connection to the X
+// server, whose windows the server keeps while any process holds it. Were this copy killed
+// with the box open, the child would live on, keep the folder locked against the next start,
+// and keep the dead copy's game window on the screen. So the child of a box lets go of the
+// lock at once and is ended by the system when the thread that forked it ends, however it
+// ends. Only forks made by a thread while it opens a box are touched.
+thread_local bool t_inBox = false;
+pid_t g_boxParent = 0;
+
+void boxChild() {
+  if (!t_inBox) return;
+  platform_posix::folder_lock_forget();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Ended before the call above took effect: nobody waits for this box any more.
+  if (getppid() != g_boxParent) _exit(1);
+}
 
 // SDL's box on X11 draws each line of its text as it is, in a font of its own choosing, and
 // grows as wide as the widest line: a long path makes it wider than the screen and cuts its
@@ -109,7 +132,12 @@ void platform_message(void*, const char* title, const char* text) {
   // libraries' own complaints about a missing display are not the player's to read.
   platform_quiet_stderr(1);
   std::string lines = wrapForBox(text);
+  static bool watched = pthread_atfork(nullptr, nullptr, boxChild) == 0;
+  (void)watched;
+  g_boxParent = getpid();
+  t_inBox = true;
   int shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, lines.c_str(), nullptr);
+  t_inBox = false;
   platform_quiet_stderr(0);
   if (shown != 0) std::printf("%s: %s\n", title, text);
 }

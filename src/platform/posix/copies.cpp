@@ -100,8 +100,10 @@ int platform_lock_folder(const char* folder) {
   return 1;
 }
 
-void platform_unlock_folder() {
+void platform_posix::folder_lock_forget() {
   if (g_folderLock >= 0) close(g_folderLock);
   g_folderLock = -1;
 }
+
+void platform_unlock_folder() { platform_posix::folder_lock_forget(); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the Linux side's files share: where standard output led before the log took it, which a
-// new copy of the program is given, and the way a copy is started, open to tests, which start a
-// helper program in place of the game.
+// new copy of the program is given, the hold on the game folder's lock, and the way a copy is
+// started, open to tests, which start a helper program in place of the game.
 
 namespace platform_posix {
 
@@ -11,6 +11,10 @@ extern bool g_ownLog;
 // Where standard output led before the log took it (a terminal, a file, a pipe), which still
 // gets every line; -1 when it led nowhere. A new copy writes there too.
 extern int g_userOut;
+
+// In a child process just forked: lets go of this process's hold on the game folder's lock,
+// which the parent keeps.
+void folder_lock_forget();
 
 }  // namespace platform_posix
 
