@@ -130,8 +130,23 @@ if [ $check -eq 1 ]; then
       -o "$run/game/dialog_wintest.exe" tests/menus/dialog_wintest.cpp src/menus/windows.cpp src/platform/windows/*.cpp src/platform/wrap.cpp src/platform/files.cpp "$run/vlt_rc.o" \
       "$prefix/lib/libSDL2.a" -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luuid \
       -lcomdlg32 -luser32 -lshell32 &&
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Isrc -I"$prefix/include/SDL2" -static -mconsole \
+      -o "$run/game/log_wintest.exe" tests/platform/log_wintest.cpp src/platform/windows/*.cpp src/platform/wrap.cpp src/platform/files.cpp \
+      "$prefix/lib/libSDL2.a" -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luuid \
+      -lcomdlg32 -luser32 -lshell32 &&
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -mconsole \
       -o "$run/game/window_probe.exe" tests/platform/window_probe.cpp -luser32 -lshell32)
+  # The log's tee drained (as at a log-off query) and drained again: every later line still
+  # reaches the log and the output, in order, and the lines of the exit handlers the log.
+  rm -f tee.log tee.txt
+  timeout 60 "$wine" ./log_wintest.exe tee.log > tee.txt 2>&1 || { cat tee.txt; echo "the log's tee test failed" >&2; exit 1; }
+  tr -d '\r' < tee.log > tee.lines
+  printf '%s\n' "before the drain" "after the first drain" "after the second drain" > tee.want
+  cmp -s <(tr -d '\r' < tee.txt) tee.want ||
+    { cat tee.txt; echo "lines after a drain of the log did not reach the output" >&2; exit 1; }
+  echo "printed by an earlier exit handler" >> tee.want
+  cmp -s tee.lines tee.want || { cat tee.lines; echo "lines after a drain of the log did not reach the log" >&2; exit 1; }
+  echo "the log and the output keep every line after a drain and at the exit"
   rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc dialogs.txt dialogs.rc window-* help.*
   # The game in a folder of its own, played as usual while window_probe.exe looks at its window
   # and opens its Host dialog from the menu; the probe closes the game.
@@ -235,6 +250,10 @@ EOF
     timeout 60 "$0" ./vlt.exe --hidden-test 60 > second.txt 2>&1; echo $? > second.rc
     timeout 60 "$0" wineboot --end-session
     wait $first
+    # A log-off that is called off: the game plays on, and its output with it.
+    (timeout 120 "$0" ./vlt.exe > cancelled.txt 2>&1; echo $? > cancelled.rc) &
+    timeout 120 "$0" ../window_probe.exe --cancelled-log-off; echo $? > cancelled-probe.rc
+    wait
     kill $xvfb
   ' "$wine"
   cat session/first.txt session/second.txt
@@ -247,8 +266,20 @@ EOF
   grep -q "^session ending: the battery RAM is saved in " session/vlt.log &&
     ! grep -q "^Another copy of Veltrane" session/vlt.log ||
     { cat session/vlt.log; echo "the log is not the first copy's whole session" >&2; exit 1; }
+  # What follows the first save, after the log was drained for the end, is there too.
+  for f in session/first.txt session/vlt.log; do
+    grep -q "^session ending: the game ends" "$f" ||
+      { cat "$f"; echo "the lines after the log-off query are missing from $f" >&2; exit 1; }
+  done
   [ "$(stat -c %s session/vlt.srm)" -eq 8192 ] || { echo "the battery file after the end of the session is wrong" >&2; exit 1; }
   [ ! -e session/vlt.lock ] || { echo "the game left its lock file behind" >&2; exit 1; }
+  cat session/cancelled.txt
+  [ "$(cat session/cancelled-probe.rc)" = 0 ] && [ "$(cat session/cancelled.rc)" = 0 ] ||
+    { echo "the game after a called-off log-off did not end well" >&2; exit 1; }
+  for f in session/cancelled.txt session/vlt.log; do
+    sed -n '/^session ending: the battery RAM /,$p' "$f" | grep -q "^audio (new): " ||
+      { cat "$f"; echo "the output after a called-off log-off is missing from $f" >&2; exit 1; }
+  done
   echo "a second copy in one folder and the end of the session keep the player's progress"
 
   # A game folder named in several scripts and with blanks, as the folders under a player's

@@ -9,6 +9,8 @@
 //                whose window is then closed
 //   --launch ARGS  only starts ./vlt.exe with ARGS as a launcher does, with no standard
 //                handles at all, and returns its exit status
+//   --cancelled-log-off  only asks the game's window whether the session may end, tells it that
+//                the end was called off, and closes the game 2 s later
 
 #include <windows.h>
 #include <shellapi.h>
@@ -114,6 +116,24 @@ int main() {
     WaitForSingleObject(pi.hProcess, INFINITE);
     GetExitCodeProcess(pi.hProcess, &status);
     return (int)status;
+  }
+  if (argc >= 2 && !wcscmp(argv[1], L"--cancelled-log-off")) {
+    // A log-off that another program calls off: the game is asked, answers, is told that the
+    // session goes on, plays a little longer and is closed.
+    HWND game = nullptr;
+    for (int i = 0; i < 600 && !game; i++) {
+      game = FindWindowA("SDL_app", nullptr);
+      if (!game) Sleep(100);
+    }
+    if (!game) return 1;
+    Sleep(3000);
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(game, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer);
+    SendMessageTimeoutW(game, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer);
+    Sleep(2000);
+    PostMessageA(game, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 600 && IsWindow(game); i++) Sleep(100);
+    return IsWindow(game) ? 1 : 0;
   }
   for (int i = 1; i < argc; i++) {
     if (!wcscmp(argv[i], L"--pick") && i + 1 < argc) picked = argv[++i];

@@ -56,8 +56,10 @@ bool attach_console() {
 // at once to both. The log file is opened for appending only: a copy this one starts writes
 // a new log, and a line this one adds after that goes to its end, not into its middle.
 HANDLE log_file = INVALID_HANDLE_VALUE;
-HANDLE pump_read = nullptr;
 HANDLE pump_thread = nullptr;
+
+// How long the end of a pump waits for its thread to write out what is left.
+constexpr DWORD kPumpEndWait = 5000;
 
 bool usable(HANDLE h) { return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN; }
 
@@ -71,53 +73,71 @@ void write_all(HANDLE h, const char* p, DWORD n) {
   }
 }
 
-DWORD WINAPI pump(void*) {
+// Each thread reads the pipe it was started for, whose read end it is given and closes: one
+// that outlives its wait never reads the pipe of the thread after it.
+DWORD WINAPI pump(void* read_end) {
+  HANDLE in = (HANDLE)read_end;
   char buf[4096];
   DWORD n = 0;
-  while (ReadFile(pump_read, buf, sizeof buf, &n, nullptr) && n > 0) {
+  while (ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) {
     write_all(log_file, buf, n);
     write_all(user_out, buf, n);
   }
+  CloseHandle(in);
   return 0;
 }
 
 // Standard output's descriptor (text, as the C runtime writes to a file) to the system's h,
 // which it takes over; the system's standard output is the same, so that a console attached
-// later does not take its place.
+// later does not take its place. What the descriptor led to before is closed. Where the
+// runtime hands out the very number of standard output (it was not open), that descriptor
+// is already the one wanted: duplicating it onto itself would do nothing, and closing the copy
+// would close standard output.
 bool lead_stdout(HANDLE h) {
   int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_TEXT);
   if (fd < 0) {
     CloseHandle(h);
     return false;
   }
-  bool ok = _dup2(fd, out_fd) == 0;
-  _close(fd);
+  bool ok = true;
+  if (fd != out_fd) {
+    ok = _dup2(fd, out_fd) == 0;
+    _close(fd);
+  }
   if (ok) SetStdHandle(STD_OUTPUT_HANDLE, (HANDLE)_get_osfhandle(out_fd));
   return ok;
 }
 
-bool pump_start() {
-  HANDLE write = nullptr;
-  if (!CreatePipe(&pump_read, &write, nullptr, 0)) return false;
-  pump_thread = CreateThread(nullptr, 0, pump, nullptr, 0, nullptr);
-  if (!pump_thread) {
-    CloseHandle(write);
-    CloseHandle(pump_read);
-    return false;
-  }
-  return lead_stdout(write);
+// Everything written into the pipe of the running thread reaches both sides: standard output
+// already leads elsewhere, so the pipe's only writer is closed, and the thread writes what is
+// left and ends. One that cannot end in time (a side that takes nothing more) has its write
+// called off and is left to end by itself.
+void pump_wait() {
+  if (!pump_thread) return;
+  if (WaitForSingleObject(pump_thread, kPumpEndWait) != WAIT_OBJECT_0) CancelSynchronousIo(pump_thread);
+  CloseHandle(pump_thread);
+  pump_thread = nullptr;
 }
 
-// Everything printed so far reaches both sides: the pipe's only writer closes, and its thread
-// writes what is left and ends.
-void pump_end() {
-  if (!pump_thread) return;
+// A new pipe for standard output, and its thread. The pipe takes standard output's place
+// before the last thread is waited for, which ends its pipe; its own thread starts once the
+// last one has written out, so that the lines stay in their order. False when standard output
+// was left where it led.
+bool pump_start() {
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, nullptr, 0)) return false;
   std::fflush(stdout);
-  _close(out_fd);
-  WaitForSingleObject(pump_thread, 5000);
-  CloseHandle(pump_thread);
-  CloseHandle(pump_read);
-  pump_thread = pump_read = nullptr;
+  if (!lead_stdout(write)) {
+    CloseHandle(read);
+    return false;
+  }
+  pump_wait();
+  pump_thread = CreateThread(nullptr, 0, pump, read, 0, nullptr);
+  if (pump_thread) return true;
+  // Nobody would read the pipe: the output goes to the log alone.
+  CloseHandle(read);
+  lead_stdout(copy_of(log_file));
+  return true;
 }
 
 }  // namespace
@@ -132,10 +152,10 @@ HANDLE copy_of(HANDLE h, bool inherit) {
 }
 
 void log_drain() {
-  if (pump_thread) {
-    pump_end();
-    pump_start();
-  }
+  if (!pump_thread || pump_start()) return;
+  // No new pipe: the log alone takes the output, and the last thread still writes out its own.
+  lead_stdout(copy_of(log_file));
+  pump_wait();
 }
 
 }  // namespace platform_windows
@@ -171,12 +191,13 @@ void platform_logfile(const char* path, bool append) {
   bool led = user_out != INVALID_HANDLE_VALUE ? pump_start() : lead_stdout(copy_of(log_file));
   if (!led) return;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  // What the exit prints after this (other exit handlers, the runtime's end) still reaches the log.
+  // What the exit prints after this (other exit handlers, the runtime's end) still reaches the
+  // log, written at once: no thread is left to copy it once the process ends.
   std::atexit([] {
-    if (pump_thread) {
-      pump_end();
-      lead_stdout(copy_of(log_file));
-    }
+    if (!pump_thread) return;
+    std::fflush(stdout);
+    lead_stdout(copy_of(log_file));
+    pump_wait();
   });
 }
 
