@@ -29,9 +29,9 @@ namespace {
 
 // A problem with the command line. The play modes' output goes to the log, so without a
 // terminal a box shows it as well.
-void tellAtStart(bool playing, const char* text) {
+void tellAtStart(bool playing, const char* text, const char* title = kBoxOptions) {
   std::printf("%s\n", text);
-  if (playing && !platform_stdout_is_terminal()) platform_message(nullptr, kBoxOptions, text);
+  if (playing && !platform_stdout_is_terminal()) platform_message(nullptr, title, text);
 }
 
 }  // namespace
@@ -73,8 +73,14 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (!baseOk) {
-    std::printf("the program's folder has too long a path (over %zu characters); move the game to a shorter one\n",
-                kBaseMax - 1);
+    // The log of this start is in the working folder, where a player started from a file
+    // manager never looks: the box says it as well.
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The game's folder has too long a path (over %zu bytes), so the game can't keep its files "
+                  "there.\nMove the game to a folder with a shorter path.",
+                  kBaseMax - 1);
+    tellAtStart(playing, text, kBoxFolder);
     return 1;
   }
   if (!optionsOk) {

@@ -5,8 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kPathMax = 1200;  // every file name the program builds fits in this
-constexpr size_t kBaseMax = 1024;
+// The longest folder path the program plays from, in bytes with its end: as long as a path
+// the system opens can be (Linux's limit; on Windows, whose limit is 32,767 UTF-16 units with
+// the long-path prefix, as many bytes of UTF-8), so that no folder the player can use is too
+// deep. Every file name the program builds, the folder and a name of its own, fits in kPathMax.
+constexpr size_t kBaseMax =
+#ifdef _WIN32
+    32768;
+#else
+    4096;
+#endif
+constexpr size_t kPathMax = kBaseMax + 176;
 
 extern char g_base[kBaseMax];     // the program's folder with its trailing separator, or ""
 

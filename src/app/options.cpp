@@ -117,6 +117,13 @@ bool options_isWindowed(const char* mode) {
 
 namespace {
 
+// A path longer than any file name the program builds: its length, in bytes, the way it counts.
+const char* pathTooLong() {
+  static char text[48];
+  std::snprintf(text, sizeof text, "over %zu bytes", kPathMax - 1);
+  return text;
+}
+
 // The options as --help lists them, short enough for a line of a message box each.
 struct UsageLine {
   const char* option;
@@ -201,13 +208,13 @@ bool options_parse(int argc, char** argv, StartOptions* o) {
       return true;
     } else if (!std::strcmp(a, "--rom")) {
       if (lacks(1, "the path of the ROM image")) return false;
-      if (std::strlen(next) >= sizeof o->romPath) return fail("--rom: the path is too long (%s)", "over 1199 characters");
+      if (std::strlen(next) >= sizeof o->romPath) return fail("--rom: the path is too long (%s)", pathTooLong());
       std::snprintf(o->romPath, sizeof o->romPath, "%s", next);
       g_romArg = next;
       i++;
     } else if (!std::strcmp(a, "--import")) {
       if (lacks(1, "the path of the ROM image to copy into the game folder")) return false;
-      if (std::strlen(next) >= kPathMax) return fail("--import: the path is too long (%s)", "over 1199 characters");
+      if (std::strlen(next) >= kPathMax) return fail("--import: the path is too long (%s)", pathTooLong());
       o->importPath = next;
       std::snprintf(o->mode, sizeof o->mode, "import");
       i++;

@@ -2,14 +2,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/options.h"
 #include "platform/platform.h"
 
 bool relaunch_start(const char* args, int (*start)(const char* cmd)) {
-  char cmd[1500];
-  if (relaunch_args(args, cmd, sizeof cmd)) {
-    if (start(cmd)) return true;
+  // The options of a choice, and the ROM's path, which may be as long as any path.
+  std::string cmd(kPathMax + 256, '\0');
+  if (relaunch_args(args, cmd.data(), cmd.size())) {
+    if (start(cmd.c_str())) return true;
   } else {
     platform_message(nullptr, "Could not start a new copy of the game (its options are too long).\n"
                         "This copy carries on offline.");

@@ -19,6 +19,7 @@ inline constexpr char kBoxOnline[] = "Veltrane - online play";
 inline constexpr char kBoxSaving[] = "Veltrane - saving";
 inline constexpr char kBoxRom[] = "Veltrane - ROM image";
 inline constexpr char kBoxOptions[] = "Veltrane - command line";
+inline constexpr char kBoxFolder[] = "Veltrane - game folder";
 void platform_message(void* owner, const char* title, const char* text);
 // A warning of online play.
 inline void platform_message(void* owner, const char* text) { platform_message(owner, kBoxOnline, text); }
@@ -132,6 +133,9 @@ bool files_list(const char* folder, std::vector<std::string>* names);
 // outside this layer (the file picker, the new copy's command line, message boxes).
 std::wstring files_wide(const char* utf8);
 std::string files_utf8(const wchar_t* wide);
+// A path for the system's wide calls: files_wide, and a long absolute one in the long form
+// (\\?\...) that takes paths past MAX_PATH.
+std::wstring files_widePath(const char* utf8);
 #endif
 
 // ---- text of message boxes ----

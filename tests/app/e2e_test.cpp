@@ -885,6 +885,40 @@ exit 0
   EXPECT_TRUE(parseSave(file("vlt.srm")).valid) << log;
 }
 
+// A deep game folder (here 1,600 bytes of Japanese folder names, and then 4,800) plays and
+// keeps its files there.
+TEST_F(Game, DeepFolderPlaysAndKeepsItsFiles) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  std::string name;
+  for (int i = 0; i < 20; i++) name += "\xe6\xb7\xb1\xe3\x81\x84";  // 深い, 6 bytes
+  fs::path deep = dir;
+  for (int i = 0; i < 13; i++) deep /= name;
+  ASSERT_GT(deep.string().size(), 1500u);
+  fs::create_directories(deep);
+  fs::copy_file(dir / "vlt", deep / "vlt");
+  fs::copy_file(VLT_GAME_IMAGE, deep / kCanonical);
+  installImage();
+  ASSERT_EQ(display("cd \"" + deep.string() + "\" && ./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; kill -TERM $p; " +
+                    awaitEnd()),
+            0)
+      << slurp(deep / "vlt.log");
+  EXPECT_TRUE(parseSave(slurp(deep / "vlt.srm")).valid) << slurp(deep / "vlt.log");
+  EXPECT_NE(slurp(deep / "vlt.log").find("audio (new): "), std::string::npos) << slurp(deep / "vlt.log");
+
+  // Past 4,095 bytes a path can only be reached step by step, and the system names no folder
+  // for the program: started from its folder, the game keeps its files there all the same.
+  std::ofstream(dir / "deeper.sh") << "for i in $(seq 40); do mkdir d" << name << " && cd d" << name
+                                    << " || exit 3; done\n"
+                                       "cp \"$BASE/vlt\" \"$BASE/" << kCanonical << "\" .\n"
+                                       "./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; kill -TERM $p\n" +
+                                           awaitEnd() + "\ns=$?; cp vlt.log \"$BASE/deeper.log\"; "
+                                                        "cp vlt.srm \"$BASE/deeper.srm\"; exit $s\n";
+  EXPECT_EQ(display("BASE=\"$PWD\" bash deeper.sh; s=$?; rm -rf d" + name + "; exit $s"), 0) << file("deeper.log");
+  EXPECT_TRUE(parseSave(file("deeper.srm")).valid) << file("deeper.log");
+  EXPECT_NE(file("deeper.log").find("audio (new): "), std::string::npos) << file("deeper.log");
+}
+
 // A disk that fills up while the game plays: the player is told at once, with the reason, and
 // once; the save keeps what it held; once there is room again the next change is saved. As
 // root, a small memory disk in a mount namespace of its own holds the game folder.

@@ -151,15 +151,15 @@ TEST(Options, RefusedArguments) {
       {"--find-hosts", "3s"},
       {"--hidden-test", "300 "},
       {"--virtual-pads", "2x"},
-      {"--rom", std::string(1200, 'r')},
-      {"--import", std::string(1300, 'i')},
+      {"--rom", std::string(kPathMax, 'r')},
+      {"--import", std::string(kPathMax + 100, 'i')},
   };
   for (const auto& args : cases) {
     Parsed p = parse(args);
     EXPECT_FALSE(p.ok) << args[0] << " " << args[1].substr(0, 20);
     EXPECT_NE(p.o.error[0], 0);
   }
-  Parsed p = parse({"--rom", std::string(1199, 'r')});
+  Parsed p = parse({"--rom", std::string(kPathMax - 1, 'r')});
   EXPECT_TRUE(p.ok);
   p = parse({"--host", "65535"});
   EXPECT_TRUE(p.ok);

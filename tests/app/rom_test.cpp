@@ -357,7 +357,7 @@ TEST(Relaunch, FailureCarriesOnOffline) {
     EXPECT_EQ(g_netJoin == nullptr, !ok);
   }
   // Options too long for a command line: nothing starts, and play goes on offline.
-  std::string longPath(1490, 'p');
+  std::string longPath(kPathMax + 256, 'p');
   g_romArg = longPath.c_str();
   g_netHost = "7845";
   g_started = 0;

@@ -418,7 +418,7 @@ void relaunch_tests() {
   for (int i = 0; i < 500 && (got = read_file(out)).find("end") == std::string::npos; i++) Sleep(10);
   check(got == "--rom\n" + rom + "\nend\n", "it receives the words, quoted path whole", got);
 
-  // A command line too long to pass whole is not cut short: nothing starts, the user is told.
+  // A command line longer than the system takes is not cut short: nothing starts, the user is told.
   std::string box;
   std::thread t([&] {
     HWND w = wait_window("Veltrane - online play");
@@ -426,7 +426,7 @@ void relaunch_tests() {
     box = item_text(w, 0xFFFF);
     PostMessageA(w, WM_COMMAND, IDOK, 0);
   });
-  std::string longArgs = "--relaunched \"" + out + "\" " + std::string(3000, 'x');
+  std::string longArgs = "--relaunched \"" + out + "\" " + std::string(33000, 'x');
   DeleteFileA(out.c_str());
   check(platform_relaunch(longArgs.c_str()) == 0, "a relaunch that cannot happen gives 0");
   t.join();

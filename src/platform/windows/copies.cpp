@@ -16,6 +16,9 @@ namespace {
 
 HANDLE folder_lock = INVALID_HANDLE_VALUE;
 
+// The longest command line CreateProcessW takes, its end included.
+constexpr size_t kCommandLineMax = 32767;
+
 void relaunch_failed(unsigned long err) {
   char text[200];
   std::snprintf(text, sizeof text, "Could not start a new copy of the game (error %lu).\nThis copy carries on offline.", err);
@@ -33,9 +36,11 @@ int platform_relaunch(const char* args) {
     relaunch_failed(len == 0 ? GetLastError() : (unsigned long)ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::wstring cmd = L"\"" + std::wstring(path.data(), len) + L"\" " + files_wide(args ? args : "");
-  // A command line is not cut short: it could end inside a quoted path.
-  if (cmd.size() >= 2048) {
+  std::wstring exe(path.data(), len);
+  std::wstring cmd = L"\"" + exe + L"\" " + files_wide(args ? args : "");
+  // A command line is not cut short: it could end inside a quoted path. It may be as long as
+  // the system takes one.
+  if (cmd.size() >= kCommandLineMax) {
     relaunch_failed((unsigned long)ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
@@ -66,7 +71,10 @@ int platform_relaunch(const char* args) {
     }
   }
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, si.lpAttributeList != nullptr,
+  // The program is named apart from its command line, where the system would take a name
+  // only up to MAX_PATH: a copy in a deep folder starts too.
+  std::wstring exePath = files_widePath(files_utf8(exe.c_str()).c_str());
+  BOOL started = CreateProcessW(exePath.c_str(), cmd.data(), nullptr, nullptr, si.lpAttributeList != nullptr,
                                 si.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
                                 &si.StartupInfo, &pi);
   DWORD err = GetLastError();
@@ -85,10 +93,8 @@ int platform_relaunch(const char* args) {
 // removes when the copy ends, however it ends.
 int platform_lock_folder(const char* folder) {
   platform_unlock_folder();
-  char path[1200];
-  int n = std::snprintf(path, sizeof path, "%svlt.lock", folder ? folder : "");
-  if (n < 0 || n >= (int)sizeof path) return -1;
-  HANDLE h = CreateFileW(files_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  std::string path = std::string(folder ? folder : "") + "vlt.lock";
+  HANDLE h = CreateFileW(files_widePath(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 0 : -1;
   folder_lock = h;

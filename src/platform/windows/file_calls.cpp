@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/files_system.h"
 #include "platform/platform.h"
@@ -29,16 +31,56 @@ std::string files_utf8(const wchar_t* wide) {
   return s;
 }
 
+namespace {
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Where a path reaches MAX_PATH less the room of a short file name, which is all that a
+// folder's path may take, the system's calls refuse it unless it is in their long form.
+constexpr size_t kLongPathFrom = MAX_PATH - 12;
+
+}  // namespace
+
+// A long absolute path in the system's long form, \\?\C:\... or \\?\UNC\server\share\...,
+// which the system takes as it stands: so its separators are made backslashes and its "." and
+// ".." steps are taken here (".." never above the drive or the share). A path in that form
+// already, a device's name, a relative path and a short one stay as they are.
+std::wstring files_widePath(const char* utf8) {
+  std::wstring w = files_wide(utf8);
+  if (w.size() < kLongPathFrom) return w;
+  bool drive = w.size() >= 3 && w[1] == L':' && isSeparator(w[2]) && iswalpha(w[0]);
+  bool unc = isSeparator(w[0]) && isSeparator(w[1]) && !(w.size() > 2 && (w[2] == L'?' || w[2] == L'.'));
+  if (!drive && !unc) return w;
+  std::vector<std::wstring> steps;
+  size_t fixed = unc ? 2 : 0;  // a share's server and name, which ".." does not leave
+  for (size_t at = drive ? 3 : 2; at <= w.size();) {
+    size_t end = at;
+    while (end < w.size() && !isSeparator(w[end])) end++;
+    std::wstring step = w.substr(at, end - at);
+    if (step == L"..") {
+      if (steps.size() > fixed) steps.pop_back();
+    } else if (!step.empty() && step != L".") {
+      steps.push_back(step);
+    }
+    at = end + 1;
+  }
+  std::wstring out = drive ? L"\\\\?\\" + w.substr(0, 2) : L"\\\\?\\UNC";
+  if (drive && steps.empty()) out += L'\\';
+  for (const std::wstring& step : steps) out += L"\\" + step;
+  if (isSeparator(w.back()) && !steps.empty()) out += L'\\';
+  return out;
+}
+
 // The paths of the library's file calls hold UTF-16 here, which they pass to the wide calls.
-fs::path files_osPath(const std::string& utf8) { return fs::path(files_wide(utf8.c_str())); }
+fs::path files_osPath(const std::string& utf8) { return fs::path(files_widePath(utf8.c_str())); }
 std::string files_utf8Of(const fs::path& p) { return files_utf8(p.c_str()); }
 
 std::FILE* files_open(const char* path, const char* mode) {
-  return _wfopen(files_wide(path).c_str(), files_wide(mode).c_str());
+  return _wfopen(files_widePath(path).c_str(), files_wide(mode).c_str());
 }
 
 bool files_reopen(const char* path, const char* mode, std::FILE* stream) {
-  return _wfreopen(files_wide(path).c_str(), files_wide(mode).c_str(), stream) != nullptr;
+  return _wfreopen(files_widePath(path).c_str(), files_wide(mode).c_str(), stream) != nullptr;
 }
 
 // The read-only attribute is what the permission bits show here; nothing else is asked.

@@ -166,7 +166,7 @@ int platform_stdout_is_terminal() { return out_fd >= 0 ? user_console : _isatty(
 int platform_output_is_read() { return has_stdout() || _isatty(_fileno(stdout)); }
 
 void platform_logfile(const char* path, bool append) {
-  std::wstring wide = files_wide(path);
+  std::wstring wide = files_widePath(path);
   if (!append) {
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
