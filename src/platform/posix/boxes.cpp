@@ -27,7 +27,7 @@ namespace {
 // lock at once and is ended by the system when the thread that forked it ends, however it
 // ends. Only forks made by a thread while it opens a box are touched.
 thread_local bool t_inBox = false;
-pid_t g_boxParent = 0;
+pid_t g_boxParent = 0;  // this process, set once before any box's fork
 
 void boxChild() {
   if (!t_inBox) return;
@@ -132,9 +132,8 @@ void platform_message(void*, const char* title, const char* text) {
   // libraries' own complaints about a missing display are not the player's to read.
   platform_quiet_stderr(1);
   std::string lines = wrapForBox(text);
-  static bool watched = pthread_atfork(nullptr, nullptr, boxChild) == 0;
+  static const bool watched = (g_boxParent = getpid(), pthread_atfork(nullptr, nullptr, boxChild) == 0);
   (void)watched;
-  g_boxParent = getpid();
   t_inBox = true;
   int shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, lines.c_str(), nullptr);
   t_inBox = false;
