@@ -9,8 +9,9 @@
 # --check      run the built program under wine: import IMAGE, a short headless run, then the
 #              menu and dialog self-test, the hidden play test (with a virtual controller) and
 #              the game's window as the player sees it (on a large and on a laptop display), a
-#              second copy in one folder and the end of the session (log-off), on a virtual
-#              display, in a network namespace of their own
+#              second copy in one folder, the end of the session (log-off) and one called off,
+#              a game folder longer than MAX_PATH, on a virtual display, in a network namespace
+#              of their own
 # --out DIR    build folder (default out/windows); the check runs in DIR-check
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -124,16 +125,21 @@ if [ $check -eq 1 ]; then
   # loopback. The dialogs stay hidden and are driven by messages; the hidden play test posts
   # menu commands to the game window and must see them arrive in its play loop.
   command -v Xvfb > /dev/null || VLT_EXTRA_PKGS="xvfb" bash scripts/deps.sh
-  # The dialogs and menus on their own, against scripted games and input choices.
+  # Test programs on the platform layer: NAME and its own sources, linked with the layer and SDL.
+  platform_test() {
+    local name=$1
+    shift
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Isrc -I"$prefix/include/SDL2" -static -mconsole \
+      -o "$run/game/$name.exe" "$@" src/platform/windows/*.cpp src/platform/wrap.cpp src/platform/files.cpp \
+      "$prefix/lib/libSDL2.a" -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luuid \
+      -lcomdlg32 -luser32 -lshell32
+  }
+  # The dialogs and menus on their own, against scripted games and input choices; the log's
+  # tee and the long form of paths.
   (cd "$root" && x86_64-w64-mingw32-windres -Isrc src/menus/vlt.rc -O coff -o "$run/vlt_rc.o" &&
-    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Isrc -I"$prefix/include/SDL2" -static -mconsole \
-      -o "$run/game/dialog_wintest.exe" tests/menus/dialog_wintest.cpp src/menus/windows.cpp src/platform/windows/*.cpp src/platform/wrap.cpp src/platform/files.cpp "$run/vlt_rc.o" \
-      "$prefix/lib/libSDL2.a" -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luuid \
-      -lcomdlg32 -luser32 -lshell32 &&
-    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Isrc -I"$prefix/include/SDL2" -static -mconsole \
-      -o "$run/game/log_wintest.exe" tests/platform/log_wintest.cpp src/platform/windows/*.cpp src/platform/wrap.cpp src/platform/files.cpp \
-      "$prefix/lib/libSDL2.a" -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luuid \
-      -lcomdlg32 -luser32 -lshell32 &&
+    platform_test dialog_wintest tests/menus/dialog_wintest.cpp src/menus/windows.cpp "$run/vlt_rc.o" &&
+    platform_test log_wintest tests/platform/log_wintest.cpp &&
+    platform_test paths_wintest tests/platform/paths_wintest.cpp &&
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -mconsole \
       -o "$run/game/window_probe.exe" tests/platform/window_probe.cpp -luser32 -lshell32)
   # The log's tee drained (as at a log-off query) and drained again: every later line still
@@ -147,6 +153,7 @@ if [ $check -eq 1 ]; then
   echo "printed by an earlier exit handler" >> tee.want
   cmp -s tee.lines tee.want || { cat tee.lines; echo "lines after a drain of the log did not reach the log" >&2; exit 1; }
   echo "the log and the output keep every line after a drain and at the exit"
+  timeout 60 "$wine" ./paths_wintest.exe > paths.txt 2>&1 || { cat paths.txt; echo "the long form of paths is wrong" >&2; exit 1; }
   rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc dialogs.txt dialogs.rc window-* help.*
   # The game in a folder of its own, played as usual while window_probe.exe looks at its window
   # and opens its Host dialog from the menu; the probe closes the game.
@@ -250,10 +257,12 @@ EOF
     timeout 60 "$0" ./vlt.exe --hidden-test 60 > second.txt 2>&1; echo $? > second.rc
     timeout 60 "$0" wineboot --end-session
     wait $first
+    cp vlt.log first.log
     # A log-off that is called off: the game plays on, and its output with it.
     (timeout 120 "$0" ./vlt.exe > cancelled.txt 2>&1; echo $? > cancelled.rc) &
+    game=$!
     timeout 120 "$0" ../window_probe.exe --cancelled-log-off; echo $? > cancelled-probe.rc
-    wait
+    wait $game
     kill $xvfb
   ' "$wine"
   cat session/first.txt session/second.txt
@@ -263,12 +272,12 @@ EOF
   grep -q "^session ending: the battery RAM is saved in " session/first.txt ||
     { echo "the end of the session did not save the battery RAM" >&2; exit 1; }
   # The log holds the first copy's session, its last line too, and nothing of the second copy.
-  grep -q "^session ending: the battery RAM is saved in " session/vlt.log &&
-    ! grep -q "^Another copy of Veltrane" session/vlt.log ||
-    { cat session/vlt.log; echo "the log is not the first copy's whole session" >&2; exit 1; }
-  # What follows the first save, after the log was drained for the end, is there too.
-  for f in session/first.txt session/vlt.log; do
-    grep -q "^session ending: the game ends" "$f" ||
+  grep -q "^session ending: the battery RAM is saved in " session/first.log &&
+    ! grep -q "^Another copy of Veltrane" session/first.log ||
+    { cat session/first.log; echo "the log is not the first copy's whole session" >&2; exit 1; }
+  # The save of the end itself follows the query's, after the log was drained for that.
+  for f in session/first.txt session/first.log; do
+    [ "$(grep -c "^session ending: the battery RAM is saved in " "$f")" = 2 ] ||
       { cat "$f"; echo "the lines after the log-off query are missing from $f" >&2; exit 1; }
   done
   [ "$(stat -c %s session/vlt.srm)" -eq 8192 ] || { echo "the battery file after the end of the session is wrong" >&2; exit 1; }
@@ -345,6 +354,41 @@ EOF
   [ "$(cat uni-redir.rc)" = 0 ] && grep -q "^video: 60 frames" uni-redir.txt &&
     cmp uni-redir.txt uni-redir.log || { cat uni-redir.log; unifail "a redirected start did not log what it printed"; }
   echo "a game folder named in several scripts works: picker, play, save, settings, import, coverage, second copy, relaunch, log"
+
+  # A game folder whose path is longer than MAX_PATH (over 300 UTF-16 units, several scripts):
+  # the import, a developer mode's coverage file, play with its save, log and lock, started
+  # from another folder as a file manager would. (Wine takes such paths without their long
+  # form, so this shows that the long form works, not that Windows needs it.)
+  "$wineserver" -w || true
+  step="Ωμέγα 日本語 Überlänge Ordner mit einem langen Namen"
+  deep="Tief/$step/$step/$step/$step/$step/$step"
+  rm -rf Tief deep-*.txt deep-*.rc && mkdir -p "$deep/coverage" && cp vlt.exe "$deep/" && cp "$rom" "Tief/Bild.sfc"
+  windeep="Z:$(printf '%s' "$PWD/$deep" | tr / '\\')"
+  [ "$(printf '%s' "$windeep" | iconv -f UTF-8 -t UTF-16LE | wc -c)" -gt 600 ] ||
+    { echo "the deep game folder is not deep enough" >&2; exit 1; }
+  LC_ALL=C.UTF-8 $netns sh -c '
+    ip link set lo up
+    screen=1280x1024x24; . ./xvfb-start.sh
+    timeout 60 "$0" "$1/vlt.exe" --import Tief/Bild.sfc > deep-import.txt 2>&1; echo $? > deep-import.rc
+    timeout 60 "$0" "$1/vlt.exe" --trace 30 > deep-trace.txt 2>&1; echo $? > deep-trace.rc
+    (timeout 120 "$0" "$1/vlt.exe" > deep-play.txt 2>&1; echo $? > deep-play.rc) &
+    game=$!
+    timeout 120 "$0" ./window_probe.exe --cancelled-log-off; echo $? > deep-probe.rc
+    wait $game
+    timeout 60 "$2" -w
+    kill $xvfb
+  ' "$wine" "$deep" "$wineserver"
+  cat deep-import.txt deep-trace.txt deep-play.txt
+  deepfail() { echo "in a game folder longer than MAX_PATH: $1" >&2; exit 1; }
+  [ "$(cat deep-import.rc)" = 0 ] && grep -qF "ROM copied to $windeep\Veltrane (USA) (Rev 1).sfc" deep-import.txt &&
+    [ "$(stat -c %s "$deep/Veltrane (USA) (Rev 1).sfc")" -eq 2097152 ] || deepfail "the import failed"
+  [ "$(cat deep-trace.rc)" = 0 ] && [ -s "$(ls "$deep"/coverage/trace_bot_*.txt | head -n 1)" ] ||
+    deepfail "the trace wrote no coverage file"
+  [ "$(cat deep-probe.rc)" = 0 ] && [ "$(cat deep-play.rc)" = 0 ] || deepfail "play did not end well"
+  [ "$(stat -c %s "$deep/vlt.srm")" -eq 8192 ] || deepfail "the battery RAM was not saved"
+  grep -q "^audio (new): " "$deep/vlt.log" || deepfail "the log is not in the game folder"
+  [ ! -e "$deep/vlt.lock" ] || deepfail "the game left its lock file behind"
+  echo "a game folder longer than MAX_PATH works: import, coverage, play, save, log, lock"
 
   # Online play between this build and the Linux one, both ways: the same frames, the same
   # work-RAM hash and no desynchronisation. The Linux program is the test tree's copy that
