@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game_folder.h"
+#include "platform/file_steps.h"
 #include "platform/platform.h"
 #include "play/battery.h"
 
@@ -199,14 +200,16 @@ TEST_F(Saver, OldFileStaysWhenAWriteFails) {
   writeText("vlt.srm", std::string(sizeof ram, 'o'));
   std::memset(ram, 'o', sizeof ram);
   saver_start(&s, srm.c_str(), ram, sizeof ram, true);
-  fs::create_directory(path("vlt.srm.tmp"));  // where the write would begin
-  play(0, 'n');
-  pass(1);
-  SaveFailure f = pass(1.1);
-  EXPECT_TRUE(f.tell);
-  EXPECT_STREQ(f.why, std::strerror(EISDIR));
-  EXPECT_EQ(readText("vlt.srm"), std::string(sizeof ram, 'o'));
-  fs::remove(path("vlt.srm.tmp"));
+  {
+    FileSteps fullDisk("write", ENOSPC);
+    play(0, 'n');
+    pass(1);
+    SaveFailure f = pass(1.1);
+    EXPECT_TRUE(f.tell);
+    EXPECT_STREQ(f.why, std::strerror(ENOSPC));
+    EXPECT_EQ(readText("vlt.srm"), std::string(sizeof ram, 'o'));
+    EXPECT_TRUE(writesLeft().empty());
+  }
   play(2, 'N');
   pass(3);
   EXPECT_EQ(readText("vlt.srm"), "N" + std::string(sizeof ram - 1, 'o'));
@@ -236,8 +239,8 @@ TEST_F(Links, WriteGoesThroughTheLinkToItsTarget) {
     ASSERT_TRUE(files_writeAtomic(path("vlt.srm").c_str(), c.what, std::strlen(c.what))) << c.what;
     EXPECT_EQ(readText(c.target), c.what);
     for (const auto& l : c.links) EXPECT_TRUE(fs::is_symlink(dir / l.first)) << c.what;
-    EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp")) << c.what;
-    EXPECT_FALSE(fs::exists(path(std::string(c.target) + ".tmp"))) << c.what;
+    EXPECT_TRUE(writesLeft().empty()) << c.what;
+    EXPECT_TRUE(writesLeft("synced").empty()) << c.what;
   }
 }
 
@@ -250,7 +253,7 @@ TEST_F(Links, RefusedWriteNamesWhatStandsInTheWay) {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name, where it leads
     const char* readOnly;                                     // a file made read-only, or null
-    bool fullDisk;                                            // the write's temporary file is /dev/full
+    bool fullDisk;                                            // the write finds the disk full
     std::string why, fix;                                     // fix: "" where the folder is what to change
   } cases[] = {
       {"dangling link", {{"vlt.srm", "missing/save.srm"}}, nullptr, false,
@@ -271,18 +274,17 @@ TEST_F(Links, RefusedWriteNamesWhatStandsInTheWay) {
        ""},
   };
   for (const auto& c : cases) {
-    for (const char* f : {"vlt.srm", "loop", "save.srm", "vlt.srm.tmp", "save.srm.tmp"}) fs::remove(dir / f);
+    for (const char* f : {"vlt.srm", "loop", "save.srm"}) fs::remove(dir / f);
     for (const auto& l : c.links) fs::create_symlink(l.second, dir / l.first);
     if (c.readOnly) {
       writeText(c.readOnly, "kept");
       fs::permissions(dir / c.readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
-    if (c.fullDisk) {
-      if (!fs::exists("/dev/full")) continue;
-      fs::create_symlink("/dev/full", dir / "save.srm.tmp");
-    }
     char why[kSaveWhyMax], fix[2 * kPathMax];
-    EXPECT_FALSE(files_writeAtomic(srm.c_str(), "new", 3, false, why, sizeof why)) << c.what;
+    {
+      FileSteps disk(c.fullDisk ? "write" : nullptr, ENOSPC);
+      EXPECT_FALSE(files_writeAtomic(srm.c_str(), "new", 3, false, why, sizeof why)) << c.what;
+    }
     EXPECT_EQ(why, c.why) << c.what;
     // On a full disk an empty file may still be made: only the write finds out.
     if (!c.fullDisk) {
@@ -297,13 +299,32 @@ TEST_F(Links, RefusedWriteNamesWhatStandsInTheWay) {
   }
 }
 
-// Writes with the reason when the disk refuses.
-TEST_F(Links, FailedWriteSaysWhy) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  char why[200];
-  fs::create_symlink("/dev/full", dir / "vlt.srm.tmp");
-  EXPECT_FALSE(files_writeAtomic(path("vlt.srm").c_str(), "data", 4, false, why, sizeof why));
-  EXPECT_STREQ(why, std::strerror(ENOSPC));
+// A write that fails at any of its steps keeps the old file, says why in the system's words
+// and leaves no temporary file; the new contents are on the disk before they take the old
+// file's place, and that rename is made durable in turn.
+TEST_F(Links, FailedStepKeepsTheOldFileAndSaysWhy) {
+  const std::string srm = path("vlt.srm");
+  writeText("vlt.srm", "old");
+  const struct {
+    const char* step;
+    int err;
+  } cases[] = {{"create", EISDIR}, {"write", ENOSPC}, {"sync", EIO}, {"rename", EACCES}};
+  for (const auto& c : cases) {
+    char why[200];
+    FileSteps disk(c.step, c.err);
+    EXPECT_FALSE(files_writeAtomic(srm.c_str(), "new", 3, false, why, sizeof why)) << c.step;
+    EXPECT_STREQ(why, std::strerror(c.err)) << c.step;
+    EXPECT_EQ(readText("vlt.srm"), "old") << c.step;
+    EXPECT_TRUE(writesLeft().empty()) << c.step;
+  }
+  FileSteps disk;
+  ASSERT_TRUE(files_writeAtomic(srm.c_str(), "new", 3));
+  std::vector<std::string> steps = disk.taken();
+  ASSERT_EQ(steps.size(), 5u);
+  const std::string tmp = steps[0].substr(std::strlen("create "));
+  EXPECT_EQ(tmp.rfind(srm + ".", 0), 0u) << tmp << ": named after the file it replaces";
+  EXPECT_EQ(steps, (std::vector<std::string>{"create " + tmp, "write " + tmp, "sync " + tmp, "rename " + srm,
+                                             "sync folder " + srm}));
 }
 
 // A rewrite keeps the file's permissions; a new file gets the usual ones.

@@ -1,7 +1,11 @@
 // The file layer's Windows side: UTF-8 turned into UTF-16 once, and the system's wide calls.
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -43,3 +47,51 @@ bool files_reopen(const char* path, const char* mode, std::FILE* stream) {
 
 // The read-only attribute is what the permission bits show here; nothing else is asked.
 bool files_deniedToUser(const char*) { return false; }
+
+// ---- the steps of a durable write ----
+
+int files_createNew(const char* path, bool text) {
+  // _O_EXCL is CREATE_NEW underneath: the call fails when the name is taken.
+  return _wopen(files_wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | (text ? _O_TEXT : _O_BINARY),
+                _S_IREAD | _S_IWRITE);
+}
+
+bool files_writeAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    unsigned chunk = n > (1u << 30) ? (1u << 30) : (unsigned)n;
+    int put = _write(fd, p, chunk);
+    if (put < 0) return false;
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += put;
+    n -= (size_t)put;
+  }
+  return true;
+}
+
+// A file that could be replaced has no read-only attribute, which is all a new one would take.
+void files_keepMode(int, const char*) {}
+
+bool files_syncData(int fd) {
+  HANDLE h = (HANDLE)_get_osfhandle(fd);
+  if (h != INVALID_HANDLE_VALUE && FlushFileBuffers(h)) return true;
+  errno = EIO;
+  return false;
+}
+
+bool files_closeFile(int fd) { return _close(fd) == 0; }
+
+std::error_code files_rename(const char* from, const char* to) {
+  // Write-through: the call returns once the rename is on the disk.
+  if (MoveFileExW(files_wide(from).c_str(), files_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
+  return std::error_code((int)GetLastError(), std::system_category());
+}
+
+// The rename was written through; there is nothing more to make durable.
+void files_syncFolder(const char*) {}
+
+unsigned long files_processId() { return (unsigned long)GetCurrentProcessId(); }
