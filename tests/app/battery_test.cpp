@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -162,36 +164,110 @@ TEST_F(Saver, FailureIsToldOnceAndTriedAgainAtTheNextChange) {
   EXPECT_EQ(disk.writes.size(), 5u);
 }
 
-// A disk that never answers: the end gives up waiting for the write under way after its time,
-// writes nothing beside it, and stopping the saver leaves the writer to the disk.
-std::atomic<bool> g_diskAnswers{false};
-std::atomic<int> g_stuckWrites{0};
-bool stuckWrite(const char*, const uint8_t*, size_t, char*, size_t) {
-  g_stuckWrites++;
-  while (!g_diskAnswers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// A disk that does not answer until the test lets it: each write (named by the first byte it
+// writes) is logged as it starts and as it ends.
+struct SlowDisk {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool answers = false;
+  std::vector<std::string> log;
+};
+SlowDisk g_slow;
+bool slowWrite(const char*, const uint8_t* data, size_t, char*, size_t) {
+  std::unique_lock<std::mutex> lk(g_slow.lock);
+  g_slow.log.push_back("start " + std::to_string(data[0]));
+  g_slow.changed.notify_all();
+  g_slow.changed.wait(lk, [] { return g_slow.answers; });
+  g_slow.log.push_back("end " + std::to_string(data[0]));
   return true;
 }
+std::vector<std::string> slowLog() {
+  std::lock_guard<std::mutex> lk(g_slow.lock);
+  return g_slow.log;
+}
+void awaitSlowLog(size_t n) {
+  std::unique_lock<std::mutex> lk(g_slow.lock);
+  ASSERT_TRUE(g_slow.changed.wait_for(lk, std::chrono::seconds(60), [n] { return g_slow.log.size() >= n; }))
+      << g_slow.log.size() << " of " << n << " log lines";
+}
+void slowDiskAnswers(bool answers) {
+  std::lock_guard<std::mutex> lk(g_slow.lock);
+  g_slow.answers = answers;
+  if (!answers) g_slow.log.clear();
+  g_slow.changed.notify_all();
+}
+// Savers whose writers may outlive a test are never destroyed, as the game's are not; each
+// test ends with the disk answering and the writers ended.
+std::vector<BatterySaver*>& g_lastingSavers = *new std::vector<BatterySaver*>();
+BatterySaver* lastingSaver() { return g_lastingSavers.emplace_back(new BatterySaver()); }
+void awaitWriterEnd(BatterySaver* s) {
+  for (int i = 0; i < 60000 && saver_writerRuns(s); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(saver_writerRuns(s));
+}
 
-TEST(SaverEnd, DiskThatNeverAnswersDoesNotHoldTheEnd) {
-  // The writer outlives the test's end, so its saver is never destroyed, as the game's is not.
-  static BatterySaver& s = *new BatterySaver();
+// A disk that never answers holds neither the play loop nor the end: the loop's pass hands the
+// write over and goes on, the end gives up after its time, whether the write under way or the
+// end's own write hangs, and nothing is written beside the write under way.
+TEST(SaverEnd, DiskThatNeverAnswersHoldsNeitherPlayNorTheEnd) {
+  for (bool hangsInPlay : {true, false}) {
+    slowDiskAnswers(false);
+    BatterySaver* s = lastingSaver();
+    uint8_t ram[8] = {};
+    saver_start(s, "vlt.srm", ram, sizeof ram, true, slowWrite);
+    ram[0] = 1;
+    saver_pass(s, ram, 0);
+    if (hangsInPlay) {
+      saver_pass(s, ram, 5);  // due: the write starts and hangs
+      awaitSlowLog(1);
+      ram[0] = 2;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    char why[200];
+    EXPECT_FALSE(saver_flush(s, ram, why, sizeof why, 0.2)) << hangsInPlay;
+    EXPECT_STREQ(why, "the write under way did not end within 0.2 s");
+    saver_stop(s);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(secs, 0.2);
+    EXPECT_LT(secs, 5.0);
+    awaitSlowLog(1);
+    EXPECT_EQ(slowLog(), std::vector<std::string>{"start 1"}) << "a second write beside the one under way";
+    slowDiskAnswers(true);
+    awaitWriterEnd(s);
+  }
+}
+
+// The end's write did not end, and the new copy the session was to hand over to did not start:
+// the session that plays on saves with a new saver, whose writes wait for the old write to end
+// and then follow it, so that one file never has two writes at once and the older save never
+// ends after the newer one.
+TEST(SaverEnd, NextSessionWritesAfterTheWriteLeftRunning) {
+  slowDiskAnswers(false);
+  BatterySaver* first = lastingSaver();
   uint8_t ram[8] = {};
-  saver_start(&s, "vlt.srm", ram, sizeof ram, true, stuckWrite);
+  saver_start(first, "vlt.srm", ram, sizeof ram, true, slowWrite);
   ram[0] = 1;
-  saver_pass(&s, ram, 0);
-  saver_pass(&s, ram, 5);  // due: the write starts and hangs
-  ram[0] = 2;
-  auto t0 = std::chrono::steady_clock::now();
   char why[200];
-  EXPECT_FALSE(saver_flush(&s, ram, why, sizeof why, 0.2));
-  EXPECT_STREQ(why, "the write under way did not end within 0.2 s");
-  saver_stop(&s);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(secs, 0.2);
-  EXPECT_LT(secs, 2.0);
-  while (g_stuckWrites == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(g_stuckWrites, 1) << "a second write beside the one under way";
-  g_diskAnswers = true;
+  EXPECT_FALSE(saver_flush(first, ram, why, sizeof why, 0.1));
+  saver_stop(first);
+  ASSERT_TRUE(saver_writerRuns(first));
+
+  BatterySaver* next = lastingSaver();
+  next->before = first;
+  saver_start(next, "vlt.srm", ram, sizeof ram, true, slowWrite);
+  ram[0] = 2;
+  saver_pass(next, ram, 0);
+  saver_pass(next, ram, 5);  // due: handed to the writer, which waits
+  EXPECT_FALSE(saver_flush(next, ram, why, sizeof why, 0.3));
+  EXPECT_EQ(slowLog(), std::vector<std::string>{"start 1"});
+  slowDiskAnswers(true);
+  awaitSlowLog(4);
+  EXPECT_EQ(slowLog(), (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2"}));
+  // The write the session's end gave up on is collected as any other: the file holds the RAM.
+  EXPECT_TRUE(saver_flush(next, ram, why, sizeof why, 10)) << why;
+  EXPECT_EQ(slowLog().size(), 4u);
+  saver_stop(next);
+  EXPECT_FALSE(saver_writerRuns(first));
+  EXPECT_FALSE(saver_writerRuns(next));
 }
 
 // The real file: a failed write leaves the old save as it was, the next change writes it.
