@@ -141,5 +141,6 @@ std::string files_utf8(const wchar_t* wide);
 
 // The text with its lines wrapped so that none is wider than maxWidth as width() measures it:
 // broken at blanks, a word too wide for a line (a long path) after a folder separator or,
-// where there is none, between two characters. The line ends the text has stay.
+// where there is none, between two characters. The line ends the text has stay. A maxWidth
+// under 1, which no line can keep to, leaves the text as it is.
 std::string platform_wrapText(const std::string& text, int maxWidth, int (*width)(const std::string&, void*), void* ctx);
