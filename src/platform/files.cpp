@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -169,6 +170,38 @@ bool writableTarget(const char* path, WriteTarget* t, char* why, size_t n, char*
 
 }  // namespace
 
+namespace {
+
+// The process that made a write's temporary file, from its name, or 0 when the name is not one
+// of the write's of the file named `base`.
+unsigned long tmpOwner(const std::string& name, const std::string& base) {
+  if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return 0;
+  const char* rest = name.c_str() + base.size() + 1;
+  unsigned long pid = 0;
+  unsigned seq = 0;
+  int at = 0;
+  if (rest[0] < '0' || rest[0] > '9' || std::sscanf(rest, "%lu-%u%n", &pid, &seq, &at) != 2) return 0;
+  return std::strcmp(rest + at, ".tmp") == 0 ? pid : 0;
+}
+
+// The temporary files that killed writes of the file left, removed once a write of it has
+// succeeded: each kill would otherwise leave one more beside it. A file of a process that still
+// runs is left alone, as it may be a write under way.
+void removeLeftWrites(const std::string& file) {
+  fs::path p = files_osPath(file);
+  std::string base = files_utf8Of(p.filename()), folder = files_utf8Of(p.parent_path());
+  std::vector<std::string> names;
+  if (!files_list(folder.c_str(), &names)) return;
+  unsigned long self = files_processId();
+  for (const std::string& name : names) {
+    unsigned long owner = tmpOwner(name, base);
+    if (owner == 0 || owner == self || files_processRuns(owner)) continue;
+    files_remove(files_utf8Of(p.parent_path() / files_osPath(name)).c_str());
+  }
+}
+
+}  // namespace
+
 bool files_writeAtomic(const char* path, const void* data, size_t n, bool text, char* why, size_t whyN) {
   WriteTarget t;
   if (!writableTarget(path, &t, why, whyN)) return false;
@@ -191,6 +224,7 @@ bool files_writeAtomic(const char* path, const void* data, size_t n, bool text, 
     std::error_code ec = failed ? std::error_code(failed, std::generic_category()) : files_rename(tmp.c_str(), t.file.c_str());
     if (!ec) {
       if (!stepFails("sync folder", t.file)) files_syncFolder(t.file.c_str());
+      removeLeftWrites(t.file);
       return true;
     }
     setWhy(why, whyN, ec.default_error_condition().value(), t, false, ec.message().c_str());

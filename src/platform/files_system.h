@@ -32,6 +32,9 @@ std::error_code files_rename(const char* from, const char* to);
 void files_syncFolder(const char* path);
 // Tells apart the temporary files of writes made at the same time by different processes.
 unsigned long files_processId();
+// Whether the process of that number still runs (when unsure, it does), and so whether a
+// temporary file named for it may still be filled.
+bool files_processRuns(unsigned long id);
 
 // A test's view of a write's steps and its way to make one fail: called before each step
 // ("create", "write", "sync", "rename", "sync folder") with the path it acts on; a

@@ -2,6 +2,8 @@
 // folder named in several scripts.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -119,6 +121,30 @@ TEST_F(Files, ProbeBesideAWriteTakesANameOfItsOwn) {
   writer.join();
   EXPECT_EQ(failed, 0);
   EXPECT_TRUE(writesLeft().empty());
+}
+
+// A killed write leaves its temporary file; the next write of the same file that succeeds
+// removes those of processes that no longer run, and nothing else: not a write that another
+// copy (a process that runs) may still be filling, nor another file's, nor other names.
+TEST_F(Files, WriteRemovesWhatKilledWritesOfTheFileLeft) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);  // a process number that no longer runs
+  const std::string dead = std::to_string(child), runs = std::to_string(getppid());
+  const struct {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {"vlt.srm." + dead + "-0.tmp", false},  {"vlt.srm." + dead + "-17.tmp", false},
+      {"vlt.srm." + runs + "-3.tmp", true},   {"settings.ini." + dead + "-0.tmp", true},
+      {"vlt.srm.bak", true},                  {"vlt.srm." + dead + "-0.tmp.bak", true},
+      {"vlt.srm.x" + dead + "-0.tmp", true},  {"my vlt.srm." + dead + "-0.tmp", true},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(files_writeAtomic(path(c.name).c_str(), "left", 4)) << c.name;
+  // (Those writes were this process's and left nothing; the names above are now plain files.)
+  ASSERT_TRUE(files_writeAtomic(path("vlt.srm").c_str(), "save", 4));
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(path(c.name)), c.stays) << c.name;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The file layer's POSIX side: paths are the system's own bytes, UTF-8 as given.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -82,3 +84,8 @@ void files_syncFolder(const char* path) {
 }
 
 unsigned long files_processId() { return (unsigned long)getpid(); }
+
+bool files_processRuns(unsigned long id) {
+  if (id == 0 || id > (unsigned long)INT32_MAX) return false;
+  return kill((pid_t)id, 0) == 0 || errno != ESRCH;
+}

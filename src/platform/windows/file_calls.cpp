@@ -95,3 +95,12 @@ std::error_code files_rename(const char* from, const char* to) {
 void files_syncFolder(const char*) {}
 
 unsigned long files_processId() { return (unsigned long)GetCurrentProcessId(); }
+
+bool files_processRuns(unsigned long id) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)id);
+  if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process; else not ours to look at
+  DWORD code = 0;
+  bool runs = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+  CloseHandle(h);
+  return runs;
+}
