@@ -85,10 +85,20 @@ bool files_syncData(int fd) {
 bool files_closeFile(int fd) { return _close(fd) == 0; }
 
 std::error_code files_rename(const char* from, const char* to) {
-  // Write-through: the call returns once the rename is on the disk.
-  if (MoveFileExW(files_wide(from).c_str(), files_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return {};
-  return std::error_code((int)GetLastError(), std::system_category());
+  std::wstring src = files_wide(from), dst = files_wide(to);
+  // A file that another write is replacing at the same moment, or that a reader or a virus
+  // scanner holds open for a moment, refuses to be replaced until they let go: tried again for
+  // a while, so that two copies saving one file both succeed.
+  constexpr ULONGLONG kBusyMs = 250;
+  ULONGLONG since = GetTickCount64();
+  for (;;) {
+    // Write-through: the call returns once the rename is on the disk.
+    if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    DWORD err = GetLastError();
+    bool busy = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    if (!busy || GetTickCount64() - since >= kBusyMs) return std::error_code((int)err, std::system_category());
+    Sleep(1);
+  }
 }
 
 // The rename was written through; there is nothing more to make durable.
