@@ -168,10 +168,6 @@ bool writableTarget(const char* path, WriteTarget* t, char* why, size_t n, char*
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The process that made a write's temporary file, from its name, or 0 when the name is not one
 // of the write's of the file named `base`.
 unsigned long tmpOwner(const std::string& name, const std::string& base) {
