@@ -111,7 +111,7 @@ if [ $check -eq 1 ]; then
   [ "$(stat -c %s "Veltrane (USA) (Rev 1).sfc")" -eq 2097152 ] || { echo "imported ROM has the wrong size" >&2; exit 1; }
   # Again, over the existing copy: the new file replaces the old one.
   "$wine" ./vlt.exe --import picked.sfc > import.txt 2>&1 || { cat import.txt; echo "windows import over a copy failed" >&2; exit 1; }
-  [ ! -e "Veltrane (USA) (Rev 1).sfc.tmp" ] || { echo "windows import left its temporary file" >&2; exit 1; }
+  ! ls ./*.tmp > /dev/null 2>&1 || { echo "windows import left its temporary file" >&2; exit 1; }
   "$wine" ./vlt.exe --trace 120 > trace.txt 2>&1 || { cat trace.txt; echo "windows headless run failed" >&2; exit 1; }
   cat trace.txt
   grep -q "traced 120 frames" trace.txt || { echo "windows headless run printed no result" >&2; exit 1; }

@@ -2,7 +2,9 @@
 
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +12,8 @@
 #include "platform/files_system.h"
 
 namespace fs = std::filesystem;
+
+int (*files_onStep)(const char* step, const char* path) = nullptr;
 
 long files_read(const char* path, uint8_t* buf, long max) {
   std::FILE* f = files_open(path, "rb");
@@ -79,8 +83,44 @@ WriteTarget writeTarget(const char* path) {
   return {std::string(), true, true};
 }
 
-// The file a write fills before it takes the place of its target.
-std::string writeTmpName(const std::string& target) { return target + ".tmp"; }
+// A step of a write about to be taken: 0, or the errno that a watching test makes it fail with.
+int stepFails(const char* step, const std::string& path) { return files_onStep ? files_onStep(step, path.c_str()) : 0; }
+
+// Takes a step unless an earlier one failed; err keeps the first failure's errno, the one
+// worth telling (a full disk shows at the write, the sync or the close).
+template <class Call>
+void takeStep(int* err, const char* step, const std::string& path, Call call) {
+  if (*err) return;
+  *err = stepFails(step, path);
+  if (*err) return;
+  errno = 0;
+  if (!call()) *err = errno ? errno : EIO;
+}
+
+// The file a write fills before it takes the place of its target: beside it, so that the rename
+// stays in one folder, and the write's own, so that two writers of one file at the same moment
+// (two copies saving settings.ini) never fill the same one. The name says whose it is, should a
+// killed write leave it: the target's, the process's number and the write's, "vlt.srm.4711-3.tmp".
+std::atomic<unsigned> g_writeSeq{0};
+constexpr int kTmpTries = 100;
+
+// Created and open; -1 with errno set when no such file can be made.
+int createTmp(const std::string& target, bool text, std::string* tmp) {
+  int fd = -1;
+  for (int i = 0; i < kTmpTries; i++) {
+    char tail[48];
+    std::snprintf(tail, sizeof tail, ".%lu-%u.tmp", files_processId(), g_writeSeq++);
+    *tmp = target + tail;
+    if (int err = stepFails("create", *tmp)) {
+      errno = err;
+      return -1;
+    }
+    fd = files_createNew(tmp->c_str(), text);
+    // A name that is taken was left by a killed write of an earlier process with this number.
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  return fd;
+}
 
 // A file that is there and that its permissions keep from being written (read-only on Windows,
 // no write bit or not this user's to write elsewhere) is left as it is: the player made it so,
@@ -128,38 +168,64 @@ bool writableTarget(const char* path, WriteTarget* t, char* why, size_t n, char*
   return false;
 }
 
+// The process that made a write's temporary file, from its name, or 0 when the name is not one
+// of the write's of the file named `base`.
+unsigned long tmpOwner(const std::string& name, const std::string& base) {
+  if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return 0;
+  const char* rest = name.c_str() + base.size() + 1;
+  unsigned long pid = 0;
+  unsigned seq = 0;
+  int at = 0;
+  if (rest[0] < '0' || rest[0] > '9' || std::sscanf(rest, "%lu-%u%n", &pid, &seq, &at) != 2) return 0;
+  return std::strcmp(rest + at, ".tmp") == 0 ? pid : 0;
+}
+
+// The temporary files that killed writes of the file left, removed once a write of it has
+// succeeded: each kill would otherwise leave one more beside it. A file of a process that still
+// runs is left alone, as it may be a write under way.
+void removeLeftWrites(const std::string& file) {
+  fs::path p = files_osPath(file);
+  std::string base = files_utf8Of(p.filename()), folder = files_utf8Of(p.parent_path());
+  std::vector<std::string> names;
+  if (!files_list(folder.c_str(), &names)) return;
+  unsigned long self = files_processId();
+  for (const std::string& name : names) {
+    unsigned long owner = tmpOwner(name, base);
+    if (owner == 0 || owner == self || files_processRuns(owner)) continue;
+    files_remove(files_utf8Of(p.parent_path() / files_osPath(name)).c_str());
+  }
+}
+
 }  // namespace
 
 bool files_writeAtomic(const char* path, const void* data, size_t n, bool text, char* why, size_t whyN) {
   WriteTarget t;
   if (!writableTarget(path, &t, why, whyN)) return false;
-  std::string tmp = writeTmpName(t.file);
-  std::FILE* f = files_open(tmp.c_str(), text ? "w" : "wb");
-  if (!f) {
+  std::string tmp;
+  int fd = createTmp(t.file, text, &tmp);
+  if (fd < 0) {
     setWhy(why, whyN, errno, t);
     return false;
   }
-  // The first error is the one worth telling: a full disk shows at the write or at the flush.
-  bool ok = std::fwrite(data, 1, n, f) == n;
-  int err = ok ? 0 : errno;
-  if (std::fflush(f) != 0) {
-    if (ok) err = errno;
-    ok = false;
-  }
-  if (std::fclose(f) != 0) {
-    if (ok) err = errno;
-    ok = false;
-  }
-  if (ok) {
-    std::error_code ec;
-    // The new file keeps the old one's permissions: a file the player keeps private stays so.
-    auto perms = fs::status(files_osPath(t.file), ec).permissions();
-    if (!ec) fs::permissions(files_osPath(tmp), perms, fs::perm_options::replace, ec);
-    fs::rename(files_osPath(tmp), files_osPath(t.file), ec);
-    if (!ec) return true;
+  int err = 0;
+  takeStep(&err, "write", tmp, [&] { return files_writeAll(fd, data, n); });
+  // The new file keeps the old one's permissions: a file the player keeps private stays so.
+  if (!err) files_keepMode(fd, t.file.c_str());
+  // The contents are on the disk before they take the old file's place: otherwise a power cut
+  // soon after can leave the name with an empty or zero-filled file, and neither save.
+  takeStep(&err, "sync", tmp, [&] { return files_syncData(fd); });
+  if (!files_closeFile(fd) && !err) err = errno ? errno : EIO;
+  if (!err) {
+    int failed = stepFails("rename", t.file);
+    std::error_code ec = failed ? std::error_code(failed, std::generic_category()) : files_rename(tmp.c_str(), t.file.c_str());
+    if (!ec) {
+      if (!stepFails("sync folder", t.file)) files_syncFolder(t.file.c_str());
+      removeLeftWrites(t.file);
+      return true;
+    }
     setWhy(why, whyN, ec.default_error_condition().value(), t, false, ec.message().c_str());
   } else {
-    setWhy(why, whyN, err ? err : EIO, t);
+    setWhy(why, whyN, err, t);
   }
   files_remove(tmp.c_str());
   return false;
@@ -167,12 +233,12 @@ bool files_writeAtomic(const char* path, const void* data, size_t n, bool text, 
 
 bool files_canWrite(const char* path, char* why, size_t n, char* fix, size_t fixN) {
   if (fix && fixN) fix[0] = 0;
-  // The very file a write would start with, so that the answer is the write's own.
+  // A file made as a write makes its own, so that the answer is the write's.
   WriteTarget t;
   if (!writableTarget(path, &t, why, n, fix, fixN)) return false;
-  std::string tmp = writeTmpName(t.file);
-  std::FILE* f = files_open(tmp.c_str(), "wb");
-  if (!f) {
+  std::string tmp;
+  int fd = createTmp(t.file, false, &tmp);
+  if (fd < 0) {
     int err = errno;
     setWhy(why, n, err, t);
     if (fix && fixN) {
@@ -185,7 +251,7 @@ bool files_canWrite(const char* path, char* why, size_t n, char* fix, size_t fix
     }
     return false;
   }
-  std::fclose(f);
+  files_closeFile(fd);
   files_remove(tmp.c_str());
   return true;
 }

@@ -94,8 +94,11 @@ bool files_reopen(const char* path, const char* mode, std::FILE* stream);
 // Reads at most max bytes; -1 when the file cannot be opened.
 long files_read(const char* path, uint8_t* buf, long max);
 
-// Writes through a temporary file and a rename, so a failed write keeps the old file; the new
-// file keeps the old one's permissions, and a read-only file is not replaced. A path that is a
+// Writes through a temporary file of this write's own and a rename, so a failed write keeps the
+// old file and two writes at once never mix; the new contents are on the disk before the rename,
+// and the rename before the return, so that after a power cut the file holds the old contents
+// or the new, whole. The wait is the caller's: a thread that must not wait writes elsewhere. The
+// new file keeps the old one's permissions, and a read-only file is not replaced. A path that is a
 // symbolic link is written through it: the link stays, and the file it leads to is replaced
 // the same way. False when the file was not written, with the system's reason in why (and the
 // link's target where the link is what stands in the way).
@@ -142,5 +145,6 @@ std::wstring files_widePath(const char* utf8);
 
 // The text with its lines wrapped so that none is wider than maxWidth as width() measures it:
 // broken at blanks, a word too wide for a line (a long path) after a folder separator or,
-// where there is none, between two characters. The line ends the text has stay.
+// where there is none, between two characters. The line ends the text has stay. A maxWidth
+// under 1, which no line can keep to, leaves the text as it is.
 std::string platform_wrapText(const std::string& text, int maxWidth, int (*width)(const std::string&, void*), void* ctx);

@@ -27,6 +27,9 @@ size_t breakAt(const std::string& word, int maxWidth, int (*width)(const std::st
 }  // namespace
 
 std::string platform_wrapText(const std::string& text, int maxWidth, int (*width)(const std::string&, void*), void* ctx) {
+  // No line is that narrow: not even one character a line would fit (a display narrower than
+  // the box's margins), and the text is better shown as it is.
+  if (maxWidth < 1) return text;
   std::string out;
   size_t pos = 0;
   for (;;) {

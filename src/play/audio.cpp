@@ -21,6 +21,8 @@ constexpr uint32_t kRingPairs = 1024;
 constexpr uint32_t kMaxPending = 900;  // keeps every pair the filter needs inside the ring
 constexpr double kDspRate = 32040.0;
 
+// The input pairs from read up to write; below 0 when read has gone past write.
+inline int32_t pendingPairs(uint32_t read, uint32_t write) { return (int32_t)(write - read); }
 inline double ringValue(const int16_t* buf, uint32_t slot, int ch) { return buf[(slot % kRingPairs) * 2 + ch]; }
 
 // Catmull-Rom through y1 at t = 0 and y2 at t = 1 as the coefficients of a cubic in t, for
@@ -80,8 +82,10 @@ int rs_pull(Resampler* rs, Snes* snes, double ratio, int16_t* out, int maxOut) {
   uint16_t off = dsp->sampleOffset;
   rs->write += (uint16_t)(off - rs->lastOffset);
   rs->lastOffset = off;
-  if (rs->write - rs->read > kMaxPending) rs->read = rs->write - kMaxPending;
-  if (maxOut <= 0 || rs->read + 5 >= rs->write) return 0;
+  // The counters wrap after 2^32 pairs (37 hours of play): they are compared by their
+  // difference, which stays small, never by their values.
+  if (pendingPairs(rs->read, rs->write) > (int32_t)kMaxPending) rs->read = rs->write - kMaxPending;
+  if (maxOut <= 0 || pendingPairs(rs->read, rs->write) <= 5) return 0;
 
   // The pending input, from pair read - 4 (the oldest the filter takes) to write - 1, at
   // most kMaxPending + 4 pairs, is converted once and filtered once: the outputs then
@@ -111,7 +115,7 @@ int rs_pull(Resampler* rs, Snes* snes, double ratio, int16_t* out, int maxOut) {
   uint32_t read = rs->read;
   double frac = rs->frac;
   int n = 0;
-  while (read + 5 < rs->write && n < maxOut) {
+  while (pendingPairs(read, rs->write) > 5 && n < maxOut) {
     const Stereo* y = &pts[read - 1 - ptsFirst];
     Cubic<Stereo> cubic = catmullRom(y[0], y[1], y[2], y[3]);
     for (uint32_t at = read; read == at && n < maxOut; n++) {

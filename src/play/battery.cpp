@@ -30,12 +30,22 @@ bool saveWriteFile(const char* path, const uint8_t* data, size_t n, char* why, s
 
 namespace {
 
+// A writer started after one that was left to a write that did not end waits for that one to
+// end before it writes: the file takes one write at a time, in the order they were made.
+void waitForBefore(BatterySaver* s) {
+  BatterySaver* b = s->before;
+  if (!b) return;
+  std::unique_lock<std::mutex> lb(b->lock);
+  b->idle.wait(lb, [b] { return !b->running; });
+}
+
 void writerLoop(BatterySaver* s) {
   std::unique_lock<std::mutex> lk(s->lock);
   for (;;) {
     s->wake.wait(lk, [s] { return s->quit || (s->busy && !s->resultReady); });
-    if (!s->busy || s->resultReady) return;  // asked to end with nothing left to write
+    if (!s->busy || s->resultReady) break;  // asked to end with nothing left to write
     lk.unlock();
+    waitForBefore(s);
     char why[sizeof s->resultWhy] = "";
     bool ok = s->write(s->path, s->job.data(), s->job.size(), why, sizeof why);
     lk.lock();
@@ -43,8 +53,42 @@ void writerLoop(BatterySaver* s) {
     std::memcpy(s->resultWhy, why, sizeof why);
     s->resultReady = true;
     s->idle.notify_all();
-    if (s->quit) return;
+    if (s->quit) break;
   }
+  s->running = false;
+  s->idle.notify_all();
+}
+
+// Hands the battery RAM as last seen to the writer; false while a write is still under way.
+// Without a writer thread, the write is made here.
+bool giveJob(BatterySaver* s) {
+  {
+    std::lock_guard<std::mutex> lk(s->lock);
+    if (s->busy) return false;
+    std::memcpy(s->job.data(), s->seen.data(), s->seen.size());
+    s->jobHolds = s->changes;
+    s->busy = true;
+    s->wake.notify_one();
+  }
+  if (!s->thread.joinable()) {
+    s->resultOk = s->write(s->path, s->job.data(), s->job.size(), s->resultWhy, sizeof s->resultWhy);
+    s->resultReady = true;
+  }
+  return true;
+}
+
+// Waits until no write is under way, at most until `until` when waitMax is 0 or more.
+bool awaitWriter(BatterySaver* s, double waitMax, std::chrono::steady_clock::time_point until, char* why,
+                 size_t whyN) {
+  std::unique_lock<std::mutex> lk(s->lock);
+  auto done = [s] { return !s->busy || s->resultReady; };
+  if (waitMax < 0) {
+    s->idle.wait(lk, done);
+    return true;
+  }
+  if (s->idle.wait_until(lk, until, done)) return true;
+  std::snprintf(why, whyN, "the write under way did not end within %g s", waitMax);
+  return false;
 }
 
 // The end of a finished write, taken over by the play loop's side; true when there was one.
@@ -88,9 +132,11 @@ void saver_start(BatterySaver* s, const char* path, const uint8_t* ram, size_t n
   s->writes = 0;
   s->busy = s->quit = s->resultReady = s->resultOk = false;
   s->resultWhy[0] = 0;
+  s->running = true;
   try {
     s->thread = std::thread(writerLoop, s);
   } catch (const std::system_error&) {
+    s->running = false;
   }
 }
 
@@ -103,42 +149,29 @@ SaveFailure saver_pass(BatterySaver* s, const uint8_t* ram, double now) {
     if (!ok && !s->failTold) f.tell = s->failTold = true;
   }
   look(s, ram, now);
-  if (saveRule_due(&s->rule, now)) {
-    std::lock_guard<std::mutex> lk(s->lock);
-    if (!s->busy) {
-      std::memcpy(s->job.data(), s->seen.data(), s->seen.size());
-      s->jobHolds = s->changes;
-      s->busy = true;
-      saveRule_taken(&s->rule);
-      s->wake.notify_one();
-    }
-  }
-  if (!s->thread.joinable() && s->busy) {
-    s->resultOk = s->write(s->path, s->job.data(), s->job.size(), s->resultWhy, sizeof s->resultWhy);
-    s->resultReady = true;
-  }
+  if (saveRule_due(&s->rule, now) && giveJob(s)) saveRule_taken(&s->rule);
   return f;
 }
 
 bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax) {
   if (whyN) why[0] = 0;
-  {
-    std::unique_lock<std::mutex> lk(s->lock);
-    auto done = [s] { return !s->busy || s->resultReady; };
-    if (waitMax < 0) {
-      s->idle.wait(lk, done);
-    } else if (!s->idle.wait_for(lk, std::chrono::duration<double>(waitMax), done)) {
-      std::snprintf(why, whyN, "the write under way did not end within %g s", waitMax);
-      return false;
-    }
-  }
+  // One time limit for the write under way and this one: the end of a program never waits longer.
+  auto until = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(waitMax < 0 ? 0 : waitMax));
+  if (!awaitWriter(s, waitMax, until, why, whyN)) return false;
   bool ok;
   if (collect(s, &ok, why, whyN)) noteResult(s, ok, s->jobHolds);
   look(s, ram, 0);
   if (s->fileHolds == (int64_t)s->changes) return true;
-  ok = s->write(s->path, s->seen.data(), s->seen.size(), why, whyN);
   saveRule_taken(&s->rule);
-  noteResult(s, ok, s->changes);
+  // The writer's thread carries the write and its wait for the disk; this one waits for it
+  // only as long as it may.
+  giveJob(s);
+  if (!awaitWriter(s, waitMax, until, why, whyN)) return false;
+  ok = false;
+  collect(s, &ok, why, whyN);
+  noteResult(s, ok, s->jobHolds);
   return ok;
 }
 
@@ -159,17 +192,17 @@ void saver_stop(BatterySaver* s) {
     s->thread.join();
 }
 
+bool saver_writerRuns(BatterySaver* s) {
+  std::lock_guard<std::mutex> lk(s->lock);
+  return s->running;
+}
+
 // ---- the battery file of a play session ----
 
 namespace {
 
 // The largest battery RAM a cartridge can have; a longer file belongs to nothing this console runs.
 constexpr long kBatteryMax = cartMaxRamSize;
-
-// How long a session that ends waits for a battery write under way: an 8 KiB write takes
-// milliseconds, and a disk that does not answer in this time must not keep the game (and the
-// game folder's lock) for ever.
-constexpr double kEndWriteWait = 3.0;
 
 // The saver of every session. It is never destroyed, so that no way of ending the process
 // (exit() from a library, the end of main) can destroy what its thread may still be waiting on
@@ -264,6 +297,14 @@ void battery_startSaving(Snes* snes, const Battery* b, bool theirs) {
   g_playThread = std::this_thread::get_id();
   int batterySize = snes_saveBattery(snes, nullptr);
   if (!theirs && !g_hiddenTest && !b->keep && batterySize > 0 && b->path[0]) {
+    // The last session's writer may still be in a write that did not end (its end gave up
+    // waiting for the disk, and the new copy it was to hand over to did not start): this
+    // session's saver is a new one, whose writes follow that write and never run beside it.
+    if (saver_writerRuns(g_sessionSaver)) {
+      BatterySaver* next = new BatterySaver();
+      next->before = g_sessionSaver;
+      g_sessionSaver = next;
+    }
     saver_start(g_sessionSaver, b->path, snes->cart->ram, (size_t)batterySize, b->loaded);
     g_saver = g_sessionSaver;
     g_saverRam = snes->cart->ram;
@@ -274,7 +315,7 @@ void battery_startSaving(Snes* snes, const Battery* b, bool theirs) {
 
 void battery_saveAtTheEnd(const char* how) {
   char why[kSaveWhyMax];
-  if (!saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait))
+  if (!saver_flush(g_saver, g_saverRam, why, sizeof why, kSaveWaitMax))
     std::printf("%s: can't write %s (%s)\n", how, g_saver->path, why);
   else if (g_saver->writes > 0)
     std::printf("%s: the battery RAM is saved in %s\n", how, g_saver->path);
@@ -309,7 +350,7 @@ bool battery_saveAtEnd(Snes* snes, const Battery* b, bool otherCopy) {
   }
   if (!g_saver) return true;
   char why[kSaveWhyMax];
-  bool ok = saver_flush(g_saver, g_saverRam, why, sizeof why, kEndWriteWait);
+  bool ok = saver_flush(g_saver, g_saverRam, why, sizeof why, kSaveWaitMax);
   if (ok) return true;
   char text[kPathMax + kSaveWhyMax + 200];
   std::snprintf(text, sizeof text, "can't write %s (%s): this session's battery RAM (the game's progress) is lost",

@@ -55,6 +55,11 @@ struct BatterySaver {
   std::condition_variable wake, idle;
   std::vector<uint8_t> job;   // the bytes of the write under way; only the writer reads them while busy
   bool busy, quit, resultReady, resultOk;
+  bool running = false;       // the writer thread is in its loop (it may outlive saver_stop)
+  // A saver of the same file whose writer was left to a write that did not end when this one
+  // started: this one's writer writes nothing until that one has ended, so that one file never
+  // has two writes at once and an older save never replaces a newer one.
+  BatterySaver* before = nullptr;
   char resultWhy[kSaveWhyMax];
 };
 
@@ -72,17 +77,24 @@ struct SaveFailure {
 // Once a pass: notes a change of the battery RAM, starts a write that is due (unless one is
 // still under way: then at a later pass), and collects the end of a finished write.
 SaveFailure saver_pass(BatterySaver* s, const uint8_t* ram, double now);
-// Waits for the write under way and, unless the file holds the battery RAM as it is now, writes
-// it on this thread. False (with the reason in why) when the file does not hold it. With a
-// waitMax of 0 or more, the write under way is waited for that many seconds at most: where the
-// program is ending anyway, a disk that never answers must not keep it from ending. A write
-// still under way then is left alone, and nothing is written beside it (the two would fill one
-// temporary file).
+// Waits for the write under way and, unless the file holds the battery RAM as it is now, has
+// the writer write it and waits for that too. False (with the reason in why) when the file does
+// not hold it. With a waitMax of 0 or more, the flush waits that many seconds at most: where
+// the program is ending anyway, a disk that never answers (a sync that never returns) must not
+// keep it from ending. A write still under way then is left alone, and nothing is written
+// beside it (an older save could otherwise end after a newer one and replace it).
 bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, double waitMax = -1);
+// How long the play loop's thread waits for the battery file at most, at the session's end or
+// before a dialog: an 8 KiB write and its sync take milliseconds, and a disk that does not
+// answer in this time must not keep the game (and the game folder's lock) for ever.
+constexpr double kSaveWaitMax = 3.0;
 // Ends the writer thread; after a flush, nothing is lost. A write still under way (a flush
 // that gave up waiting) is not waited for: its thread is left running, so the saver must
 // outlive it.
 void saver_stop(BatterySaver* s);
+// The saver's writer thread still runs: stopped, it was left to a write that has not ended.
+// Such a saver cannot start again; a new one starts after it (`before`).
+bool saver_writerRuns(BatterySaver* s);
 
 // ---- the battery file of a play session ----
 

@@ -381,7 +381,7 @@ bool play_menuCommand(PlaySession* s) {
   if (s->menuCmd == MENU_HOST || s->menuCmd == MENU_JOIN) {
     // The game waits while the dialog is open, for as long as the player leaves it there.
     char why[kSaveWhyMax];
-    if (g_saver && !saver_flush(g_saver, g_saverRam, why, sizeof why) && !g_saver->failTold) {
+    if (g_saver && !saver_flush(g_saver, g_saverRam, why, sizeof why, kSaveWaitMax) && !g_saver->failTold) {
       g_saver->failTold = true;
       battery_tellSaveFailure(g_saver->path, why);
     }

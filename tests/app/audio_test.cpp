@@ -132,6 +132,29 @@ TEST_F(Resample, OnePairAtATimeGivesTheSameStream) {
   EXPECT_EQ(rs_pull(&b, snes.get(), 1.0, out, 0), 0);
 }
 
+// The counts of input pairs wrap after 2^32 pairs, some 37 hours of play: a resampler whose
+// counts cross the wrap gives the same stream, pull for pull, as one whose counts are far from it.
+TEST_F(Resample, CountsAcrossTheirWrapGiveTheSameStream) {
+  for (int i = 0; i < 2048; i++) dsp.sampleBuffer[i] = (int16_t)(i * 37 % 2001 - 1000);
+  dsp.sampleOffset = 0;
+  Resampler a{}, b{};
+  rs_init(&a, snes.get(), 48000);
+  rs_init(&b, snes.get(), 48000);
+  const uint32_t shift = 0u - 3000u;  // b's counts wrap within its sixth pull
+  b.read += shift;
+  b.write += shift;
+  int16_t want[2 * 4096];
+  for (int pull = 0; pull < 40; pull++) {
+    produce(520 + pull % 30, (int16_t)(pull * 811 % 20000 - 10000));
+    int n = rs_pull(&a, snes.get(), 1.0, want, 4096);
+    ASSERT_GT(n, 700) << pull;
+    ASSERT_EQ(rs_pull(&b, snes.get(), 1.0, out, 4096), n) << "pull " << pull;
+    ASSERT_EQ(0, std::memcmp(out, want, (size_t)n * 4)) << "pull " << pull;
+    ASSERT_EQ(b.read - a.read, shift) << "pull " << pull;
+  }
+  EXPECT_LT(b.write, 100000u) << "the counts crossed the wrap";
+}
+
 // The resampler in its plainest form: for every output, each of the four points of each
 // channel filtered afresh from the ring, and the cubic through them worked out.
 int plainPull(Resampler* rs, const Dsp& dsp, double ratio, int16_t* out, int maxOut) {

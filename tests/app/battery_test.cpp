@@ -9,12 +9,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "game_folder.h"
+#include "platform/file_steps.h"
 #include "platform/platform.h"
 #include "play/battery.h"
 
@@ -161,36 +164,110 @@ TEST_F(Saver, FailureIsToldOnceAndTriedAgainAtTheNextChange) {
   EXPECT_EQ(disk.writes.size(), 5u);
 }
 
-// A disk that never answers: the end gives up waiting for the write under way after its time,
-// writes nothing beside it, and stopping the saver leaves the writer to the disk.
-std::atomic<bool> g_diskAnswers{false};
-std::atomic<int> g_stuckWrites{0};
-bool stuckWrite(const char*, const uint8_t*, size_t, char*, size_t) {
-  g_stuckWrites++;
-  while (!g_diskAnswers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// A disk that does not answer until the test lets it: each write (named by the first byte it
+// writes) is logged as it starts and as it ends.
+struct SlowDisk {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool answers = false;
+  std::vector<std::string> log;
+};
+SlowDisk g_slow;
+bool slowWrite(const char*, const uint8_t* data, size_t, char*, size_t) {
+  std::unique_lock<std::mutex> lk(g_slow.lock);
+  g_slow.log.push_back("start " + std::to_string(data[0]));
+  g_slow.changed.notify_all();
+  g_slow.changed.wait(lk, [] { return g_slow.answers; });
+  g_slow.log.push_back("end " + std::to_string(data[0]));
   return true;
 }
+std::vector<std::string> slowLog() {
+  std::lock_guard<std::mutex> lk(g_slow.lock);
+  return g_slow.log;
+}
+void awaitSlowLog(size_t n) {
+  std::unique_lock<std::mutex> lk(g_slow.lock);
+  ASSERT_TRUE(g_slow.changed.wait_for(lk, std::chrono::seconds(60), [n] { return g_slow.log.size() >= n; }))
+      << g_slow.log.size() << " of " << n << " log lines";
+}
+void slowDiskAnswers(bool answers) {
+  std::lock_guard<std::mutex> lk(g_slow.lock);
+  g_slow.answers = answers;
+  if (!answers) g_slow.log.clear();
+  g_slow.changed.notify_all();
+}
+// Savers whose writers may outlive a test are never destroyed, as the game's are not; each
+// test ends with the disk answering and the writers ended.
+std::vector<BatterySaver*>& g_lastingSavers = *new std::vector<BatterySaver*>();
+BatterySaver* lastingSaver() { return g_lastingSavers.emplace_back(new BatterySaver()); }
+void awaitWriterEnd(BatterySaver* s) {
+  for (int i = 0; i < 60000 && saver_writerRuns(s); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(saver_writerRuns(s));
+}
 
-TEST(SaverEnd, DiskThatNeverAnswersDoesNotHoldTheEnd) {
-  // The writer outlives the test's end, so its saver is never destroyed, as the game's is not.
-  static BatterySaver& s = *new BatterySaver();
+// A disk that never answers holds neither the play loop nor the end: the loop's pass hands the
+// write over and goes on, the end gives up after its time, whether the write under way or the
+// end's own write hangs, and nothing is written beside the write under way.
+TEST(SaverEnd, DiskThatNeverAnswersHoldsNeitherPlayNorTheEnd) {
+  for (bool hangsInPlay : {true, false}) {
+    slowDiskAnswers(false);
+    BatterySaver* s = lastingSaver();
+    uint8_t ram[8] = {};
+    saver_start(s, "vlt.srm", ram, sizeof ram, true, slowWrite);
+    ram[0] = 1;
+    saver_pass(s, ram, 0);
+    if (hangsInPlay) {
+      saver_pass(s, ram, 5);  // due: the write starts and hangs
+      awaitSlowLog(1);
+      ram[0] = 2;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    char why[200];
+    EXPECT_FALSE(saver_flush(s, ram, why, sizeof why, 0.2)) << hangsInPlay;
+    EXPECT_STREQ(why, "the write under way did not end within 0.2 s");
+    saver_stop(s);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(secs, 0.2);
+    EXPECT_LT(secs, 5.0);
+    awaitSlowLog(1);
+    EXPECT_EQ(slowLog(), std::vector<std::string>{"start 1"}) << "a second write beside the one under way";
+    slowDiskAnswers(true);
+    awaitWriterEnd(s);
+  }
+}
+
+// The end's write did not end, and the new copy the session was to hand over to did not start:
+// the session that plays on saves with a new saver, whose writes wait for the old write to end
+// and then follow it, so that one file never has two writes at once and the older save never
+// ends after the newer one.
+TEST(SaverEnd, NextSessionWritesAfterTheWriteLeftRunning) {
+  slowDiskAnswers(false);
+  BatterySaver* first = lastingSaver();
   uint8_t ram[8] = {};
-  saver_start(&s, "vlt.srm", ram, sizeof ram, true, stuckWrite);
+  saver_start(first, "vlt.srm", ram, sizeof ram, true, slowWrite);
   ram[0] = 1;
-  saver_pass(&s, ram, 0);
-  saver_pass(&s, ram, 5);  // due: the write starts and hangs
-  ram[0] = 2;
-  auto t0 = std::chrono::steady_clock::now();
   char why[200];
-  EXPECT_FALSE(saver_flush(&s, ram, why, sizeof why, 0.2));
-  EXPECT_STREQ(why, "the write under way did not end within 0.2 s");
-  saver_stop(&s);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(secs, 0.2);
-  EXPECT_LT(secs, 2.0);
-  while (g_stuckWrites == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(g_stuckWrites, 1) << "a second write beside the one under way";
-  g_diskAnswers = true;
+  EXPECT_FALSE(saver_flush(first, ram, why, sizeof why, 0.1));
+  saver_stop(first);
+  ASSERT_TRUE(saver_writerRuns(first));
+
+  BatterySaver* next = lastingSaver();
+  next->before = first;
+  saver_start(next, "vlt.srm", ram, sizeof ram, true, slowWrite);
+  ram[0] = 2;
+  saver_pass(next, ram, 0);
+  saver_pass(next, ram, 5);  // due: handed to the writer, which waits
+  EXPECT_FALSE(saver_flush(next, ram, why, sizeof why, 0.3));
+  EXPECT_EQ(slowLog(), std::vector<std::string>{"start 1"});
+  slowDiskAnswers(true);
+  awaitSlowLog(4);
+  EXPECT_EQ(slowLog(), (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2"}));
+  // The write the session's end gave up on is collected as any other: the file holds the RAM.
+  EXPECT_TRUE(saver_flush(next, ram, why, sizeof why, 10)) << why;
+  EXPECT_EQ(slowLog().size(), 4u);
+  saver_stop(next);
+  EXPECT_FALSE(saver_writerRuns(first));
+  EXPECT_FALSE(saver_writerRuns(next));
 }
 
 // The real file: a failed write leaves the old save as it was, the next change writes it.
@@ -199,14 +276,16 @@ TEST_F(Saver, OldFileStaysWhenAWriteFails) {
   writeText("vlt.srm", std::string(sizeof ram, 'o'));
   std::memset(ram, 'o', sizeof ram);
   saver_start(&s, srm.c_str(), ram, sizeof ram, true);
-  fs::create_directory(path("vlt.srm.tmp"));  // where the write would begin
-  play(0, 'n');
-  pass(1);
-  SaveFailure f = pass(1.1);
-  EXPECT_TRUE(f.tell);
-  EXPECT_STREQ(f.why, std::strerror(EISDIR));
-  EXPECT_EQ(readText("vlt.srm"), std::string(sizeof ram, 'o'));
-  fs::remove(path("vlt.srm.tmp"));
+  {
+    FileSteps fullDisk("write", ENOSPC);
+    play(0, 'n');
+    pass(1);
+    SaveFailure f = pass(1.1);
+    EXPECT_TRUE(f.tell);
+    EXPECT_STREQ(f.why, std::strerror(ENOSPC));
+    EXPECT_EQ(readText("vlt.srm"), std::string(sizeof ram, 'o'));
+    EXPECT_TRUE(writesLeft().empty());
+  }
   play(2, 'N');
   pass(3);
   EXPECT_EQ(readText("vlt.srm"), "N" + std::string(sizeof ram - 1, 'o'));
@@ -236,8 +315,8 @@ TEST_F(Links, WriteGoesThroughTheLinkToItsTarget) {
     ASSERT_TRUE(files_writeAtomic(path("vlt.srm").c_str(), c.what, std::strlen(c.what))) << c.what;
     EXPECT_EQ(readText(c.target), c.what);
     for (const auto& l : c.links) EXPECT_TRUE(fs::is_symlink(dir / l.first)) << c.what;
-    EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp")) << c.what;
-    EXPECT_FALSE(fs::exists(path(std::string(c.target) + ".tmp"))) << c.what;
+    EXPECT_TRUE(writesLeft().empty()) << c.what;
+    EXPECT_TRUE(writesLeft("synced").empty()) << c.what;
   }
 }
 
@@ -250,7 +329,7 @@ TEST_F(Links, RefusedWriteNamesWhatStandsInTheWay) {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name, where it leads
     const char* readOnly;                                     // a file made read-only, or null
-    bool fullDisk;                                            // the write's temporary file is /dev/full
+    bool fullDisk;                                            // the write finds the disk full
     std::string why, fix;                                     // fix: "" where the folder is what to change
   } cases[] = {
       {"dangling link", {{"vlt.srm", "missing/save.srm"}}, nullptr, false,
@@ -271,18 +350,17 @@ TEST_F(Links, RefusedWriteNamesWhatStandsInTheWay) {
        ""},
   };
   for (const auto& c : cases) {
-    for (const char* f : {"vlt.srm", "loop", "save.srm", "vlt.srm.tmp", "save.srm.tmp"}) fs::remove(dir / f);
+    for (const char* f : {"vlt.srm", "loop", "save.srm"}) fs::remove(dir / f);
     for (const auto& l : c.links) fs::create_symlink(l.second, dir / l.first);
     if (c.readOnly) {
       writeText(c.readOnly, "kept");
       fs::permissions(dir / c.readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
-    if (c.fullDisk) {
-      if (!fs::exists("/dev/full")) continue;
-      fs::create_symlink("/dev/full", dir / "save.srm.tmp");
-    }
     char why[kSaveWhyMax], fix[2 * kPathMax];
-    EXPECT_FALSE(files_writeAtomic(srm.c_str(), "new", 3, false, why, sizeof why)) << c.what;
+    {
+      FileSteps disk(c.fullDisk ? "write" : nullptr, ENOSPC);
+      EXPECT_FALSE(files_writeAtomic(srm.c_str(), "new", 3, false, why, sizeof why)) << c.what;
+    }
     EXPECT_EQ(why, c.why) << c.what;
     // On a full disk an empty file may still be made: only the write finds out.
     if (!c.fullDisk) {
@@ -297,13 +375,32 @@ TEST_F(Links, RefusedWriteNamesWhatStandsInTheWay) {
   }
 }
 
-// Writes with the reason when the disk refuses.
-TEST_F(Links, FailedWriteSaysWhy) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  char why[200];
-  fs::create_symlink("/dev/full", dir / "vlt.srm.tmp");
-  EXPECT_FALSE(files_writeAtomic(path("vlt.srm").c_str(), "data", 4, false, why, sizeof why));
-  EXPECT_STREQ(why, std::strerror(ENOSPC));
+// A write that fails at any of its steps keeps the old file, says why in the system's words
+// and leaves no temporary file; the new contents are on the disk before they take the old
+// file's place, and that rename is made durable in turn.
+TEST_F(Links, FailedStepKeepsTheOldFileAndSaysWhy) {
+  const std::string srm = path("vlt.srm");
+  writeText("vlt.srm", "old");
+  const struct {
+    const char* step;
+    int err;
+  } cases[] = {{"create", EISDIR}, {"write", ENOSPC}, {"sync", EIO}, {"rename", EACCES}};
+  for (const auto& c : cases) {
+    char why[200];
+    FileSteps disk(c.step, c.err);
+    EXPECT_FALSE(files_writeAtomic(srm.c_str(), "new", 3, false, why, sizeof why)) << c.step;
+    EXPECT_STREQ(why, std::strerror(c.err)) << c.step;
+    EXPECT_EQ(readText("vlt.srm"), "old") << c.step;
+    EXPECT_TRUE(writesLeft().empty()) << c.step;
+  }
+  FileSteps disk;
+  ASSERT_TRUE(files_writeAtomic(srm.c_str(), "new", 3));
+  std::vector<std::string> steps = disk.taken();
+  ASSERT_EQ(steps.size(), 5u);
+  const std::string tmp = steps[0].substr(std::strlen("create "));
+  EXPECT_EQ(tmp.rfind(srm + ".", 0), 0u) << tmp << ": named after the file it replaces";
+  EXPECT_EQ(steps, (std::vector<std::string>{"create " + tmp, "write " + tmp, "sync " + tmp, "rename " + srm,
+                                             "sync folder " + srm}));
 }
 
 // A rewrite keeps the file's permissions; a new file gets the usual ones.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/temp_folder.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +94,7 @@ class Game : public ::testing::Test {
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
   void installImage() { fs::copy_file(VLT_GAME_IMAGE, dir / kCanonical); }
+  std::vector<std::string> writesLeft() const { return writesLeftIn(dir); }
 
   // Runs a shell command in the game folder; the exit code.
   int sh(const std::string& cmd) {
@@ -279,7 +281,7 @@ TEST_F(Game, BatteryRamSurvivesARestart) {
   EXPECT_EQ(second.x, first.x);
   EXPECT_EQ(second.y, first.y);
   EXPECT_GT(second.count, first.count);
-  EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp"));
+  EXPECT_TRUE(writesLeft().empty());
 }
 
 // Player 1's chosen controller (what the Controllers menu writes) is not plugged in: the keyboard
@@ -707,7 +709,7 @@ TEST_F(Game, KilledOrHungUpProgramKeepsItsProgress) {
     EXPECT_LT(lost, lostMax) << c.signal << "\n" << log;
     // (A program killed in the middle of a write may leave the write's temporary file.)
     if (c.status == 0) {
-      EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp")) << c.signal;
+      EXPECT_TRUE(writesLeft().empty()) << c.signal;
     }
   }
   // The closed terminal ended play as a quit does, with the save at the end.
@@ -752,7 +754,7 @@ TEST_F(Game, LostDisplaySavesTheLastFramesAndEnds) {
   std::string wram = file("wram.bin");
   ASSERT_EQ(wram.size(), 131072u);
   EXPECT_EQ(save.count, (uint8_t)wram[0x112] | (uint8_t)wram[0x113] << 8) << "saves the game made by then";
-  EXPECT_FALSE(fs::exists(dir / "vlt.srm.tmp"));
+  EXPECT_TRUE(writesLeft().empty());
 
   ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; kill -TERM $p; " + awaitEnd()), 0)
       << file("vlt.log");

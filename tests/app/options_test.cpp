@@ -454,7 +454,7 @@ TEST_F(GameFolder, SettingsFileRoundTrip) {
             "last_host = peer.example.org\n"
             "player1 = controller 1      ; auto (keyboard + first free controller), keyboard, controller N\n"
             "player2 = controller 2      ; auto (next free controller), keyboard, controller N\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "settings.ini.tmp"));
+  EXPECT_TRUE(writesLeft().empty());
 
   resetKeepingBase();
   settings_load();

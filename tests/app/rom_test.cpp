@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "app/options.h"
 #include "app/relaunch.h"
 #include "game_folder.h"
+#include "platform/file_steps.h"
 #include "play/picture.h"
 #include "snes.h"
 
@@ -182,7 +184,7 @@ TEST_F(Rom, ImportWritesTheBareImageUnderTheCanonicalName) {
   std::string copy = readText(kRomName);
   ASSERT_EQ(copy.size(), (size_t)kRomSize);
   EXPECT_EQ(std::memcmp(copy.data(), img.data(), kRomSize), 0);
-  EXPECT_FALSE(std::filesystem::exists(path(std::string(kRomName) + ".tmp")));
+  EXPECT_TRUE(writesLeft().empty());
 
   // A rejected file writes nothing over the good copy.
   auto bad = img;
@@ -198,7 +200,7 @@ TEST_F(Rom, FailedImportWriteKeepsTheOldFileAndSaysSo) {
   std::string src = write("picked.sfc", img);
   writeText(kRomName, "old contents");
   // The temporary file can't be created: its name is taken by a folder.
-  std::filesystem::create_directory(path(std::string(kRomName) + ".tmp"));
+  FileSteps folderInTheWay("create", EISDIR);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(image_import(src.c_str()));
   std::string out = testing::internal::GetCapturedStdout();
@@ -277,8 +279,10 @@ TEST_F(Rom, AtomicWriteKeepsOldFileOnFailure) {
   writeText("vlt.srm", "old");
   ASSERT_TRUE(files_writeAtomic(path("vlt.srm").c_str(), "new!", 4));
   EXPECT_EQ(readText("vlt.srm"), "new!");
-  std::filesystem::create_directory(path("vlt.srm.tmp"));
-  EXPECT_FALSE(files_writeAtomic(path("vlt.srm").c_str(), "lost", 4));
+  {
+    FileSteps fullDisk("write", ENOSPC);
+    EXPECT_FALSE(files_writeAtomic(path("vlt.srm").c_str(), "lost", 4));
+  }
   EXPECT_EQ(readText("vlt.srm"), "new!");
   EXPECT_FALSE(files_writeAtomic(path("missing/vlt.srm").c_str(), "x", 1));
 }

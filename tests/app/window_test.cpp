@@ -95,10 +95,14 @@ TEST(Window, BoxTextWraps) {
       {"C:\\Users\\Jos\xc3\xa9\\Spiele\\vlt.srm", 100, "C:\\Users\\\nJos\xc3\xa9\\\nSpiele\\\nvlt.srm"},
       {"abcdefghijkl", 50, "abcde\nfghij\nkl"},
       {"\xc3\xa9\xc3\xa9\xc3\xa9", 15, "\xc3\xa9\n\xc3\xa9\n\xc3\xa9"},
+      // A display narrower than the box's margins leaves no width at all: the text stays as it is.
+      {"can't write\nthe save", 0, "can't write\nthe save"},
+      {"can't write the save", -40, "can't write the save"},
   };
   for (const auto& c : cases) {
     std::string got = platform_wrapText(c.text, c.max, width, nullptr);
     EXPECT_EQ(got, c.wrapped) << c.text;
+    if (c.max < 1) continue;
     std::istringstream lines(got);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(width(line, nullptr), c.max) << c.text << ": " << line;
   }

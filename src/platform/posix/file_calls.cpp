@@ -1,8 +1,12 @@
 // The file layer's POSIX side: paths are the system's own bytes, UTF-8 as given.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,3 +26,66 @@ bool files_reopen(const char* path, const char* mode, std::FILE* stream) {
 }
 
 bool files_deniedToUser(const char* path) { return access(path, W_OK) != 0 && errno == EACCES; }
+
+// ---- the steps of a durable write ----
+
+int files_createNew(const char* path, bool) {
+  int fd;
+  do fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool files_writeAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t put = write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    if (put == 0) {  // a write that makes no progress and names no error: a full disk, in effect
+      errno = ENOSPC;
+      return false;
+    }
+    p += put;
+    n -= (size_t)put;
+  }
+  return true;
+}
+
+void files_keepMode(int fd, const char* like) {
+  struct stat st;
+  if (stat(like, &st) == 0) fchmod(fd, st.st_mode & 07777);
+}
+
+bool files_syncData(int fd) {
+#if defined(__linux__)
+  // The data and the size that reading it back needs; the times may follow later.
+  return fdatasync(fd) == 0;
+#else
+  return fsync(fd) == 0;
+#endif
+}
+
+bool files_closeFile(int fd) { return close(fd) == 0 || errno == EINTR; }
+
+std::error_code files_rename(const char* from, const char* to) {
+  if (rename(from, to) == 0) return {};
+  return std::error_code(errno, std::generic_category());
+}
+
+// A folder that cannot be synced (some network file systems refuse to) leaves the rename as
+// durable as that system makes any.
+void files_syncFolder(const char* path) {
+  std::string folder = fs::path(path).parent_path().string();
+  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  fsync(dir);
+  close(dir);
+}
+
+unsigned long files_processId() { return (unsigned long)getpid(); }
+
+bool files_processRuns(unsigned long id) {
+  if (id == 0 || id > (unsigned long)INT32_MAX) return false;
+  return kill((pid_t)id, 0) == 0 || errno != ESRCH;
+}

@@ -1,7 +1,11 @@
 // The file layer's Windows side: UTF-8 turned into UTF-16 once, and the system's wide calls.
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cwctype>
 #include <filesystem>
@@ -85,3 +89,70 @@ bool files_reopen(const char* path, const char* mode, std::FILE* stream) {
 
 // The read-only attribute is what the permission bits show here; nothing else is asked.
 bool files_deniedToUser(const char*) { return false; }
+
+// ---- the steps of a durable write ----
+
+int files_createNew(const char* path, bool text) {
+  // _O_EXCL is CREATE_NEW underneath: the call fails when the name is taken.
+  return _wopen(files_wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | (text ? _O_TEXT : _O_BINARY),
+                _S_IREAD | _S_IWRITE);
+}
+
+bool files_writeAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    unsigned chunk = n > (1u << 30) ? (1u << 30) : (unsigned)n;
+    int put = _write(fd, p, chunk);
+    if (put < 0) return false;
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += put;
+    n -= (size_t)put;
+  }
+  return true;
+}
+
+// A file that could be replaced has no read-only attribute, which is all a new one would take.
+void files_keepMode(int, const char*) {}
+
+bool files_syncData(int fd) {
+  HANDLE h = (HANDLE)_get_osfhandle(fd);
+  if (h != INVALID_HANDLE_VALUE && FlushFileBuffers(h)) return true;
+  errno = EIO;
+  return false;
+}
+
+bool files_closeFile(int fd) { return _close(fd) == 0; }
+
+std::error_code files_rename(const char* from, const char* to) {
+  std::wstring src = files_wide(from), dst = files_wide(to);
+  // A file that another write is replacing at the same moment, or that a reader or a virus
+  // scanner holds open for a moment, refuses to be replaced until they let go: tried again for
+  // a while, so that two copies saving one file both succeed.
+  constexpr ULONGLONG kBusyMs = 250;
+  ULONGLONG since = GetTickCount64();
+  for (;;) {
+    // Write-through: the call returns once the rename is on the disk.
+    if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    DWORD err = GetLastError();
+    bool busy = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    if (!busy || GetTickCount64() - since >= kBusyMs) return std::error_code((int)err, std::system_category());
+    Sleep(1);
+  }
+}
+
+// The rename was written through; there is nothing more to make durable.
+void files_syncFolder(const char*) {}
+
+unsigned long files_processId() { return (unsigned long)GetCurrentProcessId(); }
+
+bool files_processRuns(unsigned long id) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)id);
+  if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process; else not ours to look at
+  DWORD code = 0;
+  bool runs = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+  CloseHandle(h);
+  return runs;
+}
