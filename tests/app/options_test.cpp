@@ -279,10 +279,18 @@ TEST(Options, HelpShowsEveryOption) {
     EXPECT_STREQ(p.o.ignored, "") << option;
     lines++;
   }
-  EXPECT_EQ(lines, 24);
+  // The dialogs' options only where there are dialogs.
+#ifdef _WIN32
+  const int own = 24;
+  EXPECT_NE(usage.find("  --mp host|join "), std::string::npos) << usage;
+#else
+  const int own = 22;
+  EXPECT_EQ(usage.find("--mp"), std::string::npos) << usage;
+#endif
+  EXPECT_EQ(lines, own);
   // The box's form has the same lines.
   usage = options_usage(false);
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 25);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), own + 1);
   EXPECT_NE(usage.find("\n--rom PATH:  play the ROM image at PATH\n"), std::string::npos) << usage;
 }
 
