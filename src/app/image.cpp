@@ -27,8 +27,8 @@ std::string g_romRefusals;
 bool g_holdRefusals = false;
 // What the start-up search found, when it ran before image_find: -1 when it did not.
 int g_searched = -1;
-// Why the last import's copy could not be written, "" when it was.
-std::string g_importFailure;
+// Why the last import's copy could not be written, "" when it was, and the system's reason.
+std::string g_importFailure, g_importReason;
 
 void romRefused(const char* line) {
   if (!g_holdRefusals) std::printf("%s\n", line);
@@ -115,6 +115,7 @@ bool image_load(const char* path) {
 
 bool image_import(const char* path) {
   g_importFailure.clear();
+  g_importReason.clear();
   if (!image_load(path)) return false;
   char dest[kPathMax], why[kPathMax + 200];
   if (!folder_path(dest, sizeof dest, kRomName)) {
@@ -123,6 +124,7 @@ bool image_import(const char* path) {
   } else if (char sys[kPathMax + 100] = ""; !files_writeAtomic(dest, g_rom, kRomSize, false, sys, sizeof sys)) {
     std::snprintf(why, sizeof why, "can't write %s (%s)", dest, sys[0] ? sys : "the system gave no reason");
     g_importFailure = why;
+    g_importReason = sys;
   }
   if (!g_importFailure.empty()) {
     std::printf("%s\n", g_importFailure.c_str());
@@ -166,8 +168,7 @@ void tellNoRom(bool given) {
 std::string notCopied() {
   // A full disk is the one case where moving the game elsewhere is not the answer.
   std::string full = std::generic_category().message(ENOSPC);
-  size_t at = g_importFailure.find(" (");
-  bool diskFull = at != std::string::npos && g_importFailure.compare(at + 2, full.size(), full) == 0;
+  bool diskFull = !g_importReason.compare(0, full.size(), full);
   return "Your ROM is the right one, but it could not be copied into the game folder:\n" + g_importFailure + "\n" +
          (diskFull ? "Free some space on that disk (the copy takes 2 MiB), and start the game again."
                    : "Move the game to a folder you can write to, and start it again.");
