@@ -304,7 +304,7 @@ std::string settingsText(const std::string& old, unsigned keys) {
     size_t nl = old.find('\n', pos);
     size_t next = nl == std::string::npos ? old.size() : nl + 1;
     std::string line = old.substr(pos, next - pos);
-    size_t at, end;
+    size_t at = 0, end = 0;
     unsigned bit = settingOf(line, &at, &end);
     if (bit & keys) {
       line.replace(at, end - at, settingValue(bit));
