@@ -62,5 +62,10 @@ mv -f "$game/vlt.new" "$game/vlt"
 # What the generator made of the image, after the compiler's output has scrolled it away.
 cat "$build/gen/recomp_summary.txt"
 echo "game folder: $game (battery save vlt.srm, settings.ini and the log vlt.log)"
-echo "to play again later: $game/vlt"
+# In the form a shell takes it back, so that a path with blanks or quotes can be pasted as it stands.
+program="$game/vlt"
+case "$program" in
+  *[!A-Za-z0-9_./-]*) program="'${program//\'/\'\\\'\'}'" ;;
+esac
+echo "to play again later: $program"
 exec "$game/vlt" "$@"

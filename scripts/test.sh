@@ -48,9 +48,13 @@ VLT_DIFF_BUILD=out/rel VLT_JOBS="$jobs" bash scripts/diff-plain.sh --seeds 1,2,3
 # player's), on the synthetic game and with a mode that ends by itself: it must show the
 # generator's summary and start the program from the game folder.
 rm -rf out/run-game
+# The trace writes its coverage file into the game folder's coverage/, which a developer makes.
+mkdir -p out/run-game/coverage
 VLT_BUILD_DIR=out/run VLT_GAME_DIR=out/run-game bash scripts/run.sh out/test/asm/game.sfc --trace 30 > out/run.txt 2>&1 ||
   { tail -n 30 out/run.txt; echo "scripts/run.sh failed" >&2; exit 1; }
 grep -qx "game folder: $PWD/out/run-game (battery save vlt.srm, settings.ini and the log vlt.log)" out/run.txt &&
+  # The last line can be pasted into a shell as it stands.
+  [ "$(eval "printf %s $(sed -n 's/^to play again later: //p' out/run.txt)")" = "$PWD/out/run-game/vlt" ] &&
   [ -x out/run-game/vlt ] || { tail -n 30 out/run.txt; echo "scripts/run.sh did not run the game from its game folder" >&2; exit 1; }
 # An image path that names nothing is called so.
 ! bash scripts/run.sh out/no-such-image.sfc > out/run-missing.txt 2>&1 &&

@@ -31,13 +31,14 @@ namespace {
 // terminal a box shows it as well.
 void tellAtStart(bool playing, const char* text, const char* title = kBoxOptions) {
   std::printf("%s\n", text);
-  if (playing && !platform_stdout_is_terminal()) platform_message(nullptr, title, text);
+  if (playing && !platform_stdout_is_terminal()) platform_box(nullptr, title, text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform_utf8_args(&argc, &argv);
+  platform_survive_closed_output();
   SDL_SetMainReady();
   char* base = SDL_GetBasePath();
   bool baseOk = folder_setBase(base);
@@ -60,16 +61,21 @@ int main(int argc, char** argv) {
       platform_message(nullptr, kBoxOptions, options_usage(false).c_str());
     return 0;
   }
-  if (playing) {
+  g_romId = {vlt_romKnown, vlt_romSize, vlt_romCrcRegister, vlt_romCrc32, vlt_romKnown ? vlt_romHeader : nullptr};
+  // An import from a launcher has nobody to read its output either: it goes to the log as well.
+  bool importing = !std::strcmp(mode, "import");
+  if (!playing) platform_console();
+  bool unread = importing && !platform_output_is_read();
+  if (playing || unread) {
     // A second copy in the same folder must not empty the first one's log, nor later replace its save.
     g_otherCopy = baseOk && platform_lock_folder(g_base) == 0;
     // The log file goes into the program's folder; with a folder too long for it, into the working folder.
     char log[kPathMax];
     if (!baseOk || !folder_path(log, sizeof log, "vlt.log")) std::snprintf(log, sizeof log, "vlt.log");
-    // A refused command line plays nothing: its line is added to the last session's log, which stays.
-    if (!g_otherCopy) platform_logfile(log, !optionsOk);
-  } else {
-    platform_console();
+    // What plays nothing (a refused command line or image, an import) adds its lines to the last
+    // session's log, which stays. The image is looked for first, without a word yet.
+    bool image = playing && optionsOk && baseOk && image_search(opt.romPath);
+    if (!g_otherCopy) platform_logfile(log, !image);
   }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (!baseOk) {
@@ -94,13 +100,12 @@ int main(int argc, char** argv) {
     tellAtStart(playing, text);
   }
 
-  g_romId = {vlt_romKnown, vlt_romSize, vlt_romCrcRegister, vlt_romCrc32, vlt_romKnown ? vlt_romHeader : nullptr};
   settings_load();
   options_afterSettings(mode);
 
   if (!std::strcmp(mode, "find-hosts")) return modeFindHosts(opt.frames);
   if (!std::strcmp(mode, "mp-selftest")) return menu_selftest(g_cfgPort, g_cfgDelay);
-  if (!std::strcmp(mode, "import")) return image_import(opt.importPath) ? 0 : 1;
+  if (importing) return image_importMode(opt.importPath, unread);
 
   if (!image_find(opt.romPath, playing)) return 1;
   net_rom_crc = g_romId.crc32;

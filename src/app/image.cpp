@@ -1,9 +1,11 @@
 #include "app/image.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include <zlib.h>
 
@@ -20,10 +22,16 @@ uint32_t image_crcRegister(const uint8_t* data, size_t n) { return ~(uint32_t)cr
 namespace {
 
 // The lines of the refusals since the search began, for a box when the user reads no output.
+// While the start-up search is held (before the log is opened), they are only kept.
 std::string g_romRefusals;
+bool g_holdRefusals = false;
+// What the start-up search found, when it ran before image_find: -1 when it did not.
+int g_searched = -1;
+// Why the last import's copy could not be written, "" when it was, and the system's reason.
+std::string g_importFailure, g_importReason;
 
 void romRefused(const char* line) {
-  std::printf("%s\n", line);
+  if (!g_holdRefusals) std::printf("%s\n", line);
   g_romRefusals += line;
   g_romRefusals += '\n';
 }
@@ -48,13 +56,21 @@ std::string image_difference(const uint8_t* img) {
   const uint8_t* own = img + kRomHeaderAt;
   char title[32], wantTitle[32], text[400];
   std::string why;
-  if (!rom_isHeader(own) && rom_isHeader(img + kHiRomHeaderAt)) own = img + kHiRomHeaderAt;
+  // A header by its checksum first, then one that only reads as one.
+  const uint8_t* hi = img + kHiRomHeaderAt;
+  if (!rom_isHeader(own)) own = rom_isHeader(hi) || (!rom_looksLikeHeader(own) && rom_looksLikeHeader(hi)) ? hi : own;
+  uint16_t sum = 0;
+  for (int i = 0; i < kRomSize; i++) sum = (uint16_t)(sum + img[i]);
+  uint16_t stated = (uint16_t)(own[0x1E] | own[0x1F] << 8);
   rom_title(own, title, sizeof title);
   if (want) rom_title(want, wantTitle, sizeof wantTitle);
-  if (!rom_isHeader(own)) {
+  if (!rom_looksLikeHeader(own)) {
     why = "it holds no cartridge header, so it is no game's image (another kind of file, or a badly damaged copy)";
   } else if (!want || own != img + kRomHeaderAt || std::strcmp(title, wantTitle)) {
-    std::snprintf(text, sizeof text, "its header names another game, \"%s\"", title);
+    std::snprintf(text, sizeof text, "its header names another game, \"%s\"%s", title,
+                  sum != stated          ? ", and the checksum it states does not match its bytes"
+                  : !rom_isHeader(own)   ? ", and its checksum's complement is wrong"
+                                         : "");
     why = text;
   } else if (own[0x19] != want[0x19]) {
     std::snprintf(text, sizeof text, "it is %s of the game (region code %u), not the USA one", regionName(own[0x19]),
@@ -64,9 +80,6 @@ std::string image_difference(const uint8_t* img) {
     std::snprintf(text, sizeof text, "it is version 1.%u of the game, not version 1.1 (Rev 1)", own[0x1B]);
     why = text;
   } else {
-    uint16_t sum = 0;
-    for (int i = 0; i < kRomSize; i++) sum = (uint16_t)(sum + img[i]);
-    uint16_t stated = (uint16_t)(own[0x1E] | own[0x1F] << 8);
     why = sum != stated ? "its bytes do not add up to the checksum its header states: the copy is damaged, or was "
                           "changed (patched)"
                         : "its header names this game and version, but its bytes differ: the copy was changed (patched)";
@@ -101,18 +114,36 @@ bool image_load(const char* path) {
 }
 
 bool image_import(const char* path) {
+  g_importFailure.clear();
+  g_importReason.clear();
   if (!image_load(path)) return false;
-  char dest[kPathMax];
+  char dest[kPathMax], why[kPathMax + 200];
   if (!folder_path(dest, sizeof dest, kRomName)) {
-    std::printf("can't write %s%s\n", g_base, kRomName);
-    return false;
+    std::snprintf(why, sizeof why, "can't write %s%s: the game folder's path is too long", g_base, kRomName);
+    g_importFailure = why;
+  } else if (char sys[kPathMax + 100] = ""; !files_writeAtomic(dest, g_rom, kRomSize, false, sys, sizeof sys)) {
+    std::snprintf(why, sizeof why, "can't write %s (%s)", dest, sys[0] ? sys : "the system gave no reason");
+    g_importFailure = why;
+    g_importReason = sys;
   }
-  if (!files_writeAtomic(dest, g_rom, kRomSize)) {
-    std::printf("can't write %s\n", dest);
+  if (!g_importFailure.empty()) {
+    std::printf("%s\n", g_importFailure.c_str());
     return false;
   }
   std::printf("ROM copied to %s\n", dest);
   return true;
+}
+
+int image_importMode(const char* path, bool unread) {
+  g_romRefusals.clear();
+  if (image_import(path)) return 0;
+  // Started from a launcher, nobody reads the output: the box says it.
+  if (unread) {
+    std::string text = "The ROM image was not copied into the game folder.\n\n" +
+                       (g_importFailure.empty() ? g_romRefusals : g_importFailure + "\n");
+    platform_box(nullptr, kBoxRom, text.c_str());
+  }
+  return 1;
 }
 
 namespace {
@@ -121,30 +152,79 @@ namespace {
 void tellNoRom(bool given) {
   // A build that accepts no image has said how to make one that does.
   const char* hint = !g_romId.known || g_romId.size != (uint32_t)kRomSize ? ""
-                     : given ? "Start it with --rom and the path of your Veltrane (USA) version 1.1 ROM file."
+                     : given ? "The file given with --rom is not it: give --rom the path of your own Veltrane (USA) "
+                               "version 1.1 ROM file instead."
                              : "Start it with --rom PATH, or copy your ROM into the game folder with --import PATH.";
   if (hint[0]) std::printf("Veltrane needs your own game ROM. %s\n", hint);
-  // Started from a launcher, the output went to the log file, where nobody looks.
+  // Started from a launcher, the output went to the log file, where nobody looks. Without a
+  // display the box cannot open, and the output has said it all already.
   if (platform_stdout_is_terminal()) return;
   std::string text = "Veltrane needs your own game ROM.\n\n" + g_romRefusals;
   if (hint[0]) text += std::string("\n") + hint;
-  platform_message(nullptr, kBoxRom, text.c_str());
+  platform_box(nullptr, kBoxRom, text.c_str());
+}
+
+// A refused copy into the game folder, for its box: the system's reason, and what can be done.
+std::string notCopied() {
+  // A full disk is the one case where moving the game elsewhere is not the answer.
+  std::string full = std::generic_category().message(ENOSPC);
+  bool diskFull = !g_importReason.compare(0, full.size(), full);
+  return "Your ROM is the right one, but it could not be copied into the game folder:\n" + g_importFailure + "\n" +
+         (diskFull ? "Free some space on that disk (the copy takes 2 MiB), and start the game again."
+                   : "Move the game to a folder you can write to, and start it again.");
+}
+
+// The two default places: the game folder and the one above it. A place that holds no file is
+// no refusal: when neither does, one line says where the game looked.
+bool searchDefaultPlaces() {
+  char path[kPathMax], parent[kPathMax];
+  char parentName[64];
+  std::snprintf(parentName, sizeof parentName, "..%c%s", kPathSep, kRomName);
+  bool inFolder = folder_path(path, sizeof path, kRomName), inParent = folder_path(parent, sizeof parent, parentName);
+  bool none = true;
+  for (const char* at : {inFolder ? path : nullptr, inParent ? parent : nullptr}) {
+    if (!at || files_stat(at, true).kind == kFileMissing) continue;
+    none = false;
+    if (image_load(at)) return true;
+  }
+  if (none) {
+    char line[kPathMax + 200];
+    std::snprintf(line, sizeof line, "no ROM image was found: the game looks for \"%s\" in its folder %s and in the folder above it",
+                  kRomName, g_base[0] ? g_base : "(the working folder)");
+    romRefused(line);
+  }
+  return false;
+}
+
+bool searchPlaces(const char* romPath) {
+  if (romPath && romPath[0]) return image_load(romPath);
+  return searchDefaultPlaces();
 }
 
 }  // namespace
 
-bool image_find(const char* romPath, bool windowed) {
+bool image_search(const char* romPath) {
   g_romRefusals.clear();
-  bool given = romPath && romPath[0];
-  if (given) {
-    if (image_load(romPath)) return true;
+  g_holdRefusals = true;
+  bool found = searchPlaces(romPath);
+  g_holdRefusals = false;
+  g_searched = found ? 1 : 0;
+  return found;
+}
+
+bool image_find(const char* romPath, bool windowed) {
+  bool found;
+  if (g_searched >= 0) {
+    // Searched before the output led anywhere: what it refused is told now.
+    found = g_searched == 1;
+    std::printf("%s", g_romRefusals.c_str());
   } else {
-    char path[kPathMax], parent[kPathMax];
-    char parentName[64];
-    std::snprintf(parentName, sizeof parentName, "..%c%s", kPathSep, kRomName);
-    if (folder_path(path, sizeof path, kRomName) && image_load(path)) return true;
-    if (folder_path(parent, sizeof parent, parentName) && image_load(parent)) return true;
+    g_romRefusals.clear();
+    found = searchPlaces(romPath);
   }
+  g_searched = -1;
+  if (found) return true;
+  bool given = romPath && romPath[0];
   if (!windowed || g_hiddenTest) return false;
   for (;;) {
     char picked[kPathMax];
@@ -157,15 +237,13 @@ bool image_find(const char* romPath, bool windowed) {
     picked[sizeof picked - 1] = 0;
     size_t from = g_romRefusals.size();
     if (image_import(picked)) return true;
-    // The reason, so that a cut download or a wrong file is recognisable.
-    std::string why = g_romRefusals.substr(from);
-    if (why.empty()) {
+    if (!g_importFailure.empty()) {
       // The image is right but the game folder takes no copy: picking again would not help.
-      platform_message(nullptr, kBoxRom, "Your ROM is the right one, but it could not be copied into the game folder.\n"
-                                   "Move the game to a folder you can write to, and start it again.");
+      platform_message(nullptr, kBoxRom, notCopied().c_str());
       return false;
     }
-    std::string text = "That file is not Veltrane (USA), version 1.1.\n\n" + why + "\nPick another file.";
+    // The reason, so that a cut download or a wrong file is recognisable.
+    std::string text = "That file is not Veltrane (USA), version 1.1.\n\n" + g_romRefusals.substr(from) + "\nPick another file.";
     platform_message(nullptr, kBoxRom, text.c_str());
   }
 }

@@ -27,6 +27,14 @@ uint32_t image_crcRegister(const uint8_t* data, size_t n);
 // another game, another release or version of this one, or a copy whose bytes were changed.
 std::string image_difference(const uint8_t* image);
 bool image_load(const char* path);
+// Checks the file and copies it into the game folder; false when refused or not written (the
+// output says why, the system's reason for a copy not written).
 bool image_import(const char* path);
-// The start-up search: the given path or the two default places, then in a window the picker.
+// The --import mode: its exit status. Where nobody reads the output (`unread`: a start from a
+// launcher), a refusal is shown in a box as well.
+int image_importMode(const char* path, bool unread);
+// The start-up search without a word: the given path, or the two default places. What it
+// refused is kept, and told by the image_find that follows, once the output leads somewhere.
+bool image_search(const char* romPath);
+// The start-up search (or the result of image_search before it), then in a window the picker.
 bool image_find(const char* romPath, bool windowed);

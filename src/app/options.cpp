@@ -137,7 +137,10 @@ constexpr UsageLine kUsageLines[] = {
     {"--host [PORT]", "host an online game"},
     {"--join HOST[:PORT]", "join the online game at HOST"},
     {"--delay N", "input delay of a hosted game, 1-30 frames"},
+#ifdef _WIN32
+    // The dialogs are the Windows build's alone.
     {"--mp host|join", "the host or join dialog before play"},
+#endif
     {"--loopback", "online play on this computer only"},
     {"--find-hosts N", "list the games heard in N seconds"},
     {"--no-console-filter", "start with the DAC filter off (F2)"},
@@ -149,7 +152,9 @@ constexpr UsageLine kUsageLines[] = {
     {"--sprites N", "pictures of N frames written into build/"},
     {"--shots", "pictures in --trace and --bench"},
     {"--nettest ROLE WHERE N", "N frames in lockstep"},
+#ifdef _WIN32
     {"--mp-selftest", "test the host and join dialogs"},
+#endif
     {"--test-controls", "test the controller assignment"},
     {"--hidden-test N", "play N frames in a hidden window"},
     {"--virtual-pads N", "N virtual pads in --hidden-test"},

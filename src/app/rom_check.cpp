@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +14,7 @@ bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n) {
   }
   FILE* f = files_open(path, "rb");
   if (!f) {
-    std::snprintf(why, n, "can't open ROM: %s", path);
+    std::snprintf(why, n, "can't open ROM: %s (%s)", path, std::strerror(errno));
     return false;
   }
   size_t got = std::fread(buf, 1, kRomReadMax, f);
@@ -46,6 +47,14 @@ bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n) {
 bool rom_isHeader(const uint8_t* h) {
   uint16_t complement = (uint16_t)(h[0x1C] | h[0x1D] << 8), checksum = (uint16_t)(h[0x1E] | h[0x1F] << 8);
   return (uint16_t)(complement + checksum) == 0xFFFF;
+}
+
+bool rom_looksLikeHeader(const uint8_t* h) {
+  if (rom_isHeader(h)) return true;
+  for (int i = 0; i < 21; i++)
+    if (h[i] < 0x20 || h[i] >= 0x7F) return false;
+  uint8_t map = h[0x15], mode = map & 0x0F;
+  return (map & 0xE0) == 0x20 && (mode <= 3 || mode == 5 || mode == 0xA);
 }
 
 void rom_title(const uint8_t* h, char* out, size_t n) {

@@ -32,6 +32,10 @@ constexpr size_t kHiRomHeaderAt = 0xFFC0;
 // checksum with its complement; a header whose checksum and complement do not add up to
 // 0xFFFF is none (random bytes, another kind of file).
 bool rom_isHeader(const uint8_t* header);
+// A header by its checksum, or one whose checksum does not add up but that reads as one: a
+// title of printable ASCII and a known map mode (a test program's or a homebrew header, a
+// damaged one).
+bool rom_looksLikeHeader(const uint8_t* header);
 // The title as it stands in the header, its trailing blanks dropped and any byte that is not
 // printable ASCII shown as '?'.
 void rom_title(const uint8_t* header, char* out, size_t n);

@@ -29,163 +29,217 @@ void settings_rememberHost(const char* address) {
 
 namespace {
 
+// What a log line shows of a line that is not understood, and of its value: enough to find it
+// in the file, never a whole line of a file that is no settings file at all. Past kIgnoredShown
+// lines of one file the rest are only counted.
+constexpr size_t kLineShown = 60;
+constexpr size_t kValueShown = 40;
+constexpr size_t kLineMax = 4096;
+constexpr int kIgnoredShown = 5;
+
 const char* skipBlanks(const char* s) {
   while (*s == ' ' || *s == '\t') s++;
   return s;
 }
 
-// "=" with optional blanks around it; null when absent.
-const char* equalsSign(const char* s) {
-  s = skipBlanks(s);
-  if (*s != '=') return nullptr;
-  return skipBlanks(s + 1);
-}
-
 bool isLineEnd(char c) { return c == 0 || c == '\r' || c == '\n'; }
 
-// A decimal number with overflow checking, at least one digit.
-bool settingNumber(const char* s, int64_t* out) {
-  s = skipBlanks(s);
-  const char* d = s + (*s == '+' || *s == '-');
-  if (*d < '0' || *d > '9') return false;
-  return options_leadingNumber(s, out);
+char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+bool isNameChar(char c) {
+  c = lower(c);
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Each reader takes the lines of its own key: false when the line is another key's; the
-// reason in why when the line is its key's but is ignored ("" when it was taken).
+// What a line that sets something names: its key in lower case (the player writes names in any
+// letters), a player's number for "player<N>" (also "player 1"), and where its value begins,
+// after "=" and blanks. False when the line is no "name = value".
+struct LineKey {
+  std::string name;
+  bool player;
+  bool numberFits;  // a player's number fits in 64 bits
+  int64_t number;
+  const char* value;
+};
 
-// The value as it stands in the line, up to a comment or the line's end, for a log line.
-std::string valueText(const char* v) {
+bool lineKey(const char* s, LineKey* k) {
+  *k = LineKey{};
   size_t len = 0;
-  while (!isLineEnd(v[len]) && v[len] != ';') len++;
-  while (len > 0 && (v[len - 1] == ' ' || v[len - 1] == '\t')) len--;
-  return std::string(v, len);
-}
-
-// `text` in double quotes, followed by `what`.
-std::string quoted(const std::string& text, const char* what) {
-  std::string q = "\"";
-  q += text;
-  q += "\" ";
-  q += what;
-  return q;
-}
-
-// "player<N> = <text up to ';' or the line end>"
-bool playerLine(const char* s, std::string* why) {
-  if (std::strncmp(s, "player", 6)) return false;
-  const char* p = skipBlanks(s + 6);
-  const char* d = p + (*p == '+' || *p == '-');
-  if (*d < '0' || *d > '9') return false;
-  int64_t n;
-  if (!options_leadingNumber(p, &n)) {
-    *why = "there are players 1 and 2 only";
-    return true;
+  while (isNameChar(s[len])) k->name += lower(s[len++]);
+  const char* after = s + len;
+  if (k->name == "player") {
+    const char* p = skipBlanks(after);
+    const char* d = p + (*p == '+' || *p == '-');
+    if (*d >= '0' && *d <= '9') {
+      k->player = true;
+      k->numberFits = options_leadingNumber(p, &k->number);
+      while (*d >= '0' && *d <= '9') d++;
+      after = d;
+    }
+  } else if (k->name.size() > 6 && !k->name.compare(0, 6, "player") && k->name.find_first_not_of("0123456789", 6) == std::string::npos) {
+    k->player = true;
+    k->numberFits = options_leadingNumber(k->name.c_str() + 6, &k->number);
+    k->name = "player";
   }
-  while (*d >= '0' && *d <= '9') d++;
-  const char* v = equalsSign(d);
-  if (!v) return false;
-  size_t len = 0;
-  while (!isLineEnd(v[len]) && v[len] != ';') len++;
-  if (len == 0) {
-    *why = "it has no value";
-    return true;
-  }
-  if (n != 1 && n != 2) {
-    *why = "there are players 1 and 2 only";
-    return true;
-  }
-  char text[64];
-  if (len > 63) len = 63;  // the choice words are short; what follows them is ignored anyway
-  std::memcpy(text, v, len);
-  text[len] = 0;
-  if (!controls_fromText((int)n - 1, text))
-    *why = quoted(valueText(v), "is none of auto, keyboard and controller 1-8");
+  if (k->name.empty()) return false;
+  after = skipBlanks(after);
+  if (*after != '=') return false;
+  k->value = skipBlanks(after + 1);
   return true;
 }
 
-bool lastHostLine(const char* s, std::string* why) {
-  if (std::strncmp(s, "last_host", 9)) return false;
-  const char* v = equalsSign(s + 9);
-  if (!v) return false;
+// The length of a value: up to a comment or the line's end, without the blanks before them.
+size_t valueLength(const char* v) {
   size_t len = 0;
-  while (!isLineEnd(v[len]) && v[len] != ';' && v[len] != ' ') len++;
+  while (!isLineEnd(v[len]) && v[len] != ';') len++;
+  while (len > 0 && (v[len - 1] == ' ' || v[len - 1] == '\t')) len--;
+  return len;
+}
+
+// The value as it stands in the line, for a log line.
+std::string valueText(const char* v) { return settings_excerpt(v, valueLength(v), kValueShown); }
+
+// `text` in double quotes, followed by `what`.
+std::string quoted(const std::string& text, const char* what) { return "\"" + text + "\" " + what; }
+
+std::string playerLine(const LineKey& k) {
+  size_t len = valueLength(k.value);
+  if (!k.numberFits || (k.number != 1 && k.number != 2)) return "there are players 1 and 2 only";
+  if (len == 0) return "it has no value";
+  char text[64];
+  if (len > 63) len = 63;  // the choice words are short; what follows them is ignored anyway
+  // The choice words in any letters, as the names.
+  for (size_t i = 0; i < len; i++) text[i] = lower(k.value[i]);
+  text[len] = 0;
+  if (!controls_fromText((int)k.number - 1, text)) return quoted(valueText(k.value), "is none of auto, keyboard and controller 1-8");
+  return "";
+}
+
+std::string lastHostLine(const char* v) {
+  size_t len = valueLength(v);
   // No host yet: the line as the program writes it then.
-  if (len == 0) return true;
-  // A longer name would be cut into a different one; such a line is ignored.
+  if (len == 0) return "";
+  // A longer name would be cut into a different one, and a name with a blank in it is none.
   char host[64] = "";
   if (len <= 63) {
     std::memcpy(host, v, len);
     host[len] = 0;
   }
-  if (net_is_host_text(host))
-    std::memcpy(g_lastHost, host, len + 1);
-  else
-    *why = quoted(std::string(v, len), "is not a host name or address");
-  return true;
+  if (!net_is_host_text(host)) return quoted(valueText(v), "is not a host name or address");
+  std::memcpy(g_lastHost, host, len + 1);
+  return "";
 }
 
-void numberLine(const char* s, std::string* why) {
-  size_t klen = 0;
-  while ((s[klen] >= 'a' && s[klen] <= 'z') || s[klen] == '_') klen++;
-  const char* v = klen > 0 && klen <= 63 ? equalsSign(s + klen) : nullptr;
-  if (!v) {
-    *why = "it is not a setting (name = value)";
-    return;
+// A number is its digits with an optional sign and nothing else: "9.9" is no delay of 9, and
+// "7001 extra words" no port 7001.
+std::string numberLine(const LineKey& k, bool port) {
+  const char* v = k.value;
+  size_t len = valueLength(v);
+  if (len == 0) return "it has no value";
+  std::string text(v, len);
+  size_t sign = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  size_t end = text.find_first_not_of("0123456789", sign);
+  if (end == sign || text.size() == sign) return quoted(valueText(v), "is not a number");
+  if (end != std::string::npos) {
+    if (text[end] == '.' || text[end] == ',') return quoted(valueText(v), "is not a whole number");
+    return quoted(valueText(v), "is not a number (a comment after the number begins with \";\")");
   }
-  std::string key(s, klen);
-  bool port = key == "net_port", delay = key == "net_delay";
-  if (!port && !delay) {
-    why->assign("there is no setting ").append(key);
-    return;
-  }
+  const char* range = port ? "a port number is 1-65535" : "the delay is 1-30 frames";
   int64_t value;
-  if (!settingNumber(v, &value)) {
-    *why = quoted(valueText(v), "is not a number");
-  } else if (port && options_isPort(value)) {
+  bool fits = options_leadingNumber(text.c_str(), &value);
+  if (fits && port && options_isPort(value)) {
     g_cfgPort = (int)value;
-  } else if (delay && value >= 1 && value <= 30) {
-    g_cfgDelay = (int)value;
-  } else {
-    why->assign(valueText(v)).append(port ? " is not a port number (1-65535)" : " is not a delay in frames (1-30)");
+    return "";
   }
+  if (fits && !port && value >= 1 && value <= 30) {
+    g_cfgDelay = (int)value;
+    return "";
+  }
+  return valueText(v) + " is out of range: " + range;
 }
 
 }  // namespace
+
+std::string settings_excerpt(const char* s, size_t n, size_t most) {
+  std::string out;
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = (unsigned char)s[i];
+    // A whole character of UTF-8 as it is, but for the C1 controls (U+0080-U+009F), which some
+    // terminals obey as they obey the escape byte.
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool whole = len > 1 && i + len <= n && c >= 0xC2 && c <= 0xF4 && !(c == 0xC2 && (unsigned char)s[i + 1] < 0xA0);
+    for (size_t j = 1; whole && j < len; j++) whole = ((unsigned char)s[i + j] & 0xC0) == 0x80;
+    std::string piece;
+    if (whole) {
+      piece.assign(s + i, len);
+    } else if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+      piece = (char)c;
+      len = 1;
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, c == '\\' || c == '"' ? "\\%c" : "\\x%02X", c);
+      piece = esc;
+      len = 1;
+    }
+    if (out.size() + piece.size() > most) return out + "...";
+    out += piece;
+    i += len;
+  }
+  return out;
+}
 
 std::string settings_parseLine(const char* line) {
   const char* s = skipBlanks(line);
   // Blank lines and comments hold nothing to take.
   if (isLineEnd(*s) || *s == ';') return "";
-  std::string why;
-  if (!playerLine(s, &why) && !lastHostLine(s, &why)) numberLine(s, &why);
-  return why;
+  LineKey k;
+  if (!lineKey(s, &k)) return "it is not a setting (name = value)";
+  if (k.player) return playerLine(k);
+  if (k.name == "last_host") return lastHostLine(k.value);
+  if (k.name == "net_port" || k.name == "net_delay") return numberLine(k, k.name == "net_port");
+  return "there is no setting " + settings_excerpt(k.name.data(), k.name.size(), kValueShown);
 }
 
 void settings_load() {
   char path[kPathMax];
   if (!folder_path(path, sizeof path, "settings.ini")) return;
+  if (files_stat(path).kind == kFileFolder) {
+    std::printf("%s is a folder, not a settings file: no settings are read from it, and none can be saved\n", path);
+    return;
+  }
   FILE* f = files_open(path, "r");
-  if (!f) return;
-  // Whole lines, however long, so that a long line is never read as several.
+  if (!f) {
+    if (errno != ENOENT) std::printf("can't read %s (%s): the settings are the defaults\n", path, std::strerror(errno));
+    return;
+  }
+  // Whole lines, so that a long line is never read as several; past kLineMax bytes a line is
+  // only counted, so that a file of no lines at all cannot fill the memory.
   std::string line;
-  int number = 0;
-  for (int c; (c = std::fgetc(f)) != EOF || !line.empty();) {
+  size_t length = 0;
+  int number = 0, ignored = 0;
+  for (int c; (c = std::fgetc(f)) != EOF || length > 0;) {
     if (c == EOF || c == '\n') {
       number++;
       // A setting the player wrote by hand that does nothing would otherwise go unnoticed.
-      std::string why = settings_parseLine(line.c_str());
-      if (!why.empty()) {
+      std::string why = length > kLineMax ? "it is too long" : settings_parseLine(line.c_str());
+      if (!why.empty() && ++ignored <= kIgnoredShown) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        std::printf("%s line %d, \"%s\", is ignored: %s\n", path, number, line.c_str(), why.c_str());
+        std::printf("%s line %d, \"%s\", is ignored: %s\n", path, number,
+                    settings_excerpt(line.data(), line.size(), kLineShown).c_str(), why.c_str());
       }
       line.clear();
+      length = 0;
       if (c == EOF) break;
-    } else if (c != 0) {
-      line += (char)c;
+    } else {
+      length++;
+      if (c != 0 && length <= kLineMax) line += (char)c;
     }
   }
   std::fclose(f);
+  // A file that is no settings file at all (a binary one) is named, not printed whole.
+  if (ignored > kIgnoredShown)
+    std::printf("%s: %d more lines are ignored as well\n", path, ignored - kIgnoredShown);
 }
 
 namespace {
@@ -226,31 +280,17 @@ std::string settingLine(const SettingKey& k) {
 // The key a line sets as settings_parseLine reads it (0 for none), and where its value lies: from
 // after the "=" to the comment or the line's end, without the blanks before them.
 unsigned settingOf(const std::string& line, size_t* at, size_t* end) {
-  const char* s = skipBlanks(line.c_str());
+  LineKey k;
+  if (!lineKey(skipBlanks(line.c_str()), &k)) return 0;
   unsigned bit = 0;
-  const char* v = nullptr;
-  if (!std::strncmp(s, "player", 6)) {
-    const char* p = skipBlanks(s + 6);
-    const char* d = p + (*p == '+' || *p == '-');
-    int64_t n = 0;
-    if (*d < '0' || *d > '9' || !options_leadingNumber(p, &n)) return 0;
-    while (*d >= '0' && *d <= '9') d++;
-    v = equalsSign(d);
-    bit = n == 1 ? (unsigned)kCfgPlayer1 : n == 2 ? (unsigned)kCfgPlayer2 : 0u;
-  } else {
-    size_t klen = 0;
-    while ((s[klen] >= 'a' && s[klen] <= 'z') || s[klen] == '_') klen++;
-    std::string key(s, klen);
-    for (const SettingKey& k : kSettingKeys)
-      if (key == k.name && k.bit != kCfgPlayer1 && k.bit != kCfgPlayer2) bit = k.bit;
-    v = equalsSign(s + klen);
-  }
-  if (!v || !bit) return 0;
-  size_t from = (size_t)(v - line.c_str()), to = from;
-  while (!isLineEnd(line[to]) && line[to] != ';') to++;
-  while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t')) to--;
-  *at = from;
-  *end = to;
+  if (k.player)
+    bit = !k.numberFits ? 0u : k.number == 1 ? (unsigned)kCfgPlayer1 : k.number == 2 ? (unsigned)kCfgPlayer2 : 0u;
+  else
+    for (const SettingKey& key : kSettingKeys)
+      if (k.name == key.name && key.bit != kCfgPlayer1 && key.bit != kCfgPlayer2) bit = key.bit;
+  if (!bit) return 0;
+  *at = (size_t)(k.value - line.c_str());
+  *end = *at + valueLength(k.value);
   return bit;
 }
 
@@ -264,7 +304,7 @@ std::string settingsText(const std::string& old, unsigned keys) {
     size_t nl = old.find('\n', pos);
     size_t next = nl == std::string::npos ? old.size() : nl + 1;
     std::string line = old.substr(pos, next - pos);
-    size_t at, end;
+    size_t at = 0, end = 0;
     unsigned bit = settingOf(line, &at, &end);
     if (bit & keys) {
       line.replace(at, end - at, settingValue(bit));
@@ -296,22 +336,29 @@ bool readSettings(const char* path, std::string* text) {
 bool settings_save(unsigned keys) {
   char path[kPathMax];
   if (!folder_path(path, sizeof path, "settings.ini")) return false;
+  char why[kPathMax + 200] = "";
   // Read again just before the write, so that what another copy of the game or the player wrote
   // in the meantime stays. Windows refuses to replace a file while another program reads it:
   // then the read and the write are tried again a few times.
   for (int attempt = 0; attempt < 5; attempt++) {
     if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string old, text;
+    if (files_stat(path).kind == kFileFolder) {
+      std::snprintf(why, sizeof why, "it is a folder");
+      break;
+    }
     if (readSettings(path, &old)) {
       text = settingsText(old, keys);
     } else if (errno == ENOENT) {
       text = std::string(kSettingsHeader) + "\n";
       for (const SettingKey& k : kSettingKeys) text += settingLine(k) + "\n";
     } else {
-      return false;  // a file that is there but cannot be read would lose the player's lines
+      // A file that is there but cannot be read would lose the player's lines.
+      std::snprintf(why, sizeof why, "%s, so it is not replaced", std::strerror(errno));
+      break;
     }
-    if (files_writeAtomic(path, text.data(), text.size(), true)) return true;
+    if (files_writeAtomic(path, text.data(), text.size(), true, why, sizeof why)) return true;
   }
+  std::printf("can't save the settings in %s (%s): the choice holds for this session only\n", path, why);
   return false;
 }
-

@@ -12,7 +12,12 @@ extern int g_cfgDelay;
 // Takes one line of settings.ini; why it was ignored, or "" when it was taken (or holds nothing,
 // as a blank line or a comment).
 std::string settings_parseLine(const char* line);
+// Reads settings.ini and names in the output each line it ignores, and why (a few lines of a
+// file; the others are counted), a settings.ini that is a folder or cannot be read.
 void settings_load();
+// At most `most` bytes of the n bytes at s as a log line shows them: control bytes, bytes that
+// are no UTF-8, quotes and backslashes escaped ("\x1B", "\""), "..." where it is cut.
+std::string settings_excerpt(const char* s, size_t n, size_t most);
 // The keys of settings.ini that a write changes.
 enum : unsigned {
   kCfgPort = 1,
@@ -23,7 +28,8 @@ enum : unsigned {
   kCfgAll = 31,
 };
 // Writes the keys given from the globals into settings.ini as it is now, every other line kept;
-// a file that is not there yet gets every key. False when it could not be written.
+// a file that is not there yet gets every key. False when it could not be written, which the
+// output is told with the reason.
 bool settings_save(unsigned keys = kCfgAll);
 // After a successful join: the address without its port becomes g_lastHost.
 void settings_rememberHost(const char* address);

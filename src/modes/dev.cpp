@@ -36,11 +36,26 @@ uint8_t g_spriteState[kStateBufSize];
 
 double cpuSeconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
 
-void coverageFile(const char* pattern) {
-  if (!g_covNew) return;
-  char name[64], path[kPathMax];
-  std::snprintf(name, sizeof name, pattern, (unsigned)std::time(nullptr));
-  if (folder_path(path, sizeof path, name)) covWrite(path);
+// The developer modes write into folders of the game folder that the developer makes (the
+// program creates none): a mode whose folder is missing says which one before it runs at all.
+void tellFolder(const char* what, const char* folder) {
+  char dir[kPathMax];
+  if (!folder_path(dir, sizeof dir, folder)) std::snprintf(dir, sizeof dir, "%s", folder);
+  std::printf("can't write %s into the folder %s, which must exist and be writable\n", what, dir);
+}
+
+bool haveFolder(const char* what, const char* folder) {
+  char dir[kPathMax];
+  if (folder_path(dir, sizeof dir, folder) && files_stat(dir).kind == kFileFolder) return true;
+  tellFolder(what, folder);
+  return false;
+}
+
+// The folder of the screenshots of g_shotTag.
+bool haveShotFolder(const char* tag) {
+  char folder[64];
+  std::snprintf(folder, sizeof folder, "build/shots_%s", tag);
+  return haveFolder("the pictures", folder);
 }
 
 void put16(uint8_t* p, uint16_t v) {
@@ -79,16 +94,20 @@ const char* stateBlockName(int offset, int* into) {
   return blocks[i].name;
 }
 
-void saveShot(Snes* snes, uint32_t frame) {
+bool saveShot(Snes* snes, uint32_t frame) {
   char name[96], path[kPathMax];
   std::snprintf(name, sizeof name, "build/shots_%s/f%06u.bmp", g_shotTag, frame);
-  if (!folder_path(path, sizeof path, name)) return;
+  if (!folder_path(path, sizeof path, name)) {
+    std::printf("can't write %s%s: the path is too long\n", g_base, name);
+    return false;
+  }
   snes_setPixels(snes, g_shotPixels);
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(g_shotPixels, kShotW, kShotH, 32, kShotPitch,
                                                       SDL_PIXELFORMAT_RGBX8888);
-  if (!s) return;
-  SDL_SaveBMP(s, path);  // a missing folder fails quietly
+  bool ok = s && SDL_SaveBMP(s, path) == 0;
+  if (!ok) std::printf("can't write %s (%s)\n", path, SDL_GetError());
   SDL_FreeSurface(s);
+  return ok;
 }
 
 void wavHeaderRate(FILE* f, uint32_t frames, uint32_t rate) {
@@ -111,18 +130,21 @@ void wavHeaderRate(FILE* f, uint32_t frames, uint32_t rate) {
 void wavHeader(FILE* f, uint32_t frames) { wavHeaderRate(f, frames, 48000); }
 
 int modeTrace(uint32_t frames) {
+  // A trace is run for its coverage file.
+  if (!haveFolder("the coverage file", "coverage") || (g_shots && !haveShotFolder(g_shotTag))) return 1;
   Snes* snes = newSnes();
   double t0 = cpuSeconds();
-  for (uint32_t f = 0; f < frames; f++) {
+  bool ok = true;
+  for (uint32_t f = 0; f < frames && ok; f++) {
     applyBot(snes, f);
     runFrame(snes, hookTrace);
     if (f % 3600 == 0) std::printf("frame %u, %llu entries\n", f, (unsigned long long)g_covNew);
-    if (g_shots && f % 600 == 0) saveShot(snes, f);
+    if (g_shots && f % 600 == 0) ok = saveShot(snes, f);
   }
-  std::printf("traced %u frames in %.1fs\n", frames, cpuSeconds() - t0);
-  coverageFile("coverage/trace_bot_%u.txt");
+  if (ok) std::printf("traced %u frames in %.1fs\n", frames, cpuSeconds() - t0);
+  ok = covWriteNew("trace_bot") && ok;
   snes_free(snes);
-  return 0;
+  return ok ? 0 : 1;
 }
 
 int modeVerify(uint32_t frames) {
@@ -166,33 +188,37 @@ int modeVerify(uint32_t frames) {
 }
 
 int modeBench(uint32_t frames) {
+  if (!haveFolder("the coverage file", "coverage") || (g_shots && !haveShotFolder(g_shotTag))) return 1;
   Snes* snes = newSnes();
   double t0 = cpuSeconds();
-  for (uint32_t f = 0; f < frames; f++) {
+  bool ok = true;
+  for (uint32_t f = 0; f < frames && ok; f++) {
     applyBot(snes, f);
     runFrame(snes, hookRecomp);
-    if (g_shots && f % 1200 == 0) saveShot(snes, f);
+    if (g_shots && f % 1200 == 0) ok = saveShot(snes, f);
   }
-  report(snes, cpuSeconds() - t0, frames);
-  coverageFile("coverage/bench_%u.txt");
+  if (ok) report(snes, cpuSeconds() - t0, frames);
+  ok = covWriteNew("bench") && ok;
   snes_free(snes);
-  return 0;
+  return ok ? 0 : 1;
 }
 
 int modeSprites(uint32_t frames) {
+  if (!haveShotFolder("full") || !haveShotFolder("obj")) return 1;
   Snes* snes = newSnes();
   if (snes_saveState(snes, nullptr) > kStateBufSize) {
     std::printf("the state image is larger than the sprites mode's %d bytes\n", kStateBufSize);
     snes_free(snes);
     return 1;
   }
+  uint32_t done = 0;
   for (uint32_t f = 0; f < frames; f++) {
     applyBot(snes, f);
     if (f >= 600 && f % 60 == 0) {
       int size = snes_saveState(snes, g_spriteState);
       runFrame(snes, hookRecomp);
       g_shotTag = "full";
-      saveShot(snes, f);
+      if (!saveShot(snes, f)) break;
       snes_loadState(snes, g_spriteState, size);
       applyBot(snes, f);
 
@@ -206,17 +232,19 @@ int modeSprites(uint32_t frames) {
       ppu->cgram[0] = 0x7C1F;  // a magenta backdrop stands out from any sprite
       runFrame(snes, hookRecomp);
       g_shotTag = "obj";
-      saveShot(snes, f);
+      if (!saveShot(snes, f)) break;
       snes_loadState(snes, g_spriteState, size);
       applyBot(snes, f);
     }
     runFrame(snes, hookRecomp);
+    done = f + 1;
   }
   snes_free(snes);
-  return 0;
+  return done == frames ? 0 : 1;
 }
 
 int modeWav(uint32_t frames) {
+  if (!haveFolder("the wav files", "build")) return 1;
   Snes* snes = newSnes();
   Resampler rs;
   rs_init(&rs, snes, 48000);
@@ -227,9 +255,7 @@ int modeWav(uint32_t frames) {
   FILE* fn = folder_path(newPath, sizeof newPath, "build/audio_new.wav") ? files_open(newPath, "wb") : nullptr;
   FILE* fr = folder_path(rawPath, sizeof rawPath, "build/audio_raw.wav") ? files_open(rawPath, "wb") : nullptr;
   if (!fo || !fn || !fr) {
-    char dir[kPathMax];
-    if (!folder_path(dir, sizeof dir, "build")) std::snprintf(dir, sizeof dir, "build");
-    std::printf("can't write the wav files: they go into the folder %s, which must exist and be writable\n", dir);
+    tellFolder("the wav files", "build");
     for (FILE* f : {fo, fn, fr})
       if (f) std::fclose(f);
     snes_free(snes);

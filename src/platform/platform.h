@@ -20,7 +20,12 @@ inline constexpr char kBoxSaving[] = "Veltrane - saving";
 inline constexpr char kBoxRom[] = "Veltrane - ROM image";
 inline constexpr char kBoxOptions[] = "Veltrane - command line";
 inline constexpr char kBoxFolder[] = "Veltrane - game folder";
+// A warning box with an OK button; where none can be shown (no display), its title and text
+// are printed instead, so that they reach the log.
 void platform_message(void* owner, const char* title, const char* text);
+// The same box for a text the output holds already: false when it could not be shown, and
+// then nothing is printed.
+bool platform_box(void* owner, const char* title, const char* text);
 // A warning of online play.
 inline void platform_message(void* owner, const char* text) { platform_message(owner, kBoxOnline, text); }
 // Asks the user for the ROM file: 1 with the chosen path in out, 0 when cancelled, -1 where
@@ -36,6 +41,9 @@ void platform_console();
 // code page, which cannot hold every name: there they are read again from the wide-character
 // command line (argv then points to storage of its own); elsewhere they stay as given.
 void platform_utf8_args(int* argc, char*** argv);
+// A reader of standard output that goes away (a pipe into head) makes a write fail, and does
+// not end the program.
+void platform_survive_closed_output();
 // While on (1), what libraries write to standard error goes nowhere; 0 puts it back.
 void platform_quiet_stderr(int on);
 // Standard output leads to a terminal, where the user reads what the program prints.

@@ -609,9 +609,7 @@ void play_report(PlaySession* s) {
   char covDir[kPathMax];
   if (!g_hiddenTest && g_covNew && folder_path(covDir, sizeof covDir, "coverage") &&
       files_stat(covDir).kind == kFileFolder) {
-    char name[64], path[kPathMax];
-    std::snprintf(name, sizeof name, "coverage/play_%u.txt", (unsigned)std::time(nullptr));
-    if (folder_path(path, sizeof path, name)) covWrite(path);
+    covWriteNew("play");
   }
 }
 

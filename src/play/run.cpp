@@ -5,9 +5,12 @@
 #include <SDL.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "app/folder.h"
 #include "input/controls.h"
 #include "platform/platform.h"
 #include "play/play.h"
@@ -76,12 +79,12 @@ void runFrame(Snes* snes, CpuExecHook hook) {
   cpu_execHook = nullptr;
 }
 
-void covWrite(const char* path) {
-  if (!g_covNew) return;  // nothing new: no file
+bool covWrite(const char* path) {
+  if (!g_covNew) return true;  // nothing new: no file
   FILE* f = files_open(path, "w");
   if (!f) {
-    std::printf("can't write %s\n", path);
-    return;
+    std::printf("can't write %s (%s)\n", path, std::strerror(errno));
+    return false;
   }
   int count = 0;
   for (uint32_t a = 0; a < 0x1000000; a++) {
@@ -93,8 +96,37 @@ void covWrite(const char* path) {
       }
     }
   }
-  std::fclose(f);
+  // A full disk shows at the last write or at the close.
+  bool ok = !std::ferror(f);
+  int err = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    std::printf("can't write %s (%s)\n", path, std::strerror(err));
+    return false;
+  }
   std::printf("wrote %d coverage entries to %s\n", count, path);
+  return true;
+}
+
+bool covWriteNew(const char* kind) {
+  if (!g_covNew) return true;
+  unsigned now = (unsigned)std::time(nullptr);
+  char name[96], path[kPathMax];
+  // Named by the second it was written in; a run that ended in the same second as an earlier
+  // one takes the next free number after it, so that no run's file replaces another's.
+  for (int k = 1; k < 1000; k++) {
+    if (k == 1)
+      std::snprintf(name, sizeof name, "coverage/%s_%u.txt", kind, now);
+    else
+      std::snprintf(name, sizeof name, "coverage/%s_%u_%d.txt", kind, now, k);
+    if (!folder_path(path, sizeof path, name)) break;
+    if (files_stat(path, true).kind == kFileMissing) return covWrite(path);
+  }
+  std::printf("can't write a coverage file coverage/%s_%u.txt: the names are taken\n", kind, now);
+  return false;
 }
 
 void report(Snes*, double secs, uint32_t frames) {

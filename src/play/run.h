@@ -21,7 +21,12 @@ bool hookRecomp(Cpu* cpu);
 bool hookTrace(Cpu* cpu);
 // One console frame with the hook installed only while it runs.
 void runFrame(Snes* snes, CpuExecHook hook);
-void covWrite(const char* path);
+// The coverage bitmap into the file at path, nothing when nothing new was marked: false when
+// the file could not be written (the output says why).
+bool covWrite(const char* path);
+// The same into a new file coverage/<kind>_<seconds>.txt of the game folder, or
+// <kind>_<seconds>_2.txt, ... when a run of the same second took that name.
+bool covWriteNew(const char* kind);
 void report(Snes* snes, double secs, uint32_t frames);
 
 uint32_t rnd();

@@ -183,10 +183,12 @@ TEST_F(Game, ToolModesFindImportAndRefuse) {
   EXPECT_GT(entries, 0);
   EXPECT_NE(out.find((dir / "coverage/trace_bot_").string(), at), std::string::npos) << out;
 
-  // Play mode without a display: the warning box cannot open, and its text goes to the output as well.
+  // Play mode without a display: the warning box cannot open, and the output says it once.
   EXPECT_EQ(sh("env -u DISPLAY -u WAYLAND_DISPLAY ./vlt --host 70000 > out.txt 2>&1"), 2);
-  EXPECT_EQ(file("out.txt"), "--host: 70000 is not a port number (1-65535)\n"
-                             "Veltrane - command line: --host: 70000 is not a port number (1-65535)\n");
+  EXPECT_EQ(file("out.txt"), "--host: 70000 is not a port number (1-65535)\n");
+  EXPECT_EQ(sh("env -u DISPLAY -u WAYLAND_DISPLAY ./vlt --rom other.sfc > out.txt 2>&1"), 1);
+  EXPECT_EQ(count(file("out.txt"), "other.sfc is not the Veltrane (USA) version 1.1 ROM"), 1u) << file("out.txt");
+  EXPECT_EQ(file("out.txt").find("Veltrane - ROM image"), std::string::npos) << file("out.txt");
   // An option without its value stops the program before it loads anything (no ROM search).
   fs::remove(dir / kCanonical);
   EXPECT_EQ(sh("./vlt --trace 10 --rom > out.txt 2>&1"), 2);
@@ -516,20 +518,81 @@ TEST_F(Game, NoImageWithoutATerminalShowsTheBox) {
   const char* box = "Veltrane - ROM image";
   EXPECT_EQ(display("./vlt > out.txt 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 1);
   EXPECT_EQ(file("box.txt"), "shown\n") << file("out.txt");
-  EXPECT_NE(file("out.txt").find("can't open ROM: " + (dir / kCanonical).string() + "\n"), std::string::npos);
+  // One message of where the game looked, not a failure for each place.
+  EXPECT_EQ(file("out.txt"), "no ROM image was found: the game looks for \"Veltrane (USA) (Rev 1).sfc\" in its folder " +
+                                 dir.string() + "/ and in the folder above it\nVeltrane needs your own game ROM. Start it "
+                                 "with --rom PATH, or copy your ROM into the game folder with --import PATH.\n");
   // A cut copy named with --rom: the reason, and no hint to give --rom as if it was not given.
   std::ofstream(dir / "cut.sfc", std::ios::binary) << slurp(VLT_GAME_IMAGE).substr(0, 1 << 20);
   EXPECT_EQ(display("./vlt --rom cut.sfc > out.txt 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 1);
   EXPECT_EQ(file("box.txt"), "shown\n") << file("out.txt");
-  EXPECT_EQ(file("out.txt"), "cut.sfc is not the Veltrane (USA) version 1.1 ROM: the file holds 1048576 bytes, the ROM "
-                             "is 2097152 bytes (2097664 with a copier header)\nVeltrane needs your own game ROM. "
-                             "Start it with --rom and the path of your Veltrane (USA) version 1.1 ROM file.\n");
+  const std::string refused = "cut.sfc is not the Veltrane (USA) version 1.1 ROM: the file holds 1048576 bytes, the ROM "
+                              "is 2097152 bytes (2097664 with a copier header)\nVeltrane needs your own game ROM. The file "
+                              "given with --rom is not it: give --rom the path of your own Veltrane (USA) version 1.1 "
+                              "ROM file instead.\n";
+  EXPECT_EQ(file("out.txt"), refused);
+  // From a launcher (no terminal, no output): the box, and the lines at the end of the last
+  // session's log, which stays.
+  const std::string last = "the last session's log\n";
+  std::ofstream(dir / "vlt.log") << last;
+  EXPECT_EQ(display("setsid ./vlt --rom cut.sfc < /dev/null > /dev/null 2>&1 & p=$!; " + answerBox(box) + awaitEnd()), 1);
+  EXPECT_EQ(file("box.txt"), "shown\n") << file("vlt.log");
+  EXPECT_EQ(file("vlt.log"), last + refused);
   // On a terminal the output says it, and no box is needed.
   EXPECT_EQ(display("script -qec \"./vlt --rom cut.sfc\" /dev/null > out.txt 2>&1 & p=$!; " + answerBox(box, 3) +
                     awaitEnd()),
             1);
   EXPECT_FALSE(fs::exists(dir / "box.txt"));
   EXPECT_NE(file("out.txt").find("cut.sfc is not the Veltrane (USA) version 1.1 ROM"), std::string::npos);
+}
+
+// --import from a launcher: nobody reads its output, so a refusal is shown in the box, and the
+// lines of either end go to the end of the log, which keeps the last session's lines.
+TEST_F(Game, ImportFromALauncherIsShownAndLogged) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  const std::string last = "the last session's log\n";
+  std::ofstream(dir / "vlt.log") << last;
+  std::ofstream(dir / "other.sfc", std::ios::binary) << std::string(1000, 'x');
+  const std::string launcher = "setsid ./vlt --import ";
+  const std::string quiet = " < /dev/null > /dev/null 2>&1 & p=$!; ";
+  EXPECT_EQ(display(launcher + "other.sfc" + quiet + answerBox("Veltrane - ROM image") + awaitEnd()), 1);
+  EXPECT_EQ(file("box.txt"), "shown\n") << file("vlt.log");
+  const std::string refused = "other.sfc is not the Veltrane (USA) version 1.1 ROM: the file holds 1000 bytes, the ROM is "
+                              "2097152 bytes (2097664 with a copier header)\n";
+  EXPECT_EQ(file("vlt.log"), last + refused);
+  fs::copy_file(VLT_GAME_IMAGE, dir / "picked.sfc");
+  EXPECT_EQ(display(launcher + "picked.sfc" + quiet + answerBox("Veltrane - ROM image", 3) + awaitEnd()), 0);
+  EXPECT_FALSE(fs::exists(dir / "box.txt"));
+  EXPECT_EQ(file("vlt.log"), last + refused + "ROM copied to " + (dir / kCanonical).string() + "\n");
+  // From a terminal the output is read there, and the log stays as it is.
+  EXPECT_EQ(sh("./vlt --import other.sfc > out.txt 2>&1"), 1);
+  EXPECT_EQ(file("out.txt"), refused);
+  EXPECT_EQ(file("vlt.log"), last + refused + "ROM copied to " + (dir / kCanonical).string() + "\n");
+}
+
+// An import onto a full disk says the system's reason, not only that it could not write.
+TEST_F(Game, ImportOnAFullDiskGivesTheReason) {
+  if (std::string why = noSmallDisk(); !why.empty()) GTEST_SKIP() << why;
+  fs::create_directory(dir / "game");
+  fs::copy_file(VLT_GAME_IMAGE, dir / "picked.sfc");
+  uintmax_t room = fs::file_size(dir / "vlt") + (1 << 20);
+  std::ofstream(dir / "full.sh") << "mount -t tmpfs -o size=" << room / 1024 << R"(k tmpfs game || exit 3
+cp vlt game/ && cd game && ./vlt --import ../picked.sfc > ../out.txt 2>&1
+)";
+  EXPECT_EQ(sh("unshare -m sh full.sh"), 1) << file("out.txt");
+  EXPECT_EQ(file("out.txt"), "can't write " + (dir / "game" / kCanonical).string() + " (No space left on device)\n");
+}
+
+// A reader of the output that goes away early (vlt | head -1) does not end the game: it plays
+// on, and the log keeps the whole session.
+TEST_F(Game, OutputReaderThatGoesAwayDoesNotEndTheGame) {
+  if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
+  installImage();
+  EXPECT_EQ(display("(./vlt --interp --hidden-test 120; echo $? > rc.txt) | head -1 > first.txt"), 0);
+  EXPECT_EQ(file("rc.txt"), "0\n") << file("vlt.log");
+  EXPECT_EQ(file("first.txt").rfind("SDL 2.", 0), 0u) << file("first.txt");
+  EXPECT_NE(file("vlt.log").find("audio (new): "), std::string::npos) << file("vlt.log");
 }
 
 // A mistyped option is named in the box and play goes on as without it; a player's copy

@@ -279,10 +279,18 @@ TEST(Options, HelpShowsEveryOption) {
     EXPECT_STREQ(p.o.ignored, "") << option;
     lines++;
   }
-  EXPECT_EQ(lines, 24);
+  // The dialogs' options only where there are dialogs.
+#ifdef _WIN32
+  const int own = 24;
+  EXPECT_NE(usage.find("  --mp host|join "), std::string::npos) << usage;
+#else
+  const int own = 22;
+  EXPECT_EQ(usage.find("--mp"), std::string::npos) << usage;
+#endif
+  EXPECT_EQ(lines, own);
   // The box's form has the same lines.
   usage = options_usage(false);
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 25);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), own + 1);
   EXPECT_NE(usage.find("\n--rom PATH:  play the ROM image at PATH\n"), std::string::npos) << usage;
 }
 
@@ -346,6 +354,13 @@ TEST(Settings, Lines) {
       {"net_delay = 31", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_delay = 0\r", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"net_delay = 4\r", 7845, 4, "", SRC_AUTO, 0, SRC_AUTO},
+      {"NET_PORT = 7000", 7000, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"Net_Delay=5", 7845, 5, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_port = 7001 extra words", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"net_delay = 9.9", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"LAST_HOST = Peer.Lan", 7845, 3, "Peer.Lan", SRC_AUTO, 0, SRC_AUTO},
+      {"last_host = not a host!", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
+      {"PLAYER1 = keyboard", 7845, 3, "", SRC_KEYBOARD, 0, SRC_AUTO},
       {"other_key = 5", 7845, 3, "", SRC_AUTO, 0, SRC_AUTO},
       {"last_host = 192.168.1.20", 7845, 3, "192.168.1.20", SRC_AUTO, 0, SRC_AUTO},
       {"last_host = game.example-net.org ; comment", 7845, 3, "game.example-net.org", SRC_AUTO, 0, SRC_AUTO},
@@ -396,13 +411,24 @@ TEST(Settings, IgnoredLinesSayWhy) {
       {"; a comment", ""},
       {"   ", ""},
       {"", ""},
-      {"net_port = 70000", "70000 is not a port number (1-65535)"},
-      {"net_port = -7000 ; mine", "-7000 is not a port number (1-65535)"},
-      {"net_delay = 31", "31 is not a delay in frames (1-30)"},
+      {"NET_PORT = 7000", ""},
+      {"Player2 = Keyboard", ""},
+      {"net_port = 70000", "70000 is out of range: a port number is 1-65535"},
+      {"net_port = -7000 ; mine", "-7000 is out of range: a port number is 1-65535"},
+      {"net_port = 1234567890", "1234567890 is out of range: a port number is 1-65535"},
+      {"net_port = 99999999999999999999999", "99999999999999999999999 is out of range: a port number is 1-65535"},
+      {"net_delay = 31", "31 is out of range: the delay is 1-30 frames"},
       {"net_delay = soon", "\"soon\" is not a number"},
-      {"net_port =", "\"\" is not a number"},
+      {"net_delay = 9.9", "\"9.9\" is not a whole number"},
+      {"net_port = 7001 extra words", "\"7001 extra words\" is not a number (a comment after the number begins with \";\")"},
+      {"net_port = +", "\"+\" is not a number"},
+      {"net_port =", "it has no value"},
       {"net_prot = 9000", "there is no setting net_prot"},
-      {"last_host = bad\"host", "\"bad\"host\" is not a host name or address"},
+      {"Net_Prot = 9000", "there is no setting net_prot"},
+      {"last_host = bad\"host", "\"bad\\\"host\" is not a host name or address"},
+      {"last_host = not a host!", "\"not a host!\" is not a host name or address"},
+      {"last_host = peer.lan ; mine", ""},
+      {"net_delay = \x1b[31mred", "\"\\x1B[31mred\" is not a number"},
       {"player3 = keyboard", "there are players 1 and 2 only"},
       {"player1 = joystick", "\"joystick\" is none of auto, keyboard and controller 1-8"},
       {"player1 = controller 9", "\"controller 9\" is none of auto, keyboard and controller 1-8"},
@@ -422,11 +448,80 @@ TEST_F(GameFolder, SettingsFileNamesTheLinesItIgnores) {
   testing::internal::CaptureStdout();
   settings_load();
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, path("settings.ini") + " line 2, \"net_port = 70000\", is ignored: 70000 is not a port number (1-65535)\n" +
+  EXPECT_EQ(out, path("settings.ini") + " line 2, \"net_port = 70000\", is ignored: 70000 is out of range: a port number is 1-65535\n" +
                      path("settings.ini") +
                      " line 4, \"player1 = joystick\", is ignored: \"joystick\" is none of auto, keyboard and "
                      "controller 1-8\n");
   EXPECT_EQ(g_cfgDelay, 5);
+}
+
+// What a log line shows of a line: a short excerpt, escaped, so that a stray file's bytes
+// neither fill the log nor drive the terminal.
+TEST(Settings, ExcerptIsShortAndEscaped) {
+  const struct {
+    std::string in;
+    size_t most;
+    std::string out;
+  } cases[] = {
+      {"net_port = 1", 40, "net_port = 1"},
+      {"a\x1b[2Jb\x07\t", 40, "a\\x1B[2Jb\\x07\\x09"},
+      {"say \"hi\" \\ there", 40, "say \\\"hi\\\" \\\\ there"},
+      {"Jos\xc3\xa9 \xe6\x97\xa5", 40, "Jos\xc3\xa9 \xe6\x97\xa5"},                   // UTF-8 stays
+      {"\xc2\x9b" "31m \xff\xc3", 40, "\\xC2\\x9B31m \\xFF\\xC3"},                      // C1 control, no UTF-8
+      {std::string(5 << 20, 'x'), 60, std::string(60, 'x') + "..."},
+      {"\x01\x02\x03\x04", 10, "\\x01\\x02..."},                                       // an escape is never cut
+      {"\xe6\x97\xa5\xe6\x97\xa5", 4, "\xe6\x97\xa5..."},                             // nor a character
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings_excerpt(c.in.data(), c.in.size(), c.most), c.out) << c.in.substr(0, 20);
+}
+
+// A file that is no settings file (a binary one, one huge line): a few short lines, then a count.
+TEST_F(GameFolder, SettingsFileOfAnotherKindIsNamedBriefly) {
+  std::string junk;
+  for (int i = 0; i < 40; i++) junk += "\x1b]0;pwned\x07\x01\x02 bad line " + std::to_string(i) + "\n";
+  writeText("settings.ini", std::string(5 << 20, 'z') + "\n" + junk + "net_delay = 6\n");
+  testing::internal::CaptureStdout();
+  settings_load();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
+  EXPECT_LT(out.size(), 6 * (path("settings.ini").size() + 200)) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.rfind(path("settings.ini") + " line 1, \"" + std::string(60, 'z') + "...\", is ignored: it is too long\n", 0), 0u)
+      << out.substr(0, 300);
+  EXPECT_NE(out.find("line 2, \"\\x1B]0;pwned\\x07\\x01\\x02 bad line 0\", is ignored: it is not a setting (name = value)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n" + path("settings.ini") + ": 36 more lines are ignored as well\n"), std::string::npos) << out;
+  EXPECT_EQ(g_cfgDelay, 6);  // the file's good lines are still taken
+}
+
+// A settings.ini that is a folder, or one that cannot be written, is said so: at start, and
+// when a choice is to be saved.
+TEST_F(GameFolder, SettingsFileThatCannotBeWrittenIsSaidSo) {
+  fs::create_directory(dir / "settings.ini");
+  testing::internal::CaptureStdout();
+  settings_load();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            path("settings.ini") + " is a folder, not a settings file: no settings are read from it, and none can be saved\n");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(settings_save(kCfgPlayer1));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "can't save the settings in " + path("settings.ini") + " (it is a folder): the choice holds for this session only\n");
+  fs::remove(dir / "settings.ini");
+
+  writeText("settings.ini", "net_port = 9000\n");
+  fs::permissions(dir / "settings.ini", fs::perms(0444));
+  testing::internal::CaptureStdout();
+  settings_load();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(g_cfgPort, 9000);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(settings_save(kCfgPort));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "can't save the settings in " + path("settings.ini") +
+                " (Permission denied: the file is read-only): the choice holds for this session only\n");
+  EXPECT_EQ(readText("settings.ini"), "net_port = 9000\n");
+  fs::permissions(dir / "settings.ini", fs::perms(0644));
 }
 
 TEST(Settings, LongHostIsIgnoredNotCut) {
@@ -503,6 +598,10 @@ TEST_F(GameFolder, SettingsWriteChangesOnlyItsKeys) {
     ASSERT_TRUE(settings_save(c.keys)) << c.keys;
     EXPECT_EQ(readText("settings.ini"), c.after) << c.keys;
   }
+  // A name in other letters is the same key: its value is replaced, no second line added.
+  writeText("settings.ini", "NET_PORT = 9100\nPlayer1 = auto\n");
+  ASSERT_TRUE(settings_save(kCfgPort | kCfgPlayer1));
+  EXPECT_EQ(readText("settings.ini"), "NET_PORT = 7000\nPlayer1 = controller 3\n");
   // Every line of a key gets the value, so that no later line of it undoes the choice.
   writeText("settings.ini", "player1 = auto\nplayer 1 = controller 2\nplayer+1=auto;x\n");
   ASSERT_TRUE(settings_save(kCfgPlayer1));

@@ -107,7 +107,7 @@ TEST_F(Rom, WrongCrcMissingFileAndBuildWithoutImage) {
                         "image (another kind of file, or a badly damaged copy)" + crcs + "\n");
 
   EXPECT_FALSE(load(path("absent.sfc"), &out));
-  EXPECT_EQ(out, "can't open ROM: " + path("absent.sfc") + "\n");
+  EXPECT_EQ(out, "can't open ROM: " + path("absent.sfc") + " (No such file or directory)\n");
 
   RomIdentity accepted = g_romId;
   g_romId = {};
@@ -149,13 +149,17 @@ TEST_F(Rom, RefusalSaysWhatDiffers) {
   auto mended = withHeader(patched, "VELTRANE", 1, 1, true);
   auto hirom = img;
   std::memcpy(hirom.data() + kHiRomHeaderAt, withHeader(img, "OTHER GAME", 1, 0, true).data() + kRomHeaderAt, 32);
+  // A test program's header: a title and a map mode, but no checksum that adds up.
+  auto test = img;
+  std::memcpy(test.data() + kRomHeaderAt, "65816 CPU TEST ADC   \x20\x00\x01\x00\x00\x00\x00\x43\x43\x43\x53", 32);
   const struct {
     std::vector<uint8_t> data;
     const char* why;
   } cases[] = {
       {img, "it holds no cartridge header, so it is no game's image (another kind of file, or a badly damaged copy)"},
       {withHeader(img, "ANOTHER GAME", 1, 0, true), "its header names another game, \"ANOTHER GAME\""},
-      {hirom, "its header names another game, \"OTHER GAME\""},
+      {hirom, "its header names another game, \"OTHER GAME\", and the checksum it states does not match its bytes"},
+      {test, "its header names another game, \"65816 CPU TEST ADC\", and the checksum it states does not match its bytes"},
       {withHeader(img, "VELTRANE", 0, 1, true), "it is the Japanese release of the game (region code 0), not the USA one"},
       {withHeader(img, "VELTRANE", 2, 1, true), "it is a European release of the game (region code 2), not the USA one"},
       {withHeader(img, "VELTRANE", 1, 0, true), "it is version 1.0 of the game, not version 1.1 (Rev 1)"},
@@ -204,7 +208,7 @@ TEST_F(Rom, FailedImportWriteKeepsTheOldFileAndSaysSo) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(image_import(src.c_str()));
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "can't write " + path(kRomName) + "\n");
+  EXPECT_EQ(out, "can't write " + path(kRomName) + " (Is a directory)\n");
   EXPECT_EQ(readText(kRomName), "old contents");
 }
 
@@ -215,14 +219,14 @@ TEST_F(Rom, SearchProgramFolderThenParent) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(image_find("", false));
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "can't open ROM: " + path("game/") + kRomName + "\n");
+  EXPECT_EQ(out, "");  // no file in the program folder is nothing to tell when the parent holds one
   EXPECT_FALSE(std::filesystem::exists(dir / "game" / kRomName));  // nothing is copied
 
   // A path given on the command line is the only place tried.
   testing::internal::CaptureStdout();
   EXPECT_FALSE(image_find(path("absent.sfc").c_str(), false));
   out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "can't open ROM: " + path("absent.sfc") + "\n");
+  EXPECT_EQ(out, "can't open ROM: " + path("absent.sfc") + " (No such file or directory)\n");
   // The hidden play test never shows the picker.
   g_hiddenTest = 10;
   testing::internal::CaptureStdout();
@@ -231,20 +235,17 @@ TEST_F(Rom, SearchProgramFolderThenParent) {
 }
 
 // Where no picker can ask (Linux), a play mode that found no image says why and how to start
-// it: on a terminal in the output only, without one in the warning box too.
+// it, once: on a terminal in the output only, without one in the warning box too, which
+// without a display cannot open and adds nothing to the output.
 TEST_F(Rom, NoImageInAPlayModeTellsTheUser) {
-  // Without a display the box cannot open and prints its text instead.
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  std::string game = path("") + kRomName, parent = path("../") + kRomName;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(image_find("", true));
   std::string out = testing::internal::GetCapturedStdout();
-  // The test's output is no terminal: the box, which without a display prints its text.
-  std::string lines = "can't open ROM: " + game + "\ncan't open ROM: " + parent + "\n";
-  const char* hint = "Start it with --rom PATH, or copy your ROM into the game folder with --import PATH.";
-  EXPECT_EQ(out, lines + "Veltrane needs your own game ROM. " + hint + "\nVeltrane - ROM image: Veltrane needs your own game ROM.\n\n" +
-                     lines + "\n" + hint + "\n");
+  EXPECT_EQ(out, "no ROM image was found: the game looks for \"Veltrane (USA) (Rev 1).sfc\" in its folder " + path("") +
+                     " and in the folder above it\nVeltrane needs your own game ROM. Start it with --rom PATH, or copy "
+                     "your ROM into the game folder with --import PATH.\n");
 
   // A refused --rom is not answered with a hint to use --rom as if none was given.
   std::vector<uint8_t> half(img.begin(), img.begin() + kRomSize / 2);
@@ -254,13 +255,30 @@ TEST_F(Rom, NoImageInAPlayModeTellsTheUser) {
   out = testing::internal::GetCapturedStdout();
   std::string line = cut + " is not the Veltrane (USA) version 1.1 ROM: the file holds 1048576 bytes, the ROM is 2097152 "
                            "bytes (2097664 with a copier header)\n";
-  hint = "Start it with --rom and the path of your Veltrane (USA) version 1.1 ROM file.";
-  EXPECT_EQ(out, line + "Veltrane needs your own game ROM. " + hint +
-                     "\nVeltrane - ROM image: Veltrane needs your own game ROM.\n\n" + line + "\n" + hint + "\n");
+  EXPECT_EQ(out, line + "Veltrane needs your own game ROM. The file given with --rom is not it: give --rom the path of "
+                        "your own Veltrane (USA) version 1.1 ROM file instead.\n");
 
   // A tool mode's caller reads its output: no box, no hint.
   testing::internal::CaptureStdout();
   EXPECT_FALSE(image_find(cut.c_str(), false));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+
+  // Searched before the output leads anywhere, the search says nothing until image_find.
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(image_search(cut.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(image_find(cut.c_str(), false));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+  std::string good = write(kRomName, img);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(image_search(""));
+  EXPECT_TRUE(image_find("", true));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  // The import mode with nobody reading its output: the box, once, whose text the output has.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(image_importMode(cut.c_str(), true), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
 }
 

@@ -142,15 +142,56 @@ TEST_F(DevMode, TraceWritesSortedCoverageAndShots) {
   EXPECT_TRUE(fs::exists(dir / "build/shots_run/f000000.bmp"));
   EXPECT_TRUE(fs::exists(dir / "build/shots_run/f000600.bmp"));
 
-  // Without the folder the coverage is lost with a message, and the mode still succeeds.
+  // Two runs in the same second keep both files.
   fs::remove_all(dir / "coverage");
-  ASSERT_EQ(run("./vlt --trace 5"), 0) << out;
-  EXPECT_NE(out.find("can't write " + (dir / "coverage/trace_bot_").string()), std::string::npos) << out;
+  folders({"coverage"});
+  ASSERT_EQ(run("./vlt --trace 5 && ./vlt --trace 5 && ./vlt --trace 5"), 0) << out;
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir / "coverage")) {
+    EXPECT_EQ(e.path().filename().string().rfind("trace_bot_", 0), 0u) << e.path();
+    EXPECT_GT(fs::file_size(e.path()), 0u) << e.path();
+    files++;
+  }
+  EXPECT_EQ(files, 3);
   // No frames: nothing new, no file.
+  fs::remove_all(dir / "coverage");
   folders({"coverage"});
   ASSERT_EQ(run("./vlt --trace 0"), 0) << out;
   EXPECT_TRUE(fs::is_empty(dir / "coverage"));
   EXPECT_EQ(out.find("wrote "), std::string::npos) << out;
+}
+
+// A mode whose output folder is missing names it and fails before it runs.
+TEST_F(DevMode, MissingFolderIsNamedAndFails) {
+  const struct {
+    const char* args;
+    std::vector<const char*> made;
+    const char* missing;
+    const char* what;
+  } cases[] = {
+      {"--trace 5", {}, "coverage", "the coverage file"},
+      {"--bench 5", {}, "coverage", "the coverage file"},
+      {"--trace 5 --shots", {"coverage"}, "build/shots_run", "the pictures"},
+      {"--bench 5 --shots", {"coverage"}, "build/shots_run", "the pictures"},
+      {"--sprites 5", {}, "build/shots_full", "the pictures"},
+      {"--sprites 5", {"build/shots_full"}, "build/shots_obj", "the pictures"},
+      {"--wav 5", {}, "build", "the wav files"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "coverage");
+    fs::remove_all(dir / "build");
+    for (const char* f : c.made) fs::create_directories(dir / f);
+    EXPECT_EQ(run(std::string("./vlt ") + c.args), 1) << c.args << "\n" << out;
+    EXPECT_EQ(out, std::string("can't write ") + c.what + " into the folder " + (dir / c.missing).string() +
+                       ", which must exist and be writable\n")
+        << c.args;
+  }
+  // A file where the folder should be is no folder either.
+  fs::remove_all(dir / "build");
+  folders({"build/shots_full"});
+  std::ofstream(dir / "build/shots_obj") << "not a folder";
+  EXPECT_EQ(run("./vlt --sprites 5"), 1) << out;
+  EXPECT_NE(out.find("build/shots_obj, which must exist"), std::string::npos) << out;
 }
 
 TEST_F(DevMode, VerifyPasses600FramesWithEmptyPages) {
@@ -231,7 +272,7 @@ uint32_t checkWav(const std::string& w, uint32_t rate) {
 
 TEST_F(DevMode, WavWritesThreeFilesWithTheirCounts) {
   ASSERT_EQ(run("./vlt --wav 10"), 1) << out;
-  EXPECT_NE(out.find("can't write the wav files: they go into the folder " + (dir / "build").string() +
+  EXPECT_NE(out.find("can't write the wav files into the folder " + (dir / "build").string() +
                      ", which must exist and be writable\n"),
             std::string::npos)
       << out;

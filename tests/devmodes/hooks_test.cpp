@@ -137,8 +137,8 @@ TEST(Hooks, DispatchMissCountersAndCoverageFile) {
   // A folder that isn't there: a message, no file.
   std::string missing = (dir / "none" / "cov.txt").string();
   testing::internal::CaptureStdout();
-  covWrite(missing.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + missing + "\n");
+  EXPECT_FALSE(covWrite(missing.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + missing + " (No such file or directory)\n");
   std::filesystem::remove_all(dir);
 }
 

@@ -127,9 +127,8 @@ std::string wrapForBox(const char* text) {
 
 }  // namespace
 
-void platform_message(void*, const char* title, const char* text) {
-  // Without a display the box cannot open; the text still reaches the log. The display
-  // libraries' own complaints about a missing display are not the player's to read.
+bool platform_box(void*, const char* title, const char* text) {
+  // The display libraries' own complaints about a missing display are not the player's to read.
   platform_quiet_stderr(1);
   std::string lines = wrapForBox(text);
   static const bool watched = (g_boxParent = getpid(), pthread_atfork(nullptr, nullptr, boxChild) == 0);
@@ -138,7 +137,12 @@ void platform_message(void*, const char* title, const char* text) {
   int shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, lines.c_str(), nullptr);
   t_inBox = false;
   platform_quiet_stderr(0);
-  if (shown != 0) std::printf("%s: %s\n", title, text);
+  return shown == 0;
+}
+
+void platform_message(void* owner, const char* title, const char* text) {
+  // Without a display the box cannot open; the text still reaches the log.
+  if (!platform_box(owner, title, text)) std::printf("%s: %s\n", title, text);
 }
 
 // There is no file picker here: the image search tells the user how to give the image instead.

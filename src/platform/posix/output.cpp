@@ -2,6 +2,7 @@
 // terminal, standard error kept quiet around the display libraries, the arguments as given.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,3 +109,7 @@ void platform_utf8_args(int*, char***) {}
 int platform_stdout_is_terminal() { return isatty(g_userOut >= 0 ? g_userOut : STDOUT_FILENO); }
 
 int platform_output_is_read() { return has_stdout(); }
+
+// A reader of the output that goes away (vlt | head -1) must not end the game: a write there
+// fails instead.
+void platform_survive_closed_output() { signal(SIGPIPE, SIG_IGN); }

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,8 +11,12 @@
 #include "platform/platform.h"
 
 // The texts go to the system in UTF-16, so that a path in them reads as the player named it.
+bool platform_box(void* owner, const char* title, const char* text) {
+  return MessageBoxW((HWND)owner, files_wide(text).c_str(), files_wide(title).c_str(), MB_OK | MB_ICONWARNING) != 0;
+}
+
 void platform_message(void* owner, const char* title, const char* text) {
-  MessageBoxW((HWND)owner, files_wide(text).c_str(), files_wide(title).c_str(), MB_OK | MB_ICONWARNING);
+  if (!platform_box(owner, title, text)) std::printf("%s: %s\n", title, text);
 }
 
 int platform_ask_rom(char* out, int n) {

@@ -224,3 +224,6 @@ void platform_utf8_args(int* argc, char*** argv) {
   *argv = ptrs.data();
 }
 
+
+// A write to a pipe whose reader went away fails here; nothing ends the program.
+void platform_survive_closed_output() {}
