@@ -367,6 +367,33 @@ void writeCgramRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
 
 }  // namespace
 
+void ppu_writeVramUnits(Ppu* ppu, const uint8_t* src, int step, unsigned n, unsigned highs, unsigned unit) {
+  // DMA's usual pattern, low byte then high byte, in pairs: the byte each goes to known.
+  if (highs == 0b1010) {
+    if ((unit & 1) != 0 && n != 0) {
+      writeVram(ppu, true, *src);
+      src += step;
+      n--;
+    }
+    // Each of the loop's two copies knows the port's setting: the usual one (no remapping,
+    // the address stepping after the high byte) folds away its tests.
+    auto pairs = [&](bool usual) {
+      for (; n >= 2; n -= 2, src += 2 * step) {
+        if (usual && (ppu->vramRemapMode != 0 || !ppu->vramIncrementOnHigh)) __builtin_unreachable();
+        writeVram(ppu, false, src[0]);
+        writeVram(ppu, true, src[step]);
+      }
+    };
+    if (ppu->vramRemapMode == 0 && ppu->vramIncrementOnHigh) {
+      pairs(true);
+    } else {
+      pairs(false);
+    }
+    unit = 0;
+  }
+  for (; n != 0; n--, src += step, unit = (unit + 1) & 3) writeVram(ppu, (highs >> unit) & 1, *src);
+}
+
 void ppu_writeRun(Ppu* ppu, uint8_t adr, const uint8_t* src, int step, unsigned n) {
   switch (adr) {
     case 0x04: writeOamRun(ppu, src, step, n); return;
