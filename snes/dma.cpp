@@ -488,10 +488,8 @@ static const uint8_t* runSource(const Snes* snes, const uint8_t* ram, uint32_t b
 // The N bytes of transferQuiet written at once by the run's kind, the last left on the open
 // bus as the byte-by-byte reads leave it. False, having done nothing, where they must go
 // byte by byte.
-static bool writeRun(Snes* snes, uint8_t bAdr, const uint8_t* offsets, unsigned unit, const uint8_t* ram,
+static bool writeRun(Snes* snes, DmaRunKind kind, unsigned highs, uint8_t bAdr, unsigned unit, const uint8_t* ram,
                      uint32_t bank, uint16_t aAdr, int step, unsigned n) {
-  unsigned highs = 0;
-  DmaRunKind kind = runKind(bAdr, offsets, ram != nullptr, &highs);
   if (kind == dmaRunBytes) return false;
   const uint8_t* first = runSource(snes, ram, bank, aAdr, step, n);
   if (first == nullptr) return false;
@@ -506,7 +504,9 @@ static bool writeRun(Snes* snes, uint8_t bAdr, const uint8_t* offsets, unsigned 
 
 // Where the room of the cycles made ahead ends before the bytes do in vertical blank, where
 // nothing is drawn: the budget across the lines that follow (snes_dmaBudget), with the
-// cycles made ahead counted first, when it holds more. True, with the bytes it holds.
+// cycles made ahead counted first, when it holds more. True, with the bytes it holds. Only
+// for the memories' ports: a register's write may look at the line it comes on (the mosaic's
+// start line), which the bytes written before their cycles are counted would not see.
 static bool budgetAcross(DmaAhead& k, unsigned want, unsigned* fit) {
   if (!k.snes->inVblank) return false;
   aheadFlush(k);
@@ -535,18 +535,20 @@ static void transferQuiet(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
   unsigned left = ch.size == 0 ? 0x10000 : ch.size;
   if (left < n) n = left;
   unsigned fit = (k.room - k.pending) / 8;
-  bool across = n > fit && budgetAcross(k, n, &fit);
+  uint32_t bank = static_cast<uint32_t>(ch.aBank) << 16;
+  unsigned highs = 0;
+  DmaRunKind kind = runKind(ch.bAdr, offsets, wram, &highs);
+  bool across = n > fit && kind != dmaRunBytes && budgetAcross(k, n, &fit);
   if (fit < n) n = fit;
   if (n == 0) return;
   snes_settle(snes);
   if (!across) k.pending += 8 * n;
   Ppu* ppu = snes->ppu;
-  uint32_t bank = static_cast<uint32_t>(ch.aBank) << 16;
   // Work RAM reads as one array across the window.
   const uint8_t* ram = wram ? snes->ram + (bank == 0x7F0000 ? 0x10000 : 0) : nullptr;
   uint16_t a = ch.aAdr;
   unsigned unit = static_cast<unsigned>(i);
-  if (writeRun(snes, ch.bAdr, offsets, unit, ram, bank, a, step, n)) {
+  if (writeRun(snes, kind, highs, ch.bAdr, unit, ram, bank, a, step, n)) {
     a = static_cast<uint16_t>(a + step * static_cast<int>(n));
     unit = (unit + n) & 3;
   } else {

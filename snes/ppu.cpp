@@ -367,6 +367,22 @@ void writeCgramRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
 
 }  // namespace
 
+namespace {
+
+// Pairs of bytes, low then high, to the VRAM port, `usual` where it remaps no address and
+// steps after the high byte: the copy of the loop for it folds its tests away.
+template <bool usual>
+const uint8_t* writeVramPairs(Ppu* ppu, const uint8_t* src, int step, unsigned pairs) {
+  for (; pairs != 0; pairs--, src += 2 * step) {
+    if (usual && (ppu->vramRemapMode != 0 || !ppu->vramIncrementOnHigh)) __builtin_unreachable();
+    writeVram(ppu, false, src[0]);
+    writeVram(ppu, true, src[step]);
+  }
+  return src;
+}
+
+}  // namespace
+
 void ppu_writeVramUnits(Ppu* ppu, const uint8_t* src, int step, unsigned n, unsigned highs, unsigned unit) {
   // DMA's usual pattern, low byte then high byte, in pairs: the byte each goes to known.
   if (highs == 0b1010) {
@@ -375,20 +391,12 @@ void ppu_writeVramUnits(Ppu* ppu, const uint8_t* src, int step, unsigned n, unsi
       src += step;
       n--;
     }
-    // Each of the loop's two copies knows the port's setting: the usual one (no remapping,
-    // the address stepping after the high byte) folds away its tests.
-    auto pairs = [&](bool usual) {
-      for (; n >= 2; n -= 2, src += 2 * step) {
-        if (usual && (ppu->vramRemapMode != 0 || !ppu->vramIncrementOnHigh)) __builtin_unreachable();
-        writeVram(ppu, false, src[0]);
-        writeVram(ppu, true, src[step]);
-      }
-    };
     if (ppu->vramRemapMode == 0 && ppu->vramIncrementOnHigh) {
-      pairs(true);
+      src = writeVramPairs<true>(ppu, src, step, n / 2);
     } else {
-      pairs(false);
+      src = writeVramPairs<false>(ppu, src, step, n / 2);
     }
+    n &= 1;
     unit = 0;
   }
   for (; n != 0; n--, src += step, unit = (unit + 1) & 3) writeVram(ppu, (highs >> unit) & 1, *src);
