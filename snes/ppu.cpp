@@ -365,10 +365,6 @@ void writeCgramRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
   if (n != 0) writeCgram(ppu, *src);
 }
 
-}  // namespace
-
-namespace {
-
 // Pairs of bytes, low then high, to the VRAM port, `usual` where it remaps no address and
 // steps after the high byte: the copy of the loop for it folds its tests away.
 template <bool usual>

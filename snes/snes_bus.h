@@ -97,8 +97,6 @@ SNES_INLINE void snes_aheadDrop(SnesAhead* k) { k->budget = k->counted = 0; }
 // snes_budgetAcross) reaches it.
 void snes_countAcross(Snes* snes, unsigned c);
 
-// The cycles made ahead counted, with the refresh's 40 where they pass it: the CPU access
-// that did lasted that much longer (see snes_budgetRoom).
 // Cycles of a budget (snes_budgetRoom) counted at once, with the refresh's 40 where they
 // pass it, as those of its accesses one by one.
 SNES_INLINE void snes_countBudget(Snes* snes, unsigned pending) {
@@ -110,6 +108,8 @@ SNES_INLINE void snes_countBudget(Snes* snes, unsigned pending) {
   if (snesPictureLine - h < c) [[unlikely]] snes_pictureLine(snes);
 }
 
+// The cycles made ahead counted, with the refresh's 40 where they pass it: the CPU access
+// that did lasted that much longer (see snes_budgetRoom).
 SNES_INLINE void snes_aheadFlush(Snes* snes) {
   SnesAhead* k = &snes->ahead;
   unsigned pending = snes_aheadPending(k);
