@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Speed of the recompiled pages against the interpreter on both synthetic images: the
-# game-like one (display on, H/V timer IRQ, HDMA, sound) and the CPU-bound one (display
-# off, the workload back to back). A release build traces each image in the interpreter,
+# Speed of the recompiled pages against the interpreter on the synthetic images: the
+# game-like one (display on, H/V timer IRQ, HDMA, sound), the CPU-bound one (display
+# off, the workload back to back), the animated one (the game with 3 KiB of sprite tiles
+# streamed into VRAM every frame, three layers and a cycled palette) and the game with its
+# sprite's tiles sent again every frame (what a stream of tiles costs, beside the game). A release build traces each image in the interpreter,
 # compiles that coverage into pages and links them into the program; both programs then
 # run the bench mode on the same bot input.
 #   bash scripts/bench-recomp.sh [FRAMES] [ROUNDS]
@@ -30,7 +32,11 @@ fi
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=out/bench-recomp
-targets=(vlt_e2e vlt_e2e_interp vlt_e2e_cpu vlt_e2e_cpu_interp)
+# Each image, and the name its two programs take after vlt_e2e.
+games=(game game_cpu game_anim game_stream)
+program() { [[ $1 == game ]] && echo vlt_e2e || echo "vlt_e2e_${1#game_}"; }
+targets=()
+for game in "${games[@]}"; do targets+=("$(program "$game")" "$(program "$game")_interp"); done
 if $callgrind && ((${#images[@]})); then targets+=(romrun); fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "${VLT_JOBS:-8}" >/dev/null
@@ -38,12 +44,12 @@ cmake --build "$build" --target "${targets[@]}" -j "${VLT_JOBS:-8}" >/dev/null
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # One game folder per image, as the programs expect: the image under the name they look for.
-for game in game game_cpu; do
+for game in "${games[@]}"; do
   mkdir -p "$dir/$game/coverage"
   cp "$build/asm/$game.sfc" "$dir/$game/Veltrane (USA) (Rev 1).sfc"
+  p=$(program "$game")
+  cp "$build/tests/recomp_e2e/$p" "$build/tests/recomp_e2e/${p}_interp" "$dir/$game/"
 done
-cp "$build/tests/recomp_e2e/vlt_e2e" "$build/tests/recomp_e2e/vlt_e2e_interp" "$dir/game/"
-cp "$build/tests/recomp_e2e/vlt_e2e_cpu" "$build/tests/recomp_e2e/vlt_e2e_cpu_interp" "$dir/game_cpu/"
 
 if $callgrind; then
   # Host instructions of a whole run (callgrind's total) of the command, run in folder $1.
@@ -63,9 +69,8 @@ if $callgrind; then
     fi
     awk -v a="$a" -v b="$b" -v n=$((to - from)) 'BEGIN { printf "%.3fM", (b - a) / n / 1e6 }'
   }
-  for game in game game_cpu; do
-    p=vlt_e2e
-    [[ $game == game_cpu ]] && p=vlt_e2e_cpu
+  for game in "${games[@]}"; do
+    p=$(program "$game")
     interp=$(perFrame "$dir/$game" "./${p}_interp" --bench) || exit 1
     recomp=$(perFrame "$dir/$game" "./$p" --bench) || exit 1
     echo "$game: interpreter $interp, recompiled $recomp host instructions per frame (frames $from-$to)"
@@ -87,9 +92,8 @@ fi
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
 fps() { sed -n 's/.*(\([0-9.]*\) fps).*/\1/p' <<<"$1"; }
-for game in game game_cpu; do
-  p=vlt_e2e
-  [[ $game == game_cpu ]] && p=vlt_e2e_cpu
+for game in "${games[@]}"; do
+  p=$(program "$game")
   run() { (cd "$dir/$game" && "${pin[@]}" "./$1" --bench "$frames" | grep -A1 ' frames in '); }
   rounds=()
   for i in $(seq "$runs"); do

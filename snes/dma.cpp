@@ -454,41 +454,73 @@ static unsigned quietWindow(const Snes* snes, uint8_t aBank, uint16_t aAdr, int 
   return step > 0 ? hi - aAdr : aAdr - lo + 1;
 }
 
-// The picture unit's ports that take a run of bytes at once (ppu_writeRun), for a mode
-// whose units write all their bytes to the one B address.
-static bool blockPort(uint8_t bAdr, const uint8_t* offsets) {
-  if ((offsets[1] | offsets[2] | offsets[3]) != 0) return false;
-  return bAdr == 0x04 || bAdr == 0x22 || bAdr == 0x18 || bAdr == 0x19;
+// How a run of a unit's B addresses is written at once: to a port of ppu_writeRun, whose
+// mode writes all its bytes to the one B address; to the VRAM port, whose unit addresses
+// both of its bytes (ppu_writeVramUnits, `highs` the bytes of a unit to $2119); to the
+// work-RAM port from outside work RAM; or byte by byte.
+enum DmaRunKind : uint8_t { dmaRunBytes, dmaRunBlock, dmaRunVram, dmaRunRamPort };
+
+static DmaRunKind runKind(uint8_t bAdr, const uint8_t* offsets, bool wram, unsigned* highs) {
+  bool one = (offsets[1] | offsets[2] | offsets[3]) == 0;
+  if (one && (bAdr == 0x04 || bAdr == 0x22)) return dmaRunBlock;
+  if (one && bAdr == 0x80 && !wram) return dmaRunRamPort;
+  *highs = 0;
+  for (unsigned j = 0; j < 4; j++) {
+    uint8_t b = static_cast<uint8_t>(bAdr + offsets[j]);
+    if ((b & 0xFE) != 0x18) return dmaRunBytes;
+    *highs |= static_cast<unsigned>(b & 1) << j;
+  }
+  return dmaRunVram;
 }
 
-// N bytes of a quiet window, step apart from aAdr on, written to the port of blockPort in
-// one go where they lie one after another in memory, the last left on the open bus as the
-// byte-by-byte reads leave it. False, having done nothing, where the ROM's mirroring
-// breaks them up.
-static bool writeBlock(Snes* snes, uint8_t bAdr, const uint8_t* ram, uint32_t bank, uint16_t aAdr, int step,
-                       unsigned n) {
+// The first of N bytes of a quiet window, step apart from aAdr on, where they lie one after
+// another in memory; null where the ROM's mirroring breaks them up.
+static const uint8_t* runSource(const Snes* snes, const uint8_t* ram, uint32_t bank, uint16_t aAdr, int step,
+                                unsigned n) {
   uint16_t lastAdr = static_cast<uint16_t>(aAdr + step * static_cast<int>(n - 1));
-  const uint8_t* first;
-  const uint8_t* last;
-  if (ram != nullptr) {
-    first = ram + aAdr;
-    last = ram + lastAdr;
-  } else {
-    bool rom;
-    first = snes_quietByte(snes, bank | aAdr, &rom);
-    last = snes_quietByte(snes, bank | lastAdr, &rom);
-    if (last != first + step * static_cast<int>(n - 1)) return false;
+  if (ram != nullptr) return ram + aAdr;
+  bool rom;
+  const uint8_t* first = snes_quietByte(snes, bank | aAdr, &rom);
+  const uint8_t* last = snes_quietByte(snes, bank | lastAdr, &rom);
+  return last == first + step * static_cast<int>(n - 1) ? first : nullptr;
+}
+
+// The N bytes of transferQuiet written at once by the run's kind, the last left on the open
+// bus as the byte-by-byte reads leave it. False, having done nothing, where they must go
+// byte by byte.
+static bool writeRun(Snes* snes, DmaRunKind kind, unsigned highs, uint8_t bAdr, unsigned unit, const uint8_t* ram,
+                     uint32_t bank, uint16_t aAdr, int step, unsigned n) {
+  if (kind == dmaRunBytes) return false;
+  const uint8_t* first = runSource(snes, ram, bank, aAdr, step, n);
+  if (first == nullptr) return false;
+  switch (kind) {
+    case dmaRunBlock: ppu_writeRun(snes->ppu, bAdr, first, step, n); break;
+    case dmaRunVram: ppu_writeVramUnits(snes->ppu, first, step, n, highs, unit); break;
+    default: snes_writeRamPortRun(snes, first, step, n); break;
   }
-  ppu_writeRun(snes->ppu, bAdr, first, step, n);
-  snes->openBus = *last;
+  snes->openBus = first[step * static_cast<int>(n - 1)];
+  return true;
+}
+
+// Where the room of the cycles made ahead ends before the bytes do in vertical blank, where
+// nothing is drawn: the budget across the lines that follow (snes_dmaBudget), with the
+// cycles made ahead counted first, when it holds more. True, with the bytes it holds. Only
+// for the memories' ports: a register's write may look at the line it comes on (the mosaic's
+// start line), which the bytes written before their cycles are counted would not see.
+static bool budgetAcross(DmaAhead& k, unsigned want, unsigned* fit) {
+  if (!k.snes->inVblank) return false;
+  aheadFlush(k);
+  unsigned budget = snes_dmaBudget(k.snes) / 8;
+  if (budget <= *fit) return false;
+  *fit = budget < want ? budget : want;
   return true;
 }
 
 // The bytes of a general DMA that follow one another without anything the clock must see:
 // from work RAM or the ROM to the picture unit or the work-RAM port, their wait cycles
-// within the room made ahead and no HDMA due. They do what waitCycle and transferNext do
-// byte by byte, with the decode of both buses found once: the same reads, writes, open-bus
-// value and cycles made ahead.
+// within the room made ahead (in vertical blank within the budget across the lines that
+// follow) and no HDMA due. They do what waitCycle and transferNext do byte by byte, with
+// the decode of both buses found once: the same reads, writes, open-bus value and cycles.
 static void transferQuiet(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
   if (ch.fromB || (dma->hdmaInitRequested | dma->hdmaRunRequested)) return;
   Snes* snes = dma->snes;
@@ -501,42 +533,49 @@ static void transferQuiet(Dma* dma, DmaAhead& k, DmaChannel& ch, int& i) {
   bool wram = false;
   unsigned n = quietWindow(snes, ch.aBank, ch.aAdr, step, &wram);
   unsigned left = ch.size == 0 ? 0x10000 : ch.size;
-  unsigned fit = (k.room - k.pending) / 8;
   if (left < n) n = left;
+  unsigned fit = (k.room - k.pending) / 8;
+  uint32_t bank = static_cast<uint32_t>(ch.aBank) << 16;
+  unsigned highs = 0;
+  DmaRunKind kind = runKind(ch.bAdr, offsets, wram, &highs);
+  bool across = n > fit && kind != dmaRunBytes && budgetAcross(k, n, &fit);
   if (fit < n) n = fit;
   if (n == 0) return;
   snes_settle(snes);
-  k.pending += 8 * n;
+  if (!across) k.pending += 8 * n;
   Ppu* ppu = snes->ppu;
-  uint32_t bank = static_cast<uint32_t>(ch.aBank) << 16;
   // Work RAM reads as one array across the window.
   const uint8_t* ram = wram ? snes->ram + (bank == 0x7F0000 ? 0x10000 : 0) : nullptr;
   uint16_t a = ch.aAdr;
   unsigned unit = static_cast<unsigned>(i);
-  if (blockPort(ch.bAdr, offsets) && writeBlock(snes, ch.bAdr, ram, bank, a, step, n)) {
-    ch.aAdr = static_cast<uint16_t>(a + step * static_cast<int>(n));
-    ch.size = static_cast<uint16_t>(ch.size - n);
-    i = static_cast<int>((unit + n) & 3);
-    if (ch.size == 0) ch.dmaActive = false;
-    return;
-  }
-  for (unsigned m = 0; m < n; m++) {
-    bool rom;
-    uint8_t val = ram ? ram[a] : *snes_quietByte(snes, bank | a, &rom);
-    snes->openBus = val;
-    uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[unit]);
-    if (b < 0x40) {
-      ppu_write(ppu, b, val);
-    } else if (!(b == 0x80 && wram)) {  // the work-RAM port cannot address work RAM
-      snes_writeBBus(snes, b, val);
+  if (writeRun(snes, kind, highs, ch.bAdr, unit, ram, bank, a, step, n)) {
+    a = static_cast<uint16_t>(a + step * static_cast<int>(n));
+    unit = (unit + n) & 3;
+  } else {
+    for (unsigned m = 0; m < n; m++) {
+      bool rom;
+      uint8_t val = ram ? ram[a] : *snes_quietByte(snes, bank | a, &rom);
+      snes->openBus = val;
+      uint8_t b = static_cast<uint8_t>(ch.bAdr + offsets[unit]);
+      if (b < 0x40) {
+        ppu_write(ppu, b, val);
+      } else if (!(b == 0x80 && wram)) {  // the work-RAM port cannot address work RAM
+        snes_writeBBus(snes, b, val);
+      }
+      a = static_cast<uint16_t>(a + step);
+      unit = (unit + 1) & 3;
     }
-    a = static_cast<uint16_t>(a + step);
-    unit = (unit + 1) & 3;
   }
   ch.aAdr = a;
   ch.size = static_cast<uint16_t>(ch.size - n);
   i = static_cast<int>(unit);
   if (ch.size == 0) ch.dmaActive = false;
+  if (across) {
+    // Counted as the budget's accesses are, and the room found anew from where they end.
+    snes_countBudget(snes, 8 * n);
+    k.room = aheadRoom(snes);
+    k.found = true;
+  }
 }
 
 static void doDma(Dma* dma, int cpuCycles) {

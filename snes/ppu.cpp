@@ -365,7 +365,38 @@ void writeCgramRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
   if (n != 0) writeCgram(ppu, *src);
 }
 
+// Pairs of bytes, low then high, to the VRAM port, `usual` where it remaps no address and
+// steps after the high byte: the copy of the loop for it folds its tests away.
+template <bool usual>
+const uint8_t* writeVramPairs(Ppu* ppu, const uint8_t* src, int step, unsigned pairs) {
+  for (; pairs != 0; pairs--, src += 2 * step) {
+    if (usual && (ppu->vramRemapMode != 0 || !ppu->vramIncrementOnHigh)) __builtin_unreachable();
+    writeVram(ppu, false, src[0]);
+    writeVram(ppu, true, src[step]);
+  }
+  return src;
+}
+
 }  // namespace
+
+void ppu_writeVramUnits(Ppu* ppu, const uint8_t* src, int step, unsigned n, unsigned highs, unsigned unit) {
+  // DMA's usual pattern, low byte then high byte, in pairs: the byte each goes to known.
+  if (highs == 0b1010) {
+    if ((unit & 1) != 0 && n != 0) {
+      writeVram(ppu, true, *src);
+      src += step;
+      n--;
+    }
+    if (ppu->vramRemapMode == 0 && ppu->vramIncrementOnHigh) {
+      src = writeVramPairs<true>(ppu, src, step, n / 2);
+    } else {
+      src = writeVramPairs<false>(ppu, src, step, n / 2);
+    }
+    n &= 1;
+    unit = 0;
+  }
+  for (; n != 0; n--, src += step, unit = (unit + 1) & 3) writeVram(ppu, (highs >> unit) & 1, *src);
+}
 
 void ppu_writeRun(Ppu* ppu, uint8_t adr, const uint8_t* src, int step, unsigned n) {
   switch (adr) {

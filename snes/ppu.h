@@ -250,6 +250,10 @@ void ppu_write(Ppu* ppu, uint8_t adr, uint8_t val);
 // apart from src on. DMA streams whole blocks through the sprite table's, palette's and
 // VRAM's ports.
 void ppu_writeRun(Ppu* ppu, uint8_t adr, const uint8_t* src, int step, unsigned n);
+// N bytes step apart from src to the VRAM port, byte by byte: the i-th of each unit of four
+// to its high byte ($2119) where bit i of `highs` is set, else to its low byte ($2118), from
+// position `unit` of a unit on, as a DMA whose unit addresses both of them sends them.
+void ppu_writeVramUnits(Ppu* ppu, const uint8_t* src, int step, unsigned n, unsigned highs, unsigned unit);
 void ppu_setPixelOutputFormat(Ppu* ppu, int format);
 bool ppu_checkOverscan(Ppu* ppu);
 void ppu_handleVblank(Ppu* ppu);

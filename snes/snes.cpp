@@ -1006,6 +1006,15 @@ void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val) {
   }
 }
 
+void snes_writeRamPortRun(Snes* snes, const uint8_t* src, int step, unsigned n) {
+  uint32_t adr = snes->ramAdr;
+  for (; n != 0; n--, src += step) {
+    snes->ram[adr] = *src;
+    adr = (adr + 1) & 0x1FFFF;
+  }
+  snes->ramAdr = adr;
+}
+
 static uint8_t readReg(Snes* snes, uint16_t adr) {
   switch (adr) {
     case 0x4210: {

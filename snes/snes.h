@@ -140,6 +140,9 @@ uint8_t snes_rread(Snes* snes, uint32_t adr);
 void snes_write(Snes* snes, uint32_t adr, uint8_t val);
 uint8_t snes_readBBus(Snes* snes, uint8_t adr);
 void snes_writeBBus(Snes* snes, uint8_t adr, uint8_t val);
+// N bytes step apart from src to the work-RAM port ($2180), as snes_writeBBus writes them
+// one by one.
+void snes_writeRamPortRun(Snes* snes, const uint8_t* src, int step, unsigned n);
 void snes_runCycles(Snes* snes, int cycles);
 // One step of the clock (2 master cycles) with all its events, nothing counted at once:
 // what the quiet paths must match.

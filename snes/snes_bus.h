@@ -97,19 +97,25 @@ SNES_INLINE void snes_aheadDrop(SnesAhead* k) { k->budget = k->counted = 0; }
 // snes_budgetAcross) reaches it.
 void snes_countAcross(Snes* snes, unsigned c);
 
-// The cycles made ahead counted, with the refresh's 40 where they pass it: the CPU access
-// that did lasted that much longer (see snes_budgetRoom).
-SNES_INLINE void snes_aheadFlush(Snes* snes) {
-  SnesAhead* k = &snes->ahead;
+// Cycles of a budget (snes_budgetRoom) counted at once, with the refresh's 40 where they
+// pass it, as those of its accesses one by one.
+SNES_INLINE void snes_countBudget(Snes* snes, unsigned pending) {
   unsigned h = snes->hPos;
-  unsigned pending = snes_aheadPending(k);
   unsigned c = pending + (snesRefresh - h < pending ? 40 : 0);
-  snes->openBus = k->last;
-  k->counted = k->budget;
   if (h + c >= snesShortLineEnd) [[unlikely]] return snes_countAcross(snes, c);
   snes_addApuSteps(snes, c / 2);
   snes_countQuiet(snes, c);
   if (snesPictureLine - h < c) [[unlikely]] snes_pictureLine(snes);
+}
+
+// The cycles made ahead counted, with the refresh's 40 where they pass it: the CPU access
+// that did lasted that much longer (see snes_budgetRoom).
+SNES_INLINE void snes_aheadFlush(Snes* snes) {
+  SnesAhead* k = &snes->ahead;
+  unsigned pending = snes_aheadPending(k);
+  snes->openBus = k->last;
+  k->counted = k->budget;
+  snes_countBudget(snes, pending);
 }
 
 // Before anything else reaches the console: the cycles made ahead counted, and the budget
@@ -140,15 +146,28 @@ SNES_INLINE const uint16_t* snes_budgetEnds(const Snes* snes) {
   return snes->inVblank ? snes_quietLimits.end[3] : snes->dma->budgetEnd;
 }
 
-SNES_INLINE unsigned snes_budgetRoom(const Snes* snes) {
-  if (!kFastPaths) return 0;  // every CPU bus cycle through the bus handlers
-  unsigned room = snes_quietRoom(snes, true, snes_budgetEnds(snes));
+// The budget whose room in the console's line is `room`.
+SNES_INLINE unsigned snes_budgetOf(const Snes* snes, unsigned room) {
   if (snes->hPos + room == snesShortLineEnd - 1) [[unlikely]] {
     if (unsigned across = snes_budgetAcross(snes)) return across;
   }
   unsigned before = snesRefresh - snes->hPos;  // past the refresh: more than any room
   if (before < room) room = room - before > 40 ? room - 40 : before;
   return room;
+}
+
+SNES_INLINE unsigned snes_budgetRoom(const Snes* snes) {
+  if (!kFastPaths) return 0;  // every CPU bus cycle through the bus handlers
+  return snes_budgetOf(snes, snes_quietRoom(snes, true, snes_budgetEnds(snes)));
+}
+
+// The budget of a general DMA's bytes in vertical blank, where nothing is drawn: as the
+// CPU's, but while the DMA itself holds the bus. HDMA due meanwhile is the caller's to
+// rule out. Only cycles that look at nothing the clock changes may be counted from it.
+SNES_INLINE unsigned snes_dmaBudget(const Snes* snes) {
+  unsigned h = snes->hPos;
+  if (!kFastPaths || !snes->inVblank || h >= snesShortLineEnd) return 0;
+  return snes_budgetOf(snes, snes_quietEnd(snes, h, snes_budgetEnds(snes)) - h);
 }
 
 SNES_INLINE void snes_aheadStart(Snes* snes) {

@@ -346,6 +346,83 @@ TEST_F(DmaTest, ClockAfterADmaIsTheSameWhateverItsBytesLookAt) {
   EXPECT_EQ(cgram[186], 0xC6C5);
 }
 
+// In vertical blank a transfer to the picture unit runs across its lines at once, up to the
+// next event: each length from each position, with a timer IRQ on a line it crosses or the
+// frame's end inside it, must leave the clock as the same transfer from the B bus into work
+// RAM, which goes byte by byte, and VRAM as its bytes say (mode 1: low, high, low, ...).
+TEST_F(DmaTest, DmaAcrossTheLinesOfVerticalBlankAsByteByByte) {
+  struct Clock {
+    uint64_t cycles;
+    int h, v;
+    uint32_t frames;
+    double debt;
+    int joypad;
+    bool inIrq, irqCondition;
+    bool operator==(const Clock&) const = default;
+  };
+  const struct {
+    int v, h;
+    unsigned bytes;  // 0: 65536
+    uint8_t timer;   // $4200 bits 4-5
+    uint16_t hTimer, vTimer;
+  } cases[] = {
+    {226, 300, 1, 0, 0, 0},        {226, 530, 7, 0, 0, 0},         {225, 100, 2048, 0, 0, 0},
+    {230, 1350, 3001, 0, 0, 0},    {239, 900, 2048, 0, 0, 0},      {250, 20, 0x8000, 0, 0, 0},
+    {226, 400, 6000, 0x20, 0, 233}, {226, 400, 6000, 0x10, 200, 0}, {228, 700, 5000, 0x30, 30, 231},
+    {226, 400, 6000, 0x20, 0, 226}, {258, 100, 0, 0, 0, 0},
+  };
+  auto run = [&](const auto& c, uint8_t control, uint8_t bAdr) {
+    snes_reset(snes, true);
+    for (int i = 0; i < 0x10000; i++) snes->ram[0x10000 + i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    snes_write(snes, 0x002115, 0x80);
+    snes_write(snes, 0x002116, 0x00);
+    snes_write(snes, 0x002117, 0x00);
+    snes_write(snes, 0x004207, c.hTimer & 0xFF);
+    snes_write(snes, 0x004208, c.hTimer >> 8);
+    snes_write(snes, 0x004209, c.vTimer & 0xFF);
+    snes_write(snes, 0x00420A, c.vTimer >> 8);
+    snes_write(snes, 0x004200, c.timer);
+    channel(0, control, bAdr, control & 0x80 ? 0x7E0000 : 0x7F0000, static_cast<uint16_t>(c.bytes));
+    startDma(0x01);
+    at(c.v, c.h);
+    snes->inVblank = true;
+    snes->cycles = 8000;
+    snes->autoJoyTimer = 3000;
+    snes_cpuIdle(snes, false);
+    EXPECT_FALSE(ch(0).dmaActive);
+    return Clock{snes->cycles, snes->hPos,    snes->vPos,  snes->frames, snes->apuCatchupCycles, snes->autoJoyTimer,
+                 snes->inIrq,  snes->irqCondition};
+  };
+  for (const auto& c : cases) {
+    Clock fromB = run(c, 0x81, 0x39);
+    Clock toVram = run(c, 0x01, 0x18);
+    EXPECT_TRUE(toVram == fromB) << "from line " << c.v << "," << c.h << ", " << c.bytes << " bytes: cycles "
+                                 << toVram.cycles << " and " << fromB.cycles << ", position " << toVram.v << ","
+                                 << toVram.h << " and " << fromB.v << "," << fromB.h << ", IRQ " << toVram.inIrq
+                                 << " and " << fromB.inIrq;
+    unsigned n = c.bytes == 0 ? 0x10000 : c.bytes;
+    for (unsigned i : {0u, n / 2 - n / 2 % 2, (n - 1) & ~1u}) {
+      uint16_t low = snes->ram[0x10000 + (i & 0xFFFF)];
+      uint16_t high = i + 1 < n ? snes->ram[0x10000 + ((i + 1) & 0xFFFF)] : 0;
+      EXPECT_EQ(snes->ppu->vram[(i / 2) & 0x7FFF], low | high << 8) << c.bytes << " bytes, byte " << i;
+    }
+  }
+}
+
+// A register's write may look at the line it comes on: the mosaic register keeps it as the
+// mosaic's start line. Bytes to it across the lines of vertical blank see each line.
+TEST_F(DmaTest, RegisterBytesAcrossVerticalBlankSeeTheirLines) {
+  channel(0, 0x00, 0x06, 0x7E4000, 2000);
+  startDma(0x01);
+  at(226, 100);
+  snes->inVblank = true;
+  snes_cpuIdle(snes, false);
+  EXPECT_FALSE(ch(0).dmaActive);
+  EXPECT_EQ(snes->vPos, 238);
+  EXPECT_GT(snes->hPos, 100);  // the last byte came on this line, well inside it
+  EXPECT_EQ(snes->ppu->mosaicStartLine, 238);
+}
+
 // The same for HDMA: eight channels of four bytes each, served from the line's HDMA
 // position, run past the line's end, so that the mosaic register, written last, sees the
 // next line.

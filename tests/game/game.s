@@ -69,7 +69,12 @@ SPRITE_MAX_X = 240
 SPRITE_MAX_Y = 208
 START_X      = 64
 START_Y      = 96
+; The animated image (game_anim.s) spends part of the frame on its pictures instead.
+.ifdef ANIMATED
+UNITS_PER_FRAME = 2
+.else
 UNITS_PER_FRAME = 4
+.endif
 WAVE_ENTRIES = 56           ; 4 lines each
 WAVE_SIZE    = WAVE_ENTRIES * 3 + 1
 IRQ_LINE     = 112
@@ -121,6 +126,9 @@ mainLoop:
   dec z:wlTmp + 2
   bne :-
   jsr runTask
+.ifdef ANIMATED
+  jsr animateFrame
+.endif
   jsl soundTick
   lda frameCount
   and #$000F
@@ -203,6 +211,9 @@ loadGraphics:
   sta OBSEL
   lda #$11
   sta TM
+.ifdef ANIMATED
+  jsr loadLayers
+.endif
   rep #$20
   rts
 
@@ -230,6 +241,9 @@ initOam:
   lda #$02
   sta oamShadow + 512
   rep #$20
+.ifdef ANIMATED
+  jsr placeCharacters
+.endif
   jmp placeSprite
 
 ; HDMA channel 7: the fixed colour per band of 8 lines, added to the backdrop; channel
@@ -381,6 +395,12 @@ nmiHookDefault:
   stz OAMADDL
   stz OAMADDH
   dma0 $00, <OAMDATA, oamShadow, 544
+.ifdef STREAM_SPRITE
+  jsr streamBall
+.endif
+.ifdef ANIMATED
+  jsr animateNmi
+.endif
   ldx colourDirty
   beq :+
   lda #129                  ; sprite palette 0, colour 1
@@ -410,6 +430,20 @@ irqHookDefault:
   stz BG1VOFS
   rep #$20
   rtl
+
+.ifdef STREAM_SPRITE
+; The sprite's tiles sent again in every vertical blank, as start-up sent them.
+streamBall:
+  .a8
+  .i16
+  ldx #$4000
+  stx VMADDL
+  dma0 $01, <VMDATAL, ballTop, 64
+  ldx #$4100
+  stx VMADDL
+  dma0 $01, <VMDATAL, ballBottom, 64
+  rts
+.endif
 
 ; ---- bank $98: scroll wave, audio unit, map and HDMA tables ----
 .segment "BANK98"
@@ -695,3 +729,7 @@ objColour2 = BGR(31, 16, 4)
 objColours:
   .byte <objColour0, <objColour1, <objColour2, <objColour1
   .byte >objColour0, >objColour1, >objColour2, >objColour1
+
+.ifdef ANIMATED
+.include "anim.inc"
+.endif

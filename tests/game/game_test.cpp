@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cart.h"
+#include "ppu.h"
 #include "snes.h"
 #include "test_files.h"
 
@@ -87,7 +88,9 @@ TEST_P(GameImage, IsA2MiBFastLoRomWithBatteryAndAValidChecksum) {
 
 INSTANTIATE_TEST_SUITE_P(Images, GameImage,
                          testing::Values(ImageCase{"game", "VELTRANE TEST GAME   "},
-                                         ImageCase{"game_cpu", "VELTRANE CPU WORKLOAD"}),
+                                         ImageCase{"game_cpu", "VELTRANE CPU WORKLOAD"},
+                                         ImageCase{"game_anim", "VELTRANE TEST GAME   "},
+                                         ImageCase{"game_stream", "VELTRANE TEST GAME   "}),
                          [](const testing::TestParamInfo<ImageCase>& i) { return std::string(i.param.name); });
 
 // ---- on the console ----
@@ -326,6 +329,27 @@ TEST(GameRun, PlaysASound) {
       if (v > 1000 || v < -1000) loud++;
   }
   EXPECT_GT(loud, 60 * 534) << "the note is hardly audible";
+}
+
+// The animated image streams its characters' tiles every vertical blank (a new step every
+// 4 frames), shows the frame count on BG3 every 16 frames and scrolls BG2 with it.
+TEST(GameAnimRun, StreamsTilesAndShowsTheFrameCount) {
+  Console c("game_anim");
+  ASSERT_TRUE(c.loaded);
+  ASSERT_TRUE(c.boot());
+  c.run(40);
+  while (c.ram(ramFrameCount) % 16 != 6) c.run(1);
+  const uint16_t* vram = c.snes->ppu->vram;
+  std::vector<uint16_t> tiles(vram + 0x4000, vram + 0x4600);
+  int shown = c.ram(ramFrameCount) & ~15;
+  const uint16_t* status = vram + 0x1800 + 26 * 32 + 2;
+  for (int d = 0; d < 4; d++) {
+    EXPECT_EQ(status[d], 0x2000 | (((shown >> (12 - 4 * d)) & 15) + 1)) << "digit " << d << " of " << shown;
+  }
+  c.run(4);
+  EXPECT_NE(std::vector<uint16_t>(vram + 0x4000, vram + 0x4600), tiles);
+  int behind = (c.ram(ramFrameCount) - c.snes->ppu->bgLayer[1].hScroll) & 0x3FF;  // the last NMI's count
+  EXPECT_LE(behind, 1);
 }
 
 TEST(GameCpuRun, RunsManyWorkUnitsPerFrameWithTheDisplayOff) {

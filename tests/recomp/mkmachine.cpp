@@ -11,7 +11,8 @@
 // random H and V (a line's last dots and the frame's last lines among them) taken by WAI,
 // masked or with the handler, and from spin loops; NMITIMEN, HTIME and VTIME rewritten near
 // the trigger; general DMA of random shapes and HDMA on random channels, tables and targets,
-// started at random lines; frames that end inside a long DMA (in vertical blank or past the
+// started at random lines, and in vertical blank into every port the CPU's DMA reaches, of
+// every length and across its lines and events; frames that end inside a long DMA (in vertical blank or past the
 // frame's end), in a WAI or at an IRQ's entry; picture-unit register writes during the picture; and calls of
 // random routines through entries that the pages compile, through an unlisted copy in the ROM
 // and through a copy in work RAM. The sound program keys S-DSP voices on and off at random:
@@ -432,6 +433,92 @@ struct Gen {
     store(base + 4, static_cast<uint8_t>(aAddr >> 16));
     store(base + 5, static_cast<uint8_t>(size));
     store(base + 6, static_cast<uint8_t>(size >> 8));
+  }
+
+  // ---- general DMA in vertical blank ----
+  // One or two channels of any length (1 byte to 64 KiB) into VRAM (any mode, remapping and
+  // step), CGRAM, the sprite table or the work-RAM port, from the ROM or from work RAM
+  // (which the work-RAM port cannot reach), started on a line of vertical blank, so that
+  // they run across its lines; a timer IRQ on some line of it, or the frame's end, may come
+  // inside them.
+  void vblankDmaAction() {
+    widths(true, true);
+    bool timers = oneIn(3);
+    if (timers) {
+      uint16_t h = static_cast<uint16_t>(rnd(340));
+      store(0x4207, static_cast<uint8_t>(h)), store(0x4208, static_cast<uint8_t>(h >> 8));
+      store(0x4209, static_cast<uint8_t>(225 + rnd(31))), store(0x420a, 0);
+      static const uint8_t enables[] = {0x10, 0x20, 0x30};
+      store(0x4200, static_cast<uint8_t>(0x80 | enables[rnd(3)]));
+      abs(0x8d, kShadow);
+    }
+    int channels = oneIn(4) ? 2 : 1;
+    int first = static_cast<int>(rnd(7));
+    uint8_t start = 0;
+    for (int c = 0; c < channels; c++) {
+      int ch = first + c * static_cast<int>(1 + rnd(static_cast<uint32_t>(8 - first - 1)));
+      if (ch > 7) ch = 7;
+      start |= static_cast<uint8_t>(1 << ch);
+      vblankDmaChannel(static_cast<uint16_t>(0x4300 + ch * 16));
+    }
+    waitLine(static_cast<uint8_t>(225 + rnd(31)));
+    store(0x420b, start);
+    if (timers) store(0x4200, 0x81), abs(0x8d, kShadow);
+  }
+  void vblankDmaChannel(uint16_t base) {
+    static const uint8_t vramModes[] = {0, 1, 1, 1, 2, 3, 4, 5, 6, 7};
+    uint8_t mode = 0, bReg;
+    switch (rnd(5)) {
+      case 0:
+      case 1: {
+        // Mostly the usual setting; else any remapping, step and byte that steps.
+        uint8_t vmain = oneIn(3) ? static_cast<uint8_t>(rnd(256) & 0x8f) : 0x80;
+        store(0x2115, vmain);
+        store(0x2116, static_cast<uint8_t>(rng())), store(0x2117, static_cast<uint8_t>(rng()));
+        bReg = oneIn(5) ? 0x19 : 0x18;
+        mode = vramModes[rnd(sizeof vramModes)];
+        break;
+      }
+      case 2:
+        store(0x2121, static_cast<uint8_t>(rng()));
+        bReg = 0x22;
+        mode = static_cast<uint8_t>(oneIn(4) ? 1 : 0);
+        break;
+      case 3:
+        store(0x2102, static_cast<uint8_t>(rng())), store(0x2103, static_cast<uint8_t>(rnd(2)));
+        bReg = 0x04;
+        mode = static_cast<uint8_t>(oneIn(4) ? 1 : 0);
+        break;
+      default:
+        bReg = 0x80;
+        mode = static_cast<uint8_t>(oneIn(6) ? 1 : 0);
+        break;
+    }
+    uint16_t size;
+    switch (rnd(5)) {
+      case 0: size = static_cast<uint16_t>(1 + rnd(8)); break;
+      case 1: size = static_cast<uint16_t>(1 + rnd(300)); break;
+      case 2: size = static_cast<uint16_t>(1 + rnd(0x1000)); break;
+      case 3: size = static_cast<uint16_t>(1 + rnd(0x6000)); break;
+      default: size = oneIn(8) ? 0 : static_cast<uint16_t>(0x800 + rnd(0x1800)); break;  // 0: 64 KiB
+    }
+    uint32_t aAddr;
+    switch (rnd(4)) {
+      case 0: aAddr = 0x7e0000 | rnd(0x10000); break;
+      case 1: aAddr = 0x7f0000 | rnd(0x10000); break;
+      case 2: aAddr = static_cast<uint32_t>(rnd(2) ? 0x00 : 0x80) << 16 | rnd(0x2000); break;
+      default: aAddr = (0x81 + rnd(2)) << 16 | (0x8000 + rnd(0x8000)); break;
+    }
+    if (bReg == 0x80) {
+      // Into bank $7F, where nothing of the program lies, and never past its end.
+      unsigned bytes = size == 0 ? 0x10000 : size;
+      unsigned at = rnd(0x10000 - std::min(bytes, 0xffffu) + 1);
+      store(0x2181, static_cast<uint8_t>(at)), store(0x2182, static_cast<uint8_t>(at >> 8)), store(0x2183, 1);
+      if (size == 0) size = 0xffff;
+    }
+    if (oneIn(8)) mode |= 0x08;  // fixed address
+    else if (oneIn(6)) mode |= 0x10;  // decrement
+    dmaChannel(base, mode, bReg, aAddr, size);
   }
 
   // ---- the frame's end at particular places ----
@@ -1088,6 +1175,7 @@ int main(int argc, char** argv) {
   // their own, so that the others stay as a seed has always drawn them.
   uint32_t loop = g.pc;
   std::mt19937 frameEnds(seed ^ 0x5eedf00du);
+  std::mt19937 vblankDmas(seed ^ 0xd3a0b1a5u);
   for (int n = 60 + g.rnd(80); n > 0; n--) {
     g.listed = g.rnd(3) != 0;
     switch (g.rnd(7)) {
@@ -1103,6 +1191,11 @@ int main(int argc, char** argv) {
       std::swap(g.rng, frameEnds);
       g.frameEndAction();
       std::swap(g.rng, frameEnds);
+    }
+    if (vblankDmas() % 6 == 0 && g.pc <= 0x80bf00) {
+      std::swap(g.rng, vblankDmas);
+      g.vblankDmaAction();
+      std::swap(g.rng, vblankDmas);
     }
     if (g.pc > 0x80bf00) break;
   }

@@ -1,0 +1,2 @@
+ANIMATED = 1
+.include "game.s"

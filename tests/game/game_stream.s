@@ -1,0 +1,2 @@
+STREAM_SPRITE = 1
+.include "game.s"
