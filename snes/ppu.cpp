@@ -1,9 +1,12 @@
 #include "ppu.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
+#include "plain.h"
 #include "snes.h"
 
 Ppu* ppu_init(Snes* snes) {
@@ -20,7 +23,7 @@ void ppu_free(Ppu* ppu) { std::free(ppu); }
 void ppu_reset(Ppu* ppu) {
   Snes* snes = ppu->snes;
   uint8_t format = ppu->pixelOutputFormat;
-  std::memset(ppu, 0, sizeof(Ppu));
+  std::memset(ppu, 0, offsetof(Ppu, mapRowPixels));
   ppu->snes = snes;
   ppu->pixelOutputFormat = format;
   ppu->vramIncrement = 1;
@@ -91,9 +94,9 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
 }
 
 void ppu_videoMemoryWritten(Ppu* ppu) {
-  ppu->vramWrites++;
-  ppu->cgramWrites[0]++;
-  ppu->cgramWrites[1]++;
+  for (PpuMapRow& row : ppu->mapRows) row.key = 0;
+  std::memset(ppu->vramReaders, 0, sizeof(ppu->vramReaders));
+  std::memset(ppu->cgramReaders, 0, sizeof(ppu->cgramReaders));
 }
 
 void ppu_setPixelOutputFormat(Ppu* ppu, int format) {
@@ -185,17 +188,27 @@ uint8_t readOam(Ppu* ppu) {
 // One byte of the VRAM port, the high byte of the word or the low one; the address steps
 // after the byte that the port's setting names.
 void writeVram(Ppu* ppu, bool high, uint8_t val) {
-  uint16_t& w = ppu->vram[ppu_getVramRemap(ppu)];
-  ppu->vramWrites++;
+  const uint16_t adr = ppu_getVramRemap(ppu);
+  uint16_t& w = ppu->vram[adr];
   w = high ? static_cast<uint16_t>((w & 0x00FF) | (val << 8)) : static_cast<uint16_t>((w & 0xFF00) | val);
   if (ppu->vramIncrementOnHigh == high) ppu->vramPointer += ppu->vramIncrement;
+  // Most writes (sprite tiles, areas no layer shows) touch no kept row: one look-up. Last,
+  // so that the call is a jump and the port's other writes pay nothing for it.
+  if (kFastPaths && ppu->vramReaders[adr >> 3] != 0) ppu_dropRowsReading(ppu, adr);
+}
+
+// Palette entry `index` is written: the layers whose kept rows of colours read it drop them.
+inline void paletteWritten(Ppu* ppu, uint8_t index) {
+  for (unsigned layers = ppu->cgramReaders[index]; layers != 0; layers &= layers - 1) {
+    ppu->paletteWrites[std::countr_zero(layers)]++;
+  }
 }
 
 void writeCgram(Ppu* ppu, uint8_t val) {
   if (!ppu->cgramSecondWrite) {
     ppu->cgramBuffer = val;
   } else {
-    ppu->cgramWrites[ppu->cgramPointer >> 7]++;
+    paletteWritten(ppu, ppu->cgramPointer);
     ppu->cgram[ppu->cgramPointer++] = static_cast<uint16_t>((val << 8) | ppu->cgramBuffer);
   }
   ppu->cgramSecondWrite = !ppu->cgramSecondWrite;
@@ -356,7 +369,7 @@ void writeCgramRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
   }
   uint8_t pointer = ppu->cgramPointer;
   for (; n >= 2; n -= 2) {
-    ppu->cgramWrites[pointer >> 7]++;
+    paletteWritten(ppu, pointer);
     ppu->cgramBuffer = src[0];
     ppu->cgram[pointer++] = static_cast<uint16_t>((src[step] << 8) | src[0]);
     src += 2 * step;

@@ -115,17 +115,22 @@ constexpr int ppu_pixelBufferSize = 2 * 239 * 512 * 4;
 // A plainly scrolled background's whole map row as the line renderer decodes it, for every
 // column the row repeats over (256 or 512), split by priority as a line is: a picture
 // mostly shows the same rows frame after frame, at scrolls that change, and a line of it is
-// then a copy from its row. Never saved; key 0 describes no row.
+// then a copy from its row. A slot for each layer, map line (Y & 0xFF) and kind (colour
+// indexes or colours): ppu_mapRowSlot. Never saved; key 0 describes no row.
 constexpr int ppu_mapRowColumns = 512;
-constexpr int ppu_mapRowSlots = 1024;
+constexpr int ppu_mapRowSlots = 2048;
+inline int ppu_mapRowSlot(int layer, int Y, bool colors) { return (Y & 0xFF) | layer << 8 | int{colors} << 10; }
 struct PpuMapRow {
   uint64_t key;  // what the row was decoded from (mapRowKey), 0 for none
-  // ppu->vramWrites and the cgramWrites that it may look at, when decoded.
-  uint32_t vramWrites;
-  uint32_t cgramWrites;
+  // The layer's tileWrites of the row's map line (Y & 7) and, for a row of colours, its
+  // paletteWrites, when decoded.
+  uint32_t tileWrites;
+  uint32_t paletteWrites;
+  // The word addresses of the map words it was decoded from: 32 from each (the same twice
+  // where the map is one screen wide).
+  uint16_t mapAdr[2];
   uint8_t rows;  // tile rows decoded per 256 columns, which the line renderer's choices go by
-  bool any[2];   // whether pixels[priority] holds any pixel
-  uint16_t pixels[2][ppu_mapRowColumns];
+  bool any[2];   // whether its pixels[priority] hold any pixel
 };
 
 struct Ppu {
@@ -233,11 +238,23 @@ struct Ppu {
   // those bytes are all 0, and a line can be written out with whole stores.
   bool spareBytesUsed;
   PpuLineCache line;
-  // Not machine state: counts of the writes to VRAM and to either half of the palette
-  // (entries 0-127, 128-255), which tell the map rows still current.
-  uint32_t vramWrites;
-  uint32_t cgramWrites[2];
+  // Not machine state: the kept map rows and what tells them current. A write drops only
+  // the rows that read what it changes: per 8 VRAM words, the layers whose kept rows read
+  // map words there (bits 0-3) and tile rows (bits 4-7); per palette entry, the layers whose
+  // rows of colours read it (bits 0-3). Marks are set where a row is decoded and cleared
+  // only with every row (ppu_videoMemoryWritten), so that they may name more than is read
+  // now. A map word written drops the rows decoded from it; row r of a tile the layer's
+  // rows on map lines 8k + r and 8k + 7 - r (which a flip shows it on), through
+  // tileWrites[layer][Y & 7]; a palette entry the layer's rows of colours, through
+  // paletteWrites[layer].
+  uint8_t vramReaders[0x1000];
+  uint8_t cgramReaders[256];
+  uint32_t tileWrites[4][8];
+  uint32_t paletteWrites[4];
   PpuMapRow mapRows[ppu_mapRowSlots];
+  // Last, as a reset leaves it as it is (the zeroed keys describe no row): the rows'
+  // pixels, [slot][priority][column], whose memory is so touched only where rows are kept.
+  uint16_t mapRowPixels[ppu_mapRowSlots][2][ppu_mapRowColumns];
 };
 
 Ppu* ppu_init(Snes* snes);
@@ -264,6 +281,9 @@ void ppu_putPixels(Ppu* ppu, uint8_t* pixels);
 // VRAM or the palette written other than through their ports (a loaded state does it
 // itself): the renderer's kept map rows are then no longer current.
 void ppu_videoMemoryWritten(Ppu* ppu);
+// VRAM word adr, which a kept map row may have read (vramReaders), was written through the
+// port: the rows that read it are dropped.
+void ppu_dropRowsReading(Ppu* ppu, int adr);
 
 // The word address the VRAM port uses for vramPointer under the current remap mode.
 uint16_t ppu_getVramRemap(Ppu* ppu);

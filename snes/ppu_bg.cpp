@@ -1,6 +1,7 @@
 // Background pixels: the tile-based layers of modes 0-6 (mosaic, scroll, 16-pixel tiles,
 // hires, offset-per-tile) and the rotated and scaled layer of mode 7 with its EXTBG half.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -799,11 +800,95 @@ static uint64_t mapRowKey(const Ppu* ppu, const TileRowSetup& setup, int layer, 
          uint64_t{bg.tileAdr} << 37;
 }
 
-// The palette writes a row of colours depends on: the lower half's, and at 8 bits a pixel
-// the upper half's too.
-static uint32_t mapRowPalette(const Ppu* ppu, const TileRowSetup& setup, bool colors) {
-  if (!colors) return 0;
-  return ppu->cgramWrites[0] + (setup.depth == 8 ? ppu->cgramWrites[1] : 0);
+// Marks what the kept row of `layer` decoded from map row Y reads, so that a write there
+// drops it (Ppu::vramReaders, cgramReaders): its map words, the tile rows they name and,
+// for a row of colours, the palette entries its pixels may take.
+static void markRowReads(Ppu* ppu, int layer, const TileRowSetup& setup, int Y, int period, bool colors,
+                         PpuMapRow& kept) {
+  const BgLayer& bg = *setup.bg;
+  const int rowAdr = tilemapRowAddress(bg, Y & 0x3FF, setup.by, setup.hy);
+  kept.mapAdr[0] = static_cast<uint16_t>(rowAdr & 0x7FE0);
+  kept.mapAdr[1] = static_cast<uint16_t>((rowAdr + (bg.tilemapWider ? 0x400 : 0)) & 0x7FE0);
+  for (uint16_t adr : kept.mapAdr) {
+    for (int i = 0; i < 4; i++) ppu->vramReaders[(adr >> 3) + i] |= static_cast<uint8_t>(1 << layer);
+  }
+  const int depth = setup.depth;
+  uint32_t palettes = 0;
+  for (int X = 0; X < period; X += 8) {
+    int adr, palette;
+    entryAddress(setup, depth, tileEntry(setup, X, Y), X, Y, &adr, &palette);
+    // Planes 2k and 2k + 1 lie in the k-th 8 words from the row's first.
+    for (int k = 0; k < depth / 2; k++) ppu->vramReaders[((adr >> 3) + k) & 0xFFF] |= static_cast<uint8_t>(0x10 << layer);
+    palettes |= uint32_t{1} << palette;
+  }
+  if (!colors || setup.direct) return;
+  // Pixel 0 is transparent and takes no colour; at 8 bits every palette is the whole one.
+  if (depth == 8) palettes &= 1;
+  for (; palettes != 0; palettes &= palettes - 1) {
+    const int base = std::countr_zero(palettes) << depth;
+    for (int i = 1; i < 1 << depth; i++) ppu->cgramReaders[(base + i) & 0xFF] |= static_cast<uint8_t>(1 << layer);
+  }
+}
+
+void ppu_dropRowsReading(Ppu* ppu, int adr) {
+  const unsigned readers = ppu->vramReaders[adr >> 3];
+  // Row r of a tile shows in map rows 8k + r and, where the entry flips it, 8k + 7 - r.
+  for (unsigned layers = readers >> 4; layers != 0; layers &= layers - 1) {
+    uint32_t* tiles = ppu->tileWrites[std::countr_zero(layers)];
+    tiles[adr & 7]++;
+    tiles[7 - (adr & 7)]++;
+  }
+  // The rows decoded from the map row of this word: those whose map line, within the 256
+  // lines the slots keep apart, lies on map row R of 8 or of 16 lines.
+  const int R = adr >> 5 & 0x1F;
+  const uint16_t mapAdr = static_cast<uint16_t>(adr & 0x7FE0);
+  for (unsigned layers = readers & 0xF; layers != 0; layers &= layers - 1) {
+    const int layer = std::countr_zero(layers);
+    auto drop = [&](int Y) {
+      for (bool colors : {false, true}) {
+        PpuMapRow& kept = ppu->mapRows[ppu_mapRowSlot(layer, Y, colors)];
+        if (kept.mapAdr[0] == mapAdr || kept.mapAdr[1] == mapAdr) kept.key = 0;
+      }
+    };
+    for (int i = 0; i < 8; i++) drop(8 * R + i);
+    for (int i = 0; i < 16; i++) drop(16 * R + i);
+    // No kept row of the layer reads this map row now: the rest of a map row's upload
+    // costs the look-up alone.
+    for (int i = 0; i < 4; i++) ppu->vramReaders[(mapAdr >> 3) + i] &= static_cast<uint8_t>(~(1u << layer));
+  }
+}
+
+// Decodes the kept row of slot `slot` anew from map row Y (key, tiles and palette as
+// keptRowLine has them). Out of line: a line whose row is current, as most are, then
+// costs the look-up and the copy alone.
+template <bool colors>
+[[gnu::noinline]] static void decodeKeptRow(Ppu* ppu, int layer, const TileRowSetup& setup, int Y, int period,
+                                            int slot, uint64_t key, uint32_t tiles, uint32_t palette) {
+  PpuMapRow& kept = ppu->mapRows[slot];
+  uint16_t (*pixels)[ppu_mapRowColumns] = ppu->mapRowPixels[slot];
+  // The same key reads the same map words (a write to them would have cleared it), so the
+  // same tiles and palettes: their marks stand.
+  if (kept.key != key) markRowReads(ppu, layer, setup, Y, period, colors, kept);
+  kept.key = key;
+  kept.tileWrites = tiles;
+  kept.paletteWrites = palette;
+  kept.any[0] = kept.any[1] = false;
+  int rows = 0;
+  for (int from = 0; from < period; from += 256) {
+    uint16_t half[2][ppu_bgLineColumns];
+    bool halfAny[2] = {false, false};
+    rows += scrolledRow<colors>(ppu, layer, setup, Y, from, 0, 32, half, halfAny);
+    // A priority none of the half's tiles has may be left as it was: it shows nothing.
+    for (int p = 0; p < 2; p++) {
+      if (halfAny[p]) {
+        std::memcpy(pixels[p] + from, half[p], 256 * sizeof(uint16_t));
+      } else {
+        std::memset(pixels[p] + from, 0, 256 * sizeof(uint16_t));
+      }
+      kept.any[p] |= halfAny[p];
+    }
+  }
+  kept.rows = static_cast<uint8_t>(rows * 256 / period);
 }
 
 // A plainly scrolled line as a copy from its kept map row, decoded first where it is not
@@ -812,39 +897,23 @@ template <bool colors>
 static int keptRowLine(Ppu* ppu, int layer, const TileRowSetup& setup, int Y, int period,
                        uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   const BgLayer& bg = ppu->bgLayer[layer];
-  PpuMapRow& kept = ppu->mapRows[(Y & 0xFF) | (layer & 1) << 8 | int{colors} << 9];
+  const int slot = ppu_mapRowSlot(layer, Y, colors);
+  const PpuMapRow& kept = ppu->mapRows[slot];
   const uint64_t key = mapRowKey(ppu, setup, layer, Y, colors);
-  const uint32_t palette = mapRowPalette(ppu, setup, colors);
-  if (kept.key != key || kept.vramWrites != ppu->vramWrites || kept.cgramWrites != palette) {
-    kept.key = key;
-    kept.vramWrites = ppu->vramWrites;
-    kept.cgramWrites = palette;
-    kept.any[0] = kept.any[1] = false;
-    int rows = 0;
-    for (int from = 0; from < period; from += 256) {
-      uint16_t half[2][ppu_bgLineColumns];
-      bool halfAny[2] = {false, false};
-      rows += scrolledRow<colors>(ppu, layer, setup, Y, from, 0, 32, half, halfAny);
-      // A priority none of the half's tiles has may be left as it was: it shows nothing.
-      for (int p = 0; p < 2; p++) {
-        if (halfAny[p]) {
-          std::memcpy(kept.pixels[p] + from, half[p], 256 * sizeof(uint16_t));
-        } else {
-          std::memset(kept.pixels[p] + from, 0, 256 * sizeof(uint16_t));
-        }
-        kept.any[p] |= halfAny[p];
-      }
-    }
-    kept.rows = static_cast<uint8_t>(rows * 256 / period);
+  const uint32_t tiles = ppu->tileWrites[layer][Y & 7];
+  const uint32_t palette = colors ? ppu->paletteWrites[layer] : 0;
+  if (kept.key != key || kept.tileWrites != tiles || kept.paletteWrites != palette) {
+    decodeKeptRow<colors>(ppu, layer, setup, Y, period, slot, key, tiles, palette);
   }
   // Screen column x shows map column hScroll + x, and the row repeats every period.
+  const uint16_t (*pixels)[ppu_mapRowColumns] = ppu->mapRowPixels[slot];
   const int start = bg.hScroll & (period - 1);
   const int first = period - start < 256 ? period - start : 256;
   for (int p = 0; p < 2; p++) {
     any[p] = kept.any[p];
     if (!any[p]) continue;
-    std::memcpy(out[p], kept.pixels[p] + start, first * sizeof(uint16_t));
-    std::memcpy(out[p] + first, kept.pixels[p], (256 - first) * sizeof(uint16_t));
+    std::memcpy(out[p], pixels[p] + start, first * sizeof(uint16_t));
+    std::memcpy(out[p] + first, pixels[p], (256 - first) * sizeof(uint16_t));
   }
   return kept.rows;
 }

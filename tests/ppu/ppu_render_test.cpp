@@ -1149,6 +1149,112 @@ TEST_F(PpuRenderTest, LineDrawnAgainFollowsWhatItsMapRowChanged) {
   }
 }
 
+// A write through a port drops the kept map rows that read what it changes, and no others.
+// Mode 1 with BG1, BG2 and BG3 on screen, each scrolled plainly and drawn as colour indexes
+// and as colours over lines 1-40; after each write every line is drawn again: the rows of
+// the case's choice must be decoded anew, every other one copied as kept, and each line must
+// match the pixel path. BG1 and BG3 are of one parity, which once shared their rows.
+TEST_F(PpuRenderTest, AWriteDropsOnlyTheKeptRowsThatReadIt) {
+  constexpr int kFirst = 1, kLast = 40;
+  // Maps at $0000, $0400, $0800; tiles (0-255 only) at $1000, $2000, $3000 (2 bits a pixel,
+  // so $3000-$37FF); the sprites' tiles at $6000; $5000-$5FFF read by nothing.
+  const uint16_t kScroll[3][2] = {{37, 5}, {300, 130}, {9, 250}};
+  const int kMap[3] = {0x0000, 0x0400, 0x0800};
+  // Map row of each layer on a line, 8 lines a row.
+  auto mapRow = [&](int layer, int line) { return ((line + kScroll[layer][1]) & 0xFF) >> 3; };
+  auto mapWordOn = [&](int layer, int line) { return kMap[layer] + 32 * mapRow(layer, line) + 7; };
+  auto tileOn = [&](int layer, int line, int column) {
+    return ppu->vram[kMap[layer] + 32 * mapRow(layer, line) + column] & 0xFF;
+  };
+  auto onClass = [&](int layer, int line, int r) {
+    int y = (line + kScroll[layer][1]) & 7;
+    return y == r || y == 7 - r;
+  };
+  auto port = [&](uint16_t adr, std::initializer_list<uint16_t> words) {
+    w(0x15, 0x80);
+    setVramAddress(adr);
+    for (uint16_t v : words) w16(0x18, v);
+  };
+  auto palette = [&](int entry) {
+    w(0x21, static_cast<uint8_t>(entry));
+    w16(0x22, 0x1234);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    // Whether the row of `layer` on `line`, as colours or not, must be decoded anew.
+    std::function<bool(int layer, int line, bool colors)> redecoded;
+  };
+  const int kLine = 12, kRow = 3;
+  const Case cases[] = {
+      {"a map word of BG1 on screen", [&] { port(static_cast<uint16_t>(mapWordOn(0, kLine)), {0x0042}); },
+       [&](int layer, int line, bool) { return layer == 0 && mapRow(0, line) == mapRow(0, kLine); }},
+      {"a map word of BG3 on screen", [&] { port(static_cast<uint16_t>(mapWordOn(2, kLine)), {0x2011, 0x0403}); },
+       [&](int layer, int line, bool) { return layer == 2 && mapRow(2, line) == mapRow(2, kLine); }},
+      {"BG2's map off screen", [&] { port(static_cast<uint16_t>(kMap[1] + 32 * mapRow(1, kLast + 24)), {1, 2, 3}); },
+       [](int, int, bool) { return false; }},
+      {"a tile row of BG1's on screen",
+       [&] { port(static_cast<uint16_t>(0x1000 + 16 * tileOn(0, kLine, 4) + kRow), {0xA55A}); },
+       [&](int layer, int line, bool) { return layer == 0 && onClass(0, line, kRow); }},
+      {"a tile row of BG3's on screen",
+       [&] { port(static_cast<uint16_t>(0x3000 + 8 * tileOn(2, kLine, 9) + 7 - kRow), {0x0FF0}); },
+       [&](int layer, int line, bool) { return layer == 2 && onClass(2, line, kRow); }},
+      {"the sprites' tiles", [&] { for (int i = 0; i < 64; i++) port(static_cast<uint16_t>(0x6000 + 16 * i), {0xFFFF, 0x00FF}); },
+       [](int, int, bool) { return false; }},
+      {"VRAM nothing reads", [&] { port(0x5000, {1, 2, 3, 4, 5, 6, 7, 8}); }, [](int, int, bool) { return false; }},
+      {"a colour of BG1's and BG2's palettes", [&] { palette(6 * 16 + 3); },
+       [](int layer, int, bool colors) { return colors && layer < 2; }},
+      {"a colour of BG3's palettes alone", [&] { palette(1 * 4 + 1); },
+       [](int layer, int, bool colors) { return colors && layer == 2; }},
+      {"the backdrop and a sprite colour", [&] { palette(0), palette(200); }, [](int, int, bool) { return false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshRegisters();
+    std::mt19937 rng(5611);
+    for (auto& v : ppu->vram) v = static_cast<uint16_t>(rng() & 0xFCFF);
+    // BG1's and BG2's entries take palettes 2-7, so that colours 0-31 are BG3's alone.
+    for (int i = 0; i < 0x800; i++) ppu->vram[i] |= 0x0800;
+    for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng() & 0x7FFF);
+    ppu_videoMemoryWritten(ppu);
+    hideAllSprites();
+    w(0x05, 0x01);
+    for (int l = 0; l < 3; l++) {
+      w(static_cast<uint8_t>(0x07 + l), static_cast<uint8_t>(kMap[l] >> 8));
+      w16(static_cast<uint8_t>(0x0D + 2 * l), kScroll[l][0]);
+      w16(static_cast<uint8_t>(0x0E + 2 * l), kScroll[l][1]);
+    }
+    w(0x0B, 0x21);
+    w(0x0C, 0x03);
+    w(0x01, 0x03);  // sprite tiles at $6000
+    w(0x2C, 0x07);
+    for (int line = kFirst; line <= kLast; line++) ASSERT_EQ(mismatchesWithPixelPath(line), 0) << "line " << line;
+    // A row decoded again takes its count of decoded rows anew: 0xEE marks those kept.
+    auto slot = [&](int layer, int line, bool colors) -> PpuMapRow& {
+      return ppu->mapRows[ppu_mapRowSlot(layer, line + kScroll[layer][1], colors)];
+    };
+    for (int line = kFirst; line <= kLast; line++) {
+      for (int layer = 0; layer < 3; layer++) {
+        for (bool colors : {false, true}) {
+          ASSERT_NE(slot(layer, line, colors).key, 0u);
+          slot(layer, line, colors).rows = 0xEE;
+        }
+      }
+    }
+    c.write();
+    for (int line = kFirst; line <= kLast; line++) {
+      SCOPED_TRACE(line);
+      EXPECT_EQ(mismatchesWithPixelPath(line), 0);
+      for (int layer = 0; layer < 3; layer++) {
+        for (bool colors : {false, true}) {
+          bool again = slot(layer, line, colors).rows != 0xEE;
+          EXPECT_EQ(again, c.redecoded(layer, line, colors)) << "BG" << layer + 1 << (colors ? " colours" : " indexes");
+        }
+      }
+    }
+  }
+}
+
 // Every colour-math setting on a line under a colour window, against the pixel path: clip
 // and prevention modes, adding or subtracting, halving, the fixed colour or the sub screen
 // (its backdrop among its pixels), the layers math applies to, every brightness, hires,

@@ -13,7 +13,9 @@
 // the trigger; general DMA of random shapes and HDMA on random channels, tables and targets,
 // started at random lines, and in vertical blank into every port the CPU's DMA reaches, of
 // every length and across its lines and events; frames that end inside a long DMA (in vertical blank or past the
-// frame's end), in a WAI or at an IRQ's entry; picture-unit register writes during the picture; and calls of
+// frame's end), in a WAI or at an IRQ's entry; picture-unit register writes during the picture;
+// VRAM writes into and beside the map rows that plainly scrolled layers of both parities show,
+// during the picture and in vertical blank; and calls of
 // random routines through entries that the pages compile, through an unlisted copy in the ROM
 // and through a copy in work RAM. The sound program keys S-DSP voices on and off at random:
 // looped BRR samples, echo, noise, pitch modulation, one voice alone for long stretches and
@@ -698,6 +700,137 @@ struct Gen {
     store(0x212c, static_cast<uint8_t>(rng() & 0x1f));
   }
 
+  // ---- VRAM writes into and beside the map rows on screen ----
+  // A scene of plainly scrolled layers of both parities whose maps, tiles and scrolls the
+  // generator knows, so that writes can aim at what a line shows: its map words, the tile
+  // rows they name, the rows of the map beside them, another layer's map, the sprites'
+  // tiles and VRAM no layer reads. Other actions may change the scene meanwhile; the writes
+  // then land beside the rows, which is as worth trying.
+  struct RowScene {
+    int depth[4];  // 0: the mode draws no such layer
+    bool big;
+    uint16_t map[4];
+    bool wider[4], higher[4];
+    uint16_t tiles[4];
+    uint16_t h[4], v[4];
+    uint16_t obj;
+  };
+  RowScene scene{};
+  bool sceneSet = false;
+
+  void rowScene() {
+    static const uint8_t kModes[] = {0, 1, 1, 3};
+    static const int kDepths[4][4] = {{2, 2, 2, 2}, {4, 4, 2, 0}, {}, {8, 4, 0, 0}};
+    uint8_t mode = kModes[rnd(4)];
+    scene.big = oneIn(3);
+    store(0x2105, static_cast<uint8_t>(mode | (scene.big ? 0xf0 : 0)));
+    store(0x2106, 0);
+    uint8_t nba[2] = {};
+    for (int l = 0; l < 4; l++) {
+      scene.depth[l] = kDepths[mode][l];
+      uint8_t sc = static_cast<uint8_t>(rnd(0x40) << 2 | rnd(4));
+      store(static_cast<uint16_t>(0x2107 + l), sc);
+      scene.map[l] = static_cast<uint16_t>((sc & 0xfc) << 8 & 0x7fff);
+      scene.wider[l] = sc & 1, scene.higher[l] = sc & 2;
+      uint8_t t = static_cast<uint8_t>(rnd(8));
+      nba[l / 2] |= static_cast<uint8_t>(t << (4 * (l & 1)));
+      scene.tiles[l] = static_cast<uint16_t>(t << 12);
+    }
+    store(0x210b, nba[0]), store(0x210c, nba[1]);
+    uint8_t objsel = static_cast<uint8_t>(rnd(8));
+    store(0x2101, objsel);
+    scene.obj = static_cast<uint16_t>(objsel << 13 & 0x7fff);
+    // Layers of both parities on the main screen, the sprites mostly too.
+    static const uint8_t kLayers[] = {0x03, 0x05, 0x06, 0x07, 0x0c, 0x0f, 0x09, 0x0a};
+    store(0x212c, static_cast<uint8_t>(kLayers[rnd(8)] | (rnd(4) ? 0x10 : 0)));
+    for (int l = 0; l < 4; l++) {
+      scene.h[l] = static_cast<uint16_t>(rnd(0x400)), scene.v[l] = static_cast<uint16_t>(rnd(0x400));
+      store(static_cast<uint16_t>(0x210d + 2 * l), static_cast<uint8_t>(scene.h[l]));
+      store(static_cast<uint16_t>(0x210d + 2 * l), static_cast<uint8_t>(scene.h[l] >> 8));
+      store(static_cast<uint16_t>(0x210e + 2 * l), static_cast<uint8_t>(scene.v[l]));
+      store(static_cast<uint16_t>(0x210e + 2 * l), static_cast<uint8_t>(scene.v[l] >> 8));
+    }
+    if (oneIn(2)) store(0x2100, 0x0f);
+    sceneSet = true;
+  }
+
+  // The map word layer l of the scene shows at screen column x of `line`.
+  uint16_t shownMapWord(int l, int line, int x) const {
+    int shift = scene.big ? 4 : 3;
+    int X = (x + scene.h[l]) & 0x3ff, Y = (line + scene.v[l]) & 0x3ff;
+    int adr = scene.map[l] + ((Y >> shift & 0x1f) << 5) + (X >> shift & 0x1f);
+    if ((X >> (shift + 5) & 1) && scene.wider[l]) adr += 0x400;
+    if ((Y >> (shift + 5) & 1) && scene.higher[l]) adr += scene.wider[l] ? 0x800 : 0x400;
+    return static_cast<uint16_t>(adr & 0x7fff);
+  }
+
+  // `words` words from VRAM word adr on, through the port by stores or by a DMA from the ROM.
+  void vramWords(uint16_t adr, int words, uint16_t value) {
+    store(0x2115, 0x80);
+    store(0x2116, static_cast<uint8_t>(adr));
+    store(0x2117, static_cast<uint8_t>(adr >> 8));
+    if (words > 4 || oneIn(3)) {
+      int ch = static_cast<int>(rnd(8));
+      dmaChannel(static_cast<uint16_t>(0x4300 + ch * 16), 1, 0x18, (0x81 + rnd(2)) << 16 | (0x8000 + rnd(0x7f00)),
+                 static_cast<uint16_t>(2 * words));
+      store(0x420b, static_cast<uint8_t>(1 << ch));
+      return;
+    }
+    for (int i = 0; i < words; i++) {
+      uint16_t w = i == 0 ? value : static_cast<uint16_t>(rng());
+      store(0x2118, static_cast<uint8_t>(w));
+      if (!oneIn(8)) store(0x2119, static_cast<uint8_t>(w >> 8));  // now and then the low byte alone
+    }
+  }
+
+  void rowWrites() {
+    widths(true, true);
+    if (!sceneSet || oneIn(4)) rowScene();
+    for (int n = 1 + rnd(4); n > 0; n--) {
+      // On a line of the picture, or in vertical blank.
+      int line = static_cast<int>(oneIn(3) ? 225 + rnd(12) : 1 + rnd(224));
+      waitLine(static_cast<uint8_t>(line));
+      int shown = line < 225 ? line + 1 + static_cast<int>(rnd(8)) : static_cast<int>(rnd(224));
+      int l = static_cast<int>(rnd(4));
+      while (scene.depth[l] == 0) l = static_cast<int>(rnd(4));
+      uint16_t mapWord = shownMapWord(l, shown, static_cast<int>(rnd(256)));
+      uint16_t entry = static_cast<uint16_t>(rng());
+      int tileWords = 4 * scene.depth[l];
+      uint16_t tile = static_cast<uint16_t>(scene.tiles[l] + (entry & 0x3ff) * tileWords);
+      switch (rnd(7)) {
+        case 0:  // the shown map word, the tile it now names and that tile's rows
+          vramWords(mapWord, 1, entry);
+          vramWords(static_cast<uint16_t>(tile & 0x7fff), static_cast<int>(rnd(2) ? 1 + rnd(8) : tileWords), 0);
+          break;
+        case 1: vramWords(mapWord, static_cast<int>(1 + rnd(6)), entry); break;
+        case 2: {  // the map row below or above, or the other screen's
+          static const int kBeside[] = {32, -32, 0x400};
+          vramWords(static_cast<uint16_t>((mapWord + kBeside[rnd(3)]) & 0x7fff), static_cast<int>(1 + rnd(32)), entry);
+          break;
+        }
+        case 3: {  // another layer's shown map word
+          int other = (l + 1 + static_cast<int>(rnd(3))) & 3;
+          vramWords(shownMapWord(scene.depth[other] ? other : l ^ 1, shown, static_cast<int>(rnd(256))),
+                    static_cast<int>(1 + rnd(4)), entry);
+          break;
+        }
+        case 4:  // the tile rows of the tile the word shows now, or its neighbours'
+          vramWords(static_cast<uint16_t>((tile + tileWords * (static_cast<int>(rnd(3)) - 1) + rnd(8)) & 0x7fff),
+                    static_cast<int>(1 + rnd(16)), 0);
+          break;
+        case 5:  // the sprites' tiles, as a game streams them
+          vramWords(static_cast<uint16_t>((scene.obj + 16 * rnd(512)) & 0x7fff), static_cast<int>(16 + rnd(64)), 0);
+          break;
+        default: vramWords(static_cast<uint16_t>(rng() & 0x7fff), static_cast<int>(1 + rnd(64)), 0); break;
+      }
+      if (oneIn(4)) {  // a palette entry, of the shown layers' or the sprites'
+        store(0x2121, static_cast<uint8_t>(rng()));
+        store(0x2122, static_cast<uint8_t>(rng()));
+        store(0x2122, static_cast<uint8_t>(rng()));
+      }
+    }
+  }
+
   void ppuAction() {
     widths(true, true);
     if (oneIn(4)) waitLine(pickLine());
@@ -1171,11 +1304,13 @@ int main(int argc, char** argv) {
   g.abs(0x8d, kShadow);
   g.op(0x58);
 
-  // The main loop. The frame's-end actions come between the others from a random state of
-  // their own, so that the others stay as a seed has always drawn them.
+  // The main loop. The frame's-end actions and the writes beside the rows on screen come
+  // between the others, each from a random state of its own, so that the others stay as a
+  // seed has always drawn them.
   uint32_t loop = g.pc;
   std::mt19937 frameEnds(seed ^ 0x5eedf00du);
   std::mt19937 vblankDmas(seed ^ 0xd3a0b1a5u);
+  std::mt19937 rowStream(seed ^ 0x70c5a11eu);
   for (int n = 60 + g.rnd(80); n > 0; n--) {
     g.listed = g.rnd(3) != 0;
     switch (g.rnd(7)) {
@@ -1196,6 +1331,11 @@ int main(int argc, char** argv) {
       std::swap(g.rng, vblankDmas);
       g.vblankDmaAction();
       std::swap(g.rng, vblankDmas);
+    }
+    if (rowStream() % 8 == 0 && g.pc <= 0x80bf00) {
+      std::swap(g.rng, rowStream);
+      g.rowWrites();
+      std::swap(g.rng, rowStream);
     }
     if (g.pc > 0x80bf00) break;
   }
