@@ -24,24 +24,25 @@ bool live(const NetStrike& k, uint32_t now) { return k.tick && now - k.tick < (u
 
 bool same_network(uint32_t a, uint32_t b) { return ((a ^ b) & NET_NETWORK_MASK) == 0; }
 
-// A caller from ip goes last: its address, or another of its network, had the seat lately and
-// did not play.
-bool struck(const Net* n, uint32_t ip, uint32_t now) {
-  for (const NetStrike& k : n->strikes)
-    if (live(k, now) && same_network(k.ip, ip)) return true;
-  return false;
-}
+int rank(const Net* n, uint32_t ip, uint32_t now) { return door_rank(n->strikes, NET_MAX_STRIKES, ip, now); }
 
 bool hello_in(const NetCaller& c) { return c.got_len == (int)sizeof c.got; }
 
-// The partner has played long enough to keep its seat through an outage, whoever knocks.
-bool settled(const Net* n) { return n->recv_upto - (uint32_t)n->delay >= (uint32_t)(NET_SETTLED_MS * kFramesPerMs); }
+constexpr uint32_t kSettledFrames = (uint32_t)(NET_SETTLED_MS * kFramesPerMs);
+
+bool settled(const NetSeatFacts& f) { return f.played_ms >= (uint32_t)NET_SETTLED_MS; }
 
 // How long a partner who has not earned its seat may keep the host waiting while another
-// waits: NET_CONTESTED_MS, or a quarter of the time it has played, if longer.
-uint32_t contested_ms(const Net* n) {
-  uint32_t played = (uint32_t)((n->recv_upto - (uint32_t)n->delay) / kFramesPerMs);
-  return std::max((uint32_t)NET_CONTESTED_MS, played / NET_CONTESTED_SHARE);
+// waits: a still one, NET_CONTESTED_MS; a dark one after its first seconds, NET_OUTAGE_KEEP_MS
+// in all; or a quarter of the time it has played, if longer.
+uint32_t patience(const NetSeatFacts& f, bool dark) {
+  bool outage = dark && f.played && f.in_play_ms >= (uint32_t)NET_OUTAGE_AFTER_MS;
+  return std::max((uint32_t)(outage ? NET_OUTAGE_KEEP_MS : NET_CONTESTED_MS), f.played_ms / NET_CONTESTED_SHARE);
+}
+
+// The waits it caused, short of its limits by `spare` ms or more.
+bool within(const NetSeatFacts& f, uint32_t spare) {
+  return f.still_ms + spare < patience(f, false) && f.still_ms + f.dark_ms + spare < patience(f, true);
 }
 
 // 1 when the caller's whole hello is in and right, 0 while it may still come, -1 with the
@@ -78,13 +79,7 @@ void remove_caller(Net* n, int i) {
   n->ncallers--;
 }
 
-// The partner may yet lose the seat: it has not played its first second, or it has not
-// earned the seat and keeps the host waiting. Callers who came meanwhile wait instead of
-// being turned away.
-bool seat_doubtful(const Net* n) {
-  return n->state == NET_PLAYING &&
-         (!n->played || (!settled(n) && n->behind_ms + NET_CONTESTED_MS - NET_DOUBT_MS >= contested_ms(n)));
-}
+bool seat_doubtful(const Net* n) { return n->state == NET_PLAYING && door_seat_doubtful(door_partner_facts(n)); }
 
 // The place a newcomer from ip takes in a queue full of hellos: one of a network that holds
 // more places than the newcomer's, by lot among those of the networks that hold the most, so
@@ -112,21 +107,23 @@ int crowd_place(const Net* n, uint32_t ip) {
   return -1;
 }
 
-// The caller to seat next, among those whose hello is in: the one that has waited longest
-// whose address has no mark; else the longest-waiting marked one that has waited long
-// enough; -1 for none, and for nobody while the host plays alone after a partner who did not
-// play.
+// The caller to seat next, among those whose hello is in: of those that go first (door_rank),
+// the one that has waited longest, once it has waited long enough if its network has a mark;
+// -1 for none, and for nobody while the host plays alone after a partner who did not play.
 int pick_caller(const Net* n) {
   uint32_t now = net_now_ms();
   if (n->calm_until && (int32_t)(n->calm_until - now) > 0) return -1;
-  int pick = -1;
-  for (int pass = 0; pass < 2 && pick < 0; pass++)
-    for (int i = 0; i < n->ncallers; i++) {
-      const NetCaller& c = n->callers[i];
-      if (!hello_in(c) || c.refuse || struck(n, c.ip, now) != (pass == 1)) continue;
-      if (pass == 1 && now - c.hello_at < (uint32_t)NET_RESEAT_WAIT_MS) continue;
-      if (pick < 0 || (int32_t)(c.hello_at - n->callers[pick].hello_at) < 0) pick = i;
+  int pick = -1, best = 3;
+  for (int i = 0; i < n->ncallers; i++) {
+    const NetCaller& c = n->callers[i];
+    if (!hello_in(c) || c.refuse) continue;
+    int r = rank(n, c.ip, now);
+    if (r < best || (r == best && (int32_t)(c.hello_at - n->callers[pick].hello_at) < 0)) {
+      pick = i;
+      best = r;
     }
+  }
+  if (pick >= 0 && best > 0 && now - n->callers[pick].hello_at < (uint32_t)NET_RESEAT_WAIT_MS) return -1;
   return pick;
 }
 
@@ -153,14 +150,14 @@ void door_unstrike(Net* n, uint32_t ip) {
     if (k.ip == ip) k = NetStrike{};
 }
 
-// A caller from another address than ip has its hello in and waits for the seat. A caller of
-// a marked network does not count: a crowd whose callers failed to play cannot push out the
-// partner who came after them, however its traffic slows the link.
+// A caller from another address than ip has its hello in and waits for the seat. A caller
+// whose own address is marked does not count: callers who failed to play cannot push out the
+// partner who came after them.
 bool door_someone_waits(const Net* n, uint32_t ip) {
   uint32_t now = net_now_ms();
   for (int i = 0; i < n->ncallers; i++) {
     const NetCaller& c = n->callers[i];
-    if (hello_in(c) && c.ip != ip && c.refuse != NET_REFUSE_BUSY && !struck(n, c.ip, now)) return true;
+    if (hello_in(c) && c.ip != ip && c.refuse != NET_REFUSE_BUSY && rank(n, c.ip, now) < 2) return true;
   }
   return false;
 }
@@ -214,9 +211,10 @@ void door_take_callers(Net* n) {
     if (playing) n->accept_at = stamp(clock);
     set_mode(c, true, 0);
     uint32_t ip = sock_peer_ip(c);
-    if (full && give < 0 && !playing && !struck(n, ip, clock))
+    int mine = rank(n, ip, clock);
+    if (full && give < 0 && !playing)
       for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
-        if (struck(n, n->callers[i].ip, clock)) give = i;
+        if (rank(n, n->callers[i].ip, clock) > mine) give = i;
     bool crowded = full && give < 0 && !playing;
     if (crowded) give = crowd_place(n, ip);
     if (full && (playing || give < 0)) {
@@ -301,13 +299,73 @@ void door_partner_lost(Net* n, bool failed) {
       n->callers[i].refuse = 0;
 }
 
-bool door_partner_yields(const Net* n) {
-  return !settled(n) && n->behind_ms >= contested_ms(n) && door_someone_waits(n, n->peer_ip);
+NetSeatFacts door_partner_facts(const Net* n) {
+  uint32_t now = net_now_ms();
+  NetSeatFacts f{};
+  f.played = n->played || !n->is_host;
+  f.played_ms = (uint32_t)((n->recv_upto - (uint32_t)n->delay) / kFramesPerMs);
+  f.in_play_ms = now - n->began;
+  f.stopped_ms = now - n->progress_tick;
+  f.still_ms = n->behind.still_ms;
+  f.dark_ms = n->behind.dark_ms;
+  f.rival = n->is_host && n->recv_upto - (uint32_t)n->delay < kSettledFrames && door_someone_waits(n, n->peer_ip);
+  return f;
 }
 
 void door_drop_callers(Net* n) {
   for (int i = 0; i < n->ncallers; i++) sock_close(n->callers[i].sock);
   n->ncallers = 0;
+}
+
+// ---- the rules ----
+
+NetSeatVerdict door_seat_verdict(const NetSeatFacts& f) {
+  if (f.rival && !settled(f) && !within(f, 0)) return NET_SEAT_YIELD;
+  // A partner who has not played yet holds the host's game for a start's time, not for as
+  // long as an outage may last: a caller that sends a word or two and stops is no partner.
+  if (!f.played && f.stopped_ms >= (uint32_t)NET_FIRST_PLAY_MS) return NET_SEAT_NEVER_PLAYED;
+  // A sleeping PC or a dropped link closes nothing; without this the game would wait for the
+  // partner's next word until TCP gives up, many minutes later.
+  if (f.stopped_ms >= (uint32_t)NET_PROGRESS_MS) return NET_SEAT_STOPPED;
+  return NET_SEAT_KEEP;
+}
+
+bool door_seat_doubtful(const NetSeatFacts& f) {
+  return !f.played || (!settled(f) && !within(f, NET_DOUBT_MS));
+}
+
+uint8_t door_verdict_code(NetSeatVerdict v) {
+  switch (v) {
+    case NET_SEAT_YIELD: return NET_REFUSE_YIELDED;
+    case NET_SEAT_NEVER_PLAYED: return NET_REFUSE_NEVER_PLAYED;
+    case NET_SEAT_STOPPED: return NET_REFUSE_STOPPED;
+    default: return 0;
+  }
+}
+
+const char* door_verdict_why(NetSeatVerdict v) {
+  switch (v) {
+    case NET_SEAT_YIELD: return "kept the game waiting while another player waited";
+    case NET_SEAT_NEVER_PLAYED: return "partner never started playing";
+    case NET_SEAT_STOPPED: return "partner stopped answering";
+    default: return "";
+  }
+}
+
+void door_count_wait(NetWait* w, uint32_t dt, bool waiting, bool paced, bool dark) {
+  if (waiting && !paced) {
+    (dark ? w->dark_ms : w->still_ms) += dt;
+    return;
+  }
+  w->still_ms -= std::min(w->still_ms, dt / 10);
+  w->dark_ms -= std::min(w->dark_ms, dt / 10);
+}
+
+int door_rank(const NetStrike* strikes, int count, uint32_t ip, uint32_t now) {
+  int r = 0;
+  for (int i = 0; i < count; i++)
+    if (live(strikes[i], now) && same_network(strikes[i].ip, ip)) r = std::max(r, strikes[i].ip == ip ? 2 : 1);
+  return r;
 }
 
 const char* net_refusal_text(int code) {
@@ -316,6 +374,10 @@ const char* net_refusal_text(int code) {
     case NET_REFUSE_SEAT_TAKEN: return "another player took the host's seat first";
     case NET_REFUSE_PLAYING: return "the host is already playing with someone";
     case NET_REFUSE_LATE: return "the host gave up waiting for this side to start";
+    case NET_REFUSE_YIELDED:
+      return "the host ended the game: this side's input stopped coming while another player waited";
+    case NET_REFUSE_NEVER_PLAYED: return "the host ended the game: this side's input did not start coming";
+    case NET_REFUSE_STOPPED: return "the host ended the game: this side's input stopped coming for too long";
     default: return "the host turned the connection away";
   }
 }
