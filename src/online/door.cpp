@@ -204,35 +204,70 @@ void door_take_callers(Net* n) {
       if (give < 0 && !hello_in(c) && now - c.accepted >= (uint32_t)NET_HELLO_GRACE_MS) give = i;
     }
     bool full = n->ncallers == NET_MAX_CALLERS;
-    if (full && give < 0 && !all_in && !playing) return;
+    if (full && give < 0 && !playing && (!all_in || n->trial_on)) return;
     if (playing && n->accept_at && clock - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) return;
     NetSocket c = sock_accept(n->listen_sock);
     if (c == NET_NO_SOCKET) return;
     if (playing) n->accept_at = stamp(clock);
     set_mode(c, true, 0);
     uint32_t ip = sock_peer_ip(c);
-    int mine = rank(n, ip, clock);
-    if (full && give < 0 && !playing)
-      for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
-        if (rank(n, n->callers[i].ip, clock) > mine) give = i;
-    bool crowded = full && give < 0 && !playing;
-    if (crowded) give = crowd_place(n, ip);
-    if (full && (playing || give < 0)) {
-      uint8_t code = playing ? NET_REFUSE_PLAYING : NET_REFUSE_BUSY;
-      door_refuse(n, c, ip, code, refusal_reason(code));
+    NetCaller fresh{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
+    if (full && give < 0 && !playing) {
+      // Every place holds a caller whose hello is in: the newcomer is heard out on its own
+      // first, and may take a place only once its own hello is in.
+      n->trial = fresh;
+      n->trial_on = true;
+      continue;
+    }
+    if (full && playing) {
+      door_refuse(n, c, ip, NET_REFUSE_PLAYING, refusal_reason(NET_REFUSE_PLAYING));
       continue;
     }
     if (full) {
       const NetCaller& g = n->callers[give];
-      door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
-                  crowded       ? "its place went to a caller from a network with fewer callers waiting"
-                  : hello_in(g) ? "its place went to a caller from an address that had not failed to play"
-                                : "no hello yet, its place went to a newer caller");
+      door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY, "no hello yet, its place went to a newer caller");
       remove_caller(n, give);
     }
-    n->callers[n->ncallers++] =
-        NetCaller{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
+    n->callers[n->ncallers++] = fresh;
   }
+}
+
+// The newcomer heard out while every place holds a hello. Once its own hello is in, it takes
+// the place of the newest caller of an address that goes further back than its own, or else a
+// crowd's place, or it is turned away; silent past its grace, it is turned away.
+static void door_step_trial(Net* n) {
+  if (!n->trial_on) return;
+  NetCaller& t = n->trial;
+  const char* reason = nullptr;
+  int r = step_hello(&t, &reason);
+  if (r == 0 && sock_ticks() - t.accepted < (uint32_t)NET_HELLO_GRACE_MS) return;
+  n->trial_on = false;
+  if (r < 0) {
+    door_reject(n, t.sock, t.ip, reason);
+    return;
+  }
+  if (r == 0) {
+    door_refuse(n, t.sock, t.ip, NET_REFUSE_BUSY, "no hello yet, and every place held a caller whose hello was in");
+    return;
+  }
+  if (n->ncallers == NET_MAX_CALLERS) {
+    uint32_t clock = net_now_ms();
+    int mine = rank(n, t.ip, clock), give = -1;
+    for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
+      if (hello_in(n->callers[i]) && rank(n, n->callers[i].ip, clock) > mine) give = i;
+    bool crowded = give < 0;
+    if (crowded) give = crowd_place(n, t.ip);
+    if (give < 0) {
+      door_refuse(n, t.sock, t.ip, NET_REFUSE_BUSY, refusal_reason(NET_REFUSE_BUSY));
+      return;
+    }
+    const NetCaller& g = n->callers[give];
+    door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
+                crowded ? "its place went to a caller from a network with fewer callers waiting"
+                        : "its place went to a caller from an address that had not failed to play");
+    remove_caller(n, give);
+  }
+  n->callers[n->ncallers++] = t;
 }
 
 // Reads the callers' hellos: a wrong one is rejected, a right one waits for the seat, and a
@@ -240,32 +275,30 @@ void door_take_callers(Net* n) {
 // the seat may soon be free again). One address keeps a few places with a hello at most,
 // and nobody waits longer than a guest does.
 void door_step_callers(Net* n) {
+  door_step_trial(n);
   uint32_t now = net_now_ms();
   bool doubtful = seat_doubtful(n);
   for (int i = 0; i < n->ncallers;) {
     NetCaller& c = n->callers[i];
     const char* reason = nullptr;
-    int r = step_hello(&c, &reason);
-    if (r > 0 && !c.hello_at) {
+    NetCallerFacts f{step_hello(&c, &reason), c.refuse, false, 0, doubtful};
+    if (f.hello > 0 && !c.hello_at) {
       c.hello_at = stamp(now);
       int same = 0;
       for (int j = 0; j < n->ncallers; j++) same += j != i && hello_in(n->callers[j]) && n->callers[j].ip == c.ip;
-      if (same >= NET_CALLERS_PER_ADDRESS && !c.refuse) c.refuse = NET_REFUSE_BUSY;
+      f.crowded_address = same >= NET_CALLERS_PER_ADDRESS;
     }
-    bool late = r > 0 && now - c.hello_at >= (uint32_t)NET_QUEUE_MS;
-    if (late && (!c.refuse || doubtful)) c.refuse = NET_REFUSE_BUSY;
-    bool held = r > 0 && c.refuse != NET_REFUSE_BUSY && (!c.refuse || doubtful);
-    if (r == 0 || held) {
+    if (f.hello > 0) f.waited_ms = now - c.hello_at;
+    NetCallerFate fate = door_caller_fate(f);
+    c.refuse = fate.refuse;
+    if (fate.stays) {
       i++;
       continue;
     }
     NetCaller gone = c;
     remove_caller(n, i);
     if (gone.refuse)
-      door_refuse(n, gone.sock, gone.ip, gone.refuse,
-                  gone.refuse != NET_REFUSE_BUSY ? refusal_reason(gone.refuse)
-                  : late                          ? "waited too long for the seat"
-                                                  : "its address already has callers waiting");
+      door_refuse(n, gone.sock, gone.ip, gone.refuse, fate.why);
     else
       door_reject(n, gone.sock, gone.ip, reason);
   }
@@ -315,6 +348,8 @@ NetSeatFacts door_partner_facts(const Net* n) {
 void door_drop_callers(Net* n) {
   for (int i = 0; i < n->ncallers; i++) sock_close(n->callers[i].sock);
   n->ncallers = 0;
+  if (n->trial_on) sock_close(n->trial.sock);
+  n->trial_on = false;
 }
 
 // ---- the rules ----
@@ -350,6 +385,21 @@ const char* door_verdict_why(NetSeatVerdict v) {
     case NET_SEAT_STOPPED: return "partner stopped answering";
     default: return "";
   }
+}
+
+NetCallerFate door_caller_fate(const NetCallerFacts& f) {
+  uint8_t mark = f.refuse;
+  if (f.crowded_address && !mark) mark = NET_REFUSE_BUSY;
+  bool late = f.hello > 0 && f.waited_ms >= (uint32_t)NET_QUEUE_MS;
+  if (late && (!mark || f.doubtful)) mark = NET_REFUSE_BUSY;
+  // A caller marked to hear that the seat is taken waits on while the partner may yet lose it.
+  bool held = f.hello > 0 && mark != NET_REFUSE_BUSY && (!mark || f.doubtful);
+  if (f.hello == 0 || held) return NetCallerFate{mark, true, nullptr};
+  const char* why = !mark                    ? nullptr
+                    : mark != NET_REFUSE_BUSY ? refusal_reason(mark)
+                    : late                    ? "waited too long for the seat"
+                                              : "its address already has callers waiting";
+  return NetCallerFate{mark, false, why};
 }
 
 void door_count_wait(NetWait* w, uint32_t dt, bool waiting, bool paced, bool dark) {

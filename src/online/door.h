@@ -87,6 +87,20 @@ bool door_seat_doubtful(const NetSeatFacts& f);
 // What the partner hears of a verdict (a MSG_REFUSE code), and the log's and title's words.
 uint8_t door_verdict_code(NetSeatVerdict v);
 const char* door_verdict_why(NetSeatVerdict v);
+// What the door knows of a caller in the queue at one look, and what becomes of it.
+struct NetCallerFacts {
+  int hello;              // 1 its whole hello is in and right, 0 it may still come, -1 refused
+  uint8_t refuse;         // the refusal it is marked to hear; 0 none
+  bool crowded_address;   // its hello has just come in, and its address already holds the most places
+  uint32_t waited_ms;     // since its hello came in
+  bool doubtful;          // the partner may soon lose the seat (door_seat_doubtful)
+};
+struct NetCallerFate {
+  uint8_t refuse;   // its mark from now on
+  bool stays;       // it waits on
+  const char* why;  // when it goes with a mark, the log's words; null: rejected for its hello
+};
+NetCallerFate door_caller_fate(const NetCallerFacts& f);
 // One look at the partner's waits: dt ms since the last; `waiting` when the frame lacks its
 // word, `paced` when its words came at a player's pace, `dark` when this side's own words are
 // unacknowledged.

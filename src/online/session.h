@@ -90,6 +90,10 @@ struct Net {
   uint32_t recv_upto;             // the frame the partner's next input word must be for
   NetCaller callers[NET_MAX_CALLERS];
   int ncallers;
+  // A newcomer heard out on its own while every place holds a caller whose hello is in: no
+  // such caller loses its place to one that has said nothing.
+  NetCaller trial;
+  bool trial_on;
   uint32_t accept_at;  // tick of the last connection taken during play; 0 for none
   // The state image on its way to the caller who has the seat, sent a little on every poll;
   // the seat is the caller's once its first input word is in, which it sends once it has

@@ -1770,6 +1770,42 @@ TEST(NetDoor, ThePartnersSeatIsAFunctionOfItsPlayAndItsWaits) {
   }
 }
 
+// What becomes of a caller in the queue: it waits, or it is told why it goes.
+TEST(NetDoor, ACallersFateIsAFunctionOfItsHelloItsWaitAndTheSeat) {
+  const uint32_t late = NET_QUEUE_MS;
+  const struct {
+    const char* what;
+    NetCallerFacts f;
+    bool stays;
+    uint8_t refuse;
+    const char* why;
+  } cases[] = {
+      {"its hello may still come", {0, 0, false, 0, false}, true, 0, nullptr},
+      {"a wrong hello", {-1, 0, false, 0, false}, false, 0, nullptr},
+      {"its hello is in", {1, 0, false, 1000, false}, true, 0, nullptr},
+      {"a third place for its address", {1, 0, true, 0, false}, false, NET_REFUSE_BUSY,
+       "its address already has callers waiting"},
+      {"waited as long as a guest does", {1, 0, false, late, false}, false, NET_REFUSE_BUSY,
+       "waited too long for the seat"},
+      {"came while the host plays", {1, NET_REFUSE_PLAYING, false, 0, false}, false, NET_REFUSE_PLAYING,
+       "already playing"},
+      {"came while the host plays, the seat in doubt", {1, NET_REFUSE_PLAYING, false, 0, true}, true,
+       NET_REFUSE_PLAYING, nullptr},
+      {"the seat taken, in doubt, waited too long", {1, NET_REFUSE_SEAT_TAKEN, false, late, true}, false,
+       NET_REFUSE_BUSY, "waited too long for the seat"},
+      {"the seat taken", {1, NET_REFUSE_SEAT_TAKEN, false, 0, false}, false, NET_REFUSE_SEAT_TAKEN,
+       "another player took the seat"},
+      {"marked while its hello comes", {0, NET_REFUSE_PLAYING, false, 0, false}, true, NET_REFUSE_PLAYING, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetCallerFate fate = door_caller_fate(c.f);
+    EXPECT_EQ(fate.stays, c.stays);
+    EXPECT_EQ(fate.refuse, c.refuse);
+    EXPECT_STREQ(fate.why, c.why);
+  }
+}
+
 TEST(NetDoor, ACallerGoesBackOnlyForItsOwnAddressesMarkOrLessForItsNetworks) {
   VirtualClock clock;
   NetStrike strikes[3] = {{0x0A000105, 1000}, {0x0A000106, 1000}, {0x0A000207, 1000u - (uint32_t)NET_RESEAT_MS}};
