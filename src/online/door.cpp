@@ -189,9 +189,11 @@ void door_refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why
 // Accepts what knocks. A full queue makes room by turning away the caller accepted first
 // among those whose hello is not in, once it has had its grace, or else, for a newcomer from
 // an address with no mark, the newest caller from a marked one, or else a crowd's place. While
-// somebody may still give way, newcomers wait in the listen backlog, where their hellos keep;
-// when nobody can, or the host is playing, a newcomer is turned away at once (during play, one
-// newcomer each NET_PLAY_ACCEPT_MS).
+// somebody may still give way, newcomers wait in the listen backlog, where their hellos keep.
+// During play the queue fills as it does while the host waits, so that a flood of connections
+// that say nothing cannot keep a caller from hearing that the host plays: a silent one gives
+// way after its grace, and those whose hello is in are told, one each NET_PLAY_ACCEPT_MS
+// (door_step_callers).
 void door_take_callers(Net* n) {
   bool playing = n->state == NET_PLAYING;
   for (int k = 0; k < kAcceptsPerPoll; k++) {
@@ -204,11 +206,9 @@ void door_take_callers(Net* n) {
       if (give < 0 && !hello_in(c) && now - c.accepted >= (uint32_t)NET_HELLO_GRACE_MS) give = i;
     }
     bool full = n->ncallers == NET_MAX_CALLERS;
-    if (full && give < 0 && !playing && (!all_in || n->trial_on)) return;
-    if (playing && n->accept_at && clock - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) return;
+    if (full && give < 0 && (playing || !all_in || n->trial_on)) return;
     NetSocket c = sock_accept(n->listen_sock);
     if (c == NET_NO_SOCKET) return;
-    if (playing) n->accept_at = stamp(clock);
     set_mode(c, true, 0);
     uint32_t ip = sock_peer_ip(c);
     NetCaller fresh{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
@@ -219,13 +219,14 @@ void door_take_callers(Net* n) {
       n->trial_on = true;
       continue;
     }
-    if (full && playing) {
-      door_refuse(n, c, ip, NET_REFUSE_PLAYING, refusal_reason(NET_REFUSE_PLAYING));
-      continue;
-    }
     if (full) {
+      // During play a silent caller is only closed: the flood it may belong to costs the link
+      // no more than that.
       const NetCaller& g = n->callers[give];
-      door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY, "no hello yet, its place went to a newer caller");
+      if (playing)
+        door_reject(n, g.sock, g.ip, "no hello yet, its place went to a newer caller");
+      else
+        door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY, "no hello yet, its place went to a newer caller");
       remove_caller(n, give);
     }
     n->callers[n->ncallers++] = fresh;
@@ -277,7 +278,7 @@ static void door_step_trial(Net* n) {
 void door_step_callers(Net* n) {
   door_step_trial(n);
   uint32_t now = net_now_ms();
-  bool doubtful = seat_doubtful(n);
+  bool doubtful = seat_doubtful(n), playing = n->state == NET_PLAYING;
   for (int i = 0; i < n->ncallers;) {
     NetCaller& c = n->callers[i];
     const char* reason = nullptr;
@@ -291,6 +292,11 @@ void door_step_callers(Net* n) {
     if (f.hello > 0) f.waited_ms = now - c.hello_at;
     NetCallerFate fate = door_caller_fate(f);
     c.refuse = fate.refuse;
+    // During play the told go one each NET_PLAY_ACCEPT_MS: a crowd that calls again as soon as
+    // it is refused must not fill the link with its connections and hold back the game's words.
+    bool paced = playing && fate.refuse && !fate.stays;
+    if (paced && n->accept_at && now - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) fate.stays = true;
+    if (paced && !fate.stays) n->accept_at = stamp(now);
     if (fate.stays) {
       i++;
       continue;

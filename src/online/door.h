@@ -38,11 +38,12 @@ constexpr int NET_CONTESTED_SHARE = 4;
 constexpr int NET_OUTAGE_AFTER_MS = 3000;
 constexpr int NET_OUTAGE_KEEP_MS = 8000;
 constexpr int NET_DOUBT_MS = 500;
-// While the host plays it takes one new connection each NET_PLAY_ACCEPT_MS at most. The rest
-// wait in the system's backlog, and once that is full the system drops their requests, which
-// the callers' systems repeat only after a second and more: a crowd that calls again as soon
-// as it is refused would otherwise fill the link with its connections and hold back the
-// game's words.
+// While the host plays it tells one caller each NET_PLAY_ACCEPT_MS at most that it plays; the
+// rest wait in the queue, and beyond it in the system's backlog, whose requests the callers'
+// systems repeat only after a second and more once it is full: a crowd that calls again as
+// soon as it is refused would otherwise fill the link with its connections and hold back the
+// game's words. A caller that says nothing gives its place up to a newcomer after its grace
+// as it does while the host waits, so a flood of silent connections leaves the queue moving.
 constexpr int NET_PLAY_ACCEPT_MS = 100;
 // The longest the host plays alone after a partner who did not play before it seats anyone.
 constexpr int NET_CALM_MAX_MS = 10000;

@@ -94,7 +94,7 @@ struct Net {
   // such caller loses its place to one that has said nothing.
   NetCaller trial;
   bool trial_on;
-  uint32_t accept_at;  // tick of the last connection taken during play; 0 for none
+  uint32_t accept_at;  // tick of the last caller told during play that the host plays; 0 for none
   // The state image on its way to the caller who has the seat, sent a little on every poll;
   // the seat is the caller's once its first input word is in, which it sends once it has
   // loaded the image.

@@ -1851,8 +1851,8 @@ TEST_F(NetTest, AGuestThatLosesTheSeatIsToldWhy) {
 }
 
 // A crowd that calls again as soon as it is refused must not fill the link during play: the
-// host takes ten new connections a second, and the rest wait in the system's backlog.
-TEST_F(NetTest, DuringPlayTheHostTakesTenNewConnectionsASecondAtMost) {
+// host tells ten callers a second that it plays, and the rest wait.
+TEST_F(NetTest, DuringPlayTheHostTellsTenCallersASecondAtMost) {
   VirtualClock clock;
   RawGuest g(7913, 2);
   ASSERT_EQ(g.host->state, NET_PLAYING);
@@ -1873,6 +1873,53 @@ TEST_F(NetTest, DuringPlayTheHostTakesTenNewConnectionsASecondAtMost) {
   EXPECT_EQ(g.host->state, NET_PLAYING);
   EXPECT_GE(told, 9);
   EXPECT_LE(told, 11);
+}
+
+// Connections that say nothing, more than the queue and the backlog hold, and more of them
+// all along, while the host plays: a caller among them still hears that the host plays.
+TEST_F(NetTest, ASilentFloodDuringPlayDoesNotKeepACallerFromTheTruth) {
+  VirtualClock clock;
+  RawGuest g(7915, 2);
+  ASSERT_EQ(g.host->state, NET_PLAYING);
+  g.play(70);
+  std::vector<int> flood;
+  auto knock = [&](uint32_t ip) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in me = netns::address(ip, 0), to = netns::address(INADDR_LOOPBACK, 7915);
+    bind(fd, (sockaddr*)&me, sizeof me);
+    connect(fd, (sockaddr*)&to, sizeof to);
+    return fd;
+  };
+  for (uint32_t i = 0; i < NET_MAX_CALLERS + 40; i++) flood.push_back(knock(0x7F000400 + i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int caller = knock(0x7F000503);
+  testing::internal::CaptureStdout();
+  Reply r;
+  bool said = false;
+  size_t next = 0;
+  // Ten seconds of play, at a tenth of the pace of the clock: the systems' own waits (a
+  // connection request repeated after a second) take their real time.
+  attempt_frames(g.host, 10, [&](uint32_t) {
+    g.play(6);
+    for (int i = 0; i < 3; i++) {
+      close(flood[next % flood.size()]);
+      flood[next % flood.size()] = knock(0x7F000400 + (uint32_t)(next++ % 250));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    pollfd p{caller, POLLOUT, 0};
+    if (!said && poll(&p, 1, 0) == 1) {
+      Bytes h = msg(1, hello());
+      said = send(caller, h.data(), h.size(), MSG_NOSIGNAL) == (ssize_t)h.size();
+    }
+    if (said && r.type < 0) r = reply(caller, 1);
+  });
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g.host->state, NET_PLAYING);
+  EXPECT_TRUE(said) << "the caller never got through";
+  EXPECT_EQ(r.type, MSG_REFUSE);
+  EXPECT_EQ(r.code, NET_REFUSE_PLAYING);
+  for (int fd : flood) close(fd);
+  close(caller);
 }
 
 TEST_F(NetTest, KnockingFillsTheLogWithAFewLinesAMinute) {
