@@ -197,7 +197,7 @@ void door_refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why
 void door_take_callers(Net* n) {
   bool playing = n->state == NET_PLAYING;
   for (int k = 0; k < kAcceptsPerPoll; k++) {
-    uint32_t now = sock_ticks(), clock = net_now_ms();
+    uint32_t now = sock_ticks();
     int give = -1;
     bool all_in = true;
     for (int i = 0; i < n->ncallers; i++) {

@@ -1902,8 +1902,9 @@ TEST_F(NetTest, ASilentFloodDuringPlayDoesNotKeepACallerFromTheTruth) {
   attempt_frames(g.host, 10, [&](uint32_t) {
     g.play(6);
     for (int i = 0; i < 3; i++) {
-      close(flood[next % flood.size()]);
-      flood[next % flood.size()] = knock(0x7F000400 + (uint32_t)(next++ % 250));
+      size_t at = next++;
+      close(flood[at % flood.size()]);
+      flood[at % flood.size()] = knock(0x7F000400 + (uint32_t)(at % 250));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     pollfd p{caller, POLLOUT, 0};
