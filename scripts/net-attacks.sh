@@ -127,10 +127,10 @@ flood() {
   local list
   list=$(addrs 20)
   local a="$routes; $m host 7845 $run $img > $out/$name.host"
-  local b="for ip in \$(echo $list | tr , ' '); do ip addr add \$ip/32 dev vlt0; done; ip addr add 10.77.0.9/32 dev vlt0;"
+  local b="for ip in \$(echo $list | tr , ' '); do ip addr add \$ip/32 dev vlt0; done; ip addr add 10.77.2.250/32 dev vlt0;"
   b="$b ($m guest 10.77.0.1:7845 $((run - 3)) $img > $out/$name.guest) & sleep 10;"
   b="$b python3 $att flood:$(python3 -c "print($rate / 20)") 10.77.0.1:7845 $crc 40 $list > $out/$name.att 2>&1 &"
-  b="$b sleep 10; ip route replace 10.77.0.1/32 dev vlt0 src 10.77.0.9; t=\$(date +%s.%N);"
+  b="$b sleep 10; ip route replace 10.77.0.1/32 dev vlt0 src 10.77.2.250; t=\$(date +%s.%N);"
   b="$b $m guest 10.77.0.1:7845 10 $img > $out/$name.guest2; echo \"took \$(python3 -c \"import time; print(round(time.time() - \$t, 1))\")\" >> $out/$name.guest2; wait"
   "$link" --delay 30 --rate 1000 --seconds $((run + 2)) --warmup 0 -- sh -c "$a" -- sh -c "$b" > /dev/null
   local told
