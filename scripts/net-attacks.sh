@@ -16,6 +16,11 @@
 # link) or nobody does; it prints whether the game went on, and the host's lines about it.
 # Discovery: in one namespace, a real host announcing twice a second, fakes as named, and
 # ten listings of `vlt_dev --find-hosts 5`; the listener's processor time under the flood.
+# Late links: an honest game over a link of 60 or 125 ms each way with jitter and loss while a
+# stranger beside the host knocks every half second; whether the game went on, and at what pace.
+# Early outages: the link cut 5, 10 or 15 s into an honest game while a stranger knocks.
+# Neighbours: the honest guest in the same /24 as failing callers; idle callers each from a /24
+# of its own; a second guest calling while a flood of connections hits a host that plays.
 # The log: ten kinds of knocking, 20 connections a second for 10 minutes, and what the host
 # wrote in each minute (only when named: ONLY=log).
 set -euo pipefail
@@ -34,12 +39,23 @@ crc=$(python3 -c 'import sys, zlib; print(hex(zlib.crc32(open(sys.argv[1], "rb")
 out=$(mktemp -d)
 [ -n "${KEEP:-}" ] && echo "output kept in $out" || trap 'rm -rf "$out"' EXIT
 
-addrs() {  # N addresses of the attackers' side
+addrs() {  # N addresses of the attackers' side; with NETS=1 each in a /24 of its own
   local n=$1 list=""
-  for i in $(seq 0 $((n - 1))); do list="$list${list:+,}10.77.$((1 + i / 200)).$((10 + i % 200))"; done
+  for i in $(seq 0 $((n - 1))); do
+    if [ -n "${NETS:-}" ]; then
+      list="$list${list:+,}10.78.$i.10"
+    else
+      list="$list${list:+,}10.77.$((1 + i / 200)).$((10 + i % 200))"
+    fi
+  done
   echo "$list"
 }
-routes="ip route add 10.77.1.0/24 dev vlt0; ip route add 10.77.2.0/24 dev vlt0"
+routes="ip route add 10.77.1.0/24 dev vlt0; ip route add 10.77.2.0/24 dev vlt0; ip route add 10.78.0.0/16 dev vlt0"
+# With GUEST24=1 the honest guest calls from 10.77.1.250, in the attackers' own /24.
+guest_from() {
+  [ -n "${GUEST24:-}" ] && echo "ip addr add 10.77.1.250/32 dev vlt0; ip route replace 10.77.0.1/32 dev vlt0 src 10.77.1.250;"
+  return 0
+}
 
 # play NAME KIND ADDRESSES CONNECTIONS [STAGGER [SECONDS]]: one attack over the link, with
 # the honest guest.
@@ -50,7 +66,7 @@ play() {
   local a="$routes; $m host 7845 $secs $img > $out/$name.host"
   local b="for ip in \$(echo $list | tr , ' '); do ip addr add \$ip/32 dev vlt0; done;"
   [ "$kind" = none ] || b="$b python3 $att $kind 10.77.0.1:7845 $crc $secs $list $conns $stagger > $out/$name.att 2>&1 &"
-  b="$b sleep 5; $m guest 10.77.0.1:7845 $((secs - 6)) $img > $out/$name.guest; wait"
+  b="$b $(guest_from) sleep 5; $m guest 10.77.0.1:7845 $((secs - 6)) $img > $out/$name.guest; wait"
   "$link" --delay 30 --rate 1000 --seconds $((secs + 2)) --warmup 0 -- sh -c "$a" -- sh -c "$b" > /dev/null
   local bytes
   bytes=$(grep -c '' "$out/$name.host" || true)
@@ -58,10 +74,11 @@ play() {
     "$(grep '^guest:' "$out/$name.guest" || echo 'guest: no report')" "$bytes" "$(grep -v '^host:' "$out/$name.host" | wc -c)"
 }
 
-# hiccup NAME cut|pause SECONDS none|beside|behind: an honest game that stands still that long
-# 30 s after it began, while a stranger knocks from where it is told, or nobody does.
+# hiccup NAME cut|pause SECONDS none|beside|behind [AT [RUN]]: an honest game that stands still
+# that long AT s (30 unless given) after it began, while a stranger knocks from where it is
+# told, or nobody does. (The guest is in about 3.5 s after the run begins.)
 hiccup() {
-  local name=$1 how=$2 dur=$3 who=$4 run=80 cut=""
+  local name=$1 how=$2 dur=$3 who=$4 at=${5:-30} run=${6:-80} cut=""
   [[ $name == ${ONLY:-*} ]] || return 0
   local knock="sleep 10; python3 $att knock 10.77.0.1:7845 $crc $((run - 12))"
   local a="$routes; ip addr add 10.77.3.10/32 dev lo;"
@@ -71,9 +88,9 @@ hiccup() {
   [ "$who" = behind ] && b="$b ($knock 10.77.1.10 > $out/$name.att 2>&1) &"
   b="$b sleep 1; $m guest 10.77.0.1:7845 $((run - 3)) $img > $out/$name.guest &"
   if [ "$how" = cut ]; then
-    cut="--cut 31 $dur"
+    cut="--cut $(python3 -c "print($at + ($at == 30 and 1 or 3.5))") $dur"
   else
-    b="$b g=\$!; sleep 30; kill -STOP \$g; sleep $dur; kill -CONT \$g;"
+    b="$b g=\$!; sleep $at; kill -STOP \$g; sleep $dur; kill -CONT \$g;"
   fi
   b="$b wait"
   "$link" --delay 30 --rate 1000 --seconds $((run + 2)) --warmup 0 $cut -- sh -c "$a" -- sh -c "$b" > /dev/null
@@ -82,6 +99,56 @@ hiccup() {
   printf '%-28s %s | %s | %s\n' "$name" "${lost:-played on}" "$(grep '^guest:' "$out/$name.guest" || echo 'guest: no report')" \
     "$(grep -o 'input is back after [0-9.]* s' "$out/$name.host" | head -1 || true)"
 }
+
+# late NAME DELAY JITTER LOSS SECONDS [INPUT_DELAY]: an honest game over a link of DELAY ms each
+# way (JITTER ms either side, LOSS % of the packets lost), while a stranger beside the host
+# knocks every half second from 10 s on.
+late() {
+  local name=$1 d=$2 j=$3 l=$4 run=$5 frames=${6:-3}
+  [[ $name == ${ONLY:-*} ]] || return 0
+  local a="$routes; ip addr add 10.77.3.10/32 dev lo; (sleep 10; python3 $att knock:0.5 10.77.0.1:7845 $crc \
+    $((run - 12)) 10.77.3.10 > $out/$name.att 2>&1) & $m host 7845 $run $img $frames > $out/$name.host; wait"
+  local b="ip addr add 10.77.1.10/32 dev vlt0; sleep 1; $m guest 10.77.0.1:7845 $((run - 3)) $img > $out/$name.guest"
+  "$link" --delay "$d" --jitter "$j" --loss "$l" --rate 1000 --seconds $((run + 2)) --warmup 0 -- sh -c "$a" \
+    -- sh -c "$b" > /dev/null
+  local lost g
+  lost=$(grep -o 'connection lost ([^)]*)' "$out/$name.host" | head -1 || true)
+  g=$(grep '^guest:' "$out/$name.guest" || echo 'guest: no report')
+  printf '%-28s %s | %s | %s\n' "$name" "${lost:-played on}" "$g" \
+    "$(echo "$g" | python3 -c "import re,sys; m=re.search(r'in after ([0-9.]+) s.*played ([0-9]+)', sys.stdin.read()); \
+print('%.1f fps' % (int(m.group(2)) / ($run - 4 - float(m.group(1)))) if m else '')")"
+}
+
+# flood NAME RATE: a host that plays with an honest guest gets RATE connections a second that
+# say nothing, from 20 addresses, from 10 s on; a second guest calls at 20 s for 10 s.
+flood() {
+  local name=$1 rate=$2 run=60
+  [[ $name == ${ONLY:-*} ]] || return 0
+  local list
+  list=$(addrs 20)
+  local a="$routes; $m host 7845 $run $img > $out/$name.host"
+  local b="for ip in \$(echo $list | tr , ' '); do ip addr add \$ip/32 dev vlt0; done; ip addr add 10.77.2.250/32 dev vlt0;"
+  b="$b ($m guest 10.77.0.1:7845 $((run - 3)) $img > $out/$name.guest) & sleep 10;"
+  b="$b python3 $att flood:$(python3 -c "print($rate / 20)") 10.77.0.1:7845 $crc 40 $list > $out/$name.att 2>&1 &"
+  b="$b sleep 10; ip route replace 10.77.0.1/32 dev vlt0 src 10.77.2.250; t=\$(date +%s.%N);"
+  b="$b $m guest 10.77.0.1:7845 10 $img > $out/$name.guest2; echo \"took \$(python3 -c \"import time; print(round(time.time() - \$t, 1))\")\" >> $out/$name.guest2; wait"
+  "$link" --delay 30 --rate 1000 --seconds $((run + 2)) --warmup 0 -- sh -c "$a" -- sh -c "$b" > /dev/null
+  local told
+  told=$(grep -m1 -o 'online: \(no answer from\|the host is\)[^;]*' "$out/$name.guest2" || echo "no answer line")
+  printf '%-28s %s | %s | second caller: %s, %s\n' "$name" "$(grep '^host:' "$out/$name.host")" \
+    "$(grep '^guest:' "$out/$name.guest" || echo 'guest: no report')" "$told" "$(grep -c 'connecting' "$out/$name.guest2") tries"
+}
+
+echo "== late links, a stranger knocking every 0.5 s =="
+late rtt120-j15-l2 60 15 2 120
+late rtt250-j30-l2 125 30 2 120
+late rtt120-j15-l2-delay2 60 15 2 120 2
+[ -n "${LONG:-}" ] && late rtt250-j30-l2-600s 125 30 2 600
+
+echo "== early outages, a stranger knocking beside the host =="
+for at in 5 10 15; do
+  for d in 2.5 3 5; do hiccup "cut$d-at$at-beside" cut "$d" beside "$at" 45; done
+done
 
 echo "== hiccups of an honest game, 30 ms / 1 Mbit/s =="
 for who in beside behind none; do
@@ -113,6 +180,14 @@ done
 play blindread-bad-50addr-staggered blindread 50 1 0.3 90
 play chain9s-50addr chain:9 50 2 0 90
 play chain9s-250addr chain:9 250 2 0 90
+
+echo "== callers beside attackers =="
+GUEST24=1 play own24-fail-5addr-2conn play:0 5 2 0 90
+GUEST24=1 play own24-fail-16addr play:0 16 1 0 90
+NETS=1 play nets-idle-100 queue 100 2 0 125
+NETS=1 play nets-idle-250 queue 250 2 0 125
+flood flood20 20
+flood flood2000 2000
 
 echo "== discovery =="
 cat > "$out/disc.py" <<'EOF'

@@ -24,24 +24,25 @@ bool live(const NetStrike& k, uint32_t now) { return k.tick && now - k.tick < (u
 
 bool same_network(uint32_t a, uint32_t b) { return ((a ^ b) & NET_NETWORK_MASK) == 0; }
 
-// A caller from ip goes last: its address, or another of its network, had the seat lately and
-// did not play.
-bool struck(const Net* n, uint32_t ip, uint32_t now) {
-  for (const NetStrike& k : n->strikes)
-    if (live(k, now) && same_network(k.ip, ip)) return true;
-  return false;
-}
+int rank(const Net* n, uint32_t ip, uint32_t now) { return door_rank(n->strikes, NET_MAX_STRIKES, ip, now); }
 
 bool hello_in(const NetCaller& c) { return c.got_len == (int)sizeof c.got; }
 
-// The partner has played long enough to keep its seat through an outage, whoever knocks.
-bool settled(const Net* n) { return n->recv_upto - (uint32_t)n->delay >= (uint32_t)(NET_SETTLED_MS * kFramesPerMs); }
+constexpr uint32_t kSettledFrames = (uint32_t)(NET_SETTLED_MS * kFramesPerMs);
+
+bool settled(const NetSeatFacts& f) { return f.played_ms >= (uint32_t)NET_SETTLED_MS; }
 
 // How long a partner who has not earned its seat may keep the host waiting while another
-// waits: NET_CONTESTED_MS, or a quarter of the time it has played, if longer.
-uint32_t contested_ms(const Net* n) {
-  uint32_t played = (uint32_t)((n->recv_upto - (uint32_t)n->delay) / kFramesPerMs);
-  return std::max((uint32_t)NET_CONTESTED_MS, played / NET_CONTESTED_SHARE);
+// waits: a still one, NET_CONTESTED_MS; a dark one after its first seconds, NET_OUTAGE_KEEP_MS
+// in all; or a quarter of the time it has played, if longer.
+uint32_t patience(const NetSeatFacts& f, bool dark) {
+  bool outage = dark && f.played && f.in_play_ms >= (uint32_t)NET_OUTAGE_AFTER_MS;
+  return std::max((uint32_t)(outage ? NET_OUTAGE_KEEP_MS : NET_CONTESTED_MS), f.played_ms / NET_CONTESTED_SHARE);
+}
+
+// The waits it caused, short of its limits by `spare` ms or more.
+bool within(const NetSeatFacts& f, uint32_t spare) {
+  return f.still_ms + spare < patience(f, false) && f.still_ms + f.dark_ms + spare < patience(f, true);
 }
 
 // 1 when the caller's whole hello is in and right, 0 while it may still come, -1 with the
@@ -78,13 +79,7 @@ void remove_caller(Net* n, int i) {
   n->ncallers--;
 }
 
-// The partner may yet lose the seat: it has not played its first second, or it has not
-// earned the seat and keeps the host waiting. Callers who came meanwhile wait instead of
-// being turned away.
-bool seat_doubtful(const Net* n) {
-  return n->state == NET_PLAYING &&
-         (!n->played || (!settled(n) && n->behind_ms + NET_CONTESTED_MS - NET_DOUBT_MS >= contested_ms(n)));
-}
+bool seat_doubtful(const Net* n) { return n->state == NET_PLAYING && door_seat_doubtful(door_partner_facts(n)); }
 
 // The place a newcomer from ip takes in a queue full of hellos: one of a network that holds
 // more places than the newcomer's, by lot among those of the networks that hold the most, so
@@ -112,21 +107,23 @@ int crowd_place(const Net* n, uint32_t ip) {
   return -1;
 }
 
-// The caller to seat next, among those whose hello is in: the one that has waited longest
-// whose address has no mark; else the longest-waiting marked one that has waited long
-// enough; -1 for none, and for nobody while the host plays alone after a partner who did not
-// play.
+// The caller to seat next, among those whose hello is in: of those that go first (door_rank),
+// the one that has waited longest, once it has waited long enough if its network has a mark;
+// -1 for none, and for nobody while the host plays alone after a partner who did not play.
 int pick_caller(const Net* n) {
   uint32_t now = net_now_ms();
   if (n->calm_until && (int32_t)(n->calm_until - now) > 0) return -1;
-  int pick = -1;
-  for (int pass = 0; pass < 2 && pick < 0; pass++)
-    for (int i = 0; i < n->ncallers; i++) {
-      const NetCaller& c = n->callers[i];
-      if (!hello_in(c) || c.refuse || struck(n, c.ip, now) != (pass == 1)) continue;
-      if (pass == 1 && now - c.hello_at < (uint32_t)NET_RESEAT_WAIT_MS) continue;
-      if (pick < 0 || (int32_t)(c.hello_at - n->callers[pick].hello_at) < 0) pick = i;
+  int pick = -1, best = 3;
+  for (int i = 0; i < n->ncallers; i++) {
+    const NetCaller& c = n->callers[i];
+    if (!hello_in(c) || c.refuse) continue;
+    int r = rank(n, c.ip, now);
+    if (r < best || (r == best && (int32_t)(c.hello_at - n->callers[pick].hello_at) < 0)) {
+      pick = i;
+      best = r;
     }
+  }
+  if (pick >= 0 && best > 0 && now - n->callers[pick].hello_at < (uint32_t)NET_RESEAT_WAIT_MS) return -1;
   return pick;
 }
 
@@ -153,14 +150,14 @@ void door_unstrike(Net* n, uint32_t ip) {
     if (k.ip == ip) k = NetStrike{};
 }
 
-// A caller from another address than ip has its hello in and waits for the seat. A caller of
-// a marked network does not count: a crowd whose callers failed to play cannot push out the
-// partner who came after them, however its traffic slows the link.
+// A caller from another address than ip has its hello in and waits for the seat. A caller
+// whose own address is marked does not count: callers who failed to play cannot push out the
+// partner who came after them.
 bool door_someone_waits(const Net* n, uint32_t ip) {
   uint32_t now = net_now_ms();
   for (int i = 0; i < n->ncallers; i++) {
     const NetCaller& c = n->callers[i];
-    if (hello_in(c) && c.ip != ip && c.refuse != NET_REFUSE_BUSY && !struck(n, c.ip, now)) return true;
+    if (hello_in(c) && c.ip != ip && c.refuse != NET_REFUSE_BUSY && rank(n, c.ip, now) < 2) return true;
   }
   return false;
 }
@@ -192,13 +189,15 @@ void door_refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why
 // Accepts what knocks. A full queue makes room by turning away the caller accepted first
 // among those whose hello is not in, once it has had its grace, or else, for a newcomer from
 // an address with no mark, the newest caller from a marked one, or else a crowd's place. While
-// somebody may still give way, newcomers wait in the listen backlog, where their hellos keep;
-// when nobody can, or the host is playing, a newcomer is turned away at once (during play, one
-// newcomer each NET_PLAY_ACCEPT_MS).
+// somebody may still give way, newcomers wait in the listen backlog, where their hellos keep.
+// During play the queue fills as it does while the host waits, so that a flood of connections
+// that say nothing cannot keep a caller from hearing that the host plays: a silent one gives
+// way after its grace, and those whose hello is in are told, one each NET_PLAY_ACCEPT_MS
+// (door_step_callers).
 void door_take_callers(Net* n) {
   bool playing = n->state == NET_PLAYING;
   for (int k = 0; k < kAcceptsPerPoll; k++) {
-    uint32_t now = sock_ticks(), clock = net_now_ms();
+    uint32_t now = sock_ticks();
     int give = -1;
     bool all_in = true;
     for (int i = 0; i < n->ncallers; i++) {
@@ -207,34 +206,69 @@ void door_take_callers(Net* n) {
       if (give < 0 && !hello_in(c) && now - c.accepted >= (uint32_t)NET_HELLO_GRACE_MS) give = i;
     }
     bool full = n->ncallers == NET_MAX_CALLERS;
-    if (full && give < 0 && !all_in && !playing) return;
-    if (playing && n->accept_at && clock - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) return;
+    if (full && give < 0 && (playing || !all_in || n->trial_on)) return;
     NetSocket c = sock_accept(n->listen_sock);
     if (c == NET_NO_SOCKET) return;
-    if (playing) n->accept_at = stamp(clock);
     set_mode(c, true, 0);
     uint32_t ip = sock_peer_ip(c);
-    if (full && give < 0 && !playing && !struck(n, ip, clock))
-      for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
-        if (struck(n, n->callers[i].ip, clock)) give = i;
-    bool crowded = full && give < 0 && !playing;
-    if (crowded) give = crowd_place(n, ip);
-    if (full && (playing || give < 0)) {
-      uint8_t code = playing ? NET_REFUSE_PLAYING : NET_REFUSE_BUSY;
-      door_refuse(n, c, ip, code, refusal_reason(code));
+    NetCaller fresh{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
+    if (full && give < 0 && !playing) {
+      // Every place holds a caller whose hello is in: the newcomer is heard out on its own
+      // first, and may take a place only once its own hello is in.
+      n->trial = fresh;
+      n->trial_on = true;
       continue;
     }
     if (full) {
+      // During play a silent caller is only closed: the flood it may belong to costs the link
+      // no more than that.
       const NetCaller& g = n->callers[give];
-      door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
-                  crowded       ? "its place went to a caller from a network with fewer callers waiting"
-                  : hello_in(g) ? "its place went to a caller from an address that had not failed to play"
-                                : "no hello yet, its place went to a newer caller");
+      if (playing)
+        door_reject(n, g.sock, g.ip, "no hello yet, its place went to a newer caller");
+      else
+        door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY, "no hello yet, its place went to a newer caller");
       remove_caller(n, give);
     }
-    n->callers[n->ncallers++] =
-        NetCaller{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
+    n->callers[n->ncallers++] = fresh;
   }
+}
+
+// The newcomer heard out while every place holds a hello. Once its own hello is in, it takes
+// the place of the newest caller of an address that goes further back than its own, or else a
+// crowd's place, or it is turned away; silent past its grace, it is turned away.
+static void door_step_trial(Net* n) {
+  if (!n->trial_on) return;
+  NetCaller& t = n->trial;
+  const char* reason = nullptr;
+  int r = step_hello(&t, &reason);
+  if (r == 0 && sock_ticks() - t.accepted < (uint32_t)NET_HELLO_GRACE_MS) return;
+  n->trial_on = false;
+  if (r < 0) {
+    door_reject(n, t.sock, t.ip, reason);
+    return;
+  }
+  if (r == 0) {
+    door_refuse(n, t.sock, t.ip, NET_REFUSE_BUSY, "no hello yet, and every place held a caller whose hello was in");
+    return;
+  }
+  if (n->ncallers == NET_MAX_CALLERS) {
+    uint32_t clock = net_now_ms();
+    int mine = rank(n, t.ip, clock), give = -1;
+    for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
+      if (hello_in(n->callers[i]) && rank(n, n->callers[i].ip, clock) > mine) give = i;
+    bool crowded = give < 0;
+    if (crowded) give = crowd_place(n, t.ip);
+    if (give < 0) {
+      door_refuse(n, t.sock, t.ip, NET_REFUSE_BUSY, refusal_reason(NET_REFUSE_BUSY));
+      return;
+    }
+    const NetCaller& g = n->callers[give];
+    door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
+                crowded ? "its place went to a caller from a network with fewer callers waiting"
+                        : "its place went to a caller from an address that had not failed to play");
+    remove_caller(n, give);
+  }
+  n->callers[n->ncallers++] = t;
 }
 
 // Reads the callers' hellos: a wrong one is rejected, a right one waits for the seat, and a
@@ -242,32 +276,35 @@ void door_take_callers(Net* n) {
 // the seat may soon be free again). One address keeps a few places with a hello at most,
 // and nobody waits longer than a guest does.
 void door_step_callers(Net* n) {
+  door_step_trial(n);
   uint32_t now = net_now_ms();
-  bool doubtful = seat_doubtful(n);
+  bool doubtful = seat_doubtful(n), playing = n->state == NET_PLAYING;
   for (int i = 0; i < n->ncallers;) {
     NetCaller& c = n->callers[i];
     const char* reason = nullptr;
-    int r = step_hello(&c, &reason);
-    if (r > 0 && !c.hello_at) {
+    NetCallerFacts f{step_hello(&c, &reason), c.refuse, false, 0, doubtful};
+    if (f.hello > 0 && !c.hello_at) {
       c.hello_at = stamp(now);
       int same = 0;
       for (int j = 0; j < n->ncallers; j++) same += j != i && hello_in(n->callers[j]) && n->callers[j].ip == c.ip;
-      if (same >= NET_CALLERS_PER_ADDRESS && !c.refuse) c.refuse = NET_REFUSE_BUSY;
+      f.crowded_address = same >= NET_CALLERS_PER_ADDRESS;
     }
-    bool late = r > 0 && now - c.hello_at >= (uint32_t)NET_QUEUE_MS;
-    if (late && (!c.refuse || doubtful)) c.refuse = NET_REFUSE_BUSY;
-    bool held = r > 0 && c.refuse != NET_REFUSE_BUSY && (!c.refuse || doubtful);
-    if (r == 0 || held) {
+    if (f.hello > 0) f.waited_ms = now - c.hello_at;
+    NetCallerFate fate = door_caller_fate(f);
+    c.refuse = fate.refuse;
+    // During play the told go one each NET_PLAY_ACCEPT_MS: a crowd that calls again as soon as
+    // it is refused must not fill the link with its connections and hold back the game's words.
+    bool paced = playing && fate.refuse && !fate.stays;
+    if (paced && n->accept_at && now - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) fate.stays = true;
+    if (paced && !fate.stays) n->accept_at = stamp(now);
+    if (fate.stays) {
       i++;
       continue;
     }
     NetCaller gone = c;
     remove_caller(n, i);
     if (gone.refuse)
-      door_refuse(n, gone.sock, gone.ip, gone.refuse,
-                  gone.refuse != NET_REFUSE_BUSY ? refusal_reason(gone.refuse)
-                  : late                          ? "waited too long for the seat"
-                                                  : "its address already has callers waiting");
+      door_refuse(n, gone.sock, gone.ip, gone.refuse, fate.why);
     else
       door_reject(n, gone.sock, gone.ip, reason);
   }
@@ -301,13 +338,90 @@ void door_partner_lost(Net* n, bool failed) {
       n->callers[i].refuse = 0;
 }
 
-bool door_partner_yields(const Net* n) {
-  return !settled(n) && n->behind_ms >= contested_ms(n) && door_someone_waits(n, n->peer_ip);
+NetSeatFacts door_partner_facts(const Net* n) {
+  uint32_t now = net_now_ms();
+  NetSeatFacts f{};
+  f.played = n->played || !n->is_host;
+  f.played_ms = (uint32_t)((n->recv_upto - (uint32_t)n->delay) / kFramesPerMs);
+  f.in_play_ms = now - n->began;
+  f.stopped_ms = now - n->progress_tick;
+  f.still_ms = n->behind.still_ms;
+  f.dark_ms = n->behind.dark_ms;
+  f.rival = n->is_host && n->recv_upto - (uint32_t)n->delay < kSettledFrames && door_someone_waits(n, n->peer_ip);
+  return f;
 }
 
 void door_drop_callers(Net* n) {
   for (int i = 0; i < n->ncallers; i++) sock_close(n->callers[i].sock);
   n->ncallers = 0;
+  if (n->trial_on) sock_close(n->trial.sock);
+  n->trial_on = false;
+}
+
+// ---- the rules ----
+
+NetSeatVerdict door_seat_verdict(const NetSeatFacts& f) {
+  if (f.rival && !settled(f) && !within(f, 0)) return NET_SEAT_YIELD;
+  // A partner who has not played yet holds the host's game for a start's time, not for as
+  // long as an outage may last: a caller that sends a word or two and stops is no partner.
+  if (!f.played && f.stopped_ms >= (uint32_t)NET_FIRST_PLAY_MS) return NET_SEAT_NEVER_PLAYED;
+  // A sleeping PC or a dropped link closes nothing; without this the game would wait for the
+  // partner's next word until TCP gives up, many minutes later.
+  if (f.stopped_ms >= (uint32_t)NET_PROGRESS_MS) return NET_SEAT_STOPPED;
+  return NET_SEAT_KEEP;
+}
+
+bool door_seat_doubtful(const NetSeatFacts& f) {
+  return !f.played || (!settled(f) && !within(f, NET_DOUBT_MS));
+}
+
+uint8_t door_verdict_code(NetSeatVerdict v) {
+  switch (v) {
+    case NET_SEAT_YIELD: return NET_REFUSE_YIELDED;
+    case NET_SEAT_NEVER_PLAYED: return NET_REFUSE_NEVER_PLAYED;
+    case NET_SEAT_STOPPED: return NET_REFUSE_STOPPED;
+    default: return 0;
+  }
+}
+
+const char* door_verdict_why(NetSeatVerdict v) {
+  switch (v) {
+    case NET_SEAT_YIELD: return "kept the game waiting while another player waited";
+    case NET_SEAT_NEVER_PLAYED: return "partner never started playing";
+    case NET_SEAT_STOPPED: return "partner stopped answering";
+    default: return "";
+  }
+}
+
+NetCallerFate door_caller_fate(const NetCallerFacts& f) {
+  uint8_t mark = f.refuse;
+  if (f.crowded_address && !mark) mark = NET_REFUSE_BUSY;
+  bool late = f.hello > 0 && f.waited_ms >= (uint32_t)NET_QUEUE_MS;
+  if (late && (!mark || f.doubtful)) mark = NET_REFUSE_BUSY;
+  // A caller marked to hear that the seat is taken waits on while the partner may yet lose it.
+  bool held = f.hello > 0 && mark != NET_REFUSE_BUSY && (!mark || f.doubtful);
+  if (f.hello == 0 || held) return NetCallerFate{mark, true, nullptr};
+  const char* why = !mark                    ? nullptr
+                    : mark != NET_REFUSE_BUSY ? refusal_reason(mark)
+                    : late                    ? "waited too long for the seat"
+                                              : "its address already has callers waiting";
+  return NetCallerFate{mark, false, why};
+}
+
+void door_count_wait(NetWait* w, uint32_t dt, bool waiting, bool paced, bool dark) {
+  if (waiting && !paced) {
+    (dark ? w->dark_ms : w->still_ms) += dt;
+    return;
+  }
+  w->still_ms -= std::min(w->still_ms, dt / 10);
+  w->dark_ms -= std::min(w->dark_ms, dt / 10);
+}
+
+int door_rank(const NetStrike* strikes, int count, uint32_t ip, uint32_t now) {
+  int r = 0;
+  for (int i = 0; i < count; i++)
+    if (live(strikes[i], now) && same_network(strikes[i].ip, ip)) r = std::max(r, strikes[i].ip == ip ? 2 : 1);
+  return r;
 }
 
 const char* net_refusal_text(int code) {
@@ -316,6 +430,10 @@ const char* net_refusal_text(int code) {
     case NET_REFUSE_SEAT_TAKEN: return "another player took the host's seat first";
     case NET_REFUSE_PLAYING: return "the host is already playing with someone";
     case NET_REFUSE_LATE: return "the host gave up waiting for this side to start";
+    case NET_REFUSE_YIELDED:
+      return "the host ended the game: this side's input stopped coming while another player waited";
+    case NET_REFUSE_NEVER_PLAYED: return "the host ended the game: this side's input did not start coming";
+    case NET_REFUSE_STOPPED: return "the host ended the game: this side's input stopped coming for too long";
     default: return "the host turned the connection away";
   }
 }

@@ -14,23 +14,36 @@ constexpr int NET_HELLO_MS = 5000;                // the host's whole wait for a
 constexpr int NET_HELLO_GRACE_MS = 250;
 // A partner has earned its seat once it has played this long, in step: from then on only
 // NET_PROGRESS_MS ends its game, whoever knocks meanwhile, so that an outage or a stall of an
-// honest game resumes. Before that, while a caller from another address (of a network with
-// no mark) waits with its hello in, a partner that has kept the host waiting NET_CONTESTED_MS,
-// or a NET_CONTESTED_SHARE'th of the time it has played if that is longer, gives up the seat:
-// the wait counts from the first frame that lacked its word, and falls back by a tenth of the
-// time it then plays in step, so that a partner who trickles its words (and keeps the host at
-// half speed) gives it up as surely as one who stands still. A partner half a second short of
-// its limit may soon lose the seat, so callers who come then wait instead of being turned
-// away (NET_DOUBT_MS of the first limit).
+// honest game resumes. Before that, while a caller who may take the seat waits with its hello
+// in, a partner that keeps the host waiting too long gives the seat up.
+//
+// Only a wait the partner causes counts, not one its link causes: a frame that lacks the
+// partner's word counts while fewer than NET_PACE_WORDS of its words came in the last
+// NET_PACE_MS. A late link (a long round trip, jitter, a packet sent again) slows the game and
+// keeps the words coming; a partner that stands still, or trickles its words seconds apart,
+// does not. The wait counts as `dark` while this side's own words go unacknowledged as well
+// (the link itself is out), else as `still` (the partner's system hears us; its player does
+// not answer). Both fall back by a tenth of the time the words come at a player's pace.
+//
+// A still partner gives the seat up after NET_CONTESTED_MS, or a NET_CONTESTED_SHARE'th of the
+// time it has played if that is longer; a dark one, once it has played NET_OUTAGE_AFTER_MS,
+// after NET_OUTAGE_KEEP_MS (or that share), so that a home link's hiccup of a few seconds early
+// in a game is survived like a later one. A partner half a second short of a limit may soon
+// lose the seat, so callers who come then wait instead of being turned away (NET_DOUBT_MS).
 constexpr int NET_SETTLED_MS = 20000;
+constexpr int NET_PACE_WORDS = 5;
+constexpr int NET_PACE_MS = 800;
 constexpr int NET_CONTESTED_MS = 2000;
 constexpr int NET_CONTESTED_SHARE = 4;
-constexpr int NET_DOUBT_MS = 1500;
-// While the host plays it takes one new connection each NET_PLAY_ACCEPT_MS at most. The rest
-// wait in the system's backlog, and once that is full the system drops their requests, which
-// the callers' systems repeat only after a second and more: a crowd that calls again as soon
-// as it is refused would otherwise fill the link with its connections and hold back the
-// game's words.
+constexpr int NET_OUTAGE_AFTER_MS = 3000;
+constexpr int NET_OUTAGE_KEEP_MS = 8000;
+constexpr int NET_DOUBT_MS = 500;
+// While the host plays it tells one caller each NET_PLAY_ACCEPT_MS at most that it plays; the
+// rest wait in the queue, and beyond it in the system's backlog, whose requests the callers'
+// systems repeat only after a second and more once it is full: a crowd that calls again as
+// soon as it is refused would otherwise fill the link with its connections and hold back the
+// game's words. A caller that says nothing gives its place up to a newcomer after its grace
+// as it does while the host waits, so a flood of silent connections leaves the queue moving.
 constexpr int NET_PLAY_ACCEPT_MS = 100;
 // The longest the host plays alone after a partner who did not play before it seats anyone.
 constexpr int NET_CALM_MAX_MS = 10000;
@@ -38,17 +51,64 @@ constexpr int NET_CALM_MAX_MS = 10000;
 // little before the guest would give up on its own.
 constexpr int NET_QUEUE_MS = 18000;
 // An address whose caller had the seat and did not play, or stopped playing, is marked this
-// long (or until a caller from it plays a second). Callers from its network (the addresses
-// that share its first 24 bits: one who knocks from hundreds of addresses holds them in a
-// block or a few) then go last, and wait NET_RESEAT_WAIT_MS with their hello in before they
-// take the seat even when nobody else waits, so that an honest caller who comes meanwhile
-// goes first. Two players behind one address, or on one network, only go a little later.
+// long (or until a caller from it plays a second). Its callers then go last, and callers from
+// other addresses of its network (the addresses that share its first 24 bits: one who knocks
+// from hundreds of addresses holds them in a block or a few) go after those of networks with
+// no mark; both wait NET_RESEAT_WAIT_MS with their hello in before they take the seat even
+// when nobody else waits, so that an honest caller who comes meanwhile goes first. A guest
+// whose own address never failed thus goes before its failing neighbours, and two players
+// behind one address, or on one network, only go a little later.
 constexpr int NET_RESEAT_MS = 60000;
 constexpr int NET_RESEAT_WAIT_MS = 3000;
 constexpr uint32_t NET_NETWORK_MASK = 0xFFFFFF00u;
 
 // What a guest tells of a refusal with this code.
 const char* net_refusal_text(int code);
+
+// ---- the rules, on facts alone ----
+
+// What the door knows of the partner at one look.
+struct NetSeatFacts {
+  bool played;          // its words have moved the game on by a second of frames
+  uint32_t played_ms;   // the game its words have moved on, at the game's pace
+  uint32_t in_play_ms;  // since lockstep began
+  uint32_t stopped_ms;  // since its words last moved the game on by a second of frames
+  uint32_t still_ms, dark_ms;  // the waits it caused (NetWait)
+  bool rival;           // a caller who may take the seat waits with its hello in
+};
+enum NetSeatVerdict {
+  NET_SEAT_KEEP,
+  NET_SEAT_YIELD,         // it kept the game waiting while another player waited
+  NET_SEAT_NEVER_PLAYED,  // it did not play its first second within NET_FIRST_PLAY_MS
+  NET_SEAT_STOPPED,       // its words did not move the game on for NET_PROGRESS_MS
+};
+NetSeatVerdict door_seat_verdict(const NetSeatFacts& f);
+// The partner may soon lose the seat: callers who come meanwhile wait.
+bool door_seat_doubtful(const NetSeatFacts& f);
+// What the partner hears of a verdict (a MSG_REFUSE code), and the log's and title's words.
+uint8_t door_verdict_code(NetSeatVerdict v);
+const char* door_verdict_why(NetSeatVerdict v);
+// What the door knows of a caller in the queue at one look, and what becomes of it.
+struct NetCallerFacts {
+  int hello;              // 1 its whole hello is in and right, 0 it may still come, -1 refused
+  uint8_t refuse;         // the refusal it is marked to hear; 0 none
+  bool crowded_address;   // its hello has just come in, and its address already holds the most places
+  uint32_t waited_ms;     // since its hello came in
+  bool doubtful;          // the partner may soon lose the seat (door_seat_doubtful)
+};
+struct NetCallerFate {
+  uint8_t refuse;   // its mark from now on
+  bool stays;       // it waits on
+  const char* why;  // when it goes with a mark, the log's words; null: rejected for its hello
+};
+NetCallerFate door_caller_fate(const NetCallerFacts& f);
+// One look at the partner's waits: dt ms since the last; `waiting` when the frame lacks its
+// word, `paced` when its words came at a player's pace, `dark` when this side's own words are
+// unacknowledged.
+void door_count_wait(NetWait* w, uint32_t dt, bool waiting, bool paced, bool dark);
+// How far back a caller goes: 0 its network has no mark, 1 another address of its network has
+// one, 2 its own address has one.
+int door_rank(const NetStrike* strikes, int count, uint32_t ip, uint32_t now);
 
 // Takes in what knocks, and reads the callers' hellos, turning away those it must; each
 // returns at once, whatever the callers do.
@@ -61,10 +121,10 @@ void door_seat_taken(Net* n);
 // The host's partner is gone. `failed`: it did not play, or stopped; its address is marked
 // and the host plays alone for a while before it seats anyone.
 void door_partner_lost(Net* n, bool failed);
-// The partner has not earned its seat and has kept the host waiting too long while a caller
-// from another address waits: it gives the seat up.
-bool door_partner_yields(const Net* n);
-// A caller from another address than ip has its hello in and waits for the seat.
+// The facts of the partner as they stand (host).
+NetSeatFacts door_partner_facts(const Net* n);
+// A caller from another address than ip, not marked itself, has its hello in and waits for
+// the seat.
 bool door_someone_waits(const Net* n, uint32_t ip);
 // Marks an address whose caller had the seat and did not play, and lifts the mark once a
 // caller from it has played.

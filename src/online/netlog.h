@@ -1,5 +1,6 @@
 #pragma once
-// The session's throttled log, which every line about its callers and partners goes through.
+// The session's throttled log, which every line about its callers and strangers' games goes
+// through; the lines of the player's own games are printed in full.
 
 #include "online/session.h"
 
@@ -9,8 +10,8 @@
 constexpr int NET_LOG_BURST = 3;
 constexpr int NET_LOG_EVERY_MS = 600000;
 
-// Every line of a session about its callers and partners goes through here, under `key`, its
-// kind: printed while the kind has its allowance, else counted and told with the next line
+// Every line of a session about its callers and strangers' games goes through here, under
+// `key`, its kind: printed while the kind has its allowance, else counted and told with the next line
 // of the kind that is printed. Anyone can knock, as often as they like; the log must not
 // grow with it.
 void net_log(Net* n, const char* key, const char* line);

@@ -36,10 +36,54 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 constexpr int kListenBacklog = 32;
 constexpr int64_t kNoTime = INT64_MIN;
 constexpr int kGapBlock = 30;  // frames over which the lead is judged
+// A partner who lost the seat has this long to read why before its connection is closed.
+constexpr int kFarewellMs = 10000;
 
 int64_t now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// A line about the partner's game: every one of the player's own games is logged; a
+// stranger's go through the throttle, as anyone can knock as often as they like.
+void game_log(Net* n, bool own, const char* key, const char* line) {
+  if (own)
+    std::fputs(line, stdout);
+  else
+    net_log(n, key, line);
+}
+
+// The lines of this game from now on are the player's own: a guest's, or a partner's on the
+// host who came from a network with no mark and has played.
+bool own_lines(const Net* n) { return n->own_game && (n->played || !n->is_host); }
+
+void end_farewell(Net* n) {
+  if (n->bye_until) sock_close(n->bye_sock);
+  n->bye_sock = NET_NO_SOCKET;
+  n->bye_until = 0;
+}
+
+// The partner who loses the seat hears why: the reason, then the end of this side, and what
+// it still sends is read away until it closes (a close with unread bytes would reset the
+// connection, and the reason with it).
+void farewell(Net* n, uint8_t code) {
+  end_farewell(n);
+  const uint8_t m[6] = {MSG_REFUSE, 1, 0, 0, 0, code};
+  sock_send(n->sock, m, sizeof m);
+  sock_shutdown_send(n->sock);
+  n->bye_sock = n->sock;
+  uint32_t until = net_now_ms() + (uint32_t)kFarewellMs;
+  n->bye_until = until ? until : 1;
+}
+
+void step_farewell(Net* n) {
+  if (!n->bye_until) return;
+  uint8_t junk[4096];
+  int r = -1;
+  for (int i = 0; i < 16 && (r = sock_recv(n->bye_sock, junk, sizeof junk)) > 0; i++) {
+  }
+  if (r == 0 || (r < 0 && !sock_would_block(sock_error())) || (int32_t)(net_now_ms() - n->bye_until) >= 0)
+    end_farewell(n);
 }
 
 void begin_lockstep(Net* n) {
@@ -59,7 +103,10 @@ void begin_lockstep(Net* n) {
   uint32_t now = net_now_ms();
   n->progress_frame = n->recv_upto;
   n->progress_tick = n->last_look = n->began = n->behind_at = now;
-  n->behind_ms = 0;
+  n->behind = NetWait{};
+  // No word has come yet: the first wait counts until the words come at a player's pace.
+  for (uint32_t& t : n->word_at) t = now - NET_PACE_MS - 1;
+  n->own_game = !n->is_host || door_rank(n->strikes, NET_MAX_STRIKES, n->peer_ip, now) == 0;
   n->waiting = false;
   n->wait_secs = 0;
   for (int i = 0; i < 256; i++) n->sent_us[i] = n->arrived_us[i] = kNoTime;
@@ -74,30 +121,35 @@ void begin_lockstep(Net* n) {
   char line[96];
   std::snprintf(line, sizeof line, "online: connected, playing as player %d (input delay %d frames)\n",
                 n->is_host ? 1 : 2, n->delay);
-  net_log(n, "connected", line);
+  game_log(n, n->own_game, "connected", line);
 }
 
 // The partner is gone. `faulty`: it did not leave as a player does, but stood still or broke
-// the protocol.
-void lose(Net* n, const char* why, bool faulty = false) {
-  if (n->state == NET_PLAYING) {
+// the protocol. `code`: the host ends the game, and the partner hears why. `label`: the words
+// of the window title, when shorter than `why`.
+void lose(Net* n, const char* why, bool faulty = false, uint8_t code = 0, const char* label = nullptr) {
+  bool playing = n->state == NET_PLAYING;
+  if (playing) {
     // A guest plays on in the host's game, whose progress is not the guest's own.
     char key[64], line[256];
     std::snprintf(key, sizeof key, "connection lost: %s", why);
     std::snprintf(line, sizeof line, "online: connection lost (%s) - continuing single-player%s\n", why,
                   n->is_host ? "" : "; this game's progress is not saved to your own vlt.srm");
-    net_log(n, key, line);
+    game_log(n, own_lines(n), key, line);
   }
-  if (n->state == NET_PLAYING && n->is_host) {
+  if (playing && n->is_host) {
     door_partner_lost(n, faulty || !n->played);
     // Before a second of play the host goes back to its own game: the start cost it nothing.
     n->take_back = !n->played && n->own;
   }
-  sock_close(n->sock);
+  if (playing && n->is_host && code)
+    farewell(n, code);
+  else
+    sock_close(n->sock);
   n->sock = NET_NO_SOCKET;
   if (n->is_host && n->listen_sock != NET_NO_SOCKET) {
     n->state = NET_HOST_WAITING;
-    std::snprintf(n->status, sizeof n->status, "partner left - %s", n->wait_status);
+    std::snprintf(n->status, sizeof n->status, "%s - %s", label ? label : why, n->wait_status);
   } else {
     n->state = NET_LOST;
     std::snprintf(n->status, sizeof n->status, "partner disconnected");
@@ -167,7 +219,7 @@ void note_wait(Net* n) {
   if (secs == 1 || secs % 5 == 0) {
     char line[64];
     std::snprintf(line, sizeof line, "online: waiting for the partner's input (%u s)\n", secs);
-    net_log(n, "waiting for the partner's input", line);
+    game_log(n, own_lines(n), "waiting for the partner's input", line);
   }
 }
 
@@ -176,24 +228,26 @@ void end_wait(Net* n) {
     char line[64];
     std::snprintf(line, sizeof line, "online: the partner's input is back after %.1f s\n",
                   (net_now_ms() - n->wait_since) / 1000.0);
-    net_log(n, "the partner's input is back", line);
+    game_log(n, own_lines(n), "the partner's input is back", line);
     std::memcpy(n->status, n->play_status, sizeof n->status);
   }
   n->waiting = false;
   n->wait_secs = 0;
 }
 
-// The time the partner keeps this side waiting: it grows while the frame being tried lacks
-// the partner's word and falls back by a tenth of the time the game runs. Time in which this
-// side did not look (its own loop stood still) is nobody's.
+// The time the partner keeps this side waiting while its words do not come at a player's pace
+// (door_count_wait). Time in which this side did not look (its own loop stood still) is
+// nobody's.
 void fall_behind(Net* n, uint32_t now) {
   uint32_t dt = now - n->behind_at;
   n->behind_at = now;
   if (dt > (uint32_t)NET_WAIT_SHOWN_MS) return;
-  if (n->waiting)
-    n->behind_ms += dt;
-  else
-    n->behind_ms -= std::min(n->behind_ms, dt / 10);
+  uint32_t pace_from = n->word_at[(n->recv_upto - (uint32_t)NET_PACE_WORDS) % NET_PACE_RING];
+  bool paced = now - pace_from <= (uint32_t)NET_PACE_MS;
+  // Only the host judges its partner; the system's word on the link is asked only when it
+  // matters.
+  bool dark = n->is_host && n->waiting && !paced && sock_link_dark(n->sock) > 0;
+  door_count_wait(&n->behind, dt, n->waiting, paced, dark);
 }
 
 // Reads what has arrived, then takes whole messages from the front of the buffer.
@@ -208,18 +262,22 @@ void pump(Net* n) {
       return;
     }
     int r = sock_recv(n->sock, n->rx + n->rx_len, space);
-    if (r == 0) {
-      ended = "partner closed the game";
+    // An end and a reset both say only that the other side closed its connection (a program
+    // that exits or is ended with unread bytes resets it); nothing more is known.
+    int err = r < 0 ? sock_error() : 0;
+    if (r == 0 || (r < 0 && sock_reset(err))) {
+      ended = n->is_host ? "the partner closed the connection" : "the host closed the connection";
       break;
     }
     if (r < 0) {
-      if (!sock_would_block(sock_error())) ended = "network error";
+      if (!sock_would_block(err)) ended = "network error";
       break;
     }
     n->rx_len += r;
   }
   int off = 0;
   int64_t t = now_us();
+  uint32_t arrived = net_now_ms();
   while (n->rx_len - off >= 5) {
     const uint8_t* m = n->rx + off;
     int type = m[0];
@@ -254,6 +312,7 @@ void pump(Net* n) {
       n->remote[slot] = (uint16_t)(p[4] | p[5] << 8);
       n->have_remote[slot] = true;
       n->recv_upto++;
+      n->word_at[f % NET_PACE_RING] = arrived;
       word_arrived(n, f, t);
     } else {
       uint32_t f = rd32(p);
@@ -285,21 +344,13 @@ void pump(Net* n) {
     }
     n->played = true;
   }
-  // A partner who has not played yet holds the host's game for a start's time, not for as
-  // long as an outage may last: a caller that sends a word or two and stops is no partner.
-  // And while someone else waits for the seat, a partner that stands still gives it up soon.
-  bool first = n->is_host && !n->played;
-  uint32_t still = now - n->progress_tick;
-  if (ended)
+  if (ended) {
     lose(n, ended);
-  else if (n->is_host && door_partner_yields(n))
-    lose(n, "kept the game waiting while another player waited", true);
-  else if (first && still >= (uint32_t)NET_FIRST_PLAY_MS)
-    lose(n, "partner never started playing", true);
-  else if (still >= (uint32_t)NET_PROGRESS_MS)
-    // A sleeping PC or a dropped link closes nothing; without this the game would wait for
-    // the partner's next word until TCP gives up, many minutes later.
-    lose(n, "partner stopped answering", true);
+    return;
+  }
+  NetSeatVerdict v = door_seat_verdict(door_partner_facts(n));
+  if (v != NET_SEAT_KEEP)
+    lose(n, door_verdict_why(v), true, door_verdict_code(v), v == NET_SEAT_YIELD ? "partner kept the game waiting" : nullptr);
 }
 
 // A port given as a number lies in 1-65535: the resolver would take a larger one modulo
@@ -498,6 +549,7 @@ bool net_host_poll(Net* n, Snes* snes) {
   n->own = nullptr;
   n->take_back = false;
   lan_announce(n->port, 2, 1);
+  step_farewell(n);
   // Every step below returns at once: a caller that says nothing, or reads slowly, must not
   // stop the host's game, its window or its announcements.
   door_take_callers(n);
@@ -651,6 +703,7 @@ bool net_next_frame(Net* n, uint16_t local_buttons, uint16_t* p1, uint16_t* p2) 
   if (n->is_host) {
     door_take_callers(n);
     door_step_callers(n);
+    step_farewell(n);
   }
   pump(n);
   if (n->state != NET_PLAYING) return false;
@@ -717,6 +770,7 @@ void net_close(Net* n) {
     drop_send(n);
   }
   door_drop_callers(n);
+  end_farewell(n);
   if (n->sock != NET_NO_SOCKET) {
     if (n->state == NET_PLAYING) {
       set_mode(n->sock, true, 0);

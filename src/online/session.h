@@ -43,6 +43,14 @@ struct NetStrike {
 };
 constexpr int NET_MAX_STRIKES = 64;
 
+// The time a partner has kept the host waiting lately while its words did not come at a
+// player's pace (ms): `dark` while the host's own words went unacknowledged too, `still` while
+// they did not. Each falls back slowly while the words come.
+struct NetWait {
+  uint32_t still_ms, dark_ms;
+};
+constexpr int NET_PACE_RING = 8;  // arrival ticks of the partner's latest words
+
 // One kind of line of the session's log: a few are printed at once, then one now and then,
 // and those held back meanwhile are counted and told in one line. A place whose kind has its
 // whole allowance and nothing held is free again, so the table only holds the kinds heard
@@ -82,7 +90,11 @@ struct Net {
   uint32_t recv_upto;             // the frame the partner's next input word must be for
   NetCaller callers[NET_MAX_CALLERS];
   int ncallers;
-  uint32_t accept_at;  // tick of the last connection taken during play; 0 for none
+  // A newcomer heard out on its own while every place holds a caller whose hello is in: no
+  // such caller loses its place to one that has said nothing.
+  NetCaller trial;
+  bool trial_on;
+  uint32_t accept_at;  // tick of the last caller told during play that the host plays; 0 for none
   // The state image on its way to the caller who has the seat, sent a little on every poll;
   // the seat is the caller's once its first input word is in, which it sends once it has
   // loaded the image.
@@ -110,9 +122,19 @@ struct Net {
   // frames for too long; only whole steps of a second from this mark count.
   uint32_t progress_frame, progress_tick;
   uint32_t last_look;     // tick of the last read of the socket
-  // How long the partner has kept this side waiting lately (ms): it grows while a frame lacks
-  // the partner's word and falls back slowly while the game runs (host).
-  uint32_t behind_ms, behind_at;
+  // How long the partner has kept this side waiting lately, and when that was last looked at;
+  // when its latest words arrived (slot: frame mod NET_PACE_RING).
+  NetWait behind;
+  uint32_t behind_at;
+  uint32_t word_at[NET_PACE_RING];
+  // The partner's game is the player's own (the guest's always; on the host, one whose network
+  // had no mark when it took the seat): every line about it is logged, none held back.
+  bool own_game;
+  // A partner who lost the seat hears why: its connection is kept, read away, until it closes
+  // or this tick, so that what it still sends does not reset the connection before it has read
+  // the reason.
+  NetSocket bye_sock;
+  uint32_t bye_until;
   bool waiting;           // the frame being tried lacks the partner's word
   uint32_t wait_since;    // tick at which it first did
   uint32_t wait_secs;     // whole seconds of that wait shown in status; 0 while none is shown

@@ -93,6 +93,14 @@ bool sock_would_block(int err) {
 #endif
 }
 
+bool sock_reset(int err) {
+#ifdef _WIN32
+  return err == WSAECONNRESET || err == WSAECONNABORTED;
+#else
+  return err == ECONNRESET || err == ECONNABORTED || err == EPIPE;
+#endif
+}
+
 NetSocket sock_open(bool udp) {
 #ifdef _WIN32
   // Not inherited by a new copy of the program, which must be able to bind the same ports.
@@ -512,6 +520,24 @@ int64_t sock_unacked(NetSocket s) {
   int queued = 0;
   if (ioctl(nat(s), SIOCOUTQ, &queued) != 0) return -1;
   return queued;
+#endif
+}
+
+int sock_link_dark(NetSocket s) {
+#ifdef _WIN32
+  TcpInfo0 info;
+  if (!tcp_info(s, &info)) return -1;
+  return info.BytesInFlight > 0 && info.SndWnd > 0;
+#else
+  tcp_info info;
+  socklen_t len = sizeof info;
+  int queued = 0;
+  if (getsockopt(nat(s), IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info ||
+      ioctl(nat(s), SIOCOUTQ, &queued) != 0)
+    return -1;
+  // A partner whose system throws away what it has no memory for still acknowledges now and
+  // then; a link that is out says nothing at all.
+  return queued > 0 && info.tcpi_snd_wnd > 0 && info.tcpi_last_ack_recv >= 1500;
 #endif
 }
 

@@ -12,6 +12,7 @@ constexpr NetSocket NET_NO_SOCKET = -1;
 bool sock_startup();                 // Windows Sockets 2.2; nothing to do elsewhere
 int sock_error();                    // the last socket error of this thread
 bool sock_would_block(int err);      // the error says "try again later"
+bool sock_reset(int err);            // the error says the other side reset the connection
 NetSocket sock_open(bool udp);       // an IPv4 TCP or UDP socket
 void sock_close(NetSocket s);
 // Closes with a reset: what is still unsent is thrown away at once, instead of the system
@@ -67,6 +68,11 @@ int64_t sock_rtt_us(NetSocket s);
 // Bytes given to the connection that the partner has not acknowledged yet, sent or not;
 // -1 when the system does not say.
 int64_t sock_unacked(NetSocket s);
+// What this side sent is unacknowledged, and the partner's system has said nothing for a second
+// and a half though it last said it had room: the link is out, rather than the partner not
+// reading. 1 yes, 0 no, -1 unknown. (Windows does not tell when the last acknowledgement came;
+// there the room alone counts.)
+int sock_link_dark(NetSocket s);
 
 // One IPv4 address of an adapter that is up and not a loopback adapter.
 struct sock_addr_entry {

@@ -28,6 +28,12 @@ enum {
   // The caller had the seat and the whole state but sent no input word in time; it comes
   // after the state, where a guest that does not know it reads a broken session.
   NET_REFUSE_LATE = 4,
+  // The host ends a game in lockstep and gives the seat away: the partner hears why in place
+  // of a plain close. A guest of an earlier version reads a refusal it does not know (or, the
+  // earliest, a broken session); either way the game ends for it as a close would end it.
+  NET_REFUSE_YIELDED = 5,       // its input stopped coming while another player waited
+  NET_REFUSE_NEVER_PLAYED = 6,  // its input did not start coming
+  NET_REFUSE_STOPPED = 7,       // its input stopped coming for too long
 };
 
 // The hello's payload: these eight bytes, then the accepted image's CRC-32.

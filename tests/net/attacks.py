@@ -13,8 +13,10 @@ KIND is one of:
               nothing read
   blindread   a right hello with the first input word; the image read; a message lockstep
               has not as soon as the host's first word comes
-  knock       a right hello, then a wait for the host's answer or close, one at a time and at
-              most 50 a second
+  knock[:S]   a right hello, then a wait for the host's answer or close, one at a time and at
+              most 50 a second (or one each S seconds)
+  flood:R     R connections a second from each address, each closed a second later without a
+              word
   chain:S     CONNECTIONS callers at once, each from an address of the list not used before
               (the list is used again once every address has been): it says hello until it
               is seated, plays S seconds and then stands still until the host closes it
@@ -54,9 +56,13 @@ def caller(kind, host, port, crc, until, addr, opened, next_addr=None):
     hello = msg(1, b"VLTNET01" + struct.pack("<I", crc))
     if next_addr:
         addr = next_addr()
+    if kind.startswith("flood:"):
+        return flood(float(kind.split(":")[1]), host, port, until, addr, opened)
+    pause = float(kind.split(":")[1]) if kind.startswith("knock:") else 0.02
+    kind = "knock" if kind.startswith("knock") else kind
     while time.time() < until:
         if kind == "knock":
-            time.sleep(0.02)
+            time.sleep(pause)
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
@@ -118,6 +124,30 @@ def caller(kind, host, port, crc, until, addr, opened, next_addr=None):
             pass
         finally:
             s.close()
+
+
+def flood(rate, host, port, until, addr, opened):
+    """Connections at `rate` a second that say nothing, each closed a second later."""
+    open_ = []
+    t0, made = time.time(), 0
+    while time.time() < until:
+        made += 1
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        try:
+            s.bind((addr, 0))
+            s.connect_ex((host, port))
+            opened[0] += 1
+        except OSError:
+            pass
+        open_.append((time.time(), s))
+        while open_ and time.time() - open_[0][0] > 1:
+            open_.pop(0)[1].close()
+        ahead = made / rate - (time.time() - t0)
+        if ahead > 0:
+            time.sleep(ahead)
+    for _, s in open_:
+        s.close()
 
 
 def _closed_without_reading(s, until):

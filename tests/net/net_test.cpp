@@ -1101,26 +1101,57 @@ TEST_F(NetTest, HashesEvery120FramesFindADesyncAndPlayGoesOn) {
   EXPECT_EQ(m.host.net->frame, 260u);
 }
 
+// Partners who play and leave, one after another: with a farewell, or killed (its system
+// resets the connection on the words it had not read). The host says what it knows, in the
+// log and in the title alike, and logs every game: none of them is a stranger's.
 TEST_F(NetTest, GuestThatLeavesLetsTheHostWaitAndAcceptAgain) {
   Match m(7831, 2);
-  run_frames(m, 0, 70);  // a partner who has played
-  testing::internal::CaptureStdout();
-  net_close(m.guest.net);
-  uint16_t a, b;
-  for (int i = 0; i < 200 && m.host.net->state == NET_PLAYING; i++) {
-    net_next_frame(m.host.net, 0, &a, &b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const struct {
+    bool killed;
+    const char* why;
+  } leaves[] = {
+      {false, "partner left"},
+      {true, "the partner closed the connection"},
+      {false, "partner left"},
+      {true, "the partner closed the connection"},
+  };
+  std::string all;
+  for (const auto& l : leaves) {
+    SCOPED_TRACE(l.why);
+    run_frames(m, 0, 70);  // a partner who has played
+    testing::internal::CaptureStdout();
+    uint16_t a, b;
+    if (l.killed) {
+      for (int i = 0; i < 20; i++) net_next_frame(m.host.net, 0, &a, &b);  // words it will not read
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      sock_close(m.guest.net->sock);
+      m.guest.net->sock = NET_NO_SOCKET;
+      m.guest.net->state = NET_OFF;
+    } else {
+      net_close(m.guest.net);
+    }
+    for (int i = 0; i < 200 && m.host.net->state == NET_PLAYING; i++) {
+      net_next_frame(m.host.net, 0, &a, &b);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m.host.net->state, NET_HOST_WAITING);
+    EXPECT_NE(out.find(std::string("online: connection lost (") + l.why + ") - continuing single-player\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::string(m.host.net->status).rfind(std::string(l.why) + " - hosting at ", 0), 0u)
+        << m.host.net->status;
+    // A new partner starts again from frame 0 with the host's current state.
+    testing::internal::CaptureStdout();
+    m.join();
+    all += testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m.host.net->state, NET_PLAYING);
+    EXPECT_EQ(m.host.net->frame, 0u);
   }
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(m.host.net->state, NET_HOST_WAITING);
-  EXPECT_NE(out.find("online: connection lost (partner left) - continuing single-player\n"), std::string::npos) << out;
-  EXPECT_EQ(std::string(m.host.net->status).rfind("partner left - hosting at ", 0), 0u) << m.host.net->status;
-  // A new partner starts again from frame 0 with the host's current state.
-  testing::internal::CaptureStdout();
-  m.join();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(m.host.net->state, NET_PLAYING);
-  EXPECT_EQ(m.host.net->frame, 0u);
+  size_t connected = 0;
+  for (size_t at = 0; (at = all.find("online: connected, playing as player 1", at)) != std::string::npos; at++)
+    connected++;
+  EXPECT_EQ(connected, 4u) << all;
   run_frames(m, 0, 5);
 }
 
@@ -1139,7 +1170,7 @@ TEST_F(NetTest, HostThatGoesAwayLeavesTheGuestPlayingAlone) {
   EXPECT_EQ(m.guest.net->state, NET_LOST);
   EXPECT_STREQ(m.guest.net->status, "partner disconnected");
   // The guest's own save file does not get this game's progress, and the guest is told so.
-  EXPECT_NE(out.find("connection lost (partner closed the game) - continuing single-player; this game's progress "
+  EXPECT_NE(out.find("connection lost (the host closed the connection) - continuing single-player; this game's progress "
                      "is not saved to your own vlt.srm\n"),
             std::string::npos)
       << out;
@@ -1484,8 +1515,10 @@ TEST_F(NetTest, PartnerThatStandsStillForThirtyFiveSecondsPlaysOnAndTheWaitIsSho
   EXPECT_EQ(out.find("connection lost"), std::string::npos) << out;
   EXPECT_STREQ(m.guest.net->status, "online guest - player 2") << "the wait is over";
   EXPECT_NE(out.find("online: waiting for the partner's input (1 s)\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("online: waiting for the partner's input (10 s)\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("(15 s)"), std::string::npos) << "a few lines of a kind, then they are counted";
+  // The player's own game: every line of the wait is logged, none held back.
+  for (int secs : {5, 10, 15, 20, 25, 30, 35})
+    EXPECT_NE(out.find("online: waiting for the partner's input (" + std::to_string(secs) + " s)\n"), std::string::npos)
+        << out;
   EXPECT_NE(out.find("online: the partner's input is back after 35."), std::string::npos) << out;
   EXPECT_EQ(out.find("(2 s)"), std::string::npos) << "the log is told now and then, not every second";
 }
@@ -1679,9 +1712,147 @@ TEST_F(NetTest, OnlyAPartnerWhoHasNotEarnedTheSeatGivesItUpToAStrangersKnock) {
   }
 }
 
+// The door's rules on the partner, on facts alone: a second of looks at a time, each 100 ms
+// apart, with the frame lacking the partner's word or not, its words at a player's pace or
+// not, and the link dark (this side's words unacknowledged) or not; then the verdict with a
+// caller waiting, and without.
+TEST(NetDoor, ThePartnersSeatIsAFunctionOfItsPlayAndItsWaits) {
+  enum Look { RUNS, LATE, STILL, DARK };  // the frame runs; it waits on a late link; on nobody; on a dark link
+  const uint32_t s = 1000;
+  const struct {
+    const char* what;
+    uint32_t played_ms, in_play_ms;
+    std::vector<std::pair<Look, uint32_t>> looks;  // what each second looked like, seconds of it
+    NetSeatVerdict with_rival, alone;
+  } cases[] = {
+      {"a late link, 10 minutes", 4 * s, 4 * s, {{LATE, 600}}, NET_SEAT_KEEP, NET_SEAT_KEEP},
+      {"still 1.5 s after 5 s of play", 5 * s, 5 * s, {{STILL, 1}, {RUNS, 0}}, NET_SEAT_KEEP, NET_SEAT_KEEP},
+      {"still 2 s after 5 s of play", 5 * s, 5 * s, {{STILL, 2}}, NET_SEAT_YIELD, NET_SEAT_KEEP},
+      {"still 2.9 s after 12 s of play", 12 * s, 12 * s, {{STILL, 2}, {RUNS, 0}}, NET_SEAT_KEEP, NET_SEAT_KEEP},
+      {"still 3 s after 12 s of play", 12 * s, 12 * s, {{STILL, 3}}, NET_SEAT_YIELD, NET_SEAT_KEEP},
+      {"dark 5.5 s after 3 s of play", 3 * s, 3 * s, {{DARK, 5}, {RUNS, 0}}, NET_SEAT_KEEP, NET_SEAT_KEEP},
+      {"dark 7 s after 5 s of play", 5 * s, 5 * s, {{DARK, 7}}, NET_SEAT_KEEP, NET_SEAT_KEEP},
+      {"dark 8 s after 5 s of play", 5 * s, 5 * s, {{DARK, 8}}, NET_SEAT_YIELD, NET_SEAT_KEEP},
+      {"dark 3 s in its first 2 s", 1500, 2 * s, {{DARK, 3}}, NET_SEAT_YIELD, NET_SEAT_KEEP},
+      {"dark 6 s, then still 2 s", 5 * s, 5 * s, {{DARK, 6}, {STILL, 2}}, NET_SEAT_YIELD, NET_SEAT_KEEP},
+      {"a trickle, a burst every 2 s", 5 * s, 5 * s, {{STILL, 1}, {RUNS, 1}, {STILL, 1}, {RUNS, 1}, {STILL, 1}},
+       NET_SEAT_YIELD, NET_SEAT_KEEP},
+      {"earned, still 36 s", 21 * s, 30 * s, {{STILL, 36}}, NET_SEAT_KEEP, NET_SEAT_KEEP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetWait w{};
+    for (const auto& [look, secs] : c.looks)
+      for (uint32_t t = 0; t < (secs ? secs * 10 : 5); t++)
+        door_count_wait(&w, 100, look != RUNS, look == LATE || look == RUNS, look == DARK);
+    NetSeatFacts f{true, c.played_ms, c.in_play_ms, 0, w.still_ms, w.dark_ms, true};
+    EXPECT_EQ(door_seat_verdict(f), c.with_rival) << w.still_ms << " still, " << w.dark_ms << " dark";
+    f.rival = false;
+    EXPECT_EQ(door_seat_verdict(f), c.alone);
+  }
+  // Without a caller waiting, only the partner's own progress counts.
+  const struct {
+    bool played;
+    uint32_t stopped_ms;
+    NetSeatVerdict v;
+  } progress[] = {
+      {false, NET_FIRST_PLAY_MS - 100, NET_SEAT_KEEP},   {false, NET_FIRST_PLAY_MS, NET_SEAT_NEVER_PLAYED},
+      {true, NET_FIRST_PLAY_MS, NET_SEAT_KEEP},          {true, NET_PROGRESS_MS - 100, NET_SEAT_KEEP},
+      {true, NET_PROGRESS_MS, NET_SEAT_STOPPED},
+  };
+  for (const auto& p : progress)
+    EXPECT_EQ(door_seat_verdict(NetSeatFacts{p.played, 0, p.stopped_ms, p.stopped_ms, 0, 0, false}), p.v)
+        << p.played << " " << p.stopped_ms;
+  // Each verdict that ends a game is told to the partner, in words of its own.
+  for (NetSeatVerdict v : {NET_SEAT_YIELD, NET_SEAT_NEVER_PLAYED, NET_SEAT_STOPPED}) {
+    EXPECT_NE(door_verdict_code(v), 0);
+    EXPECT_EQ(std::string(net_refusal_text(door_verdict_code(v))).rfind("the host ended the game: ", 0), 0u);
+  }
+}
+
+// What becomes of a caller in the queue: it waits, or it is told why it goes.
+TEST(NetDoor, ACallersFateIsAFunctionOfItsHelloItsWaitAndTheSeat) {
+  const uint32_t late = NET_QUEUE_MS;
+  const struct {
+    const char* what;
+    NetCallerFacts f;
+    bool stays;
+    uint8_t refuse;
+    const char* why;
+  } cases[] = {
+      {"its hello may still come", {0, 0, false, 0, false}, true, 0, nullptr},
+      {"a wrong hello", {-1, 0, false, 0, false}, false, 0, nullptr},
+      {"its hello is in", {1, 0, false, 1000, false}, true, 0, nullptr},
+      {"a third place for its address", {1, 0, true, 0, false}, false, NET_REFUSE_BUSY,
+       "its address already has callers waiting"},
+      {"waited as long as a guest does", {1, 0, false, late, false}, false, NET_REFUSE_BUSY,
+       "waited too long for the seat"},
+      {"came while the host plays", {1, NET_REFUSE_PLAYING, false, 0, false}, false, NET_REFUSE_PLAYING,
+       "already playing"},
+      {"came while the host plays, the seat in doubt", {1, NET_REFUSE_PLAYING, false, 0, true}, true,
+       NET_REFUSE_PLAYING, nullptr},
+      {"the seat taken, in doubt, waited too long", {1, NET_REFUSE_SEAT_TAKEN, false, late, true}, false,
+       NET_REFUSE_BUSY, "waited too long for the seat"},
+      {"the seat taken", {1, NET_REFUSE_SEAT_TAKEN, false, 0, false}, false, NET_REFUSE_SEAT_TAKEN,
+       "another player took the seat"},
+      {"marked while its hello comes", {0, NET_REFUSE_PLAYING, false, 0, false}, true, NET_REFUSE_PLAYING, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetCallerFate fate = door_caller_fate(c.f);
+    EXPECT_EQ(fate.stays, c.stays);
+    EXPECT_EQ(fate.refuse, c.refuse);
+    EXPECT_STREQ(fate.why, c.why);
+  }
+}
+
+TEST(NetDoor, ACallerGoesBackOnlyForItsOwnAddressesMarkOrLessForItsNetworks) {
+  VirtualClock clock;
+  NetStrike strikes[3] = {{0x0A000105, 1000}, {0x0A000106, 1000}, {0x0A000207, 1000u - (uint32_t)NET_RESEAT_MS}};
+  const struct {
+    uint32_t ip;
+    int rank;
+  } cases[] = {
+      {0x0A000105, 2},  // its own address failed
+      {0x0A000199, 1},  // a neighbour failed
+      {0x0A000301, 0},  // another network
+      {0x0A000207, 0},  // its own mark has lapsed
+  };
+  for (const auto& c : cases) EXPECT_EQ(door_rank(strikes, 3, c.ip, 5000), c.rank) << std::hex << c.ip;
+}
+
+// The host gives the seat away from a guest that stands still while another waits: the guest
+// reads that the host ended the game, and why, when it looks again.
+TEST_F(NetTest, AGuestThatLosesTheSeatIsToldWhy) {
+  VirtualClock clock;
+  Match m(7914, 2);
+  run_frames(m, 0, 5 * 60);
+  testing::internal::CaptureStdout();
+  std::unique_ptr<Knocker> stranger;
+  attempt_frames(m.host.net, 10, [&](uint32_t t) {
+    if (t % 500 == 0) stranger = std::make_unique<Knocker>(kAddrB, 7914, Knocker::READS_NOTHING, 2);
+  });
+  uint16_t a, b;
+  for (int i = 0; i < 200 && m.guest.net->state == NET_PLAYING; i++) {
+    net_next_frame(m.guest.net, 0, &a, &b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(m.host.net->state, NET_HOST_WAITING);
+  EXPECT_NE(out.find("online: connection lost (kept the game waiting while another player waited)"), std::string::npos)
+      << out;
+  EXPECT_EQ(std::string(m.host.net->status).rfind("partner kept the game waiting - hosting at ", 0), 0u)
+      << m.host.net->status;
+  EXPECT_EQ(m.guest.net->state, NET_LOST);
+  EXPECT_NE(out.find("online: connection lost (the host ended the game: this side's input stopped coming while "
+                     "another player waited) - continuing single-player"),
+            std::string::npos)
+      << out;
+}
+
 // A crowd that calls again as soon as it is refused must not fill the link during play: the
-// host takes ten new connections a second, and the rest wait in the system's backlog.
-TEST_F(NetTest, DuringPlayTheHostTakesTenNewConnectionsASecondAtMost) {
+// host tells ten callers a second that it plays, and the rest wait.
+TEST_F(NetTest, DuringPlayTheHostTellsTenCallersASecondAtMost) {
   VirtualClock clock;
   RawGuest g(7913, 2);
   ASSERT_EQ(g.host->state, NET_PLAYING);
@@ -1702,6 +1873,54 @@ TEST_F(NetTest, DuringPlayTheHostTakesTenNewConnectionsASecondAtMost) {
   EXPECT_EQ(g.host->state, NET_PLAYING);
   EXPECT_GE(told, 9);
   EXPECT_LE(told, 11);
+}
+
+// Connections that say nothing, more than the queue and the backlog hold, and more of them
+// all along, while the host plays: a caller among them still hears that the host plays.
+TEST_F(NetTest, ASilentFloodDuringPlayDoesNotKeepACallerFromTheTruth) {
+  VirtualClock clock;
+  RawGuest g(7915, 2);
+  ASSERT_EQ(g.host->state, NET_PLAYING);
+  g.play(70);
+  std::vector<int> flood;
+  auto knock = [&](uint32_t ip) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in me = netns::address(ip, 0), to = netns::address(INADDR_LOOPBACK, 7915);
+    bind(fd, (sockaddr*)&me, sizeof me);
+    connect(fd, (sockaddr*)&to, sizeof to);
+    return fd;
+  };
+  for (uint32_t i = 0; i < NET_MAX_CALLERS + 40; i++) flood.push_back(knock(0x7F000400 + i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int caller = knock(0x7F000503);
+  testing::internal::CaptureStdout();
+  Reply r;
+  bool said = false;
+  size_t next = 0;
+  // Ten seconds of play, at a tenth of the pace of the clock: the systems' own waits (a
+  // connection request repeated after a second) take their real time.
+  attempt_frames(g.host, 10, [&](uint32_t) {
+    g.play(6);
+    for (int i = 0; i < 3; i++) {
+      size_t at = next++;
+      close(flood[at % flood.size()]);
+      flood[at % flood.size()] = knock(0x7F000400 + (uint32_t)(at % 250));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    pollfd p{caller, POLLOUT, 0};
+    if (!said && poll(&p, 1, 0) == 1) {
+      Bytes h = msg(1, hello());
+      said = send(caller, h.data(), h.size(), MSG_NOSIGNAL) == (ssize_t)h.size();
+    }
+    if (said && r.type < 0) r = reply(caller, 1);
+  });
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g.host->state, NET_PLAYING);
+  EXPECT_TRUE(said) << "the caller never got through";
+  EXPECT_EQ(r.type, MSG_REFUSE);
+  EXPECT_EQ(r.code, NET_REFUSE_PLAYING);
+  for (int fd : flood) close(fd);
+  close(caller);
 }
 
 TEST_F(NetTest, KnockingFillsTheLogWithAFewLinesAMinute) {

@@ -2,7 +2,9 @@
 // synthetic game at 60 frames a second and counts how much of its own game it kept, and a
 // guest that tries to join once a second until it is in.
 //
-//   vlt_netmeasure host PORT SECONDS IMAGE   prints "host: kept F of N frames (P %), ..."
+//   vlt_netmeasure host PORT SECONDS IMAGE [DELAY]
+//                                            prints "host: kept F of N frames (P %), ..."
+//                                            (input delay 2 frames unless given)
 //   vlt_netmeasure guest HOST:PORT SECONDS IMAGE
 //                                            prints "guest: in after S s (T tries)" or
 //                                            "guest: not in after S s (T tries)"
@@ -45,11 +47,11 @@ Snes* console(const std::vector<uint8_t>& rom) {
 
 constexpr double kFps = 60.0988;
 
-int host(int port, double seconds, Snes* snes) {
+int host(int port, double seconds, Snes* snes, int delay) {
   static Net n;
   n = Net{};
   n.listen_sock = n.sock = -1;
-  if (!net_host_listen(&n, port, 2)) return 1;
+  if (!net_host_listen(&n, port, delay)) return 1;
   auto t0 = Clock::now();
   // Frames of the host's own game: every frame run adds one; a start takes back those run
   // since its image was taken, and a partner lost before its first second gives back the
@@ -138,8 +140,8 @@ int guest(const char* where, double seconds, Snes* snes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: vlt_netmeasure host PORT SECONDS IMAGE | guest HOST:PORT SECONDS IMAGE\n");
+  if (argc != 5 && !(argc == 6 && std::strcmp(argv[1], "host") == 0)) {
+    std::fprintf(stderr, "usage: vlt_netmeasure host PORT SECONDS IMAGE [DELAY] | guest HOST:PORT SECONDS IMAGE\n");
     return 2;
   }
   std::vector<uint8_t> rom = read_file(argv[4]);
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
   net_rom_crc = (uint32_t)crc32(0, rom.data(), (uInt)rom.size());
   net_startup();
   Snes* snes = console(rom);
-  int r = std::strcmp(argv[1], "host") == 0 ? host(std::atoi(argv[2]), std::atof(argv[3]), snes)
+  int r = std::strcmp(argv[1], "host") == 0 ? host(std::atoi(argv[2]), std::atof(argv[3]), snes, argc == 6 ? std::atoi(argv[5]) : 2)
                                             : guest(argv[2], std::atof(argv[3]), snes);
   snes_free(snes);
   return r;
