@@ -169,6 +169,9 @@ elif case in ("steady64-2s-forged5", "one64-2s-forged5", "spread64-2s-forged5"):
                    "spread64-2s-forged5": (["127.0.5.%d" % i for i in range(1, 65)], [9000])}[case]
     threading.Thread(target=paced, args=(srcs, ports, 2), daemon=True).start()
     threading.Thread(target=paced, args=(["127.0.0.1"], [7845], 5), daemon=True).start()
+elif case == "fast64":
+    # 64 fakes, each from an address of its own, ten times a second: heard before the host.
+    threading.Thread(target=paced, args=(["127.0.5.%d" % i for i in range(1, 65)], [9000], 10), daemon=True).start()
 elif case == "flood200":
     for _ in range(2): threading.Thread(target=flood, args=(10000,), daemon=True).start()
 time.sleep(1)
@@ -183,7 +186,7 @@ if case in ("none", "flood200"):
     ticks = ", listener %d ticks in 5 s" % round((float(u) + float(s)) * 100)
 print("%-10s real host listed %d of 10%s" % (case, listed, ticks))
 EOF
-for c in none steady64 forged8 flood200 steady64-2s-forged5 one64-2s-forged5 spread64-2s-forged5; do
+for c in none steady64 fast64 forged8 flood200 steady64-2s-forged5 one64-2s-forged5 spread64-2s-forged5; do
   [[ $c == ${ONLY:-*} ]] || continue
   unshare --net python3 "$out/disc.py" "$dev" "$c"
 done

@@ -135,7 +135,7 @@ constexpr UsageLine kUsageLines[] = {
     {"--interp", "play in the interpreter alone"},
     {"--bot", "the scripted bot plays player 1"},
     {"--host [PORT]", "host an online game"},
-    {"--join HOST[:PORT]", "join the online game at HOST"},
+    {"--join HOST[:PORT]", "join the game at HOST (a name or IPv4)"},
     {"--delay N", "input delay of a hosted game, 1-30 frames"},
     {"--mp host|join", "the host or join dialog before play"},
     {"--loopback", "online play on this computer only"},

@@ -144,6 +144,30 @@ TEST_F(LanTest, MalformedAnnouncementsAreIgnored) {
   EXPECT_EQ(g[1].joined, 2);
 }
 
+// Datagrams longer than the listener reads, up to the largest UDP carries, are read past: the
+// games announced behind them are heard in the same poll, and one that begins as an
+// announcement counts as one, cut to what is read.
+TEST_F(LanTest, DatagramsOfAnySizeAreReadPast) {
+  const size_t sizes[] = {41, 255, 256, 257, 300, 1500, 4000, 65507};
+  Senders out;
+  int k = 0;
+  for (size_t size : sizes) {
+    ASSERT_TRUE(out.send(ip4(127, 0, 6, 1), std::vector<uint8_t>(size, 'x')));
+    ASSERT_TRUE(out.send(ip4(127, 0, 6, 2), announce(7845, "VLT X", "VLT ", size)));
+    ASSERT_TRUE(out.send(ip4(127, 0, 7, 1 + k++), announce(7845, "behind")));
+  }
+  std::vector<lan_game> all(LAN_MAX_LISTED);
+  int n = lan_poll(all.data(), LAN_MAX_LISTED);
+  int behind = 0, cut = 0;
+  for (int i = 0; i < n; i++) {
+    behind += !std::strcmp(all[i].name, "behind");
+    cut += !std::strcmp(all[i].addr, "127.0.6.2") && !std::strcmp(all[i].name, "VLT X");
+  }
+  EXPECT_EQ(behind, (int)std::size(sizes));
+  EXPECT_EQ(cut, 1);
+  EXPECT_EQ(n, (int)std::size(sizes) + 1);
+}
+
 TEST_F(LanTest, NamesShowOnlyPrintableCharacters) {
   // What a stranger's name may carry to a terminal: escape sequences, a line break that starts
   // a forged line of its own, bytes of other character sets.
