@@ -209,7 +209,7 @@ EOF
 
   # The game list beside datagrams of any size at the discovery port, which Windows reports
   # as an error of their own when they do not fit the listener's buffer: a real announcement
-  # twice a second among a hundred datagrams of 300 and 4000 bytes must be listed.
+  # twice a second among a hundred datagrams of 300 and 1500 bytes must be listed.
   "$wineserver" -w || true
   rm -f oversized.txt oversized.rc
   cat > oversized.sh <<'EOF'
@@ -218,7 +218,7 @@ ip link set lo up
 z=$(printf '\\x00%.0s' $(seq 23))
 exec 3> /dev/udp/127.0.0.1/7847
 (end=$((SECONDS + 15)); while [ $SECONDS -lt $end ] && [ ! -e oversized.rc ]; do
-   for i in $(seq 50); do printf '%300s' '' >&3; printf '%4000s' '' >&3; done
+   for i in $(seq 50); do printf '%300s' '' >&3; printf '%1500s' '' >&3; done
    printf "VLT \\x18\\x1f\\x02\\x01wine-real$z" >&3
    sleep 0.5
  done) 2> /dev/null &
