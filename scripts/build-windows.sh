@@ -229,6 +229,30 @@ EOF
   done
   echo "windows menus and dialogs work under wine"
 
+  # The game list beside datagrams of any size at the discovery port, which Windows reports
+  # as an error of their own when they do not fit the listener's buffer: a real announcement
+  # twice a second among a hundred datagrams of 300 and 1500 bytes must be listed.
+  "$wineserver" -w || true
+  rm -f oversized.txt oversized.rc
+  cat > oversized.sh <<'EOF'
+ip link set lo up
+# Port 7960 (18 1F), 2 players, 1 there, the name "wine-real": 40 bytes in one write.
+z=$(printf '\\x00%.0s' $(seq 23))
+exec 3> /dev/udp/127.0.0.1/7847
+(end=$((SECONDS + 15)); while [ $SECONDS -lt $end ] && [ ! -e oversized.rc ]; do
+   for i in $(seq 50); do printf '%300s' '' >&3; printf '%1500s' '' >&3; done
+   printf "VLT \\x18\\x1f\\x02\\x01wine-real$z" >&3
+   sleep 0.5
+ done) 2> /dev/null &
+timeout 60 "$1" ./vlt.exe --find-hosts 6 > oversized.txt 2>&1; echo $? > oversized.rc
+wait
+EOF
+  $netns bash oversized.sh "$wine"
+  cat oversized.txt
+  [ "$(cat oversized.rc)" = 0 ] && grep -q "^found: wine-real at 127.0.0.1:7960, 1 of 2 players" oversized.txt ||
+    { echo "datagrams too long for the listener's buffer hid the game from the list" >&2; exit 1; }
+  echo "datagrams of any size leave the game list alone"
+
   # The window on a laptop screen: a display of its own, so a new wine session.
   "$wineserver" -w || true
   $netns sh -c '

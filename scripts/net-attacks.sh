@@ -213,6 +213,14 @@ def steady(srcs, per):
         for s in socks:
             for k in range(per): s.sendto(announce("", 9000 + k, b"fake"), ("127.0.0.1", 7847))
         time.sleep(0.1)
+def paced(srcs, ports, rate):
+    socks = []
+    for a in srcs:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((a, 0)); socks.append(s)
+    while time.time() < stop:
+        for s in socks:
+            for p in ports: s.sendto(announce("", p, b"fake" if p != 7845 else b"real"), ("127.0.0.1", 7847))
+        time.sleep(1.0 / rate)
 def flood(rate):
     socks = []
     for i in range(1, 201):
@@ -228,18 +236,17 @@ if case == "steady64":
     threading.Thread(target=steady, args=(["127.0.5.%d" % i for i in range(1, 9)], 8), daemon=True).start()
 elif case == "forged8":
     threading.Thread(target=steady, args=(["127.0.0.1"], 8), daemon=True).start()
-elif case == "steady64-2s-forged5":
-    # Fakes announcing as a host does, and copies of the real game from its own address.
-    def paced(srcs, ports, rate):
-        socks = []
-        for a in srcs:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((a, 0)); socks.append(s)
-        while time.time() < stop:
-            for s in socks:
-                for p in ports: s.sendto(announce("", p, b"fake" if p != 7845 else b"real"), ("127.0.0.1", 7847))
-            time.sleep(1.0 / rate)
-    threading.Thread(target=paced, args=(["127.0.5.%d" % i for i in range(1, 9)], range(9000, 9008), 2), daemon=True).start()
+elif case in ("steady64-2s-forged5", "one64-2s-forged5", "spread64-2s-forged5"):
+    # Fakes announcing as a host does, and copies of the real game from its own address: 64
+    # fakes from 8 addresses, from one, or each from an address of its own.
+    srcs, ports = {"steady64-2s-forged5": (["127.0.5.%d" % i for i in range(1, 9)], range(9000, 9008)),
+                   "one64-2s-forged5": (["127.0.5.1"], range(9000, 9064)),
+                   "spread64-2s-forged5": (["127.0.5.%d" % i for i in range(1, 65)], [9000])}[case]
+    threading.Thread(target=paced, args=(srcs, ports, 2), daemon=True).start()
     threading.Thread(target=paced, args=(["127.0.0.1"], [7845], 5), daemon=True).start()
+elif case == "fast64":
+    # 64 fakes, each from an address of its own, ten times a second: heard before the host.
+    threading.Thread(target=paced, args=(["127.0.5.%d" % i for i in range(1, 65)], [9000], 10), daemon=True).start()
 elif case == "flood200":
     for _ in range(2): threading.Thread(target=flood, args=(10000,), daemon=True).start()
 time.sleep(1)
@@ -254,7 +261,7 @@ if case in ("none", "flood200"):
     ticks = ", listener %d ticks in 5 s" % round((float(u) + float(s)) * 100)
 print("%-10s real host listed %d of 10%s" % (case, listed, ticks))
 EOF
-for c in none steady64 forged8 flood200 steady64-2s-forged5; do
+for c in none steady64 fast64 forged8 flood200 steady64-2s-forged5 one64-2s-forged5 spread64-2s-forged5; do
   [[ $c == ${ONLY:-*} ]] || continue
   unshare --net python3 "$out/disc.py" "$dev" "$c"
 done

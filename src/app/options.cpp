@@ -7,6 +7,7 @@
 
 #include "app/settings.h"
 #include "input/controls.h"
+#include "online/address.h"
 #include "online/discovery.h"
 #include "online/session.h"
 
@@ -100,6 +101,12 @@ void joinPortError(char* out, size_t n, const char* option, const char* address)
     std::snprintf(out, n, "%s: %s does not end in a port number (1-65535)", option, address);
 }
 
+// Refuses an option's IPv6 join address, which the program cannot reach.
+bool ipv6(StartOptions* o, const char* option, const char* address) {
+  std::snprintf(o->error, sizeof o->error, "%s: %s %s", option, address, net_ipv6_refusal);
+  return false;
+}
+
 // Adds an argument that no option takes to the list the user is told about.
 void noteIgnored(StartOptions* o, const char* arg) {
   size_t len = std::strlen(o->ignored);
@@ -135,7 +142,7 @@ constexpr UsageLine kUsageLines[] = {
     {"--interp", "play in the interpreter alone"},
     {"--bot", "the scripted bot plays player 1"},
     {"--host [PORT]", "host an online game"},
-    {"--join HOST[:PORT]", "join the online game at HOST"},
+    {"--join HOST[:PORT]", "join the game at HOST (a name or IPv4)"},
     {"--delay N", "input delay of a hosted game, 1-30 frames"},
 #ifdef _WIN32
     // The dialogs are the Windows build's alone.
@@ -246,6 +253,7 @@ bool options_parse(int argc, char** argv, StartOptions* o) {
       }
     } else if (!std::strcmp(a, "--join")) {
       if (lacks(1, "the host's address (HOST or HOST:PORT)")) return false;
+      if (net_is_ipv6_text(next)) return ipv6(o, "--join", next);
       if (!joinPortOk(next)) {
         joinPortError(o->error, sizeof o->error, "--join", next);
         return false;
@@ -287,6 +295,7 @@ bool options_parse(int argc, char** argv, StartOptions* o) {
       const char* role = argv[i + 1];
       const char* where = argv[i + 2];
       if (!std::strcmp(role, "host") && !portText(where)) return fail("--nettest host: %s is not a port number (1-65535)", where);
+      if (std::strcmp(role, "host") && net_is_ipv6_text(where)) return ipv6(o, "--nettest", where);
       if (std::strcmp(role, "host") && !joinPortOk(where)) {
         joinPortError(o->error, sizeof o->error, "--nettest", where);
         return false;

@@ -22,6 +22,10 @@ bool menu_takeChoice(const menu_choice* mc, char* args, size_t n) {
     if (len >= sizeof addr) len = 0;  // no terminator: nothing trustworthy to cut it to
     std::memcpy(addr, mc->addr, len);
     addr[len] = 0;
+    if (net_is_ipv6_text(addr)) {
+      std::printf("online: %s %s\n", addr, net_ipv6_refusal);
+      return false;
+    }
     if (!net_is_host_text(addr)) {
       std::printf("online: \"%s\" is not a host name or address\n", addr);
       return false;

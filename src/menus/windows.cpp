@@ -29,6 +29,8 @@ constexpr int kCmdControllersEnd = 2163;
 constexpr int kCmdTest = 2999;
 
 const char kPortText[] = "The port must be between 1 and 65535.";
+const char kIpv6Text[] =
+    "IPv6 addresses are not supported: type the host's IPv4 address (such as 192.168.1.5) or its computer name.";
 
 HMENU menubar = nullptr;
 HMENU ctlmenu = nullptr;
@@ -254,6 +256,10 @@ INT_PTR CALLBACK join_proc(HWND d, UINT msg, WPARAM wp, LPARAM) {
           UINT port = get_number(d, IDC_MP_PORT);
           // Only what the game can pass on to the new copy is accepted here, so that the
           // dialog never closes on an address that then goes nowhere.
+          if (net_is_ipv6_text(addr)) {
+            MessageBoxA(d, kIpv6Text, "Join a game", MB_OK);
+            return TRUE;
+          }
           if (!net_is_host_text(addr)) {
             MessageBoxA(d, "Type the host's address, or wait for the game to appear in the list.", "Join a game",
                         MB_OK);

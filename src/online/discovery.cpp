@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "online/discovery_internal.h"
 #include "online/socket.h"
@@ -43,6 +44,10 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 // faster than any host of ours sends them.
 constexpr uint32_t kBurstMs = 50;
 constexpr uint32_t kFastMs = 400;
+// Games first heard in the same second of listening count as heard at once: every host
+// announcing when the listening began is heard within one announcement and one poll, so a
+// game announced faster than a host announces gains no place by being heard sooner.
+constexpr uint32_t kRoundMs = 1000;
 
 bool wsa_up = false;
 NetSocket as = NET_NO_SOCKET;
@@ -54,6 +59,8 @@ struct Entry {
   uint32_t ip;        // the sender, host byte order
   uint32_t hits;      // announcements heard, up to 2
   uint32_t order;     // of first hearing
+  uint32_t round;     // the second of listening it was first heard in
+  uint32_t draw;      // its place among the games of its round, drawn when it was first heard
   uint32_t same;      // games the table holds from this sender, this one included
   uint32_t burst_at;  // when the announcement last heard began
   uint32_t fast;      // announcements in a row that came too soon after the one before
@@ -64,6 +71,8 @@ struct Entry {
 Entry games[kMaxGames];
 int ngames = 0;
 uint32_t next_order = 0;
+uint32_t listen_at = 0;   // when the listener opened
+uint32_t draw_salt = 0;   // chosen anew each time it opens
 uint32_t last = 0;
 uint32_t last_scan = 0;
 Iface iface_list[kMaxIfaces];
@@ -72,6 +81,7 @@ char computer[32];
 
 uint32_t (*clock_fn)() = nullptr;
 int (*scan_fn)(Iface*, int) = nullptr;
+uint32_t fixed_salt = 0;
 
 uint32_t now_ms() { return clock_fn ? clock_fn() : sock_ticks(); }
 
@@ -124,6 +134,16 @@ void recount(uint32_t ip, int by) {
     if (games[i].ip == ip) games[i].same += (uint32_t)by;
 }
 
+// Whether a game of another sender gives way to a newcomer from a sender that holds `same`
+// games: one heard once, where its sender holds more games than that; one announced too
+// fast, only where its sender would still hold more games than the newcomer's after the
+// swap. Anybody can forge copies of a real game from its address and make it look fast, but
+// not give its address more games than the others hold without forging those too.
+bool yields_to(const Entry& e, uint32_t same) {
+  if (e.hits < 2) return e.same > same;
+  return e.flood() && e.same > same + 1;
+}
+
 // The entry that gives way to a newly heard game from a sender that holds `same` games:
 // among its own games when `own`, else among those of senders holding more than it would.
 // A flooding game goes first, then one of the sender with the most games, then the one
@@ -133,7 +153,7 @@ int give_way(uint32_t ip, uint32_t same, bool own) {
   int pick = -1;
   for (int i = 0; i < ngames; i++) {
     const Entry& e = games[i];
-    if (!e.yields() || (own ? e.ip != ip : e.ip == ip || (!e.flood() && e.same <= same))) continue;
+    if (own ? e.ip != ip || !e.yields() : e.ip == ip || !yields_to(e, same)) continue;
     if (pick < 0) {
       pick = i;
       continue;
@@ -188,6 +208,7 @@ int lan_pick_address(const Iface* list, int n, char* out, int out_len, int* is_r
 }
 
 void lan_set_clock(uint32_t (*ticks)()) { clock_fn = ticks; }
+void lan_set_draw_salt(uint32_t salt) { fixed_salt = salt; }
 void lan_set_ifaces(int (*scan)(Iface*, int)) { scan_fn = scan; }
 
 int lan_best_address(char* out, int n, int* is_radmin) {
@@ -255,6 +276,8 @@ int lan_listen() {
   sock_keep_only(s, "VLT ", 40, kPlayers);
   ls = s;
   ngames = 0;
+  listen_at = now_ms();
+  draw_salt = fixed_salt ? fixed_salt : std::random_device{}() ^ listen_at;
   return 0;
 }
 
@@ -264,6 +287,26 @@ void lan_listen_stop() {
 }
 
 namespace {
+
+// A game's place among those first heard in the same round: drawn with a salt that no
+// sender knows, so that no choice of address or port puts a forged game before a real one.
+uint32_t draw_place(uint32_t ip, int port) {
+  uint64_t x = ((uint64_t)ip << 16 | (uint32_t)port) ^ ((uint64_t)draw_salt << 32 | draw_salt);
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return (uint32_t)x;
+}
+
+// Whether a is listed before b among the games of one turn and standing: by the round of
+// first hearing, then by the place drawn.
+bool heard_before(const Entry& a, const Entry& b) {
+  if (a.round != b.round) return a.round < b.round;
+  if (a.draw != b.draw) return a.draw < b.draw;
+  return a.order < b.order;
+}
 
 // One datagram heard from ip: a game announced, or nothing.
 void hear(const uint8_t* buf, int len, uint32_t ip, uint32_t now) {
@@ -295,6 +338,8 @@ void hear(const uint8_t* buf, int len, uint32_t ip, uint32_t now) {
     }
     games[e].hits = 0;
     games[e].order = next_order++;
+    games[e].round = (now - listen_at) / kRoundMs;
+    games[e].draw = draw_place(ip, port);
     games[e].ip = ip;
     games[e].fast = 0;
     games[e].burst_at = now;
@@ -348,16 +393,17 @@ int lan_poll(lan_game* out, int max) {
     }
   }
   // More games than the caller lists: each sender's first game before anybody's second, and
-  // so on; among them those heard again first, then games that announce as a host does
-  // before those heard faster, in the order of first hearing. Many games from a few senders
-  // hide no other sender's, and copies of a real game forged from its own address, which make
-  // it look fast, put it behind no game of the forgers' own.
+  // so on; among them those heard again first, then by the second of listening they were
+  // first heard in, and within one second by the place drawn for each. Many games from a few
+  // senders hide no other sender's. Nothing here counts against a game for being heard more
+  // often: anybody can forge copies of a real game from its address, but nobody can keep the
+  // real host from announcing at its own pace, and what that alone earns it, it keeps.
   int idx[kMaxGames];
   uint32_t turn[kMaxGames];
   for (int i = 0; i < ngames; i++) {
     idx[i] = i;
     turn[i] = 0;
-    for (int j = 0; j < ngames; j++) turn[i] += games[j].ip == games[i].ip && games[j].order < games[i].order;
+    for (int j = 0; j < ngames; j++) turn[i] += games[j].ip == games[i].ip && heard_before(games[j], games[i]);
   }
   if (ngames > max)
     std::sort(idx, idx + ngames, [&turn](int a, int b) {
@@ -365,8 +411,7 @@ int lan_poll(lan_game* out, int max) {
       if (turn[a] != turn[b]) return turn[a] < turn[b];
       bool ra = ea.hits > 1, rb = eb.hits > 1;
       if (ra != rb) return ra;
-      if (ea.flood() != eb.flood()) return eb.flood();
-      return ea.order < eb.order;
+      return heard_before(ea, eb);
     });
   int n = ngames < max ? ngames : max;
   if (n < 0) n = 0;

@@ -18,5 +18,8 @@ struct Iface {
 int lan_pick_address(const Iface* list, int n, char* out, int out_len, int* is_radmin);
 // The millisecond clock of the game table; null restores the system's.
 void lan_set_clock(uint32_t (*ticks)());
+// The salt of the places drawn among games first heard in the same second, for the listener
+// opened next; 0 draws a new one at each opening.
+void lan_set_draw_salt(uint32_t salt);
 // Replaces the adapter scan (for tests); null restores the system's.
 void lan_set_ifaces(int (*scan)(Iface* out, int max));

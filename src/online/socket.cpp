@@ -364,6 +364,9 @@ int sock_recvfrom(NetSocket s, void* data, int len, uint32_t* ip) {
 #ifdef _WIN32
     int al = sizeof a;
     int r = recvfrom(nat(s), (char*)data, len, 0, (sockaddr*)&a, &al);
+    // A datagram longer than the buffer is taken off the queue and cut to it, as elsewhere;
+    // only the call reports it as an error, which must not end the reading of the rest.
+    if (r == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) r = len;
     if (r == SOCKET_ERROR) return -1;
 #else
     socklen_t al = sizeof a;

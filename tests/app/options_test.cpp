@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "online/address.h"
 #include "app/relaunch.h"
 #include "app/settings.h"
 #include "game_folder.h"
@@ -176,6 +177,14 @@ TEST(Options, RefusedArguments) {
   EXPECT_STREQ(p.o.error, "--join: example.org: does not end in a port number (1-65535)");
   p = parse({"--join", "example.org:port"});
   EXPECT_STREQ(p.o.error, "--join: example.org:port does not end in a port number (1-65535)");
+  // IPv6 addresses, which the program cannot reach, are called so, not "cannot find [::1]" later.
+  for (const char* v6 : {"[::1]:7991", "::1", "[fe80::1]", "fe80::1:7845", "2001:db8::7"}) {
+    p = parse({"--join", v6});
+    EXPECT_EQ(std::string(p.o.error), std::string("--join: ") + v6 + " " + net_ipv6_refusal);
+  }
+  p = parse({"--nettest", "join", "[::1]:7950", "100"});
+  EXPECT_STREQ(p.o.error, "--nettest: [::1]:7950 is an IPv6 address; online play supports only IPv4 addresses and host names");
+  for (const char* v4 : {"192.168.1.5:7991", "pc-name", "my_pc:7845"}) EXPECT_TRUE(parse({"--join", v4}).ok) << v4;
   p = parse({"--delay", "31"});
   EXPECT_STREQ(p.o.error, "--delay: 31 is not a delay in frames (1-30)");
   p = parse({"--delay", "2x"});
@@ -665,15 +674,14 @@ TEST_F(GameFolder, ChoiceArgs) {
   settings_load();
   EXPECT_STREQ(g_lastHost, "peer.lan:9001");
 
-  // Host names with '_' and bracketed IPv6 addresses reach the command line as typed; the
-  // port box applies where the text has no port of its own.
+  // Host names with '_' reach the command line as typed; the port box applies where the text
+  // has no port of its own.
   const struct {
     const char* addr;
     const char* args;
   } good[] = {
       {"my_pc", "--join my_pc:7845"},
-      {"[::1]:7845", "--join [::1]:7845"},
-      {"[fe80::1]", "--join [fe80::1]:7845"},
+      {"192.168.1.5", "--join 192.168.1.5:7845"},
   };
   for (const auto& g : good) {
     menu_choice c{MENU_JOIN, 7845, 3, ""};
@@ -684,7 +692,8 @@ TEST_F(GameFolder, ChoiceArgs) {
   }
 
   // Typed text that is no host name never reaches a command line or the settings file.
-  const char* bad[] = {"a\"b", "host name", "x\ny", "tab\there", "peer;rm", "", "--rom", "-x", "it's"};
+  // Nor does an IPv6 address, which the program cannot reach.
+  const char* bad[] = {"a\"b", "host name", "x\ny", "tab\there", "peer;rm", "", "--rom", "-x", "it's", "[::1]:7845", "::1"};
   for (const char* b : bad) {
     std::snprintf(args, sizeof args, "untouched");
     menu_choice c{MENU_JOIN, 7845, 3, ""};

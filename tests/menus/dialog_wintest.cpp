@@ -211,8 +211,19 @@ void join_tests() {
         "an address with its port is taken unchanged; the delay stays as given", out.addr);
   check(g_listenStops >= 1, "Join stops the listener");
 
-  // A host name with an underscore and a bracketed IPv6 address with its port are joined as typed.
-  for (const char* good : {"my_pc", "[::1]:7845"}) {
+  // An IPv6 address is refused with its own reason, as the program connects over IPv4 only.
+  out = menu_choice{};
+  r = run_dialog(1, "", &out, [](HWND d) {
+    for (const char* v6 : {"[::1]:7991", "::1"}) {
+      SetDlgItemTextA(d, 1003, v6);
+      std::string box = press(d, IDOK, "Join a game");
+      check(box.rfind("IPv6 addresses are not supported", 0) == 0 && IsWindow(d), "an IPv6 address is refused", v6);
+    }
+  });
+  check(r == 0 && out.mode == 0, "an IPv6 address joins nothing");
+
+  // A host name with an underscore and an IPv4 address with its port are joined as typed.
+  for (const char* good : {"my_pc", "192.168.1.5:7845"}) {
     out = menu_choice{};
     r = run_dialog(1, "", &out, [&](HWND d) {
       SetDlgItemTextA(d, 1003, good);

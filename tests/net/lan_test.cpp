@@ -55,6 +55,27 @@ bool send_from(uint32_t src, const std::vector<uint8_t>& d) {
   return ok;
 }
 
+// Bound sockets of many local addresses, kept open while a test sends from them.
+struct Senders {
+  std::vector<std::pair<uint32_t, int>> socks;
+  ~Senders() {
+    for (auto& s : socks) close(s.second);
+  }
+  bool send(uint32_t src, const std::vector<uint8_t>& d) {
+    int fd = -1;
+    for (auto& s : socks)
+      if (s.first == src) fd = s.second;
+    if (fd < 0) {
+      fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a = netns::address(src, 0);
+      if (bind(fd, (sockaddr*)&a, sizeof a) != 0) return false;
+      socks.push_back({src, fd});
+    }
+    sockaddr_in to = netns::address(INADDR_LOOPBACK, 7847);
+    return sendto(fd, d.data(), d.size(), 0, (sockaddr*)&to, sizeof to) == (ssize_t)d.size();
+  }
+};
+
 class LanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,6 +144,30 @@ TEST_F(LanTest, MalformedAnnouncementsAreIgnored) {
   EXPECT_EQ(g[1].joined, 2);
 }
 
+// Datagrams longer than the listener reads, up to the largest UDP carries, are read past: the
+// games announced behind them are heard in the same poll, and one that begins as an
+// announcement counts as one, cut to what is read.
+TEST_F(LanTest, DatagramsOfAnySizeAreReadPast) {
+  const size_t sizes[] = {41, 255, 256, 257, 300, 1500, 4000, 65507};
+  Senders out;
+  int k = 0;
+  for (size_t size : sizes) {
+    ASSERT_TRUE(out.send(ip4(127, 0, 6, 1), std::vector<uint8_t>(size, 'x')));
+    ASSERT_TRUE(out.send(ip4(127, 0, 6, 2), announce(7845, "VLT X", "VLT ", size)));
+    ASSERT_TRUE(out.send(ip4(127, 0, 7, 1 + k++), announce(7845, "behind")));
+  }
+  std::vector<lan_game> all(LAN_MAX_LISTED);
+  int n = lan_poll(all.data(), LAN_MAX_LISTED);
+  int behind = 0, cut = 0;
+  for (int i = 0; i < n; i++) {
+    behind += !std::strcmp(all[i].name, "behind");
+    cut += !std::strcmp(all[i].addr, "127.0.6.2") && !std::strcmp(all[i].name, "VLT X");
+  }
+  EXPECT_EQ(behind, (int)std::size(sizes));
+  EXPECT_EQ(cut, 1);
+  EXPECT_EQ(n, (int)std::size(sizes) + 1);
+}
+
 TEST_F(LanTest, NamesShowOnlyPrintableCharacters) {
   // What a stranger's name may carry to a terminal: escape sequences, a line break that starts
   // a forged line of its own, bytes of other character sets.
@@ -183,6 +228,37 @@ TEST_F(LanTest, AFullTableGivesUpOnlyGamesHeardOnce) {
   ASSERT_EQ(lan_poll(few, 4), 4);
 }
 
+// A table full of games heard again, one from each address, and copies of the real game
+// forged so fast that it looks announced too fast: newcomers from fresh addresses take the
+// real game's place no more than any other's.
+TEST_F(LanTest, ForgedCopiesDoNotCostTheRealGameItsPlaceInAFullTable) {
+  const uint32_t host = ip4(127, 0, 0, 1);
+  auto stranger = [](int i) { return ip4(127, 0, 4 + i / 250, 1 + i % 250); };
+  Senders out;
+  // Polls close together read a batch each.
+  auto drain = [this] {
+    for (int i = 0; i < 8; i++) poll();
+  };
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i + 1 < LAN_TABLE_GAMES; i++) ASSERT_TRUE(out.send(stranger(i), announce(9000)));
+    drain();
+    for (int k = 0; k < 5 && round == 0; k++) {
+      ASSERT_TRUE(out.send(host, announce(7845, "real")));
+      poll();
+      g_now += 100;
+    }
+    g_now = 1500;
+  }
+  for (int i = 0; i < 32; i++) ASSERT_TRUE(out.send(stranger(LAN_TABLE_GAMES + i), announce(9000)));
+  drain();
+  std::vector<lan_game> all(LAN_TABLE_GAMES);
+  int n = lan_poll(all.data(), LAN_TABLE_GAMES);
+  ASSERT_EQ(n, LAN_TABLE_GAMES);
+  bool real = false;
+  for (int i = 0; i < n; i++) real |= all[i].port == 7845 && inet_addr(all[i].addr) == htonl(host);
+  EXPECT_TRUE(real);
+}
+
 // Fake games announced ten times a second each, for ten seconds, while a real host announces
 // twice a second; the list, read every 100 ms, must show the real host every time once it
 // has been heard.
@@ -231,6 +307,58 @@ TEST_F(LanTest, FakeGamesFromManyAddressesOrTheHostsOwnLeaveTheRealHostListed) {
     EXPECT_GE(most_fakes, std::min(c.addresses * c.per_address, LAN_GAMES_PER_ADDRESS - c.from_host))
         << "one PC may host many games";
   }
+}
+
+// 64 fake games on the air when the list opens, while the real host announces twice a second
+// and a forger sends copies of its game from its address five times a second (or not at all),
+// which makes it look announced too fast. In each of ten listenings of 5 s, read every 100 ms,
+// the real game must be in the list at the end, and from its second second on in every poll.
+TEST_F(LanTest, ForgedCopiesOfTheRealGameDoNotPushItOffTheList) {
+  const uint32_t host = ip4(127, 0, 0, 1);
+  const struct {
+    const char* what;
+    int addresses, per_address, fake_ms, forged_ms;
+  } cases[] = {
+      {"64 games from 64 addresses at a host's pace, copies forged", 64, 1, 500, 200},
+      {"64 games from one address at a host's pace, copies forged", 1, 64, 500, 200},
+      {"64 games from 8 addresses at a host's pace, copies forged", 8, 8, 500, 200},
+      {"64 games from 64 addresses ten times a second, heard before the host", 64, 1, 100, 0},
+      {"64 games from 64 addresses ten times a second, copies forged", 64, 1, 100, 200},
+  };
+  Senders out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int listed = 0, steady = 0;
+    for (uint32_t run = 1; run <= 10; run++) {
+      lan_listen_stop();
+      lan_set_draw_salt(run * 0x9E3779B9u);
+      ASSERT_EQ(lan_listen(), 0);
+      bool last = false, every = true;
+      for (int ms = 0; ms < 5000; ms += 100) {
+        for (int a = 0; a < c.addresses && ms % c.fake_ms == 0; a++) {
+          for (int k = 0; k < c.per_address; k++) {
+            ASSERT_TRUE(out.send(ip4(127, 0, 3 + a / 250, 1 + a % 250), announce(9000 + k, "fake")));
+          }
+        }
+        // The host's own pace, begun a little after the fakes', and the forger's copies.
+        bool real = ms % 500 == 200 || (c.forged_ms && ms % c.forged_ms == 100);
+        if (real) {
+          ASSERT_TRUE(out.send(host, announce(7845, "real")));
+        }
+        lan_game g[LAN_MAX_LISTED];
+        int n = lan_poll(g, LAN_MAX_LISTED);
+        g_now += 100;
+        last = false;
+        for (int i = 0; i < n; i++) last |= g[i].port == 7845 && inet_addr(g[i].addr) == htonl(host);
+        if (ms >= 1000) every &= last;
+      }
+      listed += last;
+      steady += every;
+    }
+    EXPECT_GE(listed, 9);
+    EXPECT_GE(steady, 9);
+  }
+  lan_set_draw_salt(0);
 }
 
 // Thousands of datagrams a second that are refused as soon as they are read, from a sender
