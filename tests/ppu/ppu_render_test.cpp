@@ -1093,6 +1093,7 @@ TEST_F(PpuRenderTest, LineDrawnAgainFollowsWhatItsMapRowChanged) {
     const char* name;
     int mode;
     std::function<void()> apply;
+    uint16_t entryBits = 0;  // set in every entry of the row before it is drawn
   };
   const Change changes[] = {
       {"map entry through the port", 1, [&] {
@@ -1103,6 +1104,9 @@ TEST_F(PpuRenderTest, LineDrawnAgainFollowsWhatItsMapRowChanged) {
       {"tile rows through the port", 1, [&] { tileRowsThroughPort(1); }},
       {"palette through the port", 1, [&] { for (int e = 1; e < 128; e += 7) paletteThroughPort(e); }},
       {"upper palette at 8 bits a pixel", 3, [&] { for (int e = 129; e < 256; e += 5) paletteThroughPort(e); }},
+      // The entries' palette bits name no palette at 8 bits: the row reads the whole one.
+      {"palette at 8 bits a pixel, no entry naming palette 0", 3,
+       [&] { for (int e = 1; e < 256; e += 9) paletteThroughPort(e); }, 0x0C00},
       {"tile rows at 8 bits a pixel", 3, [&] { tileRowsThroughPort(3); }},
       {"memory written around the ports", 1, [&] {
          for (int c = 0; c < 32; c++) ppu->vram[0x40 + c] = static_cast<uint16_t>(ppu->vram[0x40 + c] + 1);
@@ -1137,6 +1141,7 @@ TEST_F(PpuRenderTest, LineDrawnAgainFollowsWhatItsMapRowChanged) {
     std::mt19937 rng(4931);
     for (auto& v : ppu->vram) v = static_cast<uint16_t>(rng());
     for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng() & 0x7FFF);
+    for (int col = 0; col < 32; col++) ppu->vram[0x40 + col] |= c.entryBits;
     ppu_videoMemoryWritten(ppu);
     hideAllSprites();
     w(0x05, static_cast<uint8_t>(c.mode));
