@@ -382,6 +382,21 @@ void writeCgramRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
 // steps after the high byte: the copy of the loop for it folds its tests away.
 template <bool usual>
 const uint8_t* writeVramPairs(Ppu* ppu, const uint8_t* src, int step, unsigned pairs) {
+  if (usual && kFastPaths) {
+    // Both bytes of a pair land in one word and step the address once: the word is written
+    // whole and the kept rows looked up once, which the second byte's look-up would find
+    // dropped already.
+    uint16_t pointer = ppu->vramPointer;
+    const uint16_t increment = ppu->vramIncrement;
+    for (; pairs != 0; pairs--, src += 2 * step) {
+      const uint16_t adr = pointer & 0x7FFF;
+      ppu->vram[adr] = static_cast<uint16_t>(src[0] | src[step] << 8);
+      pointer = static_cast<uint16_t>(pointer + increment);
+      if (ppu->vramReaders[adr >> 3] != 0) ppu_dropRowsReading(ppu, adr);
+    }
+    ppu->vramPointer = pointer;
+    return src;
+  }
   for (; pairs != 0; pairs--, src += 2 * step) {
     if (usual && (ppu->vramRemapMode != 0 || !ppu->vramIncrementOnHigh)) __builtin_unreachable();
     writeVram(ppu, false, src[0]);
