@@ -2,6 +2,7 @@
 // the line renderer's cached path checked against the pixel-by-pixel lookups.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -1184,6 +1185,14 @@ TEST_F(PpuRenderTest, AWriteDropsOnlyTheKeptRowsThatReadIt) {
     w(0x21, static_cast<uint8_t>(entry));
     w16(0x22, 0x1234);
   };
+  // Words as a DMA's run of low-then-high pairs writes them.
+  auto run = [&](uint16_t adr, int words) {
+    std::vector<uint8_t> bytes(2 * words);
+    for (int i = 0; i < 2 * words; i++) bytes[i] = static_cast<uint8_t>(i * 37 + 5);
+    w(0x15, 0x80);
+    setVramAddress(adr);
+    ppu_writeVramUnits(ppu, bytes.data(), 1, 2 * words, 0b1010, 0);
+  };
   struct Case {
     const char* name;
     std::function<void()> write;
@@ -1207,6 +1216,9 @@ TEST_F(PpuRenderTest, AWriteDropsOnlyTheKeptRowsThatReadIt) {
       {"the sprites' tiles", [&] { for (int i = 0; i < 64; i++) port(static_cast<uint16_t>(0x6000 + 16 * i), {0xFFFF, 0x00FF}); },
        [](int, int, bool) { return false; }},
       {"VRAM nothing reads", [&] { port(0x5000, {1, 2, 3, 4, 5, 6, 7, 8}); }, [](int, int, bool) { return false; }},
+      {"BG1's map row on screen and the sprites' tiles by a DMA's run",
+       [&] { run(static_cast<uint16_t>(kMap[0] + 32 * mapRow(0, kLine) - 27), 60), run(0x6000, 1024); },
+       [&](int layer, int line, bool) { return layer == 0 && std::abs(mapRow(0, line) - mapRow(0, kLine)) <= 1; }},
       {"a colour of BG1's and BG2's palettes", [&] { palette(6 * 16 + 3); },
        [](int layer, int, bool colors) { return colors && layer < 2; }},
       {"a colour of BG3's palettes alone", [&] { palette(1 * 4 + 1); },
