@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "plain.h"
 #include "ppu_fixture.h"
 
 namespace {
@@ -1250,7 +1251,8 @@ TEST_F(PpuRenderTest, AWriteDropsOnlyTheKeptRowsThatReadIt) {
     auto slot = [&](int layer, int line, bool colors) -> PpuMapRow& {
       return ppu->mapRows[ppu_mapRowSlot(layer, line + kScroll[layer][1], colors)];
     };
-    for (int line = kFirst; line <= kLast; line++) {
+    // The plain build keeps no rows: there each line must still match the pixel path.
+    for (int line = kFirst; kFastPaths && line <= kLast; line++) {
       for (int layer = 0; layer < 3; layer++) {
         for (bool colors : {false, true}) {
           ASSERT_NE(slot(layer, line, colors).key, 0u);
@@ -1262,7 +1264,7 @@ TEST_F(PpuRenderTest, AWriteDropsOnlyTheKeptRowsThatReadIt) {
     for (int line = kFirst; line <= kLast; line++) {
       SCOPED_TRACE(line);
       EXPECT_EQ(mismatchesWithPixelPath(line), 0);
-      for (int layer = 0; layer < 3; layer++) {
+      for (int layer = 0; kFastPaths && layer < 3; layer++) {
         for (bool colors : {false, true}) {
           bool again = slot(layer, line, colors).rows != 0xEE;
           EXPECT_EQ(again, c.redecoded(layer, line, colors)) << "BG" << layer + 1 << (colors ? " colours" : " indexes");
