@@ -382,6 +382,30 @@ void writeCgramRun(Ppu* ppu, const uint8_t* src, int step, unsigned n) {
 // steps after the high byte: the copy of the loop for it folds its tests away.
 template <bool usual>
 const uint8_t* writeVramPairs(Ppu* ppu, const uint8_t* src, int step, unsigned pairs) {
+  if (usual && kFastPaths) {
+    // Both bytes of a pair land in one word and step the address once: the word is written
+    // whole and the kept rows looked up once, which the second byte's look-up would find
+    // dropped already.
+    uint16_t pointer = ppu->vramPointer;
+    const uint16_t increment = ppu->vramIncrement;
+    for (; pairs != 0; pairs--, src += 2 * step) {
+      const uint16_t adr = pointer & 0x7FFF;
+      // A whole 8 words that no kept row reads, from consecutive bytes, as a plain copy:
+      // nothing the copy does could mark them read.
+      if (increment == 1 && step == 1 && (adr & 7) == 0 && pairs >= 8 && ppu->vramReaders[adr >> 3] == 0) {
+        for (int k = 0; k < 8; k++) ppu->vram[adr + k] = static_cast<uint16_t>(src[2 * k] | src[2 * k + 1] << 8);
+        pointer = static_cast<uint16_t>(pointer + 8);
+        src += 14;
+        pairs -= 7;
+        continue;
+      }
+      ppu->vram[adr] = static_cast<uint16_t>(src[0] | src[step] << 8);
+      pointer = static_cast<uint16_t>(pointer + increment);
+      if (ppu->vramReaders[adr >> 3] != 0) ppu_dropRowsReading(ppu, adr);
+    }
+    ppu->vramPointer = pointer;
+    return src;
+  }
   for (; pairs != 0; pairs--, src += 2 * step) {
     if (usual && (ppu->vramRemapMode != 0 || !ppu->vramIncrementOnHigh)) __builtin_unreachable();
     writeVram(ppu, false, src[0]);

@@ -822,8 +822,9 @@ static void markRowReads(Ppu* ppu, int layer, const TileRowSetup& setup, int Y, 
     palettes |= uint32_t{1} << palette;
   }
   if (!colors || setup.direct) return;
-  // Pixel 0 is transparent and takes no colour; at 8 bits every palette is the whole one.
-  if (depth == 8) palettes &= 1;
+  // Pixel 0 is transparent and takes no colour; at 8 bits every palette is the whole one,
+  // whichever the entries name.
+  if (depth == 8) palettes = 1;
   for (; palettes != 0; palettes &= palettes - 1) {
     const int base = std::countr_zero(palettes) << depth;
     for (int i = 1; i < 1 << depth; i++) ppu->cgramReaders[(base + i) & 0xFF] |= static_cast<uint8_t>(1 << layer);

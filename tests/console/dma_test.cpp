@@ -114,6 +114,12 @@ TEST_F(DmaTest, BlocksIntoThePictureUnitsPortsAsByteByByte) {
     {"VRAM high, no step", 0x00, 0x19, 4, {{0x15, 0x00}, {0x16, 0x20}, {0x17, 0x00}}},
     {"VRAM low, remap 1", 0x00, 0x18, 17, {{0x15, 0x04}, {0x16, 0x00}, {0x17, 0x10}}},
     {"VRAM high, remap 3 by 128", 0x00, 0x19, 13, {{0x15, 0x8F}, {0x16, 0xF0}, {0x17, 0x3F}}},
+    // Mode 1, low byte then high: whole words where the address steps on the high byte.
+    {"VRAM pairs, odd, across the top", 0x01, 0x18, 41, {{0x15, 0x80}, {0x16, 0xF0}, {0x17, 0x7F}}},
+    {"VRAM pairs by 32 from the top down", 0x11, 0x18, 20, {{0x15, 0x81}, {0x16, 0x00}, {0x17, 0x14}}},
+    {"VRAM pairs from one byte, step by 128", 0x09, 0x18, 12, {{0x15, 0x83}, {0x16, 0x34}, {0x17, 0x12}}},
+    {"VRAM pairs, step on low", 0x01, 0x18, 10, {{0x15, 0x00}, {0x16, 0x00}, {0x17, 0x20}}},
+    {"VRAM pairs, remap 2", 0x01, 0x18, 18, {{0x15, 0x88}, {0x16, 0x40}, {0x17, 0x00}}},
   };
   for (const auto& c : cases) {
     snes_free(snes);  // each case from a console just reset, the reference's twin
@@ -130,7 +136,9 @@ TEST_F(DmaTest, BlocksIntoThePictureUnitsPortsAsByteByByte) {
     startDma(0x01);
     snes_cpuIdle(snes, false);
     int step = (c.control & 0x08) ? 0 : (c.control & 0x10) ? -1 : 1;
-    for (int i = 0; i < c.size; i++) snes_write(ref, 0x2100u + c.bAdr, ref->ram[0x1100 + step * i]);
+    // Mode 1 sends its units' bytes to two ports in turn, the other modes here to one.
+    const int ports = (c.control & 7) == 1 ? 2 : 1;
+    for (int i = 0; i < c.size; i++) snes_write(ref, 0x2100u + c.bAdr + i % ports, ref->ram[0x1100 + step * i]);
     const Ppu* a = snes->ppu;
     const Ppu* b = ref->ppu;
     SCOPED_TRACE(c.name);

@@ -2,12 +2,14 @@
 // the line renderer's cached path checked against the pixel-by-pixel lookups.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <random>
 #include <vector>
 
+#include "plain.h"
 #include "ppu_fixture.h"
 
 namespace {
@@ -1093,6 +1095,7 @@ TEST_F(PpuRenderTest, LineDrawnAgainFollowsWhatItsMapRowChanged) {
     const char* name;
     int mode;
     std::function<void()> apply;
+    uint16_t entryBits = 0;  // set in every entry of the row before it is drawn
   };
   const Change changes[] = {
       {"map entry through the port", 1, [&] {
@@ -1103,6 +1106,9 @@ TEST_F(PpuRenderTest, LineDrawnAgainFollowsWhatItsMapRowChanged) {
       {"tile rows through the port", 1, [&] { tileRowsThroughPort(1); }},
       {"palette through the port", 1, [&] { for (int e = 1; e < 128; e += 7) paletteThroughPort(e); }},
       {"upper palette at 8 bits a pixel", 3, [&] { for (int e = 129; e < 256; e += 5) paletteThroughPort(e); }},
+      // The entries' palette bits name no palette at 8 bits: the row reads the whole one.
+      {"palette at 8 bits a pixel, no entry naming palette 0", 3,
+       [&] { for (int e = 1; e < 256; e += 9) paletteThroughPort(e); }, 0x0C00},
       {"tile rows at 8 bits a pixel", 3, [&] { tileRowsThroughPort(3); }},
       {"memory written around the ports", 1, [&] {
          for (int c = 0; c < 32; c++) ppu->vram[0x40 + c] = static_cast<uint16_t>(ppu->vram[0x40 + c] + 1);
@@ -1137,6 +1143,7 @@ TEST_F(PpuRenderTest, LineDrawnAgainFollowsWhatItsMapRowChanged) {
     std::mt19937 rng(4931);
     for (auto& v : ppu->vram) v = static_cast<uint16_t>(rng());
     for (auto& v : ppu->cgram) v = static_cast<uint16_t>(rng() & 0x7FFF);
+    for (int col = 0; col < 32; col++) ppu->vram[0x40 + col] |= c.entryBits;
     ppu_videoMemoryWritten(ppu);
     hideAllSprites();
     w(0x05, static_cast<uint8_t>(c.mode));
@@ -1179,6 +1186,14 @@ TEST_F(PpuRenderTest, AWriteDropsOnlyTheKeptRowsThatReadIt) {
     w(0x21, static_cast<uint8_t>(entry));
     w16(0x22, 0x1234);
   };
+  // Words as a DMA's run of low-then-high pairs writes them.
+  auto run = [&](uint16_t adr, int words) {
+    std::vector<uint8_t> bytes(2 * words);
+    for (int i = 0; i < 2 * words; i++) bytes[i] = static_cast<uint8_t>(i * 37 + 5);
+    w(0x15, 0x80);
+    setVramAddress(adr);
+    ppu_writeVramUnits(ppu, bytes.data(), 1, 2 * words, 0b1010, 0);
+  };
   struct Case {
     const char* name;
     std::function<void()> write;
@@ -1202,6 +1217,9 @@ TEST_F(PpuRenderTest, AWriteDropsOnlyTheKeptRowsThatReadIt) {
       {"the sprites' tiles", [&] { for (int i = 0; i < 64; i++) port(static_cast<uint16_t>(0x6000 + 16 * i), {0xFFFF, 0x00FF}); },
        [](int, int, bool) { return false; }},
       {"VRAM nothing reads", [&] { port(0x5000, {1, 2, 3, 4, 5, 6, 7, 8}); }, [](int, int, bool) { return false; }},
+      {"BG1's map row on screen and the sprites' tiles by a DMA's run",
+       [&] { run(static_cast<uint16_t>(kMap[0] + 32 * mapRow(0, kLine) - 27), 60), run(0x6000, 1024); },
+       [&](int layer, int line, bool) { return layer == 0 && std::abs(mapRow(0, line) - mapRow(0, kLine)) <= 1; }},
       {"a colour of BG1's and BG2's palettes", [&] { palette(6 * 16 + 3); },
        [](int layer, int, bool colors) { return colors && layer < 2; }},
       {"a colour of BG3's palettes alone", [&] { palette(1 * 4 + 1); },
@@ -1233,7 +1251,8 @@ TEST_F(PpuRenderTest, AWriteDropsOnlyTheKeptRowsThatReadIt) {
     auto slot = [&](int layer, int line, bool colors) -> PpuMapRow& {
       return ppu->mapRows[ppu_mapRowSlot(layer, line + kScroll[layer][1], colors)];
     };
-    for (int line = kFirst; line <= kLast; line++) {
+    // The plain build keeps no rows: there each line must still match the pixel path.
+    for (int line = kFirst; kFastPaths && line <= kLast; line++) {
       for (int layer = 0; layer < 3; layer++) {
         for (bool colors : {false, true}) {
           ASSERT_NE(slot(layer, line, colors).key, 0u);
@@ -1245,7 +1264,7 @@ TEST_F(PpuRenderTest, AWriteDropsOnlyTheKeptRowsThatReadIt) {
     for (int line = kFirst; line <= kLast; line++) {
       SCOPED_TRACE(line);
       EXPECT_EQ(mismatchesWithPixelPath(line), 0);
-      for (int layer = 0; layer < 3; layer++) {
+      for (int layer = 0; kFastPaths && layer < 3; layer++) {
         for (bool colors : {false, true}) {
           bool again = slot(layer, line, colors).rows != 0xEE;
           EXPECT_EQ(again, c.redecoded(layer, line, colors)) << "BG" << layer + 1 << (colors ? " colours" : " indexes");
