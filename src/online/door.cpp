@@ -82,9 +82,8 @@ void remove_caller(Net* n, int i) {
 bool seat_doubtful(const Net* n) { return n->state == NET_PLAYING && door_seat_doubtful(door_partner_facts(n)); }
 
 // The place a newcomer from ip takes in a queue full of hellos: one of a network that holds
-// more places than the newcomer's, by lot among those of the networks that hold the most, so
-// that a crowd from one block of addresses cannot keep everyone else out, and a crowd from
-// everywhere leaves each newcomer a fair chance; -1 for none.
+// more places than the newcomer's would, by lot among those of the networks that hold the
+// most, so that a crowd from one block of addresses cannot keep everyone else out; -1 for none.
 int crowd_place(const Net* n, uint32_t ip) {
   int most = 0, mine = 0, count[NET_MAX_CALLERS];
   for (int i = 0; i < n->ncallers; i++) {
@@ -93,7 +92,10 @@ int crowd_place(const Net* n, uint32_t ip) {
     most = std::max(most, count[i]);
     mine += same_network(n->callers[i].ip, ip);
   }
-  if (most <= mine) return -1;
+  // Taking the place must leave the newcomer's network no more places than the one it takes
+  // from: a queue spread over as many networks as it has places is no crowd, and its callers
+  // keep their places.
+  if (most <= mine + 1) return -1;
   static uint32_t lot = 0x9E3779B9u ^ sock_ticks();
   lot += !lot;  // the one state the shifts never leave
   lot ^= lot << 13;
@@ -107,23 +109,28 @@ int crowd_place(const Net* n, uint32_t ip) {
   return -1;
 }
 
-// The caller to seat next, among those whose hello is in: of those that go first (door_rank),
-// the one that has waited longest, once it has waited long enough if its network has a mark;
-// -1 for none, and for nobody while the host plays alone after a partner who did not play.
+NetQueueFacts queue_facts(const Net* n, uint32_t ip, uint32_t hello_at, uint32_t now) {
+  return NetQueueFacts{rank(n, ip, now), door_turned(n->turned, NET_TURNED_RING, ip, now), hello_at};
+}
+
+// The caller to seat next, among those whose hello is in: the first in line (door_goes_before),
+// once it has waited long enough if its network has a mark; -1 for none, and for nobody while
+// the host plays alone after a partner who did not play.
 int pick_caller(const Net* n) {
   uint32_t now = net_now_ms();
   if (n->calm_until && (int32_t)(n->calm_until - now) > 0) return -1;
-  int pick = -1, best = 3;
+  int pick = -1;
+  NetQueueFacts best{};
   for (int i = 0; i < n->ncallers; i++) {
     const NetCaller& c = n->callers[i];
     if (!hello_in(c) || c.refuse) continue;
-    int r = rank(n, c.ip, now);
-    if (r < best || (r == best && (int32_t)(c.hello_at - n->callers[pick].hello_at) < 0)) {
+    NetQueueFacts f = queue_facts(n, c.ip, c.hello_at, now);
+    if (pick < 0 || door_goes_before(f, best)) {
       pick = i;
-      best = r;
+      best = f;
     }
   }
-  if (pick >= 0 && best > 0 && now - n->callers[pick].hello_at < (uint32_t)NET_RESEAT_WAIT_MS) return -1;
+  if (pick >= 0 && best.rank > 0 && now - best.hello_at < (uint32_t)NET_RESEAT_WAIT_MS) return -1;
   return pick;
 }
 
@@ -177,6 +184,10 @@ void door_reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset) 
 // Tells a caller why it is turned away, and hangs up. What it sent is read away first:
 // closing on unread bytes would reset the connection, and the caller could lose the reason.
 void door_refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why) {
+  if (code == NET_REFUSE_BUSY) {
+    n->turned[n->turned_next] = NetTurned{ip, stamp(net_now_ms())};
+    n->turned_next = (n->turned_next + 1) % NET_TURNED_RING;
+  }
   const uint8_t m[6] = {MSG_REFUSE, 1, 0, 0, 0, code};
   sock_send(s, m, sizeof m);
   sock_shutdown_send(s);
@@ -206,17 +217,16 @@ void door_take_callers(Net* n) {
       if (give < 0 && !hello_in(c) && now - c.accepted >= (uint32_t)NET_HELLO_GRACE_MS) give = i;
     }
     bool full = n->ncallers == NET_MAX_CALLERS;
-    if (full && give < 0 && (playing || !all_in || n->trial_on)) return;
+    if (full && give < 0 && (playing || !all_in || n->ntrials == NET_MAX_TRIALS)) return;
     NetSocket c = sock_accept(n->listen_sock);
     if (c == NET_NO_SOCKET) return;
     set_mode(c, true, 0);
     uint32_t ip = sock_peer_ip(c);
     NetCaller fresh{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
     if (full && give < 0 && !playing) {
-      // Every place holds a caller whose hello is in: the newcomer is heard out on its own
-      // first, and may take a place only once its own hello is in.
-      n->trial = fresh;
-      n->trial_on = true;
+      // Every place holds a caller whose hello is in: the newcomer is heard out apart first,
+      // and may take a place only once its own hello is in.
+      n->trials[n->ntrials++] = fresh;
       continue;
     }
     if (full) {
@@ -233,16 +243,11 @@ void door_take_callers(Net* n) {
   }
 }
 
-// The newcomer heard out while every place holds a hello. Once its own hello is in, it takes
-// the place of the newest caller of an address that goes further back than its own, or else a
-// crowd's place, or it is turned away; silent past its grace, it is turned away.
-static void door_step_trial(Net* n) {
-  if (!n->trial_on) return;
-  NetCaller& t = n->trial;
-  const char* reason = nullptr;
-  int r = step_hello(&t, &reason);
-  if (r == 0 && sock_ticks() - t.accepted < (uint32_t)NET_HELLO_GRACE_MS) return;
-  n->trial_on = false;
+// A newcomer heard out while every place holds a hello, once its hello is in (r 1), wrong (-1)
+// or still not in after its grace (0). With its hello in, it takes the place of the caller
+// last in line if it may (door_may_displace), or else a crowd's place, or it is turned away;
+// silent past its grace, it is turned away.
+static void door_end_trial(Net* n, const NetCaller& t, int r, const char* reason) {
   if (r < 0) {
     door_reject(n, t.sock, t.ip, reason);
     return;
@@ -253,10 +258,20 @@ static void door_step_trial(Net* n) {
   }
   if (n->ncallers == NET_MAX_CALLERS) {
     uint32_t clock = net_now_ms();
-    int mine = rank(n, t.ip, clock), give = -1;
-    for (int i = n->ncallers - 1; i >= 0 && give < 0; i--)
-      if (hello_in(n->callers[i]) && rank(n, n->callers[i].ip, clock) > mine) give = i;
+    NetQueueFacts mine = queue_facts(n, t.ip, stamp(clock), clock), last{};
+    int give = -1;
+    for (int i = 0; i < n->ncallers; i++) {
+      const NetCaller& c = n->callers[i];
+      if (!hello_in(c)) continue;
+      NetQueueFacts f = queue_facts(n, c.ip, c.hello_at, clock);
+      if (give < 0 || door_goes_before(last, f)) {
+        give = i;
+        last = f;
+      }
+    }
+    if (give >= 0 && !door_may_displace(mine, last)) give = -1;
     bool crowded = give < 0;
+    bool marked = !crowded && last.rank > mine.rank;
     if (crowded) give = crowd_place(n, t.ip);
     if (give < 0) {
       door_refuse(n, t.sock, t.ip, NET_REFUSE_BUSY, refusal_reason(NET_REFUSE_BUSY));
@@ -264,8 +279,9 @@ static void door_step_trial(Net* n) {
     }
     const NetCaller& g = n->callers[give];
     door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
-                crowded ? "its place went to a caller from a network with fewer callers waiting"
-                        : "its place went to a caller from an address that had not failed to play");
+                crowded  ? "its place went to a caller from a network with fewer callers waiting"
+                : marked ? "its place went to a caller from an address that had not failed to play"
+                         : "its place went to a caller turned away less often");
     remove_caller(n, give);
   }
   n->callers[n->ncallers++] = t;
@@ -276,7 +292,18 @@ static void door_step_trial(Net* n) {
 // the seat may soon be free again). One address keeps a few places with a hello at most,
 // and nobody waits longer than a guest does.
 void door_step_callers(Net* n) {
-  door_step_trial(n);
+  for (int i = 0; i < n->ntrials;) {
+    NetCaller& t = n->trials[i];
+    const char* reason = nullptr;
+    int r = step_hello(&t, &reason);
+    if (r == 0 && sock_ticks() - t.accepted < (uint32_t)NET_HELLO_GRACE_MS) {
+      i++;
+      continue;
+    }
+    NetCaller done = t;
+    n->trials[i] = n->trials[--n->ntrials];
+    door_end_trial(n, done, r, reason);
+  }
   uint32_t now = net_now_ms();
   bool doubtful = seat_doubtful(n), playing = n->state == NET_PLAYING;
   for (int i = 0; i < n->ncallers;) {
@@ -354,8 +381,8 @@ NetSeatFacts door_partner_facts(const Net* n) {
 void door_drop_callers(Net* n) {
   for (int i = 0; i < n->ncallers; i++) sock_close(n->callers[i].sock);
   n->ncallers = 0;
-  if (n->trial_on) sock_close(n->trial.sock);
-  n->trial_on = false;
+  for (int i = 0; i < n->ntrials; i++) sock_close(n->trials[i].sock);
+  n->ntrials = 0;
 }
 
 // ---- the rules ----
@@ -415,6 +442,23 @@ void door_count_wait(NetWait* w, uint32_t dt, bool waiting, bool paced, bool dar
   }
   w->still_ms -= std::min(w->still_ms, dt / 10);
   w->dark_ms -= std::min(w->dark_ms, dt / 10);
+}
+
+int door_turned(const NetTurned* ring, int count, uint32_t ip, uint32_t now) {
+  int k = 0;
+  for (int i = 0; i < count; i++) k += ring[i].tick && ring[i].ip == ip && now - ring[i].tick < (uint32_t)NET_TURNED_MS;
+  return k;
+}
+
+bool door_goes_before(const NetQueueFacts& a, const NetQueueFacts& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.turned != b.turned) return a.turned < b.turned;
+  int32_t older = (int32_t)(b.hello_at - a.hello_at);  // > 0: a's hello came first
+  return a.rank == 1 ? older < 0 : older > 0;
+}
+
+bool door_may_displace(const NetQueueFacts& newcomer, const NetQueueFacts& placed) {
+  return newcomer.rank < placed.rank || (newcomer.rank == placed.rank && newcomer.turned < placed.turned);
 }
 
 int door_rank(const NetStrike* strikes, int count, uint32_t ip, uint32_t now) {

@@ -110,6 +110,25 @@ void door_count_wait(NetWait* w, uint32_t dt, bool waiting, bool paced, bool dar
 // one, 2 its own address has one.
 int door_rank(const NetStrike* strikes, int count, uint32_t ip, uint32_t now);
 
+// How often an address was told lately that the queue had no place for it (NET_TURNED_MS).
+constexpr int NET_TURNED_MS = 30000;
+int door_turned(const NetTurned* ring, int count, uint32_t ip, uint32_t now);
+// What the door knows of a caller whose hello is in, to put it in line.
+struct NetQueueFacts {
+  int rank;           // door_rank
+  int turned;         // door_turned
+  uint32_t hello_at;  // when its hello came in
+};
+// a goes before b to the seat: the lesser rank, then the address turned away less often, then
+// the longer wait; but of the callers of a network with a mark, the latest first. A network
+// where a caller failed on purpose may hold others who came with it and wait to do the same;
+// one who called after them is the likelier player.
+bool door_goes_before(const NetQueueFacts& a, const NetQueueFacts& b);
+// A newcomer whose hello is in may take the place of a caller in a full queue only when it goes
+// before it by rank or by how often it was turned away; a wait, short or long, is no reason to
+// lose a place.
+bool door_may_displace(const NetQueueFacts& newcomer, const NetQueueFacts& placed);
+
 // Takes in what knocks, and reads the callers' hellos, turning away those it must; each
 // returns at once, whatever the callers do.
 void door_take_callers(Net* n);

@@ -34,6 +34,10 @@ struct NetCaller {
 // place of one whose hello is not in, or of a marked one when it is not marked itself.
 constexpr int NET_MAX_CALLERS = 64;
 constexpr int NET_CALLERS_PER_ADDRESS = 2;  // of them with the hello in
+// Newcomers heard out at once while the queue is full of hellos: enough that a crowd calling
+// again as soon as it is turned away cannot keep the system's backlog full, and a guest's
+// connection waits there no longer than its first resend.
+constexpr int NET_MAX_TRIALS = 8;
 
 // An address whose caller was given the seat and did not play, or stopped: its next callers
 // let others go first for a while.
@@ -42,6 +46,15 @@ struct NetStrike {
   uint32_t tick;  // when; 0 = free
 };
 constexpr int NET_MAX_STRIKES = 64;
+
+// An address told lately that the queue had no place for it. A crowd that calls again as soon
+// as it is turned away fills this ring with its addresses; a guest that calls once and waits
+// hardly shows in it.
+struct NetTurned {
+  uint32_t ip;
+  uint32_t tick;  // when; 0 = free
+};
+constexpr int NET_TURNED_RING = 1024;
 
 // The time a partner has kept the host waiting lately while its words did not come at a
 // player's pace (ms): `dark` while the host's own words went unacknowledged too, `still` while
@@ -90,10 +103,10 @@ struct Net {
   uint32_t recv_upto;             // the frame the partner's next input word must be for
   NetCaller callers[NET_MAX_CALLERS];
   int ncallers;
-  // A newcomer heard out on its own while every place holds a caller whose hello is in: no
-  // such caller loses its place to one that has said nothing.
-  NetCaller trial;
-  bool trial_on;
+  // Newcomers heard out apart while every place holds a caller whose hello is in: no such
+  // caller loses its place to one that has said nothing.
+  NetCaller trials[NET_MAX_TRIALS];
+  int ntrials;
   uint32_t accept_at;  // tick of the last caller told during play that the host plays; 0 for none
   // The state image on its way to the caller who has the seat, sent a little on every poll;
   // the seat is the caller's once its first input word is in, which it sends once it has
@@ -117,6 +130,8 @@ struct Net {
   // alone as long as that partner held its game.
   uint32_t calm_until;
   NetStrike strikes[NET_MAX_STRIKES];
+  NetTurned turned[NET_TURNED_RING];
+  int turned_next;
   NetLogKind log_kinds[NET_LOG_KINDS];
   // Liveness: the partner is gone when its words have not moved the game on by a second of
   // frames for too long; only whole steps of a second from this mark count.

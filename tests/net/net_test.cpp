@@ -632,17 +632,28 @@ TEST_F(NetTest, CallersBeyondAQueueOfHellosAreToldTheHostIsBusy) {
   }
   poll_for(0.3);  // longer than a caller without a hello would be kept for a newcomer
   int queued = host.ncallers;
-  // A newcomer from another network takes the place of one of the crowd's; one from the
-  // crowd's own network is turned away.
-  int extra = tcp_connect_from(0x7F000300, 7891);
-  send_bytes(extra, msg(1, hello()));
-  poll_for(0.3);
+  // Newcomers take the places of the address that was just turned away; then one from another
+  // network takes the place of one of the crowd's, and one from the crowd's own network is
+  // turned away.
+  std::vector<int> newcomers;
+  for (uint32_t ip : {0x7F000400u, 0x7F000401u, 0x7F000300u}) {
+    newcomers.push_back(tcp_connect_from(ip, 7891));
+    send_bytes(newcomers.back(), msg(1, hello()));
+    poll_for(0.1);
+  }
   int crowd = tcp_connect_from(0x7F0002F0, 7891);
   send_bytes(crowd, msg(1, hello()));
   poll_for(0.3);
-  bool extra_waits = false;
-  for (int i = 0; i < host.ncallers; i++) extra_waits |= host.callers[i].ip == 0x7F000300;
+  bool extra_waits = false, turned_waits = false;
+  for (int i = 0; i < host.ncallers; i++) {
+    extra_waits |= host.callers[i].ip == 0x7F000300;
+    turned_waits |= host.callers[i].ip == 0x7F000100;
+  }
   std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(turned_waits);
+  EXPECT_NE(out.find("online: rejected a connection from 127.0.1.0 (its place went to a caller turned away less often)"),
+            std::string::npos)
+      << out;
   EXPECT_TRUE(sending);
   EXPECT_EQ(own.type, MSG_REFUSE);
   EXPECT_EQ(own.code, NET_REFUSE_BUSY);
@@ -660,7 +671,7 @@ TEST_F(NetTest, CallersBeyondAQueueOfHellosAreToldTheHostIsBusy) {
   EXPECT_NE(out.find("online: rejected a connection from 127.0.2.240 (too many callers waiting)"), std::string::npos)
       << out;
   for (int fd : waiting) close(fd);
-  close(extra);
+  for (int fd : newcomers) close(fd);
   close(crowd);
   close(reader);
   net_close(&host);
@@ -1819,6 +1830,36 @@ TEST(NetDoor, ACallerGoesBackOnlyForItsOwnAddressesMarkOrLessForItsNetworks) {
       {0x0A000207, 0},  // its own mark has lapsed
   };
   for (const auto& c : cases) EXPECT_EQ(door_rank(strikes, 3, c.ip, 5000), c.rank) << std::hex << c.ip;
+}
+
+// Who goes first to the seat, and who may take whose place in a full queue, on facts alone.
+TEST(NetDoor, TheLineGoesByRankThenTurnsThenWaitTheLatestFirstInAMarkedNetwork) {
+  const struct {
+    const char* what;
+    NetQueueFacts a, b;
+    bool before, displaces;  // a goes before b; a newcomer a takes b's place
+  } cases[] = {
+      {"no mark goes before a neighbour's", {0, 5, 900}, {1, 0, 100}, true, true},
+      {"a neighbour's mark before one's own", {1, 3, 900}, {2, 0, 100}, true, true},
+      {"turned away less often", {0, 0, 900}, {0, 4, 100}, true, true},
+      {"the longer wait, no mark", {0, 1, 100}, {0, 1, 900}, true, false},
+      {"the shorter wait, no mark", {0, 1, 900}, {0, 1, 100}, false, false},
+      {"the latest first in a marked network", {1, 0, 900}, {1, 0, 100}, true, false},
+      {"...and its marked neighbour of old waits", {1, 0, 100}, {1, 0, 900}, false, false},
+      {"the later of own marks still goes last", {2, 0, 900}, {2, 0, 100}, false, false},
+      {"the clock wrapped", {0, 0, 0xFFFFFF00u}, {0, 0, 50}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(door_goes_before(c.a, c.b), c.before);
+    EXPECT_EQ(door_may_displace(c.a, c.b), c.displaces);
+  }
+  // Only the turns of the address itself count, and only lately.
+  NetTurned ring[4] = {{0x0A000105, 4000}, {0x0A000105, 1000}, {0x0A000106, 4000}, {0, 0}};
+  EXPECT_EQ(door_turned(ring, 4, 0x0A000105, 5000), 2);
+  EXPECT_EQ(door_turned(ring, 4, 0x0A000105, 1000 + NET_TURNED_MS), 1);
+  EXPECT_EQ(door_turned(ring, 4, 0x0A000107, 5000), 0);
+  EXPECT_EQ(door_turned(ring, 4, 0, 5000), 0);
 }
 
 // The host gives the seat away from a guest that stands still while another waits: the guest
