@@ -1311,6 +1311,9 @@ int main(int argc, char** argv) {
   std::mt19937 frameEnds(seed ^ 0x5eedf00du);
   std::mt19937 vblankDmas(seed ^ 0xd3a0b1a5u);
   std::mt19937 rowStream(seed ^ 0x70c5a11eu);
+  // The DMAs of vertical blank and the writes beside the rows are the longest actions: near
+  // the loop's end they are left out, so that one pass of the loop stays within its room.
+  constexpr uint32_t kLastAction = 0x80be00;
   for (int n = 60 + g.rnd(80); n > 0; n--) {
     g.listed = g.rnd(3) != 0;
     switch (g.rnd(7)) {
@@ -1327,12 +1330,12 @@ int main(int argc, char** argv) {
       g.frameEndAction();
       std::swap(g.rng, frameEnds);
     }
-    if (vblankDmas() % 6 == 0 && g.pc <= 0x80bf00) {
+    if (vblankDmas() % 6 == 0 && g.pc <= kLastAction) {
       std::swap(g.rng, vblankDmas);
       g.vblankDmaAction();
       std::swap(g.rng, vblankDmas);
     }
-    if (rowStream() % 8 == 0 && g.pc <= 0x80bf00) {
+    if (rowStream() % 8 == 0 && g.pc <= kLastAction) {
       std::swap(g.rng, rowStream);
       g.rowWrites();
       std::swap(g.rng, rowStream);
