@@ -201,9 +201,12 @@ int main(int argc, char** argv) {
   int alive = 2;
   while (alive > 0) {
     double t = now_s();
+    // At the end the link goes first, so that neither side hears the other one end (which a
+    // side slowed down by a busy machine would otherwise tell as a partner who left).
     if (!stopping && t >= stop_at) {
-      for (pid_t p : pid) kill(p, SIGTERM);
       stopping = true;
+      for (Direction& d : dir) d.queue.clear();
+      for (pid_t p : pid) kill(p, SIGTERM);
     }
     if (stopping && t >= stop_at + 10)
       for (pid_t p : pid) kill(p, SIGKILL);
@@ -231,6 +234,7 @@ int main(int argc, char** argv) {
       Direction& d = dir[k];
       uint8_t buf[65536];
       for (ssize_t n; (n = read(d.in, buf, sizeof buf)) > 0;) {
+        if (stopping) continue;
         observe(&d, buf, (size_t)n, t, t0 + warmup, stop_at, late_gap);
         bool cut = cut_at >= 0 && t >= t0 + cut_at && t < t0 + cut_at + cut_for;
         if (cut || unit(rng) * 100 < loss) {
