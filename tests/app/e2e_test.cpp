@@ -117,7 +117,8 @@ class Game : public ::testing::Test {
   void writeScripts() const {
     // box.sh SECONDS TITLE: waits for the program's box of this title, writes "shown" into
     // box.txt when it came (a stale box.txt is removed first), and presses its button until
-    // the box is gone (a box just made may not take the key yet). The box is found by its
+    // the box is gone (a box just made may not take the key yet); without a box and without
+    // the display, it writes that the display was gone. The box is found by its
     // title in the window tree: xdotool cannot read the UTF-8 titles SDL sets.
     std::ofstream(dir / "box.sh") << R"sh(rm -f box.txt
 i=0
@@ -134,6 +135,8 @@ while [ $i -lt $(($1 * 10)) ]; do
   fi
   sleep 0.1; i=$((i+1))
 done
+# No box came: say so when the display itself was gone, which a box could not have opened on.
+xwininfo -root > /dev/null 2>&1 || echo "the display $DISPLAY could not be reached" > box.txt
 )sh";
     // save.sh SECONDS FILE OFFSET LEAST: waits until FILE holds a save of the game whose word
     // at OFFSET is at least LEAST (offset 10 counts the game's saves, one every 16 frames;
