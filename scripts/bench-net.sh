@@ -37,6 +37,7 @@ for r in $(seq "$rounds"); do
   la=$(figure "$dir/report" "linksim: side A: " "segments, ")
   lb=$(figure "$dir/report" "linksim: side B: " "segments, ")
   lead=$(figure "$dir/report" "linksim: side A leads" "side B by ")
+  sed -n 's/^linksim: /  /p' "$dir/report"
   echo "round $r: late frames (over 25 ms) in 10 s: host $la, guest $lb; the host leads by $lead ms"
   echo "$la" >> "$dir/lateA" && echo "$lb" >> "$dir/lateB" && echo "$lead" >> "$dir/lead"
 done
