@@ -206,10 +206,13 @@ int main(int argc, char** argv) {
     if (!stopping && t >= stop_at) {
       stopping = true;
       for (Direction& d : dir) d.queue.clear();
-      for (pid_t p : pid) kill(p, SIGTERM);
+      // A side that has ended is -1: kill(-1) would signal every process there is.
+      for (pid_t p : pid)
+        if (p > 0) kill(p, SIGTERM);
     }
     if (stopping && t >= stop_at + 10)
-      for (pid_t p : pid) kill(p, SIGKILL);
+      for (pid_t p : pid)
+        if (p > 0) kill(p, SIGKILL);
     for (int k = 0; k < 2; k++) {
       if (pid[k] > 0 && waitpid(pid[k], nullptr, WNOHANG) == pid[k]) {
         pid[k] = -1;
