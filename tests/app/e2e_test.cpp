@@ -79,7 +79,6 @@ Save parseSave(const std::string& srm) {
 class Game : public ::testing::Test {
  protected:
   fs::path dir;
-  int displays = 0;  // the virtual displays the test has started
 
   void SetUp() override {
     if (!fs::exists(VLT_GAME_IMAGE)) TEST_SKIP_WITHOUT_DATA("synthetic game image missing: " << VLT_GAME_IMAGE);
@@ -106,12 +105,8 @@ class Game : public ::testing::Test {
   int display(const std::string& script, const std::string& screen = "1280x1024") {
     // Tests run in parallel: each starts its search for a free display number elsewhere. The
     // authority file is the test's own, so xvfb-run makes and removes no folder of its own in
-    // /tmp, whose removal failed now and then under load and failed the test with it. Each
-    // display of a test takes the next number of its own: xvfb-run does not wait for its server
-    // to end, and a program started on the same number while the last server still ends may
-    // reach that one (a busy machine makes that wait long), whose cookie is not the new one's,
-    // so that its boxes could not open.
-    std::string from = std::to_string(100 + getpid() % 1000 * 10 + displays++ % 10);
+    // /tmp, whose removal failed now and then under load and failed the test with it.
+    std::string from = std::to_string(100 + getpid() % 5000);
     return sh("SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + from + " -f '" +
               (dir / ".Xauthority").string() + "' -s '-screen 0 " + screen +
               "x24' sh -c '" + script + "'");
