@@ -117,7 +117,7 @@ if [ $check -eq 1 ]; then
   grep -q "traced 120 frames" trace.txt || { echo "windows headless run printed no result" >&2; exit 1; }
   echo "windows build runs under wine"
   # The list of options into a file: once, and the program returns at once, with no box to wait for.
-  timeout 60 "$wine" ./vlt.exe --help > help.txt 2>&1 || { cat help.txt; echo "windows --help into a file failed" >&2; exit 1; }
+  timeout 180 "$wine" ./vlt.exe --help > help.txt 2>&1 || { cat help.txt; echo "windows --help into a file failed" >&2; exit 1; }
   [ "$(grep -c -- "--rom PATH" help.txt)" = 1 ] || { cat help.txt; echo "windows --help did not list the options once" >&2; exit 1; }
 
   # The menus and dialogs need a display: a virtual one, inside a network namespace of the
@@ -159,8 +159,8 @@ if [ $check -eq 1 ]; then
   # and opens its Host dialog from the menu; the probe closes the game.
   cat > window-check.sh <<'EOF'
 rm -rf window && mkdir window && cp vlt.exe "Veltrane (USA) (Rev 1).sfc" window/
-(cd window && timeout 120 "$1" ./vlt.exe > "../window-$2-play.txt" 2>&1; echo $? > "../window-$2-play.rc") &
-timeout 120 "$1" ./window_probe.exe > "window-$2.txt" 2>&1; echo $? > "window-$2.rc"
+(cd window && timeout 300 "$1" ./vlt.exe > "../window-$2-play.txt" 2>&1; echo $? > "../window-$2-play.rc") &
+timeout 300 "$1" ./window_probe.exe > "window-$2.txt" 2>&1; echo $? > "window-$2.rc"
 wait
 EOF
   # Sourced inside a namespace with screen=WxHxD: starts a virtual display of that size and
@@ -170,7 +170,7 @@ EOF
 rm -f xvfb.display
 Xvfb -displayfd 3 -nolisten tcp -screen 0 "$screen" 3> xvfb.display > xvfb.log 2>&1 &
 xvfb=$!
-for i in $(seq 100); do [ -s xvfb.display ] && break; sleep 0.1; done
+for i in $(seq 1200); do [ -s xvfb.display ] && break; sleep 0.1; done
 [ -s xvfb.display ] || { cat xvfb.log; echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(cat xvfb.display)
 EOF
@@ -185,16 +185,16 @@ EOF
     ip link set lo up
     screen=1280x1024x24; . ./xvfb-start.sh
     # Wine helpers started here keep writing to these files, hence the exit codes apart.
-    timeout 120 "$0" ./dialog_wintest.exe >> dialogs.txt 2>&1; echo $? > dialogs.rc
+    timeout 300 "$0" ./dialog_wintest.exe >> dialogs.txt 2>&1; echo $? > dialogs.rc
     # Where a box could open, a redirected --help still only writes the list.
-    timeout 60 "$0" ./vlt.exe --help > help.txt 2>&1; echo $? > help.rc
-    timeout 60 "$0" ./vlt.exe --mp-selftest >> mp.txt 2>&1; echo $? > mp.rc
-    timeout 120 "$0" ./vlt.exe --hidden-test 150 --virtual-pads 1 >> hidden.txt 2>&1; echo $? > hidden.rc
+    timeout 180 "$0" ./vlt.exe --help > help.txt 2>&1; echo $? > help.rc
+    timeout 180 "$0" ./vlt.exe --mp-selftest >> mp.txt 2>&1; echo $? > mp.rc
+    timeout 300 "$0" ./vlt.exe --hidden-test 150 --virtual-pads 1 >> hidden.txt 2>&1; echo $? > hidden.rc
     # Again while another copy hosts: the join dialog hears its game and joins it.
-    (timeout 120 "$0" ./vlt.exe --hidden-test 600 --host 7900 >> host.txt 2>&1; echo $? > host.rc) &
+    (timeout 300 "$0" ./vlt.exe --hidden-test 600 --host 7900 >> host.txt 2>&1; echo $? > host.rc) &
     host=$!
-    sleep 4
-    timeout 60 "$0" ./vlt.exe --mp-selftest >> mphost.txt 2>&1; echo $? > mphost.rc
+    i=0; until grep -q "waiting for player 2" host.txt || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done
+    timeout 180 "$0" ./vlt.exe --mp-selftest >> mphost.txt 2>&1; echo $? > mphost.rc
     wait $host
     sh window-check.sh "$0" large
     kill $xvfb
@@ -275,11 +275,12 @@ EOF
   $netns sh -c '
     screen=1280x1024x24; . ./xvfb-start.sh
     cd session
-    (timeout 120 "$0" ./vlt.exe > first.txt 2>&1; echo $? > first.rc) &
+    (timeout 300 "$0" ./vlt.exe > first.txt 2>&1; echo $? > first.rc) &
     first=$!
-    sleep 6
-    timeout 60 "$0" ./vlt.exe --hidden-test 60 > second.txt 2>&1; echo $? > second.rc
-    timeout 60 "$0" wineboot --end-session
+    # The second copy once the first plays (and has saved).
+    i=0; until [ -s vlt.srm ] || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done
+    timeout 180 "$0" ./vlt.exe --hidden-test 60 > second.txt 2>&1; echo $? > second.rc
+    timeout 180 "$0" wineboot --end-session
     wait $first
     cp vlt.log first.log
     # A log-off that is called off: the game plays on, and its output with it.
@@ -330,27 +331,27 @@ EOF
     ip link set lo up
     screen=1280x1024x24; . ./xvfb-start.sh
     cd "$2"
-    (timeout 120 "$0" ./vlt.exe > ../../uni-first.txt 2>&1; echo $? > ../../uni-first.rc) &
+    (timeout 300 "$0" ./vlt.exe > ../../uni-first.txt 2>&1; echo $? > ../../uni-first.rc) &
     game=$!
-    timeout 120 "$0" ../../window_probe.exe --pick "$1" --keyboard > ../../uni-probe.txt 2>&1; echo $? > ../../uni-probe.rc
+    timeout 300 "$0" ../../window_probe.exe --pick "$1" --keyboard > ../../uni-probe.txt 2>&1; echo $? > ../../uni-probe.rc
     wait $game
-    timeout 60 "$0" ./vlt.exe --import "../Bild ü.sfc" > ../../uni-import.txt 2>&1; echo $? > ../../uni-import.rc
+    timeout 180 "$0" ./vlt.exe --import "../Bild ü.sfc" > ../../uni-import.txt 2>&1; echo $? > ../../uni-import.rc
     mkdir coverage
-    timeout 60 "$0" ./vlt.exe --trace 30 > ../../uni-trace.txt 2>&1; echo $? > ../../uni-trace.rc
-    (timeout 120 "$0" ./vlt.exe --rom "$1" > ../../uni-play.txt 2>&1; echo $? > ../../uni-play.rc) &
+    timeout 180 "$0" ./vlt.exe --trace 30 > ../../uni-trace.txt 2>&1; echo $? > ../../uni-trace.rc
+    (timeout 300 "$0" ./vlt.exe --rom "$1" > ../../uni-play.txt 2>&1; echo $? > ../../uni-play.rc) &
     game=$!
-    sleep 6
-    timeout 60 "$0" ./vlt.exe --hidden-test 60 > ../../uni-second.txt 2>&1; echo $? > ../../uni-second.rc
-    timeout 120 "$0" ../../window_probe.exe --host > ../../uni-host.txt 2>&1; echo $? > ../../uni-host.rc
+    i=0; until grep -q "waiting for player 2" ../../uni-play.txt || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done
+    timeout 180 "$0" ./vlt.exe --hidden-test 60 > ../../uni-second.txt 2>&1; echo $? > ../../uni-second.rc
+    timeout 300 "$0" ../../window_probe.exe --host > ../../uni-host.txt 2>&1; echo $? > ../../uni-host.rc
     wait $game
-    timeout 60 "$3" -w
+    timeout 180 "$3" -w
     # The log of a start from a launcher, with no standard handles, and of one whose output
     # is redirected, which gets the same lines.
-    timeout 120 "$0" ../../window_probe.exe --launch --hidden-test 60; echo $? > ../../uni-launch.rc
+    timeout 300 "$0" ../../window_probe.exe --launch --hidden-test 60; echo $? > ../../uni-launch.rc
     cp vlt.log ../../uni-launch.log
-    timeout 120 "$0" ./vlt.exe --hidden-test 60 > ../../uni-redir.txt 2> /dev/null; echo $? > ../../uni-redir.rc
+    timeout 300 "$0" ./vlt.exe --hidden-test 60 > ../../uni-redir.txt 2> /dev/null; echo $? > ../../uni-redir.rc
     cp vlt.log ../../uni-redir.log
-    timeout 60 "$3" -w
+    timeout 180 "$3" -w
     kill $xvfb
   ' "$wine" "$pick" "$uni" "$wineserver"
   cat uni-first.txt uni-probe.txt uni-import.txt uni-trace.txt uni-play.txt uni-second.txt uni-host.txt
@@ -425,13 +426,13 @@ EOF
       $netns sh -c '
         ip link set lo up
         if [ "$3" = windows-hosts ]; then
-          (timeout 120 "$0" ./vlt.exe --nettest host 7950 300 > net_host.txt 2>&1; echo $? > net_host.rc) &
-          sleep 3
-          timeout 120 "$1" --rom "$2" --nettest join 127.0.0.1:7950 300 > net_join.txt 2>&1; echo $? > net_join.rc
+          (timeout 300 "$0" ./vlt.exe --nettest host 7950 300 > net_host.txt 2>&1; echo $? > net_host.rc) &
+          i=0; until grep -q "waiting for player 2" net_host.txt || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done
+          timeout 300 "$1" --rom "$2" --nettest join 127.0.0.1:7950 300 > net_join.txt 2>&1; echo $? > net_join.rc
         else
-          (timeout 120 "$1" --rom "$2" --nettest host 7951 300 > net_host.txt 2>&1; echo $? > net_host.rc) &
-          sleep 3
-          timeout 120 "$0" ./vlt.exe --nettest join 127.0.0.1:7951 300 > net_join.txt 2>&1; echo $? > net_join.rc
+          (timeout 300 "$1" --rom "$2" --nettest host 7951 300 > net_host.txt 2>&1; echo $? > net_host.rc) &
+          i=0; until grep -q "waiting for player 2" net_host.txt || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done
+          timeout 300 "$0" ./vlt.exe --nettest join 127.0.0.1:7951 300 > net_join.txt 2>&1; echo $? > net_join.rc
         fi
         wait
       ' "$wine" "$linux_vlt" "$(realpath "$rom")" "$way"

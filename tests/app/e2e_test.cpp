@@ -88,6 +88,7 @@ class Game : public ::testing::Test {
     dir = tmpl;
     fs::copy_file(VLT_GAME_EXE, dir / "vlt");
     fs::create_directory(dir / "coverage");
+    writeScripts();
   }
   void TearDown() override {
     std::error_code ec;
@@ -112,30 +113,80 @@ class Game : public ::testing::Test {
               (dir / ".Xauthority").string() + "' -s '-screen 0 " + screen +
               "x24' sh -c '" + script + "'");
   }
-  // Plays until terminated, the way a window manager's close would end it; holds Right meanwhile when asked.
-  int playFor(int seconds, bool holdRight, const std::string& args = "--interp") {
-    std::string keys = holdRight ? "xdotool mousemove 640 512; xdotool keydown Right; sleep " +
-                                       std::to_string(seconds) + "; xdotool keyup Right;"
-                                 : "sleep " + std::to_string(seconds) + ";";
-    return display("./vlt " + args + " > /dev/null 2>&1 & p=$!; sleep 2; " + keys + " kill -TERM $p; wait $p");
-  }
-  std::string file(const char* name) const { return slurp(dir / name); }
-  // Script lines that wait up to `seconds` for the program's warning box of this title, write
-  // "shown" into box.txt when it came (a stale box.txt is removed first), and press its button.
-  // The box is found by its title in the window tree: xdotool cannot read the UTF-8 titles SDL sets.
-  std::string answerBox(const std::string& title, int seconds = 10) const {
-    std::ofstream(dir / "box.sh") << R"(rm -f box.txt
+  // The scripts the tests' lines call, in the game folder. Each waits for an event, up to a
+  // deadline in seconds, and goes on either way: what the event left behind is checked after.
+  // The deadlines are generous, since a busy machine stretches every step of the program.
+  void writeScripts() const {
+    // box.sh SECONDS TITLE: waits for the program's box of this title, writes "shown" into
+    // box.txt when it came (a stale box.txt is removed first), and presses its button until
+    // the box is gone (a box just made may not take the key yet); without a box and without
+    // the display, it writes that the display was gone. The box is found by its
+    // title in the window tree: xdotool cannot read the UTF-8 titles SDL sets.
+    std::ofstream(dir / "box.sh") << R"sh(rm -f box.txt
 i=0
 while [ $i -lt $(($1 * 10)) ]; do
   w=$(xwininfo -root -tree | grep -F "\"$2\"" | awk '{print $1}' | head -n 1)
   if [ -n "$w" ]; then
     echo shown > box.txt
-    xdotool windowfocus $w; sleep 0.3; xdotool key Return
+    j=0
+    while xwininfo -id $w > /dev/null 2>&1 && [ $j -lt 120 ]; do
+      if [ $((j % 10)) = 0 ]; then xdotool windowfocus $w; sleep 0.3; xdotool key Return; fi
+      sleep 0.1; j=$((j+1))
+    done
     exit 0
   fi
   sleep 0.1; i=$((i+1))
 done
-)";
+# No box came: say so when the display itself was gone, which a box could not have opened on.
+xwininfo -root > /dev/null 2>&1 || echo "the display $DISPLAY could not be reached" > box.txt
+)sh";
+    // save.sh SECONDS FILE OFFSET LEAST: waits until FILE holds a save of the game whose word
+    // at OFFSET is at least LEAST (offset 10 counts the game's saves, one every 16 frames;
+    // offset 6 is the sprite's X).
+    std::ofstream(dir / "save.sh") << R"sh(i=0
+while [ $i -lt $(($1 * 10)) ]; do
+  if [ "$(head -c 4 "$2" 2>/dev/null)" = VLT1 ] && [ "$(od -An -tu2 -j$3 -N2 "$2" 2>/dev/null | tr -d ' ')" -ge "$4" ] 2>/dev/null; then
+    exit 0
+  fi
+  sleep 0.1; i=$((i+1))
+done
+exit 1
+)sh";
+    // played.sh SECONDS PID CENTISECONDS: waits until the process has had that much more
+    // processor time than when the script began: frames played where no file shows them (a
+    // save that cannot be written), which a busy machine makes take longer but not fewer.
+    std::ofstream(dir / "played.sh") << R"sh(t() { awk -v hz=$(getconf CLK_TCK) '{printf "%d", ($14 + $15) * 100 / hz}' /proc/$1/stat 2>/dev/null || echo -1; }
+from=$(t $2)
+i=0
+while [ $i -lt $(($1 * 10)) ] && [ "$(t $2)" -ge 0 ] && [ $(($(t $2) - from)) -lt $3 ]; do sleep 0.1; i=$((i+1)); done
+)sh";
+  }
+  // How long a test waits for an event of the program, in seconds.
+  static constexpr int kDeadline = 120;
+  // Script lines that wait until `file` holds a save with at least `saves` saves of the game in
+  // it, the game's own as it plays (its battery RAM is written to the file as it changes).
+  static std::string untilSaves(int saves, const std::string& file = "vlt.srm") {
+    return "sh save.sh " + std::to_string(kDeadline) + " " + file + " 10 " + std::to_string(saves) + "; ";
+  }
+  // Script lines that wait until the program $p has played some 150 frames (the game saves
+  // every 16), where no file shows its progress.
+  static std::string untilPlayed(const char* pid = "$p") {
+    return std::string("sh played.sh ") + std::to_string(kDeadline) + " " + pid + " 150; ";
+  }
+  // Plays until the save holds `saves` more saves than it held at start (with Right held, until
+  // the saved sprite has moved right too), then ends as a window manager's close would.
+  int playFor(int saves, bool holdRight, const std::string& args = "--interp") {
+    int from = parseSave(file("vlt.srm")).valid ? parseSave(file("vlt.srm")).count : 0;
+    std::string keys = holdRight ? "xdotool mousemove 640 512; xdotool keydown Right; sh save.sh " +
+                                       std::to_string(kDeadline) + " vlt.srm 6 65; " + untilSaves(from + saves) +
+                                       "xdotool keyup Right; "
+                                 : untilSaves(from + saves);
+    // The keys go to the window once the game plays in it.
+    return display("./vlt " + args + " > /dev/null 2>&1 & p=$!; " + untilSaves(from + 1) + keys + "kill -TERM $p; wait $p");
+  }
+  std::string file(const char* name) const { return slurp(dir / name); }
+  // Script lines that wait for the program's box of this title and press its button; see box.sh.
+  static std::string answerBox(const std::string& title, int seconds = kDeadline) {
     return "sh box.sh " + std::to_string(seconds) + " \"" + title + "\"; ";
   }
   // Why a test with the boxes and a small memory disk (root, in a mount namespace of its own)
@@ -146,10 +197,10 @@ done
     if (getuid() != 0 || sh("unshare -m true 2>/dev/null") != 0) return "no mount namespace for a small disk";
     return "";
   }
-  // Script lines that give the program $p 10 s to end, then kill it, and exit with its status.
+  // Script lines that give the program $p the deadline to end, then kill it, and exit with its status.
   static std::string awaitEnd() {
-    return "i=0; while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
-           "kill -0 $p 2>/dev/null && kill -KILL $p; wait $p";
+    return "i=0; while kill -0 $p 2>/dev/null && [ $i -lt " + std::to_string(kDeadline * 10) +
+           " ]; do sleep 0.1; i=$((i+1)); done; kill -0 $p 2>/dev/null && kill -KILL $p; wait $p";
   }
 };
 
@@ -244,7 +295,7 @@ TEST_F(Game, NoDisplayIsSaidAndEnds) {
       "ssh -X, or set DISPLAY)\n";
   auto without = [](const char* runtimeDir) {
     return std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") + runtimeDir +
-           " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 20 ./vlt --interp";
+           " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 120 ./vlt --interp";
   };
   std::string noDisplay = without("XDG_RUNTIME_DIR=/nonexistent");
   // Only the game's own line: the window systems SDL tries say nothing of their own.
@@ -306,10 +357,9 @@ TEST_F(Game, HotkeysFilterAndEscape) {
   if (!haveTool("xvfb-run") || !haveTool("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
   installImage();
   // Escape ends the program by itself; the timeout only guards against a hang.
-  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; xdotool mousemove 640 512; xdotool key F2; "
-                    "sleep 0.5; xdotool key F2; sleep 0.5; xdotool key F1; sleep 1; xdotool key Escape; "
-                    "i=0; while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
-                    "kill -0 $p 2>/dev/null && kill -KILL $p; wait $p"),
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + untilSaves(1) +
+                    "xdotool mousemove 640 512; xdotool key F2; sleep 0.5; xdotool key F2; sleep 0.5; xdotool key F1; "
+                    "sleep 1; xdotool key Escape; " + awaitEnd()),
             0)
       << file("vlt.log");
   std::string log = file("vlt.log");
@@ -329,8 +379,8 @@ TEST_F(Game, BatteryFileOfAnotherSizeIsMovedAside) {
   // The progress an earlier wrong file cost, of the game's size, and a copy of another size.
   std::ofstream(dir / "vlt.srm.bak", std::ios::binary) << earlier;
   std::ofstream(dir / "vlt.srm.bak3", std::ios::binary) << "an earlier copy";
-  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - saving") + "sleep 2; kill -TERM $p; " +
-                    awaitEnd()),
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - saving") + untilSaves(1) +
+                    "kill -TERM $p; " + awaitEnd()),
             0)
       << file("vlt.log");
   std::string log = file("vlt.log");
@@ -355,8 +405,8 @@ TEST_F(Game, BatteryFileOfAnotherSizeIsMovedAside) {
   fs::remove(dir / "vlt.srm");
   fs::create_directory(dir / "vlt.srm");
   std::ofstream(dir / "vlt.srm/notes.txt") << "mine";
-  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - saving") + "sleep 2; kill -TERM $p; " +
-                    awaitEnd()),
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - saving") + untilSaves(1) +
+                    "kill -TERM $p; " + awaitEnd()),
             0)
       << file("vlt.log");
   log = file("vlt.log");
@@ -444,8 +494,8 @@ TEST_F(Game, SaveFilesPermissionsAreKept) {
   std::string kept(8192, 'k');
   std::ofstream(dir / "vlt.srm", std::ios::binary) << kept;
   fs::permissions(dir / "vlt.srm", fs::perms(0444));
-  int rc = display("./vlt --interp > out.txt 2>&1 & p=$!; " + answerBox("Veltrane - saving") +
-                   "mv box.txt start.txt; sleep 2; kill -TERM $p; " + answerBox("Veltrane - saving") + awaitEnd());
+  int rc = display("./vlt --interp > out.txt 2>&1 & p=$!; " + answerBox("Veltrane - saving") + "mv box.txt start.txt; " +
+                   untilPlayed() + "kill -TERM $p; " + answerBox("Veltrane - saving") + awaitEnd());
   std::string out = file("out.txt");
   EXPECT_EQ(rc, 1) << out;
   EXPECT_EQ(file("start.txt"), "shown\n") << out;
@@ -460,7 +510,8 @@ TEST_F(Game, SaveFilesPermissionsAreKept) {
   EXPECT_EQ(fs::status(dir / "vlt.srm").permissions(), fs::perms(0444));
 
   fs::permissions(dir / "vlt.srm", fs::perms(0600));
-  ASSERT_EQ(display("./vlt --interp > out.txt 2>&1 & p=$!; sleep 3; kill -TERM $p; " + awaitEnd()), 0) << file("out.txt");
+  ASSERT_EQ(display("./vlt --interp > out.txt 2>&1 & p=$!; " + untilSaves(1) + "kill -TERM $p; " + awaitEnd()), 0)
+      << file("out.txt");
   EXPECT_NE(file("vlt.srm"), kept);
   EXPECT_EQ(fs::status(dir / "vlt.srm").permissions(), fs::perms(0600));
 }
@@ -482,7 +533,8 @@ fi
 chmod a-w game; exec "$@"
 )sh";
   int rc = display("sh ro.sh ./game/vlt --interp > out.txt 2>&1 & p=$!; " + answerBox("Veltrane - saving") +
-                   "mv box.txt start.txt; sleep 2; kill -TERM $p; " + answerBox("Veltrane - saving") + awaitEnd());
+                   "mv box.txt start.txt; " + untilPlayed() + "kill -TERM $p; " + answerBox("Veltrane - saving") +
+                   awaitEnd());
   fs::permissions(dir / "game", fs::perms::owner_all, fs::perm_options::add);
   std::string out = file("out.txt");
   EXPECT_EQ(rc, 1) << out;
@@ -502,7 +554,8 @@ chmod a-w game; exec "$@"
 
   // When the terminal closes, nobody is left to answer a box: the loss goes to the output only.
   rc = display("sh ro.sh ./game/vlt --interp > out.txt 2>&1 & p=$!; " + answerBox("Veltrane - saving") +
-               "mv box.txt start.txt; sleep 1; kill -HUP $p; " + answerBox("Veltrane - saving", 3) + awaitEnd());
+               "mv box.txt start.txt; " + untilPlayed() + "kill -HUP $p; " + answerBox("Veltrane - saving", 3) +
+               awaitEnd());
   fs::permissions(dir / "game", fs::perms::owner_all, fs::perm_options::add);
   out = file("out.txt");
   EXPECT_EQ(rc, 1) << out;
@@ -603,8 +656,7 @@ TEST_F(Game, UnknownOptionIsNamedAndPlayGoesOn) {
   installImage();
   fs::remove(dir / "coverage");
   ASSERT_EQ(display("./vlt --interp --hots 7845 > out.txt 2>&1 & p=$!; " + answerBox("Veltrane - command line") +
-                    "sleep 2; kill -TERM $p; " +
-                    awaitEnd()),
+                    untilSaves(1) + "kill -TERM $p; " + awaitEnd()),
             0)
       << file("out.txt");
   std::string out = file("out.txt");
@@ -625,15 +677,14 @@ TEST_F(Game, WindowFitsTheDisplay) {
     const char* screen;
     const char* geometry;  // width x height + x + y, as xwininfo shows it
   } cases[] = {{"1366x768", "872x763+247+2"}, {"1280x1024", "1024x896+128+64"}};
-  // The window's geometry once it has settled.
+  // The window's geometry once the game plays in it.
   std::ofstream(dir / "geometry.sh") << R"sh(look() { xwininfo -root -tree | grep '"VLT (interpreter)"' | grep -o '[0-9]*x[0-9]*+[0-9-]*+[0-9-]*' | head -n 1; }
-i=0
-while [ -z "$(look)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
-sleep 1
+sh save.sh 120 vlt.srm 10 1
 look > geometry.txt
 )sh";
   for (const Case& c : cases) {
     std::remove((dir / "geometry.txt").c_str());
+    std::remove((dir / "vlt.srm").c_str());
     EXPECT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sh geometry.sh; kill -TERM $p; " + awaitEnd(), c.screen),
               0)
         << file("vlt.log");
@@ -650,20 +701,24 @@ TEST_F(Game, WindowFrameFitsUnderAWindowManager) {
     GTEST_SKIP() << "xvfb-run, xwininfo, xprop, xmessage or openbox missing (packages xvfb, x11-utils, openbox)";
   installImage();
   // The panel is a window 40 pixels high along the bottom that claims its strip (a strut).
-  // Once the game's window has settled: its client area (x y w h), its frame as the window
-  // manager reports it (left right top bottom) and the usable area (x y w h).
-  std::ofstream(dir / "frame.sh") << R"sh(openbox > /dev/null 2>&1 & wm=$!
-sleep 1
+  // Once the game plays in its window: its client area (x y w h), its frame as the window
+  // manager reports it (left right top bottom) and the usable area (x y w h). Each step waits
+  // for the one before it to have taken effect: the window manager to have taken over, the
+  // panel's strip to have left the usable area, the game to play and its frame to be drawn.
+  std::ofstream(dir / "frame.sh") << R"sh(until120() { i=0; until eval "$1" > /dev/null 2>&1 || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; }
+openbox > /dev/null 2>&1 & wm=$!
+until120 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 if [ "$1" = panel ]; then
   set -- $(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
   xmessage -title panel -geometry ${1}x40+0+$(($2 - 40)) -buttons '' ' ' & bar=$!
-  sleep 1
+  until120 'xwininfo -name panel'
   xprop -name panel -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL "0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, $(($1 - 1))"
+  until120 "[ \$(xprop -root _NET_WORKAREA | tr -d , | awk '{print \$6}') -lt $2 ]"
 fi
+rm -f vlt.srm
 ./vlt --interp > /dev/null 2>&1 & p=$!
-i=0
-while ! xwininfo -name "VLT (interpreter)" > /dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
-sleep 2
+sh save.sh 120 vlt.srm 10 1
+until120 'xprop -name "VLT (interpreter)" _NET_FRAME_EXTENTS | grep -q ='
 { xwininfo -name "VLT (interpreter)" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
   xprop -name "VLT (interpreter)" _NET_FRAME_EXTENTS | tr -d , | awk '{print $3, $4, $5, $6}'
   xprop -root _NET_WORKAREA | tr -d , | awk '{print $3, $4, $5, $6}'; } > frame.txt
@@ -752,24 +807,33 @@ double timeIn(const fs::path& p) { return std::atof(slurp(p).c_str()); }
 TEST_F(Game, KilledOrHungUpProgramKeepsItsProgress) {
   if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
   installImage();
-  // The file may lack the last 2 s of play, and a little more on a busy machine.
-  const double lostMax = 3.0;
   const struct {
     const char* signal;
     int status;
   } cases[] = {{"KILL", 128 + 9}, {"HUP", 0}};
   int count = 0;
   for (const auto& c : cases) {
-    int rc = display(std::string("./vlt --interp > /dev/null 2>&1 & p=$!; sleep 5; date +%s.%N > killed.txt; kill -") +
-                     c.signal + " $p; " + awaitEnd());
+    // The first save the file shows (its frame and when it was seen), then some 300 frames of
+    // play more, and the end at no particular moment.
+    int rc = display("./vlt --interp > /dev/null 2>&1 & p=$!; " + untilSaves(count + 1) +
+                     "od -An -tu2 -j4 -N2 vlt.srm > first.txt; date +%s.%N >> first.txt; sh played.sh " +
+                     std::to_string(kDeadline) + " $p 300; date +%s.%N > killed.txt; kill -" + c.signal + " $p; " +
+                     awaitEnd());
     std::string log = file("vlt.log");
     EXPECT_EQ(rc, c.status) << c.signal << "\n" << log;
     Save save = parseSave(file("vlt.srm"));
     ASSERT_TRUE(save.valid) << c.signal << "\n" << log;
     EXPECT_GT(save.count, count) << c.signal;
     count = save.count;
+    double firstFrame = -1, firstSeen = 0;
+    ASSERT_EQ(std::sscanf(file("first.txt").c_str(), "%lf %lf", &firstFrame, &firstSeen), 2) << file("first.txt");
+    // The file followed the game while it played, not only once.
+    ASSERT_GT(save.frames, firstFrame) << c.signal << "\n" << log;
+    // It may lack the last 2 s of play and the game's last save (one every 16 frames, at the
+    // pace the file shows the game kept), and a little more.
+    double fps = (save.frames - firstFrame) / (mtime(dir / "vlt.srm") - firstSeen);
     double lost = timeIn(dir / "killed.txt") - mtime(dir / "vlt.srm");
-    EXPECT_LT(lost, lostMax) << c.signal << "\n" << log;
+    EXPECT_LT(lost, 2.0 + 16 / fps + 1.0) << c.signal << ", " << fps << " frames a second\n" << log;
     // (A program killed in the middle of a write may leave the write's temporary file.)
     if (c.status == 0) {
       EXPECT_TRUE(writesLeft().empty()) << c.signal;
@@ -792,9 +856,9 @@ TEST_F(Game, LostDisplaySavesTheLastFramesAndEnds) {
   installImage();
   // The server picks a free display number and writes it to display.txt once it serves.
   int rc = sh("sh -c 'Xvfb -displayfd 3 -nolisten tcp -screen 0 1366x768x24 3> display.txt 2> /dev/null & x=$!; "
-              "i=0; while [ ! -s display.txt ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
+              "i=0; while [ ! -s display.txt ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done; "
               "DISPLAY=:$(cat display.txt) SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ./vlt --interp "
-              "> /dev/null 2>&1 & p=$!; sleep 5; date +%s.%N > lost.txt; kill -TERM $x; wait $x; " +
+              "> /dev/null 2>&1 & p=$!; " + untilSaves(1) + "date +%s.%N > lost.txt; kill -TERM $x; wait $x; " +
               awaitEnd() + "; s=$?; date +%s.%N > ended.txt; exit $s'");
   std::string log = file("vlt.log");
   EXPECT_EQ(rc, 1) << log;
@@ -819,7 +883,9 @@ TEST_F(Game, LostDisplaySavesTheLastFramesAndEnds) {
   EXPECT_EQ(save.count, (uint8_t)wram[0x112] | (uint8_t)wram[0x113] << 8) << "saves the game made by then";
   EXPECT_TRUE(writesLeft().empty());
 
-  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; kill -TERM $p; " + awaitEnd()), 0)
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + untilSaves(save.count + 1) + "kill -TERM $p; " +
+                    awaitEnd()),
+            0)
       << file("vlt.log");
   EXPECT_EQ(file("vlt.log").find("Another copy"), std::string::npos) << file("vlt.log");
   EXPECT_GT(parseSave(file("vlt.srm")).count, save.count);
@@ -834,10 +900,10 @@ TEST_F(Game, LostDisplayWithTheReadOnlyBoxOpenLeavesTheSave) {
   std::ofstream(dir / "vlt.srm", std::ios::binary) << save;
   fs::permissions(dir / "vlt.srm", fs::perms::owner_read | fs::perms::group_read);
   std::ofstream(dir / "lost.sh") << "Xvfb -displayfd 3 -nolisten tcp -screen 0 1366x768x24 3> display.txt 2> /dev/null & x=$!\n"
-                                    "i=0; while [ ! -s display.txt ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                    "i=0; while [ ! -s display.txt ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
                                     "export DISPLAY=:$(cat display.txt)\n"
                                     "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ./vlt --interp > /dev/null 2>&1 & p=$!\n"
-                                    "i=0; until xwininfo -root -tree | grep -qF '\"Veltrane - saving\"' || [ $i -gt 150 ]; do\n"
+                                    "i=0; until xwininfo -root -tree | grep -qF '\"Veltrane - saving\"' || [ $i -gt 1200 ]; do\n"
                                     "  sleep 0.1; i=$((i+1))\ndone\n"
                                     "xwininfo -root -tree | grep -qF '\"Veltrane - saving\"' && echo shown > box.txt\n"
                                     "kill -TERM $x; wait $x\n" +
@@ -862,7 +928,7 @@ TEST_F(Game, LongBoxTextIsWrappedToTheScreen) {
   // A link to a save in a folder that is gone: the box names both, some 500 characters.
   fs::create_symlink(dir / (std::string(180, 'f') + " of the saves that was removed") / "vlt.srm", dir / "vlt.srm");
   // Waits for the box and writes its width and height into size.txt.
-  std::ofstream(dir / "size.sh") << "i=0; until xwininfo -root -tree | grep -qF '\"Veltrane - saving\"' || [ $i -gt 150 ]; do\n"
+  std::ofstream(dir / "size.sh") << "i=0; until xwininfo -root -tree | grep -qF '\"Veltrane - saving\"' || [ $i -gt 1200 ]; do\n"
                                     "  sleep 0.1; i=$((i+1))\ndone\n"
                                     "xwininfo -root -tree | grep -F '\"Veltrane - saving\"' | head -n 1 |\n"
                                     "  sed 's/.*)  *\\([0-9]*\\)x\\([0-9]*\\)[+].*/\\1 \\2/' > size.txt\n";
@@ -887,10 +953,12 @@ TEST_F(Game, SecondCopyInTheSameFolderLeavesTheFirstOnesFiles) {
   if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
     GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
   installImage();
-  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & a=$!; sleep 3; ./vlt --interp > /dev/null 2>&1 & p=$!; " +
-                    answerBox("Veltrane - saving") +
-                    "sleep 1; kill -KILL $a; wait $a; cp vlt.srm first.srm; cp vlt.log first.log; sleep 3; "
-                    "kill -TERM $p; " + awaitEnd()),
+  // The second copy plays on after the first is gone for some 150 frames, and the rule's
+  // longest delay more, in which it would have saved.
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & a=$!; " + untilSaves(1) +
+                    "./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - saving") +
+                    "sleep 1; kill -KILL $a; wait $a; cp vlt.srm first.srm; cp vlt.log first.log; " + untilPlayed() +
+                    "sleep 3; kill -TERM $p; " + awaitEnd()),
             0);
   EXPECT_EQ(file("box.txt"), "shown\n");
   EXPECT_TRUE(parseSave(file("first.srm")).valid);
@@ -900,7 +968,7 @@ TEST_F(Game, SecondCopyInTheSameFolderLeavesTheFirstOnesFiles) {
 
   int before = parseSave(file("vlt.srm")).count;
   ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - saving", 3) +
-                    "kill -TERM $p; " + awaitEnd()),
+                    untilSaves(before + 1) + "kill -TERM $p; " + awaitEnd()),
             0)
       << file("vlt.log");
   EXPECT_FALSE(fs::exists(dir / "box.txt"));
@@ -996,16 +1064,15 @@ TEST_F(Game, FullDiskIsToldOnceAndTheSaveCatchesUpLater) {
 cp vlt "Veltrane (USA) (Rev 1).sfc" game/
 cd game
 ./vlt --interp > ../out.txt 2>&1 & p=$!
-i=0; while [ ! -s vlt.srm ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
+sh ../save.sh 120 vlt.srm 10 1
 cat /dev/zero > fill 2>/dev/null
-(cd .. && sh box.sh 20 "Veltrane - saving")
+(cd .. && sh box.sh 120 "Veltrane - saving")
 cp vlt.srm ../during.srm
 rm fill
-sleep 4
+sh ../save.sh 120 vlt.srm 10 $(($(od -An -tu2 -j10 -N2 ../during.srm) + 1))
 cp vlt.srm ../after.srm
 kill -TERM $p; wait $p
 )";
-  answerBox("Veltrane - saving");  // writes box.sh
   int rc = display("unshare -m sh full.sh");
   std::string out = file("out.txt");
   EXPECT_EQ(rc, 0) << out;
@@ -1031,12 +1098,11 @@ TEST_F(Game, FirstRunOnAFullDiskSaysNothingWasSavedYet) {
   std::ofstream(dir / "full.sh") << R"(mount -t tmpfs -o size=64k tmpfs disk || exit 3
 cat /dev/zero > disk/fill 2>/dev/null
 ./vlt --interp > out.txt 2>&1 & p=$!
-sh box.sh 20 "Veltrane - saving"
+sh box.sh 120 "Veltrane - saving"
 kill -TERM $p
-sh box.sh 10 "Veltrane - saving"
+sh box.sh 120 "Veltrane - saving"
 wait $p
 )";
-  answerBox("Veltrane - saving");  // writes box.sh
   int rc = display("unshare -m sh full.sh");
   std::string out = file("out.txt");
   EXPECT_EQ(rc, 1) << out;
@@ -1064,10 +1130,9 @@ TEST_F(Game, JoinWritesOnlyTheLastHostIntoTheSettings) {
   std::ofstream(dir / "guest/settings.ini") << mine;
   std::ofstream(dir / "join.sh") << R"(ip link set lo up
 host/vlt --interp --host 7911 --loopback > host.txt 2>&1 & h=$!
-sleep 2
+i=0; while ! grep -q "waiting for player 2" host.txt && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
 guest/vlt --interp --join 127.0.0.1:7911 --loopback > guest.txt 2>&1 & g=$!
-i=0; while ! grep -q "connected" guest.txt && [ $i -lt 150 ]; do sleep 0.1; i=$((i+1)); done
-sleep 1
+i=0; while ! grep -q "last_host" guest/settings.ini && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
 kill -TERM $g; wait $g
 kill -TERM $h; wait $h
 )";

@@ -201,11 +201,14 @@ int main(int argc, char** argv) {
   int alive = 2;
   while (alive > 0) {
     double t = now_s();
+    // At the end the link goes first, so that neither side hears the other one end (which a
+    // side slowed down by a busy machine would otherwise tell as a partner who left).
     if (!stopping && t >= stop_at) {
+      stopping = true;
+      for (Direction& d : dir) d.queue.clear();
       // A side that has ended is -1: kill(-1) would signal every process there is.
       for (pid_t p : pid)
         if (p > 0) kill(p, SIGTERM);
-      stopping = true;
     }
     if (stopping && t >= stop_at + 10)
       for (pid_t p : pid)
@@ -234,6 +237,7 @@ int main(int argc, char** argv) {
       Direction& d = dir[k];
       uint8_t buf[65536];
       for (ssize_t n; (n = read(d.in, buf, sizeof buf)) > 0;) {
+        if (stopping) continue;
         observe(&d, buf, (size_t)n, t, t0 + warmup, stop_at, late_gap);
         bool cut = cut_at >= 0 && t >= t0 + cut_at && t < t0 + cut_at + cut_for;
         if (cut || unit(rng) * 100 < loss) {

@@ -2048,6 +2048,8 @@ TEST(NetLog, EveryKindOfLineIsHeldBackTheSameWay) {
 struct SegmentCapture {
   // Only a tap on all protocols sees what is sent.
   int fd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+  bool began = false;
+  uint32_t first = 0, top = 0;  // the stream's first byte's sequence number, and the end of the data seen
   explicit SegmentCapture() {
     sockaddr_ll a{};
     a.sll_family = AF_PACKET;
@@ -2061,44 +2063,75 @@ struct SegmentCapture {
   ~SegmentCapture() {
     if (fd >= 0) close(fd);
   }
-  std::vector<int> from_port(int port) {
+  // The segments that carried the port's data since the last call, in the stream past byte
+  // `from`; a resend of data seen before is left out (a busy machine's loopback may drop a
+  // segment). The stream begins after the port's SYN, so the capture must begin before the
+  // connection.
+  std::vector<int> from_port(int port, uint32_t from = 0) {
     std::vector<int> sizes;
     uint8_t p[70000];
-    sockaddr_ll from{};
-    socklen_t len = sizeof from;
-    for (ssize_t r; (r = recvfrom(fd, p, sizeof p, MSG_DONTWAIT, (sockaddr*)&from, &len)) >= 20; len = sizeof from) {
-      if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) || p[9] != IPPROTO_TCP) continue;
+    sockaddr_ll sender{};
+    socklen_t len = sizeof sender;
+    for (ssize_t r; (r = recvfrom(fd, p, sizeof p, MSG_DONTWAIT, (sockaddr*)&sender, &len)) >= 20; len = sizeof sender) {
+      if (sender.sll_pkttype != PACKET_OUTGOING || sender.sll_protocol != htons(ETH_P_IP) || p[9] != IPPROTO_TCP) continue;
       int ihl = (p[0] & 15) * 4, total = p[2] << 8 | p[3];
       const uint8_t* t = p + ihl;
       if ((t[0] << 8 | t[1]) != port) continue;
+      uint32_t seq = (uint32_t)t[4] << 24 | t[5] << 16 | t[6] << 8 | t[7];
+      if (t[13] & 0x02) {  // SYN
+        first = seq + 1;
+        began = true;
+        continue;
+      }
       int payload = total - ihl - (t[12] >> 4) * 4;
-      if (payload > 0) sizes.push_back(payload);
+      if (!began || payload <= 0) continue;
+      uint32_t at = seq - first, end = at + (uint32_t)payload;
+      if (at < from || end <= top) continue;
+      top = end;
+      sizes.push_back(payload);
     }
     return sizes;
   }
 };
 
 TEST_F(NetTest, EveryLockstepMessageLeavesInOneSegment) {
-  RawGuest g(7866, 1);
-  ASSERT_EQ(g.host->state, NET_PLAYING);
   SegmentCapture cap;
   ASSERT_GE(cap.fd, 0);
+  RawGuest g(7866, 1);
+  ASSERT_EQ(g.host->state, NET_PLAYING);
+  // What came before: the start.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  cap.from_port(7866);  // what came before
+  cap.from_port(7866);
+  const uint32_t start = cap.top;
+  std::vector<int> sizes;
+  int bytes = 0;
+  // Waits until the host's messages of so many bytes have left; each frame goes only then, so
+  // that a frame's messages cannot share a segment with the frame's before.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto left = [&](int want) {
+    while (bytes < want && std::chrono::steady_clock::now() < until) {
+      for (int n : cap.from_port(7866, start)) {
+        sizes.push_back(n);
+        bytes += n;
+      }
+      if (bytes < want) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   uint16_t a, b;
   for (uint32_t f = 0; f < 20; f++) {
     if (f > 1) send_bytes(g.fd, input(f, 0));  // the word for frame 1 came with the start
     bool ran = false;
-    for (int i = 0; i < 500 && !ran; i++) {
+    while (!ran && std::chrono::steady_clock::now() < until) {
       ran = net_next_frame(g.host, 0x55, &a, &b);
       if (!ran) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     ASSERT_TRUE(ran) << f;
     net_after_frame(g.host, g.snes);  // frame 0 sends a hash
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // each send is its own segment
+    left(11 * ((int)f + 1) + 13);
   }
+  // Nothing more, of what has come by now.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::vector<int> sizes = cap.from_port(7866);
+  for (int n : cap.from_port(7866, start)) sizes.push_back(n);
   EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 11), 20) << "an input word is 11 bytes";
   EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 13), 1) << "a hash message is 13 bytes";
   EXPECT_EQ(sizes.size(), 21u);

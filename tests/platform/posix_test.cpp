@@ -39,7 +39,8 @@ class MpPosix : public TempFolder {
   }
   // The helper's report, once it has appeared (it is written whole).
   static std::string waitFor(const std::string& p) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(p); i++)
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !std::filesystem::exists(p) && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return readText(p);
   }
