@@ -107,10 +107,12 @@ class Game : public ::testing::Test {
   int display(const std::string& script, const std::string& screen = "1280x1024") {
     // Tests run in parallel: each starts its search for a free display number elsewhere. The
     // authority file is the test's own, so xvfb-run makes and removes no folder of its own in
-    // /tmp, whose removal failed now and then under load and failed the test with it.
+    // /tmp, whose removal failed now and then under load and failed the test with it. The
+    // server never resets: by default it does when its last client leaves (each poll of the
+    // box's script is one), and a box whose connection came in during a reset could not open.
     std::string from = std::to_string(100 + getpid() % 5000);
     return sh("SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + from + " -f '" +
-              (dir / ".Xauthority").string() + "' -s '-screen 0 " + screen +
+              (dir / ".Xauthority").string() + "' -s '-noreset -screen 0 " + screen +
               "x24' sh -c '" + script + "'");
   }
   // The scripts the tests' lines call, in the game folder. Each waits for an event, up to a

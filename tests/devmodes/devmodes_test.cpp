@@ -376,7 +376,7 @@ TEST_F(DevMode, BotPlaysTheHiddenTestOnTheOldAudioPath) {
   // Tests run in parallel: each starts its search for a free display number elsewhere.
   std::string from = std::to_string(5100 + getpid() % 4000);
   ASSERT_EQ(run("SDL_AUDIODRIVER=dummy xvfb-run -a -n " + from +
-                " -s '-screen 0 1280x1024x24' ./vlt --bot --audio-old --hidden-test 90 --virtual-pads 2"),
+                " -s '-noreset -screen 0 1280x1024x24' ./vlt --bot --audio-old --hidden-test 90 --virtual-pads 2"),
             0)
       << out;
   unsigned under = 0, drops = 0, frames = 0;
