@@ -420,8 +420,10 @@ EOF
   # accepts the same synthetic image.
   linux_vlt=$root/out/test/tests/devmodes/vlt_dev
   if [ -x "$linux_vlt" ]; then
-    "$wineserver" -w || true
     for way in windows-hosts linux-hosts; do
+      # Wine makes its sockets in the wine server: one left from the way before still runs in
+      # that way's network namespace, where nobody listens.
+      "$wineserver" -w || true
       rm -f net_*.txt net_*.rc
       $netns sh -c '
         ip link set lo up
