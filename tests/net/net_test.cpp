@@ -1076,6 +1076,15 @@ TEST_F(NetTest, LockstepDeliversTheSameWordsOnBothSides) {
 
 // Steps both sides through frames [from, to), calling net_after_frame; `before` may change a
 // console just before its hash is taken.
+// The guest asks for frames until it no longer plays (its partner gone), or a while has passed.
+void guest_plays_until_it_is_left(Match& m) {
+  uint16_t a, b;
+  for (int i = 0; i < 200 && m.guest.net->state == NET_PLAYING; i++) {
+    net_next_frame(m.guest.net, 0, &a, &b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void run_frames(Match& m, uint32_t from, uint32_t to, const std::function<void(uint32_t)>& before = {}) {
   uint16_t a, b;
   for (uint32_t f = from; f < to; f++) {
@@ -1172,11 +1181,7 @@ TEST_F(NetTest, HostThatGoesAwayLeavesTheGuestPlayingAlone) {
   testing::internal::CaptureStdout();
   // Gone without a farewell: the connection just ends.
   shutdown((int)m.host.net->sock, SHUT_WR);
-  uint16_t a, b;
-  for (int i = 0; i < 200 && m.guest.net->state == NET_PLAYING; i++) {
-    net_next_frame(m.guest.net, 0, &a, &b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  guest_plays_until_it_is_left(m);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(m.guest.net->state, NET_LOST);
   EXPECT_STREQ(m.guest.net->status, "partner disconnected");
@@ -1185,6 +1190,7 @@ TEST_F(NetTest, HostThatGoesAwayLeavesTheGuestPlayingAlone) {
                      "is not saved to your own vlt.srm\n"),
             std::string::npos)
       << out;
+  uint16_t a, b;
   EXPECT_FALSE(net_next_frame(m.guest.net, 0, &a, &b));
   net_after_frame(m.guest.net, m.guest.snes);  // nothing to do once lost
 }
@@ -1873,11 +1879,7 @@ TEST_F(NetTest, AGuestThatLosesTheSeatIsToldWhy) {
   attempt_frames(m.host.net, 10, [&](uint32_t t) {
     if (t % 500 == 0) stranger = std::make_unique<Knocker>(kAddrB, 7914, Knocker::READS_NOTHING, 2);
   });
-  uint16_t a, b;
-  for (int i = 0; i < 200 && m.guest.net->state == NET_PLAYING; i++) {
-    net_next_frame(m.guest.net, 0, &a, &b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  guest_plays_until_it_is_left(m);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(m.host.net->state, NET_HOST_WAITING);
   EXPECT_NE(out.find("online: connection lost (kept the game waiting while another player waited)"), std::string::npos)
