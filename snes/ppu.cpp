@@ -90,6 +90,7 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   // hold one in any.
   ppu->line.objFirst = 0;
   ppu->line.objEnd = 256;
+  ppu->line.objPriorities = 0xF;
   sh_handleByteArray(sh, ppu->objPriorityBuffer, 256);
 }
 

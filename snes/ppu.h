@@ -74,8 +74,10 @@ struct PpuLineCache {
   // layer number that ppu_getPixel would return.
   uint16_t screenColor[2][256];
   uint8_t screenLayer[2][256];
-  // Whether bgMain [0] or bgSub [1] of [layer][priority] holds any pixel at all.
+  // Whether bgMain [0] or bgSub [1] of [layer][priority] holds any pixel at all, and where
+  // the line's columns are: in bgMain or bgSub, or in a kept map row (ppu_renderBgLine).
   bool bgAny[2][4][2];
+  const uint16_t* bgLine[2][4][2];
   // The sprites of each line as the range scan finds them, worked out again only when
   // the sprite table, the size setting or sprite interlace has changed since
   // (spritesStale): a set of 128 bits carried from one line to the next. A sprite whose
@@ -95,6 +97,8 @@ struct PpuLineCache {
   // in all others.
   int16_t objFirst;
   int16_t objEnd;
+  // The priorities the line's sprite pixels may have, a bit each (bit p: priority p).
+  uint8_t objPriorities;
   // What window[] and the output tables were last built for, so that a line whose
   // settings match the line before keeps them; zero describes the zeroed cache.
   uint64_t windowKey[6];
@@ -313,12 +317,13 @@ void ppu_calculateMode7Starts(Ppu* ppu, int line);
 int ppu_getPixelForMode7(Ppu* ppu, int x, int layer, int priority);
 // The colour of colour index p (not 0) of background `layer` in mode row `row`.
 uint16_t ppu_bgColor(const Ppu* ppu, int row, int layer, int p);
-// One background's whole line into out[priority][x], for the line renderer's cache: colour
-// indexes, or with `colors` each pixel's colour with bit 15 set (0 where transparent);
-// any[priority] is false where out[priority] is all transparent. Returns how many tile
-// rows it decoded (256 for mode 7, whose pixels are each their own).
+// One background's whole line, for the line renderer's cache: colour indexes, or with
+// `colors` each pixel's colour with bit 15 set (0 where transparent), the 256 columns of
+// each priority at lines[priority], which is out[priority] or a kept map row that holds
+// them already; any[priority] is false where they are all transparent. Returns how many
+// tile rows it decoded (256 for mode 7, whose pixels are each their own).
 int ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint16_t (*out)[ppu_bgLineColumns],
-                     bool any[2]);
+                     bool any[2], const uint16_t* lines[2]);
 
 extern const int ppu_bitDepthsPerMode[10][4];
 extern const int ppu_layerCountPerMode[10];
@@ -339,3 +344,17 @@ inline int ppu_modeRow(const Ppu* ppu) {
 inline bool ppu_directLayer(const Ppu* ppu, int row, int layer) {
   return ppu->directColor && ppu_bitDepthsPerMode[row][layer] == 8;
 }
+
+// Byte k of entry b holds bit 7 - k of b (bit k when flipped, [1]): a plane byte of a tile
+// row turned into one bit per pixel, leftmost pixel in the lowest byte.
+struct PpuSpreadTable {
+  uint64_t v[256];
+  constexpr explicit PpuSpreadTable(bool flipped) : v() {
+    for (int b = 0; b < 256; b++) {
+      for (int k = 0; k < 8; k++) {
+        if ((b >> (flipped ? k : 7 - k)) & 1) v[b] |= uint64_t{1} << (8 * k);
+      }
+    }
+  }
+};
+inline constexpr PpuSpreadTable ppu_spread[2] = {PpuSpreadTable(false), PpuSpreadTable(true)};

@@ -43,20 +43,6 @@ int32_t clip10(int32_t d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); }
 
 int32_t round64(int32_t v) { return v & ~63; }
 
-// Byte k of entry b holds bit 7 - k of b (bit k when flipped): a plane byte of a tile row
-// turned into one bit per pixel, leftmost pixel in the lowest byte.
-struct SpreadTable {
-  uint64_t v[256];
-  constexpr explicit SpreadTable(bool flipped) : v() {
-    for (int b = 0; b < 256; b++) {
-      for (int k = 0; k < 8; k++) {
-        if ((b >> (flipped ? k : 7 - k)) & 1) v[b] |= uint64_t{1} << (8 * k);
-      }
-    }
-  }
-};
-constexpr SpreadTable kSpread(false), kSpreadFlipped(true);
-
 }  // namespace
 
 const int ppu_bitDepthsPerMode[10][4] = {
@@ -203,7 +189,7 @@ inline bool entryAddress(const TileRowSetup& t, int depth, uint16_t entry, int X
 // The 8 pixels' values of a tile row whose first word is at adr, leftmost in the lowest
 // byte, by the spreading tables: each plane byte spreads into one bit of each pixel byte.
 inline uint64_t tableRow(const uint16_t* vram, int adr, bool hFlip, int depth) {
-  const uint64_t* spread = hFlip ? kSpreadFlipped.v : kSpread.v;
+  const uint64_t* spread = ppu_spread[hFlip].v;
   // The depths of the modes each with a loop of its own length, which unrolls.
   switch (depth) {
     case 2: return tilePlanes(vram, adr, spread, 2);
@@ -791,11 +777,10 @@ static int mapRowPeriod(const BgLayer& bg) {
 }
 
 // Everything a decoded map row depends on but VRAM and the palette, with a bit that no
-// zeroed key has.
-static uint64_t mapRowKey(const Ppu* ppu, const TileRowSetup& setup, int layer, int Y, bool colors) {
-  const BgLayer& bg = *setup.bg;
+// zeroed key has; `row` is the mode row (ppu_modeRow).
+static uint64_t mapRowKey(const Ppu* ppu, const BgLayer& bg, int row, int layer, int Y, bool colors) {
   return uint64_t{1} << 63 | uint64_t(Y & 0x3FF) | uint64_t(layer) << 10 | uint64_t{colors} << 12 |
-         uint64_t(setup.row) << 13 | uint64_t{ppu->directColor} << 17 | uint64_t{bg.bigTiles} << 18 |
+         uint64_t(row) << 13 | uint64_t{ppu->directColor} << 17 | uint64_t{bg.bigTiles} << 18 |
          uint64_t{bg.tilemapWider} << 19 | uint64_t{bg.tilemapHigher} << 20 | uint64_t{bg.tilemapAdr} << 21 |
          uint64_t{bg.tileAdr} << 37;
 }
@@ -860,11 +845,13 @@ void ppu_dropRowsReading(Ppu* ppu, int adr) {
 }
 
 // Decodes the kept row of slot `slot` anew from map row Y (key, tiles and palette as
-// keptRowLine has them). Out of line: a line whose row is current, as most are, then
-// costs the look-up and the copy alone.
+// keptRowLine has them). A row of 256 columns is kept twice over, so that each of its lines
+// lies in one piece. Out of line: a line whose row is current, as most are, then costs the
+// look-up alone.
 template <bool colors>
-[[gnu::noinline]] static void decodeKeptRow(Ppu* ppu, int layer, const TileRowSetup& setup, int Y, int period,
-                                            int slot, uint64_t key, uint32_t tiles, uint32_t palette) {
+[[gnu::noinline]] static void decodeKeptRow(Ppu* ppu, int layer, int Y, int period, int slot, uint64_t key,
+                                            uint32_t tiles, uint32_t palette) {
+  const TileRowSetup setup = tileRowSetup(ppu, layer);
   PpuMapRow& kept = ppu->mapRows[slot];
   uint16_t (*pixels)[ppu_mapRowColumns] = ppu->mapRowPixels[slot];
   // The same key reads the same map words (a write to them would have cleared it), so the
@@ -875,7 +862,11 @@ template <bool colors>
   kept.paletteWrites = palette;
   kept.any[0] = kept.any[1] = false;
   int rows = 0;
-  for (int from = 0; from < period; from += 256) {
+  for (int from = 0; from < ppu_mapRowColumns; from += 256) {
+    if (from >= period) {
+      for (int p = 0; p < 2; p++) std::memcpy(pixels[p] + from, pixels[p], 256 * sizeof(uint16_t));
+      continue;
+    }
     uint16_t half[2][ppu_bgLineColumns];
     bool halfAny[2] = {false, false};
     rows += scrolledRow<colors>(ppu, layer, setup, Y, from, 0, 32, half, halfAny);
@@ -892,44 +883,34 @@ template <bool colors>
   kept.rows = static_cast<uint8_t>(rows * 256 / period);
 }
 
-// A plainly scrolled line as a copy from its kept map row, decoded first where it is not
-// current; returns the tile rows the row's decode took per 256 columns.
+// A plainly scrolled line from its kept map row, decoded first where it is not current:
+// lines[p] points at its 256 columns there, or in out where they run past the kept
+// columns' end. Returns the tile rows the row's decode took per 256 columns.
 template <bool colors>
-static int keptRowLine(Ppu* ppu, int layer, const TileRowSetup& setup, int Y, int period,
-                       uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
+static int keptRowLine(Ppu* ppu, int layer, int Y, int period, uint16_t (*out)[ppu_bgLineColumns], bool any[2],
+                       const uint16_t* lines[2]) {
   const BgLayer& bg = ppu->bgLayer[layer];
   const int slot = ppu_mapRowSlot(layer, Y, colors);
   const PpuMapRow& kept = ppu->mapRows[slot];
-  const uint64_t key = mapRowKey(ppu, setup, layer, Y, colors);
+  const uint64_t key = mapRowKey(ppu, bg, ppu_modeRow(ppu), layer, Y, colors);
   const uint32_t tiles = ppu->tileWrites[layer][Y & 7];
   const uint32_t palette = colors ? ppu->paletteWrites[layer] : 0;
   if (kept.key != key || kept.tileWrites != tiles || kept.paletteWrites != palette) {
-    decodeKeptRow<colors>(ppu, layer, setup, Y, period, slot, key, tiles, palette);
+    decodeKeptRow<colors>(ppu, layer, Y, period, slot, key, tiles, palette);
   }
   // Screen column x shows map column hScroll + x, and the row repeats every period.
   const uint16_t (*pixels)[ppu_mapRowColumns] = ppu->mapRowPixels[slot];
   const int start = bg.hScroll & (period - 1);
-  const int first = period - start < 256 ? period - start : 256;
+  const int first = ppu_mapRowColumns - start;
   for (int p = 0; p < 2; p++) {
     any[p] = kept.any[p];
-    if (!any[p]) continue;
+    lines[p] = pixels[p] + start;
+    if (!any[p] || first >= 256) continue;
     std::memcpy(out[p], pixels[p] + start, first * sizeof(uint16_t));
     std::memcpy(out[p] + first, pixels[p], (256 - first) * sizeof(uint16_t));
+    lines[p] = out[p];
   }
   return kept.rows;
-}
-
-template <bool colors>
-static int renderScrolledLine(Ppu* ppu, int line, int layer, const TileRowSetup& setup,
-                              uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
-  const BgLayer& bg = ppu->bgLayer[layer];
-  int Y = line + bg.vScroll;
-  // (plain: every line decoded anew)
-  if (const int period = mapRowPeriod(bg); kFastPaths && period != 0) {
-    return keptRowLine<colors>(ppu, layer, setup, Y, period, out, any);
-  }
-  int k = bg.hScroll & 7;
-  return scrolledRow<colors>(ppu, layer, setup, Y, bg.hScroll - k, k, k ? 33 : 32, out, any);
 }
 
 // Mosaic, offset-per-tile and hires, pixel by pixel, and in a plain build every line.
@@ -961,20 +942,44 @@ static int renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, bool color
   return decoded;
 }
 
-// The whole line of one background into per-priority buffers, for the line renderer;
-// any[priority] tells whether that buffer holds any pixel.
-int ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint16_t (*out)[ppu_bgLineColumns],
-                     bool any[2]) {
+// A line of a layer that plain scrolling does not draw (mode 7, offset-per-tile, hires,
+// mosaic, a map wider than a kept row): out of line, so that the kept rows' path stays
+// small.
+[[gnu::noinline]] static int renderOtherLine(Ppu* ppu, int line, int layer, bool sub, bool colors,
+                                             uint16_t (*out)[ppu_bgLineColumns], bool any[2]) {
   if (ppu->mode == 7) {
     renderMode7Line(ppu, layer, colors, out, any);
     return 256;
   }
-  TileRowSetup setup = tileRowSetup(ppu, layer);
+  const BgLayer& bg = ppu->bgLayer[layer];
   bool opt = (ppu->mode == 2 || ppu->mode == 4 || ppu->mode == 6) && layer < 2;
-  any[0] = any[1] = false;
+  TileRowSetup setup = tileRowSetup(ppu, layer);
   if (kFastPaths && !opt && !mosaicActive(ppu, layer) && ppu->mode != 5 && ppu->mode != 6) {
-    return colors ? renderScrolledLine<true>(ppu, line, layer, setup, out, any)
-                  : renderScrolledLine<false>(ppu, line, layer, setup, out, any);
+    int k = bg.hScroll & 7;
+    int Y = line + bg.vScroll;
+    return colors ? scrolledRow<true>(ppu, layer, setup, Y, bg.hScroll - k, k, k ? 33 : 32, out, any)
+                  : scrolledRow<false>(ppu, layer, setup, Y, bg.hScroll - k, k, k ? 33 : 32, out, any);
   }
   return renderLineByPixel(ppu, line, layer, sub, colors, setup, out, any);
+}
+
+// The whole line of one background into per-priority buffers, for the line renderer;
+// any[priority] tells whether that buffer holds any pixel.
+int ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint16_t (*out)[ppu_bgLineColumns],
+                     bool any[2], const uint16_t* lines[2]) {
+  lines[0] = out[0];
+  lines[1] = out[1];
+  any[0] = any[1] = false;
+  const BgLayer& bg = ppu->bgLayer[layer];
+  // Plainly scrolled: modes 0, 1 and 3, and the layers of modes 2 and 4 without
+  // offset-per-tile, with no mosaic. Such a line is one of the layer's kept map rows (plain:
+  // every line decoded anew).
+  const int mode = ppu->mode;
+  const bool plain = ((0x0B >> mode) & 1) || ((mode == 2 || mode == 4) && layer >= 2);
+  if (const int period = mapRowPeriod(bg); kFastPaths && plain && period != 0 && !mosaicActive(ppu, layer)) {
+    int Y = line + bg.vScroll;
+    return colors ? keptRowLine<true>(ppu, layer, Y, period, out, any, lines)
+                  : keptRowLine<false>(ppu, layer, Y, period, out, any, lines);
+  }
+  return renderOtherLine(ppu, line, layer, sub, colors, out, any);
 }

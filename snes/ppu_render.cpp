@@ -201,6 +201,34 @@ static int spritesInRange(Ppu* ppu, const uint64_t on[2], uint8_t found[32]) {
   return foundCount;
 }
 
+// One 8-column slice of a sprite's row from column sx on (-7 to 255), planes 0-1 in p1 and
+// 2-3 in p2, as drawSprites' pixel loop draws it: all 8 columns decoded at once, one byte
+// each, and merged into the line's sprite pixels with whole-word stores. A slice that the
+// line's edge cuts is shifted to lie within it, its cut-off columns dropped.
+static inline void drawSlice(Ppu* ppu, int sx, uint16_t p1, uint16_t p2, bool hFlip, int palette, uint8_t priority) {
+  const uint64_t* spread = ppu_spread[hFlip].v;
+  uint64_t v = spread[p1 & 0xFF] | spread[p1 >> 8] << 1 | spread[p2 & 0xFF] << 2 | spread[p2 >> 8] << 3;
+  const int at = sx < 0 ? 0 : (sx > 248 ? 248 : sx);
+  v = sx < at ? v >> (8 * (at - sx)) : v << (8 * (sx - at));
+  // A byte's value is below 16: adding 0x7F sets its top bit just where it is not 0.
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  const uint64_t mask = (((v + 0x7F * kOnes) >> 7) & kOnes) * 0xFF;
+  if (mask == 0) return;
+  auto merge = [mask](uint8_t* p, uint64_t bytes) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w = (w & ~mask) | (bytes & mask);
+    std::memcpy(p, &w, 8);
+  };
+  merge(ppu->objPixelBuffer + at, v | static_cast<uint64_t>(128 + 16 * palette) * kOnes);
+  merge(ppu->objPriorityBuffer + at, priority * kOnes);
+  PpuLineCache& lc = ppu->line;
+  lc.objPriorities |= static_cast<uint8_t>(1 << priority);
+  const int first = at + std::countr_zero(mask) / 8, end = at + 8 - std::countl_zero(mask) / 8;
+  if (first < lc.objFirst) lc.objFirst = static_cast<int16_t>(first);
+  if (end > lc.objEnd) lc.objEnd = static_cast<int16_t>(end);
+}
+
 // The sprite fetch of the sprites found on the line: the last found is drawn first, so
 // that the sprites found earlier cover it.
 [[gnu::noinline]] static void drawSprites(Ppu* ppu, int line) {
@@ -236,6 +264,10 @@ static int spritesInRange(Ppu* ppu, const uint64_t on[2], uint8_t found[32]) {
       int adr = base + tile * 16 + (row & 7);
       uint16_t p1 = ppu->vram[adr & 0x7FFF];
       uint16_t p2 = ppu->vram[(adr + 8) & 0x7FFF];
+      if (kFastPaths) {
+        drawSlice(ppu, sx, p1, p2, hFlip, palette, priority);
+        continue;
+      }
       for (int k = 0; k < 8; k++) {
         int px = sx + k;
         if (px < 0 || px > 255) continue;
@@ -245,6 +277,7 @@ static int spritesInRange(Ppu* ppu, const uint64_t on[2], uint8_t found[32]) {
         if (pixel == 0) continue;
         ppu->objPixelBuffer[px] = static_cast<uint8_t>(128 + 16 * palette + pixel);
         ppu->objPriorityBuffer[px] = priority;
+        lc.objPriorities |= static_cast<uint8_t>(1 << priority);
         if (px < lc.objFirst) lc.objFirst = static_cast<int16_t>(px);
         if (px >= lc.objEnd) lc.objEnd = static_cast<int16_t>(px + 1);
       }
@@ -263,6 +296,7 @@ static inline void clearSpritePixels(Ppu* ppu) {
   }
   lc.objFirst = 256;
   lc.objEnd = 0;
+  lc.objPriorities = 0;
 }
 
 static inline void evaluateSprites(Ppu* ppu, int line) {
@@ -340,45 +374,43 @@ int directScreenPixel(Ppu* ppu, int x, int line, bool sub, uint16_t* color) {
   return 5;
 }
 
-// Per mode row and entry, the entry's place in pickEntries' table of what shows: 2 x its
-// layer + whether its priority is non-zero.
-constexpr struct ShowSlots {
-  uint8_t slot[10][12] = {};
-  constexpr ShowSlots() {
+// Per mode row and place in pickEntries' set of what shows (for a background 2 x its layer
+// + whether its priority is non-zero, for the sprites 8 + their priority), the row's
+// entries of that place, a bit each.
+constexpr struct ShowEntries {
+  uint16_t entries[10][12] = {};
+  constexpr ShowEntries() {
     for (int r = 0; r < 10; r++) {
-      for (int e = 0; e < 12; e++) {
-        slot[r][e] = static_cast<uint8_t>(2 * ppu_layersPerMode[r][e] + (ppu_prioritysPerMode[r][e] != 0));
+      for (int e = 0; e < ppu_layerCountPerMode[r]; e++) {
+        int layer = ppu_layersPerMode[r][e], priority = ppu_prioritysPerMode[r][e];
+        if (layer == 5) continue;
+        entries[r][layer < 4 ? 2 * layer + (priority != 0) : 8 + priority] |= static_cast<uint16_t>(1 << e);
       }
     }
   }
-} kShowSlots;
+} kShowEntries;
 
 // The entries of the walk for a whole line that hold anything to paint, back to front:
-// their numbers in picked, and how many there are. Whether each layer holds anything at
-// each priority is worked out first, so that they are picked out with no branch on each:
-// which of them show changes from line to line, and a branch on each was often
-// mispredicted. The unused entries of a mode row (layer 5) never show, so that every row
-// takes 12 steps.
+// their numbers in picked, and how many there are. What shows is worked out as a set of
+// places first, and the entries picked out from it with no branch on each one: which of
+// them show changes from line to line, and a branch on each was often mispredicted.
 [[gnu::always_inline]] inline int pickEntries(const Ppu* ppu, bool sub, int row, int8_t picked[12]) {
   const PpuLineCache& lc = ppu->line;
-  bool shows[6][2];
+  unsigned shows = 0;
   for (int l = 0; l < 4; l++) {
     bool ownSub = sub && lc.subDiffers[l];
-    bool on = layerOnScreen(ppu, l, sub);
-    shows[l][0] = on & lc.bgAny[ownSub][l][0];
-    shows[l][1] = on & lc.bgAny[ownSub][l][1];
+    unsigned on = layerOnScreen(ppu, l, sub);
+    shows |= (on & lc.bgAny[ownSub][l][0]) << (2 * l) | (on & lc.bgAny[ownSub][l][1]) << (2 * l + 1);
   }
-  // Only the columns some sprite drew on can show one.
-  shows[4][0] = shows[4][1] = layerOnScreen(ppu, 4, sub) & (lc.objFirst < lc.objEnd);
-  shows[5][0] = shows[5][1] = false;
-  const uint8_t* slots = kShowSlots.slot[row];
-  const bool* flat = &shows[0][0];
+  // Only the columns some sprite drew on can show one, and only at the priorities the
+  // line's sprites drew with (plain: at every priority).
+  unsigned objShows = layerOnScreen(ppu, 4, sub) & (lc.objFirst < lc.objEnd);
+  shows |= objShows * (kFastPaths ? lc.objPriorities : 0xFu) << 8;
+  unsigned entries = 0;
+  for (; shows != 0; shows &= shows - 1) entries |= kShowEntries.entries[row][std::countr_zero(shows)];
+  // Back to front is from the last entry to the first.
   int n = 0;
-#pragma GCC unroll 12
-  for (int e = 11; e >= 0; e--) {
-    picked[n] = static_cast<int8_t>(e);
-    n += flat[slots[e]];
-  }
+  for (; entries != 0; entries &= ~(1u << picked[n++])) picked[n] = static_cast<int8_t>(31 - std::countl_zero(entries));
   return n;
 }
 
@@ -386,7 +418,7 @@ constexpr struct ShowSlots {
 const uint16_t* entrySource(const Ppu* ppu, bool sub, int layer, int priority) {
   const PpuLineCache& lc = ppu->line;
   bool ownSub = sub && lc.subDiffers[layer];
-  return (ownSub ? lc.bgSub : lc.bgMain)[layer][priority != 0];
+  return lc.bgLine[ownSub][layer][priority != 0];
 }
 
 // The window area that keeps `layer` off the screen, or null where it is not windowed.
@@ -420,6 +452,26 @@ void walkEntries(Ppu* ppu, bool sub, int row, const int8_t* picked, int n, ObjFn
     if (layer == 4) {
       const uint8_t* objPixel = ppu->objPixelBuffer;
       const uint8_t* objPriority = ppu->objPriorityBuffer;
+#if PPU_SSE2
+      if (kFastPaths) {
+        // Sixteen columns tested at a time, from the block objFirst lies in: the columns
+        // outside [objFirst, objEnd) hold no sprite pixel (plain: column by column).
+        const __m128i zero = _mm_setzero_si128(), want = _mm_set1_epi8(static_cast<char>(priority));
+        for (int x = lc.objFirst & ~15; x < lc.objEnd; x += 16) {
+          __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(objPixel + x));
+          __m128i on = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(objPriority + x)), want);
+          on = _mm_andnot_si128(_mm_cmpeq_epi8(p, zero), on);
+          if (masked) {
+            on = _mm_and_si128(on, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masked + x)), zero));
+          }
+          for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(on)); bits != 0; bits &= bits - 1) {
+            int at = x + std::countr_zero(bits);
+            obj(at, objPixel[at]);
+          }
+        }
+        continue;
+      }
+#endif
       for (int x = lc.objFirst; x < lc.objEnd; x++) {
         int p = objPixel[x];
         if (p == 0 || objPriority[x] != priority || (masked && masked[x])) continue;
@@ -523,8 +575,9 @@ void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const 
     __m128i* c = reinterpret_cast<__m128i*>(color + x);
     __m128i* l = reinterpret_cast<__m128i*>(layerOut + x);
     if (!layers) {
-      // No layer to tag: each half's colours on their own, with no test for a group that
-      // shows nothing.
+      // No layer to tag: each half's colours on their own; the backmost paints every group,
+      // the others only those they show in.
+      if (!first && _mm_movemask_epi8(_mm_or_si128(showA, showB)) == 0) continue;
       __m128i underA = first ? back : _mm_loadu_si128(c), underB = first ? back : _mm_loadu_si128(c + 1);
       _mm_storeu_si128(c, _mm_or_si128(_mm_andnot_si128(showA, underA), _mm_and_si128(showA, _mm_and_si128(a, low15))));
       _mm_storeu_si128(c + 1,
@@ -632,6 +685,42 @@ int pairedLayer(int row, const int8_t* picked, int n) {
   return layer < 4 && layer == ppu_layersPerMode[row][picked[1]] ? layer : 4;
 }
 
+// renderScreen where the background lines hold colours: the walk paints colours, and only
+// the columns a sprite shows in look the palette up. Without `layers` each column's layer
+// is left out, as nothing looks at it.
+template <bool layers>
+void paintColorScreen(Ppu* ppu, bool sub, int row, uint16_t backdrop) {
+  PpuLineCache& lc = ppu->line;
+  uint16_t* color = lc.screenColor[sub];
+  uint8_t* layerOut = lc.screenLayer[sub];
+  const uint16_t* cgram = ppu->cgram;
+  int8_t picked[12];
+  int n = pickEntries(ppu, sub, row, picked);
+  if (n == 0) {
+    fillBackdrop(color, layerOut, backdrop);
+    return;
+  }
+  if (int pair = pairedLayer(row, picked, n); pair != 4) {
+    const uint16_t* low = entrySource(ppu, sub, pair, 0);
+    const uint16_t* high = entrySource(ppu, sub, pair, 1);
+    paintColors<true, layers, true>(color, layerOut, low, entryMask(ppu, sub, pair), pair, backdrop, high);
+    return;
+  }
+  int painted = paintBackmost(ppu, sub, row, picked, n, [&](int layer, const uint16_t* src, const bool* masked) {
+    paintColors<true, layers>(color, layerOut, src, masked, layer, backdrop);
+  });
+  if (painted == 0) fillBackdrop(color, layerOut, backdrop);
+  walkEntries(
+      ppu, sub, row, picked + painted, n - painted,
+      [&](int x, int p) {
+        color[x] = cgram[p];
+        if (layers) layerOut[x] = static_cast<uint8_t>(objLayer(p));
+      },
+      [&](int layer, const uint16_t* src, const bool* masked) {
+        paintColors<false, layers>(color, layerOut, src, masked, layer);
+      });
+}
+
 // The screen's frontmost pixels, the backdrop in colour `backdrop`; without `layers`, a line
 // that is written out as its main screen shows it, where each column's layer is looked at
 // by nothing, the layers may be left out (plain: always worked out).
@@ -642,40 +731,7 @@ void renderScreen(Ppu* ppu, bool sub, uint16_t backdrop, bool layers = true) {
   const uint16_t* cgram = ppu->cgram;
   int row = ppu_modeRow(ppu);
   if (lc.colorLines) {
-    // The background lines hold colours: the walk paints colours, and only the columns a
-    // sprite shows in look the palette up.
-    int8_t picked[12];
-    int n = pickEntries(ppu, sub, row, picked);
-    if (n == 0) {
-      fillBackdrop(color, layerOut, backdrop);
-      return;
-    }
-    if (int pair = pairedLayer(row, picked, n); pair != 4) {
-      const uint16_t* low = entrySource(ppu, sub, pair, 0);
-      const uint16_t* high = entrySource(ppu, sub, pair, 1);
-      const bool* masked = entryMask(ppu, sub, pair);
-      if (layers) {
-        paintColors<true, true, true>(color, layerOut, low, masked, pair, backdrop, high);
-      } else {
-        paintColors<true, false, true>(color, layerOut, low, masked, pair, backdrop, high);
-      }
-      return;
-    }
-    int painted = paintBackmost(ppu, sub, row, picked, n, [&](int layer, const uint16_t* src, const bool* masked) {
-      if (kFastPaths && !layers && n == 1) {
-        paintColors<true, false>(color, layerOut, src, masked, layer, backdrop);
-      } else {
-        paintColors<true>(color, layerOut, src, masked, layer, backdrop);
-      }
-    });
-    if (painted == 0) fillBackdrop(color, layerOut, backdrop);
-    walkEntries(
-        ppu, sub, row, picked + painted, n - painted,
-        [&](int x, int p) {
-          color[x] = cgram[p];
-          layerOut[x] = static_cast<uint8_t>(objLayer(p));
-        },
-        [&](int layer, const uint16_t* src, const bool* masked) { paintColors(color, layerOut, src, masked, layer); });
+    layers ? paintColorScreen<true>(ppu, sub, row, backdrop) : paintColorScreen<false>(ppu, sub, row, backdrop);
     return;
   }
   bool direct = false;
@@ -898,10 +954,10 @@ void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop, bool
     // odd ones (both the even ones under mosaic).
     bool separateSub = (onSub >> l & 1) && hires && !ppu->bgLayer[l].mosaicEnabled;
     if ((onMain >> l & 1) || !separateSub) {
-      decoded += ppu_renderBgLine(ppu, line, l, false, colors, lc.bgMain[l], lc.bgAny[0][l]);
+      decoded += ppu_renderBgLine(ppu, line, l, false, colors, lc.bgMain[l], lc.bgAny[0][l], lc.bgLine[0][l]);
     }
     if (separateSub) {
-      decoded += ppu_renderBgLine(ppu, line, l, true, colors, lc.bgSub[l], lc.bgAny[1][l]);
+      decoded += ppu_renderBgLine(ppu, line, l, true, colors, lc.bgSub[l], lc.bgAny[1][l], lc.bgLine[1][l]);
       lc.subDiffers[l] = true;
     }
   }
