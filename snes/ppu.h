@@ -317,13 +317,15 @@ void ppu_calculateMode7Starts(Ppu* ppu, int line);
 int ppu_getPixelForMode7(Ppu* ppu, int x, int layer, int priority);
 // The colour of colour index p (not 0) of background `layer` in mode row `row`.
 uint16_t ppu_bgColor(const Ppu* ppu, int row, int layer, int p);
-// One background's whole line, for the line renderer's cache: colour indexes, or with
-// `colors` each pixel's colour with bit 15 set (0 where transparent), the 256 columns of
-// each priority at lines[priority], which is out[priority] or a kept map row that holds
-// them already; any[priority] is false where they are all transparent. Returns how many
-// tile rows it decoded (256 for mode 7, whose pixels are each their own).
-int ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint16_t (*out)[ppu_bgLineColumns],
-                     bool any[2], const uint16_t* lines[2]);
+// The backgrounds' lines of `line` for the line renderer's cache, for each layer of `todo`
+// (a bit per layer): colour indexes, or with `colors` each pixel's colour with bit 15 set
+// (0 where transparent). The 256 columns of each layer and priority are then at bgLine[0]
+// (the main screen's view, in bgMain or a kept map row that holds them already) and, in the
+// hires modes for the layers of onSub, bgLine[1] (the sub screen's, subDiffers set);
+// bgAny tells which hold any pixel. onMain and onSub are the layers on either screen (onSub
+// 0 where nothing looks at the sub screen). Returns how many tile rows it decoded (256 a
+// line for mode 7, whose pixels are each their own).
+int ppu_renderBgLines(Ppu* ppu, int line, unsigned todo, unsigned onMain, unsigned onSub, bool colors);
 
 extern const int ppu_bitDepthsPerMode[10][4];
 extern const int ppu_layerCountPerMode[10];

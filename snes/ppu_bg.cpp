@@ -2,6 +2,7 @@
 // hires, offset-per-tile) and the rotated and scaled layer of mode 7 with its EXTBG half.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -776,13 +777,22 @@ static int mapRowPeriod(const BgLayer& bg) {
   return period <= ppu_mapRowColumns ? period : 0;
 }
 
-// Everything a decoded map row depends on but VRAM and the palette, with a bit that no
-// zeroed key has; `row` is the mode row (ppu_modeRow).
-static uint64_t mapRowKey(const Ppu* ppu, const BgLayer& bg, int row, int layer, int Y, bool colors) {
-  return uint64_t{1} << 63 | uint64_t(Y & 0x3FF) | uint64_t(layer) << 10 | uint64_t{colors} << 12 |
-         uint64_t(row) << 13 | uint64_t{ppu->directColor} << 17 | uint64_t{bg.bigTiles} << 18 |
-         uint64_t{bg.tilemapWider} << 19 | uint64_t{bg.tilemapHigher} << 20 | uint64_t{bg.tilemapAdr} << 21 |
-         uint64_t{bg.tileAdr} << 37;
+// Everything a decoded map row depends on but VRAM, the palette and what its slot tells
+// (the layer, the kind and Y & 0xFF), with a bit that no zeroed key has: the layer's map
+// and tile settings as they lie in BgLayer, 7 bytes from tilemapWider to bigTiles, and in
+// the top byte the rest of Y, the mode row and direct colour. `row` is the mode row
+// (ppu_modeRow).
+static_assert(offsetof(BgLayer, tilemapHigher) == offsetof(BgLayer, tilemapWider) + 1 &&
+                  offsetof(BgLayer, tilemapAdr) == offsetof(BgLayer, tilemapWider) + 2 &&
+                  offsetof(BgLayer, tileAdr) == offsetof(BgLayer, tilemapWider) + 4 &&
+                  offsetof(BgLayer, bigTiles) == offsetof(BgLayer, tilemapWider) + 6 &&
+                  sizeof(BgLayer) >= offsetof(BgLayer, tilemapWider) + 8,
+              "a map row's settings lie together in BgLayer");
+static uint64_t mapRowKey(const Ppu* ppu, const BgLayer& bg, int row, int Y) {
+  uint64_t settings;
+  std::memcpy(&settings, &bg.tilemapWider, 8);
+  const uint64_t top = 0x80 | uint64_t{ppu->directColor} << 6 | uint64_t(row) << 2 | uint64_t((Y >> 8) & 3);
+  return (settings & 0x00FFFFFFFFFFFFFFu) | top << 56;
 }
 
 // Marks what the kept row of `layer` decoded from map row Y reads, so that a write there
@@ -887,12 +897,12 @@ template <bool colors>
 // lines[p] points at its 256 columns there, or in out where they run past the kept
 // columns' end. Returns the tile rows the row's decode took per 256 columns.
 template <bool colors>
-static int keptRowLine(Ppu* ppu, int layer, int Y, int period, uint16_t (*out)[ppu_bgLineColumns], bool any[2],
+[[gnu::always_inline]] inline int keptRowLine(Ppu* ppu, int layer, int Y, int period, uint16_t (*out)[ppu_bgLineColumns], bool any[2],
                        const uint16_t* lines[2]) {
   const BgLayer& bg = ppu->bgLayer[layer];
   const int slot = ppu_mapRowSlot(layer, Y, colors);
   const PpuMapRow& kept = ppu->mapRows[slot];
-  const uint64_t key = mapRowKey(ppu, bg, ppu_modeRow(ppu), layer, Y, colors);
+  const uint64_t key = mapRowKey(ppu, bg, ppu_modeRow(ppu), Y);
   const uint32_t tiles = ppu->tileWrites[layer][Y & 7];
   const uint32_t palette = colors ? ppu->paletteWrites[layer] : 0;
   if (kept.key != key || kept.tileWrites != tiles || kept.paletteWrites != palette) {
@@ -964,9 +974,10 @@ static int renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, bool color
 }
 
 // The whole line of one background into per-priority buffers, for the line renderer;
-// any[priority] tells whether that buffer holds any pixel.
-int ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint16_t (*out)[ppu_bgLineColumns],
-                     bool any[2], const uint16_t* lines[2]) {
+// any[priority] tells whether that buffer holds any pixel, lines[priority] where its
+// columns are.
+[[gnu::always_inline]] inline int renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint16_t (*out)[ppu_bgLineColumns],
+                               bool any[2], const uint16_t* lines[2]) {
   lines[0] = out[0];
   lines[1] = out[1];
   any[0] = any[1] = false;
@@ -982,4 +993,25 @@ int ppu_renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint1
                   : keptRowLine<false>(ppu, layer, Y, period, out, any, lines);
   }
   return renderOtherLine(ppu, line, layer, sub, colors, out, any);
+}
+
+int ppu_renderBgLines(Ppu* ppu, int line, unsigned todo, unsigned onMain, unsigned onSub, bool colors) {
+  PpuLineCache& lc = ppu->line;
+  const bool hires = ppu->mode == 5 || ppu->mode == 6;
+  std::memset(lc.subDiffers, 0, sizeof(lc.subDiffers));
+  int decoded = 0;
+  for (; todo != 0; todo &= todo - 1) {
+    int l = std::countr_zero(todo);
+    // In the hires modes the sub screen reads the even map columns, the main screen the
+    // odd ones (both the even ones under mosaic).
+    bool separateSub = hires && (onSub >> l & 1) && !ppu->bgLayer[l].mosaicEnabled;
+    if ((onMain >> l & 1) || !separateSub) {
+      decoded += renderBgLine(ppu, line, l, false, colors, lc.bgMain[l], lc.bgAny[0][l], lc.bgLine[0][l]);
+    }
+    if (separateSub) {
+      decoded += renderBgLine(ppu, line, l, true, colors, lc.bgSub[l], lc.bgAny[1][l], lc.bgLine[1][l]);
+      lc.subDiffers[l] = true;
+    }
+  }
+  return decoded;
 }

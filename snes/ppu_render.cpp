@@ -561,6 +561,11 @@ void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const 
   const __m128i zero = _mm_setzero_si128(), low15 = _mm_set1_epi16(0x7FFF);
   const __m128i tag = _mm_set1_epi8(static_cast<char>(layer)), five = _mm_set1_epi8(5);
   const __m128i back = _mm_set1_epi16(static_cast<int16_t>(backdrop));
+  // The colours of the lanes that show: a transparent pixel is 0, so that where no window
+  // masks the layer its lanes need no clearing (plain: always cleared).
+  auto shown = [&](__m128i v, __m128i show) {
+    return kFastPaths && !masked ? _mm_and_si128(v, low15) : _mm_and_si128(show, _mm_and_si128(v, low15));
+  };
   for (int x = 0; x < 256; x += 16) {
     __m128i a = pairedLanes<both>(src, other, x);
     __m128i b = pairedLanes<both>(src, other, x + 8);
@@ -579,9 +584,8 @@ void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const 
       // the others only those they show in.
       if (!first && _mm_movemask_epi8(_mm_or_si128(showA, showB)) == 0) continue;
       __m128i underA = first ? back : _mm_loadu_si128(c), underB = first ? back : _mm_loadu_si128(c + 1);
-      _mm_storeu_si128(c, _mm_or_si128(_mm_andnot_si128(showA, underA), _mm_and_si128(showA, _mm_and_si128(a, low15))));
-      _mm_storeu_si128(c + 1,
-                       _mm_or_si128(_mm_andnot_si128(showB, underB), _mm_and_si128(showB, _mm_and_si128(b, low15))));
+      _mm_storeu_si128(c, _mm_or_si128(_mm_andnot_si128(showA, underA), shown(a, showA)));
+      _mm_storeu_si128(c + 1, _mm_or_si128(_mm_andnot_si128(showB, underB), shown(b, showB)));
       continue;
     }
     if (_mm_movemask_epi8(show) == 0) {
@@ -592,8 +596,7 @@ void paintColors(uint16_t* color, uint8_t* layerOut, const uint16_t* src, const 
       }
       continue;
     }
-    __m128i colorA = _mm_and_si128(showA, _mm_and_si128(a, low15));
-    __m128i colorB = _mm_and_si128(showB, _mm_and_si128(b, low15));
+    __m128i colorA = shown(a, showA), colorB = shown(b, showB);
     __m128i underA = first ? back : _mm_loadu_si128(c), underB = first ? back : _mm_loadu_si128(c + 1);
     __m128i underLayer = first ? five : _mm_loadu_si128(l);
     _mm_storeu_si128(c, _mm_or_si128(_mm_andnot_si128(showA, underA), colorA));
@@ -937,10 +940,7 @@ void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop, bool
   fillWindows(ppu);
   bool colors = lc.decodedRows <= kColorLineRows;
   lc.colorLines = colors;
-  int decoded = 0;
   int row = ppu_modeRow(ppu);
-  bool hires = ppu->mode == 5 || ppu->mode == 6;
-  std::memset(lc.subDiffers, 0, sizeof(lc.subDiffers));
   // The backgrounds on either screen, as bits: only those the mode draws are visited.
   unsigned onMain = 0, onSub = 0;
   for (int l = 0; l < 4; l++) {
@@ -948,19 +948,7 @@ void fillLineCache(Ppu* ppu, int line, bool needSub, uint16_t mainBackdrop, bool
     onSub |= unsigned{ppu->layer[l].subScreenEnabled} << l;
   }
   if (!needSub) onSub = 0;
-  for (unsigned todo = (onMain | onSub) & kRowLayers.layers[row] & 0xF; todo != 0; todo &= todo - 1) {
-    int l = std::countr_zero(todo);
-    // In the hires modes the sub screen reads the even map columns, the main screen the
-    // odd ones (both the even ones under mosaic).
-    bool separateSub = (onSub >> l & 1) && hires && !ppu->bgLayer[l].mosaicEnabled;
-    if ((onMain >> l & 1) || !separateSub) {
-      decoded += ppu_renderBgLine(ppu, line, l, false, colors, lc.bgMain[l], lc.bgAny[0][l], lc.bgLine[0][l]);
-    }
-    if (separateSub) {
-      decoded += ppu_renderBgLine(ppu, line, l, true, colors, lc.bgSub[l], lc.bgAny[1][l], lc.bgLine[1][l]);
-      lc.subDiffers[l] = true;
-    }
-  }
+  int decoded = ppu_renderBgLines(ppu, line, (onMain | onSub) & kRowLayers.layers[row] & 0xF, onMain, onSub, colors);
   lc.decodedRows = decoded;
   renderScreen(ppu, false, mainBackdrop, mainLayers);
   if (needSub) renderScreen(ppu, true, ppu->cgram[0]);
@@ -1278,20 +1266,6 @@ static void composeLine(Ppu* ppu, uint16_t* main) {
 #endif
 }
 
-// Whether the eight colours at `colors` differ from the eight at `kept`, which take them.
-static inline bool takeGroup(uint16_t* kept, const uint16_t* colors) {
-#if PPU_SSE2
-  __m128i* k = reinterpret_cast<__m128i*>(kept);
-  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(k), c)) == 0xFFFF) return false;
-  _mm_storeu_si128(k, c);
-#else
-  if (std::memcmp(kept, colors, 16) == 0) return false;
-  std::memcpy(kept, colors, 16);
-#endif
-  return true;
-}
-
 // The unused byte of each half of an output pair: the last one in XBGR order, the first in
 // BGRX order.
 static constexpr uint64_t spareBytes(int format) {
@@ -1325,8 +1299,7 @@ static __m128i fullLevelBytes(__m128i v) {
 // The output pixels of eight colours (blue, green, red from the pixel's byte `format` up),
 // the first four in *first, the others in *last.
 template <bool full, int format>
-static void pixelLanes(const uint16_t* colors, __m128i brightness, __m128i* first, __m128i* last) {
-  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors));
+static void pixelLanes(__m128i c, __m128i brightness, __m128i* first, __m128i* last) {
   // The pixel's low and high 16 bits, each with a component in one or both of its bytes.
   __m128i low, high;
   if (full) {
@@ -1362,11 +1335,13 @@ static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* righ
                        uint16_t* kept) {
   const __m128i keep = _mm_set1_epi64x(static_cast<long long>(spareBytes(format)));
   const __m128i level = _mm_set1_epi16(static_cast<short>(brightness));
-  auto writeGroup = [&](int x) {
+  auto lanes = [](const uint16_t* colors) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors)); };
+  // The pairs of the eight columns from x on, whose right colours are `right`.
+  auto writeGroup = [&](int x, __m128i right8, bool same) {
     uint8_t* row = line + 8 * x;
     __m128i r0, r1, pairs[4];
-    pixelLanes<full, format>(right + x, level, &r0, &r1);
-    if (left == right) {
+    pixelLanes<full, format>(right8, level, &r0, &r1);
+    if (same) {
       // Outside hires both pixels of a pair are one colour: each pixel twice.
       pairs[0] = _mm_shuffle_epi32(r0, 0x50);
       pairs[1] = _mm_shuffle_epi32(r0, 0xFA);
@@ -1374,7 +1349,7 @@ static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* righ
       pairs[3] = _mm_shuffle_epi32(r1, 0xFA);
     } else {
       __m128i l0, l1;
-      pixelLanes<full, format>(left + x, level, &l0, &l1);
+      pixelLanes<full, format>(lanes(left + x), level, &l0, &l1);
       pairs[0] = _mm_unpacklo_epi32(l0, r0);
       pairs[1] = _mm_unpackhi_epi32(l0, r0);
       pairs[2] = _mm_unpacklo_epi32(l1, r1);
@@ -1387,12 +1362,21 @@ static void writePairs(uint8_t* line, const uint16_t* left, const uint16_t* righ
     }
   };
   if (kept) {
+    // Outside hires: the groups whose colours differ from kept's, which take them.
     for (int x = 0; x < 256; x += 8) {
-      if (takeGroup(kept + x, right + x)) writeGroup(x);
+      __m128i* k = reinterpret_cast<__m128i*>(kept + x);
+      __m128i c = lanes(right + x);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(k), c)) == 0xFFFF) continue;
+      _mm_storeu_si128(k, c);
+      writeGroup(x, c, true);
     }
     return;
   }
-  for (; groups != 0; groups &= groups - 1) writeGroup(8 * std::countr_zero(groups));
+  const bool same = left == right;
+  for (; groups != 0; groups &= groups - 1) {
+    int x = 8 * std::countr_zero(groups);
+    same ? writeGroup(x, lanes(right + x), true) : writeGroup(x, lanes(right + x), false);
+  }
 }
 
 template <bool keepSpare, bool full>
@@ -1422,6 +1406,13 @@ static void writeLine(Ppu* ppu, uint8_t* row, const uint16_t* left, const uint16
   }
 }
 #else
+// Whether the eight colours at `colors` differ from the eight at `kept`, which take them.
+static inline bool takeGroup(uint16_t* kept, const uint16_t* colors) {
+  if (std::memcmp(kept, colors, 16) == 0) return false;
+  std::memcpy(kept, colors, 16);
+  return true;
+}
+
 // The output bytes of a 15-bit colour at the line's brightness: blue, green, red from the
 // lowest byte up.
 static void fillOutputColors(Ppu* ppu) {
