@@ -75,7 +75,8 @@ struct PpuLineCache {
   uint16_t screenColor[2][256];
   uint8_t screenLayer[2][256];
   // Whether bgMain [0] or bgSub [1] of [layer][priority] holds any pixel at all, and where
-  // the line's columns are: in bgMain or bgSub, or in a kept map row (ppu_renderBgLine).
+  // those columns are (bgLine): in bgMain or bgSub, or in a kept map row that holds them
+  // already (ppu_renderBgLines).
   bool bgAny[2][4][2];
   const uint16_t* bgLine[2][4][2];
   // The sprites of each line as the range scan finds them, worked out again only when
@@ -117,10 +118,11 @@ struct PpuLineCache {
 constexpr int ppu_pixelBufferSize = 2 * 239 * 512 * 4;
 
 // A plainly scrolled background's whole map row as the line renderer decodes it, for every
-// column the row repeats over (256 or 512), split by priority as a line is: a picture
-// mostly shows the same rows frame after frame, at scrolls that change, and a line of it is
-// then a copy from its row. A slot for each layer, map line (Y & 0xFF) and kind (colour
-// indexes or colours): ppu_mapRowSlot. Never saved; key 0 describes no row.
+// column the row repeats over (256, kept twice over, or 512), split by priority as a line
+// is: a picture mostly shows the same rows frame after frame, at scrolls that change, and a
+// line of it is then read from its row where it lies, or copied from it where it runs past
+// the row's end. A slot for each layer, map line (Y & 0xFF) and kind (colour indexes or
+// colours): ppu_mapRowSlot. Never saved; key 0 describes no row.
 constexpr int ppu_mapRowColumns = 512;
 constexpr int ppu_mapRowSlots = 2048;
 inline int ppu_mapRowSlot(int layer, int Y, bool colors) { return (Y & 0xFF) | layer << 8 | int{colors} << 10; }

@@ -897,8 +897,9 @@ template <bool colors>
 // lines[p] points at its 256 columns there, or in out where they run past the kept
 // columns' end. Returns the tile rows the row's decode took per 256 columns.
 template <bool colors>
-[[gnu::always_inline]] inline int keptRowLine(Ppu* ppu, int layer, int Y, int period, uint16_t (*out)[ppu_bgLineColumns], bool any[2],
-                       const uint16_t* lines[2]) {
+[[gnu::always_inline]] inline int keptRowLine(Ppu* ppu, int layer, int Y, int period,
+                                              uint16_t (*out)[ppu_bgLineColumns], bool any[2],
+                                              const uint16_t* lines[2]) {
   const BgLayer& bg = ppu->bgLayer[layer];
   const int slot = ppu_mapRowSlot(layer, Y, colors);
   const PpuMapRow& kept = ppu->mapRows[slot];
@@ -976,8 +977,9 @@ static int renderLineByPixel(Ppu* ppu, int line, int layer, bool sub, bool color
 // The whole line of one background into per-priority buffers, for the line renderer;
 // any[priority] tells whether that buffer holds any pixel, lines[priority] where its
 // columns are.
-[[gnu::always_inline]] inline int renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors, uint16_t (*out)[ppu_bgLineColumns],
-                               bool any[2], const uint16_t* lines[2]) {
+[[gnu::always_inline]] inline int renderBgLine(Ppu* ppu, int line, int layer, bool sub, bool colors,
+                                               uint16_t (*out)[ppu_bgLineColumns], bool any[2],
+                                               const uint16_t* lines[2]) {
   lines[0] = out[0];
   lines[1] = out[1];
   any[0] = any[1] = false;
