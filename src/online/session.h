@@ -47,14 +47,15 @@ struct NetStrike {
 };
 constexpr int NET_MAX_STRIKES = 64;
 
-// An address told lately that the queue had no place for it. A crowd that calls again as soon
-// as it is turned away fills this ring with its addresses; a guest that calls once and waits
-// hardly shows in it.
+// An address told lately that the queue had no place for it, and how often. A crowd that calls
+// again as soon as it is turned away counts up fast; a guest that calls once and waits hardly
+// counts at all.
 struct NetTurned {
   uint32_t ip;
-  uint32_t tick;  // when; 0 = free
+  uint32_t tick;  // the last time; 0 = free
+  uint32_t count;
 };
-constexpr int NET_TURNED_RING = 1024;
+constexpr int NET_TURNED_ADDRESSES = 1024;
 
 // The time a partner has kept the host waiting lately while its words did not come at a
 // player's pace (ms): `dark` while the host's own words went unacknowledged too, `still` while
@@ -130,8 +131,7 @@ struct Net {
   // alone as long as that partner held its game.
   uint32_t calm_until;
   NetStrike strikes[NET_MAX_STRIKES];
-  NetTurned turned[NET_TURNED_RING];
-  int turned_next;
+  NetTurned turned[NET_TURNED_ADDRESSES];
   NetLogKind log_kinds[NET_LOG_KINDS];
   // Liveness: the partner is gone when its words have not moved the game on by a second of
   // frames for too long; only whole steps of a second from this mark count.
