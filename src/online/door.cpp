@@ -108,7 +108,7 @@ NetDoorFacts door_facts(const Net* n, NetKnock* view) {
   uint32_t now = net_now_ms();
   for (int i = 0; i < n->ncallers; i++) view[i] = knock(n, n->callers[i], hello_in(n->callers[i]) ? 1 : 0, now);
   bool calm = n->calm_until && (int32_t)(n->calm_until - now) > 0;
-  return NetDoorFacts{n->state == NET_PLAYING, seat_doubtful(n), calm, n->ntrials, now, draw(), n->ncallers, view};
+  return NetDoorFacts{n->state == NET_PLAYING, calm, n->ntrials, now, draw(), n->ncallers, view};
 }
 
 // Carries out where a newcomer goes (door_admit): `hello` as step_hello gave it, with its reason.

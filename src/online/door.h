@@ -148,7 +148,6 @@ struct NetKnock {
 // The queue at one look.
 struct NetDoorFacts {
   bool playing;          // the host plays with a partner
-  bool doubtful;         // the partner may soon lose the seat (door_seat_doubtful)
   bool calm;             // the host plays alone for a while after a partner who did not play
   int trials;            // newcomers heard out apart
   uint32_t now;          // the lockstep clock

@@ -1954,7 +1954,7 @@ TEST(NetDoor, TheQueueTakesInPlacesAndSeatsByTheFactsOfItsCallers) {
     SCOPED_TRACE(c.what);
     std::vector<NetKnock> q = c.queue;
     for (uint32_t i = 0; c.full && q.size() < (size_t)NET_MAX_CALLERS; i++) q.push_back(in(0x0B000001 + (i << 8)));
-    NetDoorFacts f{c.playing, false, false, c.trials, now, 7, (int)q.size(), q.data()};
+    NetDoorFacts f{c.playing, false, c.trials, now, 7, (int)q.size(), q.data()};
     if (c.event == ROOM) {
       EXPECT_EQ(door_room(f), c.where == 1);
       continue;
@@ -1974,7 +1974,7 @@ TEST(NetDoor, TheQueueTakesInPlacesAndSeatsByTheFactsOfItsCallers) {
   }
   // While the host plays alone after a partner who did not play, nobody is seated.
   NetKnock one = in(0x0A010101);
-  EXPECT_EQ(door_pick(NetDoorFacts{false, false, true, 0, now, 7, 1, &one}), -1);
+  EXPECT_EQ(door_pick(NetDoorFacts{false, true, 0, now, 7, 1, &one}), -1);
 }
 
 // The host gives the seat away from a guest that stands still while another waits: the guest
