@@ -189,6 +189,9 @@ GUEST24=1 play own24-fail-5addr-2conn play:0 5 2 0 90
 GUEST24=1 play own24-fail-16addr play:0 16 1 0 90
 NETS=1 play nets-idle-100 queue 100 2 0 125
 NETS=1 play nets-idle-250 queue 250 2 0 125
+# As many idle callers as the queue has places, one from each of as many networks: none is ever
+# turned away, and the guest, who came after them, goes after them.
+NETS=1 play nets-idle-64x1 queue 64 1 0 125
 flood flood20 20
 flood flood2000 2000
 flood flood2000-100mbit 2000 100000
