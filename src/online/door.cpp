@@ -84,7 +84,8 @@ void remove_caller(Net* n, int i) {
 bool seat_doubtful(const Net* n) { return n->state == NET_PLAYING && door_seat_doubtful(door_partner_facts(n)); }
 
 NetQueueFacts queue_facts(const Net* n, uint32_t ip, uint32_t hello_at, uint32_t now) {
-  return NetQueueFacts{rank(n, ip, now), door_turned(n->turned, NET_TURNED_ADDRESSES, ip, now), hello_at};
+  return NetQueueFacts{rank(n, ip, now), door_turned(n->turned, NET_TURNED_ADDRESSES, ip, now), hello_at,
+                       door_cohort(n->strikes, NET_MAX_STRIKES, ip, hello_at, now)};
 }
 
 // A caller as the door's rules see it, from what it has sent so far.
@@ -145,7 +146,7 @@ void door_strike(Net* n, uint32_t ip) {
     }
     if (live(*pick, now) && (!live(k, now) || now - k.tick > now - pick->tick)) pick = &k;
   }
-  *pick = NetStrike{ip, stamp(now)};
+  *pick = NetStrike{ip, stamp(now), ip == n->tx_ip || ip == n->peer_ip ? n->tx_hello_at : 0};
 }
 
 void door_unstrike(Net* n, uint32_t ip) {
@@ -400,12 +401,22 @@ void door_count_turned(NetTurned* table, int count, uint32_t ip, uint32_t now) {
 bool door_goes_before(const NetQueueFacts& a, const NetQueueFacts& b) {
   if (a.rank != b.rank) return a.rank < b.rank;
   if (a.turned != b.turned) return a.turned < b.turned;
+  if (a.cohort != b.cohort) return b.cohort;
   int32_t older = (int32_t)(b.hello_at - a.hello_at);  // > 0: a's hello came first
   return a.rank == 1 ? older < 0 : older > 0;
 }
 
 bool door_may_displace(const NetQueueFacts& newcomer, const NetQueueFacts& placed) {
   return newcomer.rank < placed.rank || (newcomer.rank == placed.rank && newcomer.turned < placed.turned);
+}
+
+bool door_cohort(const NetStrike* strikes, int count, uint32_t ip, uint32_t hello_at, uint32_t now) {
+  for (int i = 0; i < count; i++) {
+    const NetStrike& k = strikes[i];
+    uint32_t apart = hello_at - k.hello_at;
+    if (live(k, now) && k.hello_at && k.ip != ip && std::min(apart, 0u - apart) < (uint32_t)NET_COHORT_MS) return true;
+  }
+  return false;
 }
 
 int door_rank(const NetStrike* strikes, int count, uint32_t ip, uint32_t now) {

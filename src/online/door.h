@@ -119,16 +119,25 @@ int door_rank(const NetStrike* strikes, int count, uint32_t ip, uint32_t now);
 constexpr int NET_TURNED_MS = 30000;
 int door_turned(const NetTurned* table, int count, uint32_t ip, uint32_t now);
 void door_count_turned(NetTurned* table, int count, uint32_t ip, uint32_t now);
+// A caller from another address whose hello came in within NET_COHORT_MS of the hello of a
+// caller who had the seat and did not play, while that mark lasts: callers of a crowd that
+// comes at once, from as many networks as the queue has places, each one connection, are
+// never turned away, and come before a guest who calls after them; each of them that fails
+// sends the rest of its wave back.
+constexpr int NET_COHORT_MS = 1000;
+bool door_cohort(const NetStrike* strikes, int count, uint32_t ip, uint32_t hello_at, uint32_t now);
 // What the door knows of a caller whose hello is in, to put it in line.
 struct NetQueueFacts {
   int rank;           // door_rank
   int turned;         // door_turned
   uint32_t hello_at;  // when its hello came in
+  bool cohort;        // door_cohort
 };
 // a goes before b to the seat: the lesser rank, then the address turned away less often, then
-// the longer wait; but of the callers of a network with a mark, the latest first. A network
-// where a caller failed on purpose may hold others who came with it and wait to do the same;
-// one who called after them is the likelier player.
+// one that did not come with a caller who failed, then the longer wait; but of the callers of a
+// network with a mark, the latest first. A network where a caller failed on purpose may hold
+// others who came with it and wait to do the same; one who called after them is the likelier
+// player.
 bool door_goes_before(const NetQueueFacts& a, const NetQueueFacts& b);
 // A newcomer whose hello is in may take the place of a caller in a full queue only when it goes
 // before it by rank or by how often it was turned away; a wait, short or long, is no reason to

@@ -385,6 +385,7 @@ bool start_send(Net* n, const NetCaller& c, Snes* snes) {
   n->tx_done = 0;
   n->tx_sock = c.sock;
   n->tx_ip = c.ip;
+  n->tx_hello_at = c.hello_at;
   n->tx_start = n->tx_mark_tick = net_now_ms();
   n->tx_mark = 0;
   n->rx_len = 0;  // what the caller sends from now on is lockstep's

@@ -43,7 +43,8 @@ constexpr int NET_MAX_TRIALS = 8;
 // let others go first for a while.
 struct NetStrike {
   uint32_t ip;
-  uint32_t tick;  // when; 0 = free
+  uint32_t tick;      // when; 0 = free
+  uint32_t hello_at;  // when its caller's hello had come in; 0 unknown
 };
 constexpr int NET_MAX_STRIKES = 64;
 
@@ -116,6 +117,7 @@ struct Net {
   uint8_t* tx;  // header and image, malloc'd; null when no start runs
   int tx_len, tx_done;
   uint32_t tx_ip;
+  uint32_t tx_hello_at;   // when the hello of the caller who has the seat came in
   uint32_t tx_start;      // lockstep clock's tick at which the caller took the seat
   int tx_mark;            // bytes the partner had acknowledged at tx_mark_tick
   uint32_t tx_mark_tick;  // when the acknowledged bytes last grew by a step, or all were in

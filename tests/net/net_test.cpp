@@ -1797,22 +1797,22 @@ TEST(NetDoor, ACallersFateIsAFunctionOfItsHelloItsWaitAndTheSeat) {
     uint8_t refuse;
     const char* why;
   } cases[] = {
-      {"its hello may still come", {0, 0, false, 0, false}, true, 0, nullptr},
-      {"a wrong hello", {-1, 0, false, 0, false}, false, 0, nullptr},
-      {"its hello is in", {1, 0, false, 1000, false}, true, 0, nullptr},
-      {"a third place for its address", {1, 0, true, 0, false}, false, NET_REFUSE_BUSY,
+      {"its hello may still come", {0, 0, false, 0, false, false}, true, 0, nullptr},
+      {"a wrong hello", {-1, 0, false, 0, false, false}, false, 0, nullptr},
+      {"its hello is in", {1, 0, false, 1000, false, false}, true, 0, nullptr},
+      {"a third place for its address", {1, 0, true, 0, false, false}, false, NET_REFUSE_BUSY,
        "its address already has callers waiting"},
-      {"waited as long as a guest does", {1, 0, false, late, false}, false, NET_REFUSE_BUSY,
+      {"waited as long as a guest does", {1, 0, false, late, false, false}, false, NET_REFUSE_BUSY,
        "waited too long for the seat"},
-      {"came while the host plays", {1, NET_REFUSE_PLAYING, false, 0, false}, false, NET_REFUSE_PLAYING,
+      {"came while the host plays", {1, NET_REFUSE_PLAYING, false, 0, false, false}, false, NET_REFUSE_PLAYING,
        "already playing"},
-      {"came while the host plays, the seat in doubt", {1, NET_REFUSE_PLAYING, false, 0, true}, true,
+      {"came while the host plays, the seat in doubt", {1, NET_REFUSE_PLAYING, false, 0, true, false}, true,
        NET_REFUSE_PLAYING, nullptr},
-      {"the seat taken, in doubt, waited too long", {1, NET_REFUSE_SEAT_TAKEN, false, late, true}, false,
+      {"the seat taken, in doubt, waited too long", {1, NET_REFUSE_SEAT_TAKEN, false, late, true, false}, false,
        NET_REFUSE_BUSY, "waited too long for the seat"},
-      {"the seat taken", {1, NET_REFUSE_SEAT_TAKEN, false, 0, false}, false, NET_REFUSE_SEAT_TAKEN,
+      {"the seat taken", {1, NET_REFUSE_SEAT_TAKEN, false, 0, false, false}, false, NET_REFUSE_SEAT_TAKEN,
        "another player took the seat"},
-      {"marked while its hello comes", {0, NET_REFUSE_PLAYING, false, 0, false}, true, NET_REFUSE_PLAYING, nullptr},
+      {"marked while its hello comes", {0, NET_REFUSE_PLAYING, false, 0, false, false}, true, NET_REFUSE_PLAYING, nullptr},
       {"came during play, just after another was told", {1, NET_REFUSE_PLAYING, false, 0, false, true}, true,
        NET_REFUSE_PLAYING, nullptr},
       {"a third place for its address, just after another was told", {1, 0, true, 0, false, true}, true,
@@ -1829,7 +1829,7 @@ TEST(NetDoor, ACallersFateIsAFunctionOfItsHelloItsWaitAndTheSeat) {
 
 TEST(NetDoor, ACallerGoesBackOnlyForItsOwnAddressesMarkOrLessForItsNetworks) {
   VirtualClock clock;
-  NetStrike strikes[3] = {{0x0A000105, 1000}, {0x0A000106, 1000}, {0x0A000207, 1000u - (uint32_t)NET_RESEAT_MS}};
+  NetStrike strikes[3] = {{0x0A000105, 1000, 0}, {0x0A000106, 1000, 0}, {0x0A000207, 1000u - (uint32_t)NET_RESEAT_MS, 0}};
   const struct {
     uint32_t ip;
     int rank;
@@ -1840,6 +1840,19 @@ TEST(NetDoor, ACallerGoesBackOnlyForItsOwnAddressesMarkOrLessForItsNetworks) {
       {0x0A000207, 0},  // its own mark has lapsed
   };
   for (const auto& c : cases) EXPECT_EQ(door_rank(strikes, 3, c.ip, 5000), c.rank) << std::hex << c.ip;
+  // Callers of any network whose hellos came in about when that of a caller who then failed did
+  // came with it, while its mark lasts.
+  NetStrike wave[2] = {{0x0A000105, 4000, 2000}, {0x0A000207, 1000u - (uint32_t)NET_RESEAT_MS, 3000}};
+  const struct {
+    uint32_t ip, hello_at;
+    bool cohort;
+  } waves[] = {
+      {0x0B000001, 2000 + NET_COHORT_MS - 1, true},  {0x0B000001, 2000 - NET_COHORT_MS + 1, true},
+      {0x0B000001, 2000 + NET_COHORT_MS, false},     {0x0A000105, 2000, false},  // the one who failed
+      {0x0B000001, 3000 + NET_COHORT_MS + 100, false},                          // a lapsed mark's wave
+  };
+  for (const auto& w : waves)
+    EXPECT_EQ(door_cohort(wave, 2, w.ip, w.hello_at, 5000), w.cohort) << std::hex << w.ip << std::dec << " " << w.hello_at;
 }
 
 // Who goes first to the seat, and who may take whose place in a full queue, on facts alone.
@@ -1849,15 +1862,17 @@ TEST(NetDoor, TheLineGoesByRankThenTurnsThenWaitTheLatestFirstInAMarkedNetwork) 
     NetQueueFacts a, b;
     bool before, displaces;  // a goes before b; a newcomer a takes b's place
   } cases[] = {
-      {"no mark goes before a neighbour's", {0, 5, 900}, {1, 0, 100}, true, true},
-      {"a neighbour's mark before one's own", {1, 3, 900}, {2, 0, 100}, true, true},
-      {"turned away less often", {0, 0, 900}, {0, 4, 100}, true, true},
-      {"the longer wait, no mark", {0, 1, 100}, {0, 1, 900}, true, false},
-      {"the shorter wait, no mark", {0, 1, 900}, {0, 1, 100}, false, false},
-      {"the latest first in a marked network", {1, 0, 900}, {1, 0, 100}, true, false},
-      {"...and its marked neighbour of old waits", {1, 0, 100}, {1, 0, 900}, false, false},
-      {"the later of own marks still goes last", {2, 0, 900}, {2, 0, 100}, false, false},
-      {"the clock wrapped", {0, 0, 0xFFFFFF00u}, {0, 0, 50}, true, false},
+      {"no mark goes before a neighbour's", {0, 5, 900, false}, {1, 0, 100, false}, true, true},
+      {"a neighbour's mark before one's own", {1, 3, 900, false}, {2, 0, 100, false}, true, true},
+      {"turned away less often", {0, 0, 900, false}, {0, 4, 100, false}, true, true},
+      {"the longer wait, no mark", {0, 1, 100, false}, {0, 1, 900, false}, true, false},
+      {"the shorter wait, no mark", {0, 1, 900, false}, {0, 1, 100, false}, false, false},
+      {"the latest first in a marked network", {1, 0, 900, false}, {1, 0, 100, false}, true, false},
+      {"...and its marked neighbour of old waits", {1, 0, 100, false}, {1, 0, 900, false}, false, false},
+      {"the later of own marks still goes last", {2, 0, 900, false}, {2, 0, 100, false}, false, false},
+      {"the clock wrapped", {0, 0, 0xFFFFFF00u, false}, {0, 0, 50, false}, true, false},
+      {"one that did not come with a caller who failed", {0, 0, 900, false}, {0, 0, 100, true}, true, false},
+      {"...but turns count first", {0, 0, 100, true}, {0, 1, 900, false}, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1890,7 +1905,7 @@ TEST(NetDoor, TheLineGoesByRankThenTurnsThenWaitTheLatestFirstInAMarkedNetwork) 
 TEST(NetDoor, TheQueueTakesInPlacesAndSeatsByTheFactsOfItsCallers) {
   const uint32_t grace = NET_HELLO_GRACE_MS, now = 100000;
   auto in = [&](uint32_t ip, int turned = 0, uint32_t hello_at = 50000, int rank = 0) {
-    return NetKnock{ip, 1, now - hello_at, 0, NetQueueFacts{rank, turned, hello_at}};
+    return NetKnock{ip, 1, now - hello_at, 0, NetQueueFacts{rank, turned, hello_at, false}};
   };
   auto silent = [](uint32_t ip, uint32_t age) { return NetKnock{ip, 0, age, 0, NetQueueFacts{}}; };
   const NetKnock guest = in(0x0A000002, 0, now), guest_silent = silent(0x0A000002, 0);
@@ -1965,11 +1980,14 @@ TEST(NetDoor, TheQueueTakesInPlacesAndSeatsByTheFactsOfItsCallers) {
     }
     NetAdmit a = door_admit(f, c.newcomer, c.event == APART);
     EXPECT_EQ(a.where, c.where);
-    if (c.evict == -2)
+    if (c.evict == -2) {
       EXPECT_TRUE(a.evict >= 0 && a.evict < 3) << a.evict;
-    else
+    } else {
       EXPECT_EQ(a.evict, c.evict);
-    if (a.evict >= 0) EXPECT_EQ(a.evict_code, c.evict_code);
+    }
+    if (a.evict >= 0) {
+      EXPECT_EQ(a.evict_code, c.evict_code);
+    }
     EXPECT_STREQ(a.evict >= 0 ? a.evict_why : a.why, c.why);
   }
   // While the host plays alone after a partner who did not play, nobody is seated.
