@@ -119,10 +119,12 @@ late() {
 print('%.1f fps' % (int(m.group(2)) / ($run - 4 - float(m.group(1)))) if m else '')")"
 }
 
-# flood NAME RATE: a host that plays with an honest guest gets RATE connections a second that
-# say nothing, from 20 addresses, from 10 s on; a second guest calls at 20 s for 10 s.
+# flood NAME RATE [KBIT]: a host that plays with an honest guest gets RATE connections a second
+# that say nothing, from 20 addresses, from 10 s on; a second guest calls at 20 s for 10 s. The
+# link carries KBIT kilobits a second each way (1000 unless given): at 1 Mbit/s the handshakes
+# of 2,000 connections a second alone are more than the link carries.
 flood() {
-  local name=$1 rate=$2 run=60
+  local name=$1 rate=$2 kbit=${3:-1000} run=60
   [[ $name == ${ONLY:-*} ]] || return 0
   local list
   list=$(addrs 20)
@@ -132,11 +134,12 @@ flood() {
   b="$b python3 $att flood:$(python3 -c "print($rate / 20)") 10.77.0.1:7845 $crc 40 $list > $out/$name.att 2>&1 &"
   b="$b sleep 10; ip route replace 10.77.0.1/32 dev vlt0 src 10.77.2.250; t=\$(date +%s.%N);"
   b="$b $m guest 10.77.0.1:7845 10 $img > $out/$name.guest2; echo \"took \$(python3 -c \"import time; print(round(time.time() - \$t, 1))\")\" >> $out/$name.guest2; wait"
-  "$link" --delay 30 --rate 1000 --seconds $((run + 2)) --warmup 0 -- sh -c "$a" -- sh -c "$b" > /dev/null
+  "$link" --delay 30 --rate "$kbit" --seconds $((run + 2)) --warmup 0 -- sh -c "$a" -- sh -c "$b" > /dev/null
   local told
   told=$(grep -m1 -o 'online: \(no answer from\|the host is\)[^;]*' "$out/$name.guest2" || echo "no answer line")
-  printf '%-28s %s | %s | second caller: %s, %s\n' "$name" "$(grep '^host:' "$out/$name.host")" \
-    "$(grep '^guest:' "$out/$name.guest" || echo 'guest: no report')" "$told" "$(grep -c 'connecting' "$out/$name.guest2") tries"
+  printf '%-28s %s | %s | second caller: %s, told on %s of %s tries\n' "$name" "$(grep '^host:' "$out/$name.host")" \
+    "$(grep '^guest:' "$out/$name.guest" || echo 'guest: no report')" "$told" \
+    "$(grep -c 'the host is already playing' "$out/$name.guest2" || true)" "$(grep -c 'connecting' "$out/$name.guest2")"
 }
 
 echo "== late links, a stranger knocking every 0.5 s =="
@@ -186,8 +189,12 @@ GUEST24=1 play own24-fail-5addr-2conn play:0 5 2 0 90
 GUEST24=1 play own24-fail-16addr play:0 16 1 0 90
 NETS=1 play nets-idle-100 queue 100 2 0 125
 NETS=1 play nets-idle-250 queue 250 2 0 125
+# As many idle callers as the queue has places, one from each of as many networks: none is ever
+# turned away, and the guest, who came after them, goes after them.
+NETS=1 play nets-idle-64x1 queue 64 1 0 125
 flood flood20 20
 flood flood2000 2000
+flood flood2000-100mbit 2000 100000
 
 echo "== discovery =="
 cat > "$out/disc.py" <<'EOF'

@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr int kAcceptsPerPoll = 16;
+// Enough that a flood of a few thousand connections a second during play, a few dozen each
+// frame, leaves the system's backlog room for a caller to be heard.
+constexpr int kAcceptsPerPoll = 64;
 constexpr double kFramesPerMs = 60.0988 / 1000;
 
 uint32_t stamp(uint32_t now) { return now ? now : 1; }
@@ -81,57 +83,52 @@ void remove_caller(Net* n, int i) {
 
 bool seat_doubtful(const Net* n) { return n->state == NET_PLAYING && door_seat_doubtful(door_partner_facts(n)); }
 
-// The place a newcomer from ip takes in a queue full of hellos: one of a network that holds
-// more places than the newcomer's would, by lot among those of the networks that hold the
-// most, so that a crowd from one block of addresses cannot keep everyone else out; -1 for none.
-int crowd_place(const Net* n, uint32_t ip) {
-  int most = 0, mine = 0, count[NET_MAX_CALLERS];
-  for (int i = 0; i < n->ncallers; i++) {
-    count[i] = 0;
-    for (int j = 0; j < n->ncallers; j++) count[i] += same_network(n->callers[i].ip, n->callers[j].ip);
-    most = std::max(most, count[i]);
-    mine += same_network(n->callers[i].ip, ip);
-  }
-  // Taking the place must leave the newcomer's network no more places than the one it takes
-  // from: a queue spread over as many networks as it has places is no crowd, and its callers
-  // keep their places.
-  if (most <= mine + 1) return -1;
+NetQueueFacts queue_facts(const Net* n, uint32_t ip, uint32_t hello_at, uint32_t now) {
+  return NetQueueFacts{rank(n, ip, now), door_turned(n->turned, NET_TURNED_ADDRESSES, ip, now), hello_at,
+                       door_cohort(n->strikes, NET_MAX_STRIKES, ip, hello_at, now)};
+}
+
+// A caller as the door's rules see it, from what it has sent so far.
+NetKnock knock(const Net* n, const NetCaller& c, int hello, uint32_t now) {
+  NetKnock k{c.ip, hello, sock_ticks() - c.accepted, c.refuse, NetQueueFacts{}};
+  if (hello > 0) k.line = queue_facts(n, c.ip, c.hello_at ? c.hello_at : stamp(now), now);
+  return k;
+}
+
+uint32_t draw() {
   static uint32_t lot = 0x9E3779B9u ^ sock_ticks();
   lot += !lot;  // the one state the shifts never leave
   lot ^= lot << 13;
   lot ^= lot >> 17;
   lot ^= lot << 5;
-  int ties = 0;
-  for (int i = 0; i < n->ncallers; i++) ties += count[i] == most;
-  int k = (int)(lot % (uint32_t)ties);
-  for (int i = 0; i < n->ncallers; i++)
-    if (count[i] == most && k-- == 0) return i;
-  return -1;
+  return lot;
 }
 
-NetQueueFacts queue_facts(const Net* n, uint32_t ip, uint32_t hello_at, uint32_t now) {
-  return NetQueueFacts{rank(n, ip, now), door_turned(n->turned, NET_TURNED_RING, ip, now), hello_at};
-}
-
-// The caller to seat next, among those whose hello is in: the first in line (door_goes_before),
-// once it has waited long enough if its network has a mark; -1 for none, and for nobody while
-// the host plays alone after a partner who did not play.
-int pick_caller(const Net* n) {
+// The queue as it stands, with what each caller has sent so far already read.
+NetDoorFacts door_facts(const Net* n, NetKnock* view) {
   uint32_t now = net_now_ms();
-  if (n->calm_until && (int32_t)(n->calm_until - now) > 0) return -1;
-  int pick = -1;
-  NetQueueFacts best{};
-  for (int i = 0; i < n->ncallers; i++) {
-    const NetCaller& c = n->callers[i];
-    if (!hello_in(c) || c.refuse) continue;
-    NetQueueFacts f = queue_facts(n, c.ip, c.hello_at, now);
-    if (pick < 0 || door_goes_before(f, best)) {
-      pick = i;
-      best = f;
-    }
+  for (int i = 0; i < n->ncallers; i++) view[i] = knock(n, n->callers[i], hello_in(n->callers[i]) ? 1 : 0, now);
+  bool calm = n->calm_until && (int32_t)(n->calm_until - now) > 0;
+  return NetDoorFacts{n->state == NET_PLAYING, calm, n->ntrials, now, draw(), n->ncallers, view};
+}
+
+// Carries out where a newcomer goes (door_admit): `hello` as step_hello gave it, with its reason.
+void admit(Net* n, const NetCaller& c, int hello, const char* reason, bool apart) {
+  NetKnock view[NET_MAX_CALLERS];
+  NetDoorFacts f = door_facts(n, view);
+  NetAdmit a = door_admit(f, knock(n, c, hello, f.now), apart);
+  switch (a.where) {
+    case NET_ADMIT_REJECT: door_reject(n, c.sock, c.ip, reason); return;
+    case NET_ADMIT_REFUSE: door_refuse(n, c.sock, c.ip, NET_REFUSE_BUSY, a.why); return;
+    case NET_ADMIT_APART: n->trials[n->ntrials++] = c; return;
+    case NET_ADMIT_QUEUE: break;
   }
-  if (pick >= 0 && best.rank > 0 && now - best.hello_at < (uint32_t)NET_RESEAT_WAIT_MS) return -1;
-  return pick;
+  if (a.evict >= 0) {
+    const NetCaller& g = n->callers[a.evict];
+    door_refuse(n, g.sock, g.ip, a.evict_code, a.evict_why);
+    remove_caller(n, a.evict);
+  }
+  n->callers[n->ncallers++] = c;
 }
 
 }  // namespace
@@ -149,7 +146,7 @@ void door_strike(Net* n, uint32_t ip) {
     }
     if (live(*pick, now) && (!live(k, now) || now - k.tick > now - pick->tick)) pick = &k;
   }
-  *pick = NetStrike{ip, stamp(now)};
+  *pick = NetStrike{ip, stamp(now), ip == n->tx_ip || ip == n->peer_ip ? n->tx_hello_at : 0};
 }
 
 void door_unstrike(Net* n, uint32_t ip) {
@@ -184,10 +181,7 @@ void door_reject(Net* n, NetSocket s, uint32_t ip, const char* why, bool reset) 
 // Tells a caller why it is turned away, and hangs up. What it sent is read away first:
 // closing on unread bytes would reset the connection, and the caller could lose the reason.
 void door_refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why) {
-  if (code == NET_REFUSE_BUSY) {
-    n->turned[n->turned_next] = NetTurned{ip, stamp(net_now_ms())};
-    n->turned_next = (n->turned_next + 1) % NET_TURNED_RING;
-  }
+  if (code == NET_REFUSE_BUSY) door_count_turned(n->turned, NET_TURNED_ADDRESSES, ip, stamp(net_now_ms()));
   const uint8_t m[6] = {MSG_REFUSE, 1, 0, 0, 0, code};
   sock_send(s, m, sizeof m);
   sock_shutdown_send(s);
@@ -197,137 +191,60 @@ void door_refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why
   door_reject(n, s, ip, why);
 }
 
-// Accepts what knocks. A full queue makes room by turning away the caller accepted first
-// among those whose hello is not in, once it has had its grace, or else, for a newcomer from
-// an address with no mark, the newest caller from a marked one, or else a crowd's place. While
-// somebody may still give way, newcomers wait in the listen backlog, where their hellos keep.
-// During play the queue fills as it does while the host waits, so that a flood of connections
-// that say nothing cannot keep a caller from hearing that the host plays: a silent one gives
-// way after its grace, and those whose hello is in are told, one each NET_PLAY_ACCEPT_MS
-// (door_step_callers).
+// Takes in what knocks while the door has room for it (door_room), and reads each newcomer's
+// hello at once: an honest caller's comes with its connection, and a caller whose hello is in
+// never gives way to one that has said nothing.
 void door_take_callers(Net* n) {
-  bool playing = n->state == NET_PLAYING;
   for (int k = 0; k < kAcceptsPerPoll; k++) {
+    NetKnock view[NET_MAX_CALLERS];
+    if (!door_room(door_facts(n, view))) return;
+    NetSocket s = sock_accept(n->listen_sock);
+    if (s == NET_NO_SOCKET) return;
+    set_mode(s, true, 0);
     uint32_t now = sock_ticks();
-    int give = -1;
-    bool all_in = true;
-    for (int i = 0; i < n->ncallers; i++) {
-      const NetCaller& c = n->callers[i];
-      all_in = all_in && hello_in(c);
-      if (give < 0 && !hello_in(c) && now - c.accepted >= (uint32_t)NET_HELLO_GRACE_MS) give = i;
-    }
-    bool full = n->ncallers == NET_MAX_CALLERS;
-    if (full && give < 0 && (playing || !all_in || n->ntrials == NET_MAX_TRIALS)) return;
-    NetSocket c = sock_accept(n->listen_sock);
-    if (c == NET_NO_SOCKET) return;
-    set_mode(c, true, 0);
-    uint32_t ip = sock_peer_ip(c);
-    NetCaller fresh{c, now + (uint32_t)NET_HELLO_MS, {}, 0, now, (uint8_t)(playing ? NET_REFUSE_PLAYING : 0), ip, 0};
-    if (full && give < 0 && !playing) {
-      // Every place holds a caller whose hello is in: the newcomer is heard out apart first,
-      // and may take a place only once its own hello is in.
-      n->trials[n->ntrials++] = fresh;
-      continue;
-    }
-    if (full) {
-      // During play a silent caller is only closed: the flood it may belong to costs the link
-      // no more than that.
-      const NetCaller& g = n->callers[give];
-      if (playing)
-        door_reject(n, g.sock, g.ip, "no hello yet, its place went to a newer caller");
-      else
-        door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY, "no hello yet, its place went to a newer caller");
-      remove_caller(n, give);
-    }
-    n->callers[n->ncallers++] = fresh;
-  }
-}
-
-// A newcomer heard out while every place holds a hello, once its hello is in (r 1), wrong (-1)
-// or still not in after its grace (0). With its hello in, it takes the place of the caller
-// last in line if it may (door_may_displace), or else a crowd's place, or it is turned away;
-// silent past its grace, it is turned away.
-static void door_end_trial(Net* n, const NetCaller& t, int r, const char* reason) {
-  if (r < 0) {
-    door_reject(n, t.sock, t.ip, reason);
-    return;
-  }
-  if (r == 0) {
-    door_refuse(n, t.sock, t.ip, NET_REFUSE_BUSY, "no hello yet, and every place held a caller whose hello was in");
-    return;
-  }
-  if (n->ncallers == NET_MAX_CALLERS) {
-    uint32_t clock = net_now_ms();
-    NetQueueFacts mine = queue_facts(n, t.ip, stamp(clock), clock), last{};
-    int give = -1;
-    for (int i = 0; i < n->ncallers; i++) {
-      const NetCaller& c = n->callers[i];
-      if (!hello_in(c)) continue;
-      NetQueueFacts f = queue_facts(n, c.ip, c.hello_at, clock);
-      if (give < 0 || door_goes_before(last, f)) {
-        give = i;
-        last = f;
-      }
-    }
-    if (give >= 0 && !door_may_displace(mine, last)) give = -1;
-    bool crowded = give < 0;
-    bool marked = !crowded && last.rank > mine.rank;
-    if (crowded) give = crowd_place(n, t.ip);
-    if (give < 0) {
-      door_refuse(n, t.sock, t.ip, NET_REFUSE_BUSY, refusal_reason(NET_REFUSE_BUSY));
-      return;
-    }
-    const NetCaller& g = n->callers[give];
-    door_refuse(n, g.sock, g.ip, NET_REFUSE_BUSY,
-                crowded  ? "its place went to a caller from a network with fewer callers waiting"
-                : marked ? "its place went to a caller from an address that had not failed to play"
-                         : "its place went to a caller turned away less often");
-    remove_caller(n, give);
-  }
-  n->callers[n->ncallers++] = t;
-}
-
-// Reads the callers' hellos: a wrong one is rejected, a right one waits for the seat, and a
-// caller marked to be turned away is told why once its hello is in or its time is up (unless
-// the seat may soon be free again). One address keeps a few places with a hello at most,
-// and nobody waits longer than a guest does.
-void door_step_callers(Net* n) {
-  for (int i = 0; i < n->ntrials;) {
-    NetCaller& t = n->trials[i];
+    uint8_t mark = n->state == NET_PLAYING ? NET_REFUSE_PLAYING : 0;
+    NetCaller c{s, now + (uint32_t)NET_HELLO_MS, {}, 0, now, mark, sock_peer_ip(s), 0};
     const char* reason = nullptr;
-    int r = step_hello(&t, &reason);
-    if (r == 0 && sock_ticks() - t.accepted < (uint32_t)NET_HELLO_GRACE_MS) {
-      i++;
-      continue;
-    }
-    NetCaller done = t;
-    n->trials[i] = n->trials[--n->ntrials];
-    door_end_trial(n, done, r, reason);
+    int hello = step_hello(&c, &reason);
+    admit(n, c, hello, reason, false);
+  }
+}
+
+// Reads the callers' hellos and carries out what becomes of each: of a newcomer heard out
+// apart (door_admit), and of a caller in the queue (door_caller_fate). During play the told
+// go one each NET_PLAY_ACCEPT_MS.
+void door_step_callers(Net* n) {
+  NetCaller apart[NET_MAX_TRIALS];
+  int heard = n->ntrials;
+  std::memcpy(apart, n->trials, sizeof(NetCaller) * (size_t)heard);
+  n->ntrials = 0;
+  for (int i = 0; i < heard; i++) {
+    const char* reason = nullptr;
+    int hello = step_hello(&apart[i], &reason);
+    admit(n, apart[i], hello, reason, true);
   }
   uint32_t now = net_now_ms();
   bool doubtful = seat_doubtful(n), playing = n->state == NET_PLAYING;
   for (int i = 0; i < n->ncallers;) {
     NetCaller& c = n->callers[i];
     const char* reason = nullptr;
-    NetCallerFacts f{step_hello(&c, &reason), c.refuse, false, 0, doubtful};
+    bool told_lately = playing && n->accept_at && now - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS;
+    NetCallerFacts f{step_hello(&c, &reason), c.refuse, false, 0, doubtful, told_lately};
     if (f.hello > 0 && !c.hello_at) {
       c.hello_at = stamp(now);
       int same = 0;
-      for (int j = 0; j < n->ncallers; j++) same += j != i && hello_in(n->callers[j]) && n->callers[j].ip == c.ip;
+      // Of those whose hello came in before: every hello a poll takes in is counted in turn.
+      for (int j = 0; j < n->ncallers; j++) same += j != i && n->callers[j].hello_at && n->callers[j].ip == c.ip;
       f.crowded_address = same >= NET_CALLERS_PER_ADDRESS;
     }
     if (f.hello > 0) f.waited_ms = now - c.hello_at;
     NetCallerFate fate = door_caller_fate(f);
     c.refuse = fate.refuse;
-    // During play the told go one each NET_PLAY_ACCEPT_MS: a crowd that calls again as soon as
-    // it is refused must not fill the link with its connections and hold back the game's words.
-    bool paced = playing && fate.refuse && !fate.stays;
-    if (paced && n->accept_at && now - n->accept_at < (uint32_t)NET_PLAY_ACCEPT_MS) fate.stays = true;
-    if (paced && !fate.stays) n->accept_at = stamp(now);
     if (fate.stays) {
       i++;
       continue;
     }
+    if (playing && fate.refuse) n->accept_at = stamp(now);
     NetCaller gone = c;
     remove_caller(n, i);
     if (gone.refuse)
@@ -338,7 +255,8 @@ void door_step_callers(Net* n) {
 }
 
 bool door_seat_next(Net* n, NetCaller* out) {
-  int i = pick_caller(n);
+  NetKnock view[NET_MAX_CALLERS];
+  int i = door_pick(door_facts(n, view));
   if (i < 0) return false;
   *out = n->callers[i];
   remove_caller(n, i);
@@ -427,7 +345,9 @@ NetCallerFate door_caller_fate(const NetCallerFacts& f) {
   if (late && (!mark || f.doubtful)) mark = NET_REFUSE_BUSY;
   // A caller marked to hear that the seat is taken waits on while the partner may yet lose it.
   bool held = f.hello > 0 && mark != NET_REFUSE_BUSY && (!mark || f.doubtful);
-  if (f.hello == 0 || held) return NetCallerFate{mark, true, nullptr};
+  // The told go one at a time during play: a crowd that calls again as soon as it is refused
+  // must not fill the link with its connections and hold back the game's words.
+  if (f.hello == 0 || held || (mark && f.told_lately)) return NetCallerFate{mark, true, nullptr};
   const char* why = !mark                    ? nullptr
                     : mark != NET_REFUSE_BUSY ? refusal_reason(mark)
                     : late                    ? "waited too long for the seat"
@@ -444,15 +364,44 @@ void door_count_wait(NetWait* w, uint32_t dt, bool waiting, bool paced, bool dar
   w->dark_ms -= std::min(w->dark_ms, dt / 10);
 }
 
-int door_turned(const NetTurned* ring, int count, uint32_t ip, uint32_t now) {
-  int k = 0;
-  for (int i = 0; i < count; i++) k += ring[i].tick && ring[i].ip == ip && now - ring[i].tick < (uint32_t)NET_TURNED_MS;
-  return k;
+namespace {
+
+// Where an address's entry may be: a few places from one its address picks, so that a look
+// costs the same however full the table.
+constexpr int kTurnedProbes = 8;
+int turned_home(uint32_t ip, int count) { return (int)((ip * 2654435761u) >> 7) % count; }
+
+}  // namespace
+
+int door_turned(const NetTurned* table, int count, uint32_t ip, uint32_t now) {
+  for (int p = 0, h = turned_home(ip, count); p < std::min(count, kTurnedProbes); p++) {
+    const NetTurned& t = table[(h + p) % count];
+    if (t.tick && t.ip == ip) return now - t.tick < (uint32_t)NET_TURNED_MS ? (int)t.count : 0;
+  }
+  return 0;
+}
+
+// The address's own entry, else a free or lapsed one of its places, else the one whose last
+// time is oldest.
+void door_count_turned(NetTurned* table, int count, uint32_t ip, uint32_t now) {
+  NetTurned* pick = nullptr;
+  for (int p = 0, h = turned_home(ip, count); p < std::min(count, kTurnedProbes); p++) {
+    NetTurned& t = table[(h + p) % count];
+    if (t.tick && t.ip == ip) {
+      pick = &t;
+      break;
+    }
+    bool gone = !t.tick || now - t.tick >= (uint32_t)NET_TURNED_MS;
+    if (!pick || gone || (pick->tick && now - t.tick > now - pick->tick)) pick = &t;
+  }
+  bool fresh = pick->ip != ip || !pick->tick || now - pick->tick >= (uint32_t)NET_TURNED_MS;
+  *pick = NetTurned{ip, now, fresh ? 1u : pick->count + 1};
 }
 
 bool door_goes_before(const NetQueueFacts& a, const NetQueueFacts& b) {
   if (a.rank != b.rank) return a.rank < b.rank;
   if (a.turned != b.turned) return a.turned < b.turned;
+  if (a.cohort != b.cohort) return b.cohort;
   int32_t older = (int32_t)(b.hello_at - a.hello_at);  // > 0: a's hello came first
   return a.rank == 1 ? older < 0 : older > 0;
 }
@@ -461,11 +410,138 @@ bool door_may_displace(const NetQueueFacts& newcomer, const NetQueueFacts& place
   return newcomer.rank < placed.rank || (newcomer.rank == placed.rank && newcomer.turned < placed.turned);
 }
 
+bool door_cohort(const NetStrike* strikes, int count, uint32_t ip, uint32_t hello_at, uint32_t now) {
+  for (int i = 0; i < count; i++) {
+    const NetStrike& k = strikes[i];
+    uint32_t apart = hello_at - k.hello_at;
+    if (live(k, now) && k.hello_at && k.ip != ip && std::min(apart, 0u - apart) < (uint32_t)NET_COHORT_MS) return true;
+  }
+  return false;
+}
+
 int door_rank(const NetStrike* strikes, int count, uint32_t ip, uint32_t now) {
   int r = 0;
   for (int i = 0; i < count; i++)
     if (live(strikes[i], now) && same_network(strikes[i].ip, ip)) r = std::max(r, strikes[i].ip == ip ? 2 : 1);
   return r;
+}
+
+namespace {
+
+// The caller that gives way to a newcomer without a hello being lost: the first taken in of
+// those that have said nothing; while the host waits, once it has had its grace. During play
+// such a caller only waits to hear that the host plays, and hears it as it goes.
+int silent_place(const NetDoorFacts& f) {
+  for (int i = 0; i < f.count; i++)
+    if (f.queue[i].hello <= 0 && (f.playing || f.queue[i].age_ms >= (uint32_t)NET_HELLO_GRACE_MS)) return i;
+  return -1;
+}
+
+// The place a newcomer from ip takes in a queue full of hellos: one of a network that holds
+// more places than the newcomer's would, by lot among those of the networks that hold the
+// most, so that a crowd from one block of addresses cannot keep everyone else out; -1 for none.
+int crowd_place(const NetDoorFacts& f, uint32_t ip) {
+  int most = 0, mine = 0, count[NET_MAX_CALLERS];
+  for (int i = 0; i < f.count; i++) {
+    count[i] = 0;
+    for (int j = 0; j < f.count; j++) count[i] += same_network(f.queue[i].ip, f.queue[j].ip);
+    most = std::max(most, count[i]);
+    mine += same_network(f.queue[i].ip, ip);
+  }
+  // Taking the place must leave the newcomer's network no more places than the one it takes
+  // from: a queue spread over as many networks as it has places is no crowd, and its callers
+  // keep their places.
+  if (most <= mine + 1) return -1;
+  int ties = 0;
+  for (int i = 0; i < f.count; i++) ties += count[i] == most;
+  int k = (int)(f.lot % (uint32_t)ties);
+  for (int i = 0; i < f.count; i++)
+    if (count[i] == most && k-- == 0) return i;
+  return -1;
+}
+
+}  // namespace
+
+bool door_room(const NetDoorFacts& f) {
+  if (f.count < NET_MAX_CALLERS || silent_place(f) >= 0) return true;
+  // Every place holds a hello: while the host waits, a newcomer is heard out apart, if there
+  // is room for that; during play the callers of the queue are told in turn first.
+  if (f.playing || f.trials >= NET_MAX_TRIALS) return false;
+  for (int i = 0; i < f.count; i++)
+    if (f.queue[i].hello <= 0) return false;
+  return true;
+}
+
+NetAdmit door_admit(const NetDoorFacts& f, const NetKnock& k, bool apart) {
+  NetAdmit a{NET_ADMIT_QUEUE, -1, 0, nullptr, nullptr};
+  if (k.hello < 0) {
+    a.where = NET_ADMIT_REJECT;
+    return a;
+  }
+  if (apart && k.hello == 0 && k.age_ms < (uint32_t)NET_HELLO_GRACE_MS) {
+    a.where = NET_ADMIT_APART;
+    return a;
+  }
+  if (f.count < NET_MAX_CALLERS) return a;
+  if (!apart) {
+    a.evict = silent_place(f);
+    if (a.evict >= 0) {
+      a.evict_code = f.playing ? NET_REFUSE_PLAYING : NET_REFUSE_BUSY;
+      a.evict_why = "no hello yet, its place went to a newer caller";
+      return a;
+    }
+    if (k.hello == 0 && f.trials < NET_MAX_TRIALS) {
+      a.where = NET_ADMIT_APART;
+      return a;
+    }
+  }
+  a.where = NET_ADMIT_REFUSE;
+  if (k.hello == 0) {
+    a.why = "no hello yet, and every place held a caller whose hello was in";
+    return a;
+  }
+  // Every place holds a hello: the newcomer takes the place of the caller last in line if it
+  // may (door_may_displace), or else a crowd's place, or it is turned away.
+  int give = -1;
+  NetQueueFacts last{};
+  for (int i = 0; i < f.count; i++) {
+    if (f.queue[i].hello <= 0) continue;
+    if (give < 0 || door_goes_before(last, f.queue[i].line)) {
+      give = i;
+      last = f.queue[i].line;
+    }
+  }
+  if (give >= 0 && !door_may_displace(k.line, last)) give = -1;
+  bool crowded = give < 0;
+  bool marked = !crowded && last.rank > k.line.rank;
+  if (crowded) give = crowd_place(f, k.ip);
+  if (give < 0) {
+    a.why = refusal_reason(NET_REFUSE_BUSY);
+    return a;
+  }
+  a.where = NET_ADMIT_QUEUE;
+  a.evict = give;
+  a.evict_code = NET_REFUSE_BUSY;
+  a.evict_why = crowded  ? "its place went to a caller from a network with fewer callers waiting"
+                : marked ? "its place went to a caller from an address that had not failed to play"
+                         : "its place went to a caller turned away less often";
+  return a;
+}
+
+int door_pick(const NetDoorFacts& f) {
+  if (f.calm) return -1;
+  int pick = -1;
+  NetQueueFacts best{};
+  for (int i = 0; i < f.count; i++) {
+    const NetKnock& c = f.queue[i];
+    if (c.hello <= 0 || c.refuse) continue;
+    if (pick < 0 || door_goes_before(c.line, best)) {
+      pick = i;
+      best = c.line;
+    }
+  }
+  if (pick >= 0 && best.rank > 0 && f.now - best.hello_at < (uint32_t)NET_RESEAT_WAIT_MS) return -1;
+  return pick;
 }
 
 const char* net_refusal_text(int code) {

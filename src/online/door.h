@@ -42,8 +42,9 @@ constexpr int NET_DOUBT_MS = 500;
 // rest wait in the queue, and beyond it in the system's backlog, whose requests the callers'
 // systems repeat only after a second and more once it is full: a crowd that calls again as
 // soon as it is refused would otherwise fill the link with its connections and hold back the
-// game's words. A caller that says nothing gives its place up to a newcomer after its grace
-// as it does while the host waits, so a flood of silent connections leaves the queue moving.
+// game's words. A caller that says nothing gives its place up to any newcomer, and hears as it
+// goes that the host plays, so a flood of silent connections leaves the queue and the system's
+// backlog moving, and a caller whose hello is late among them still hears the truth.
 constexpr int NET_PLAY_ACCEPT_MS = 100;
 // The longest the host plays alone after a partner who did not play before it seats anyone.
 constexpr int NET_CALM_MAX_MS = 10000;
@@ -95,6 +96,8 @@ struct NetCallerFacts {
   bool crowded_address;   // its hello has just come in, and its address already holds the most places
   uint32_t waited_ms;     // since its hello came in
   bool doubtful;          // the partner may soon lose the seat (door_seat_doubtful)
+  // During play another caller was told within NET_PLAY_ACCEPT_MS: one marked to go waits.
+  bool told_lately;
 };
 struct NetCallerFate {
   uint8_t refuse;   // its mark from now on
@@ -110,24 +113,84 @@ void door_count_wait(NetWait* w, uint32_t dt, bool waiting, bool paced, bool dar
 // one, 2 its own address has one.
 int door_rank(const NetStrike* strikes, int count, uint32_t ip, uint32_t now);
 
-// How often an address was told lately that the queue had no place for it (NET_TURNED_MS).
+// How often an address was told lately that the queue had no place for it: its count, which
+// starts again once NET_TURNED_MS have passed since the last time. One entry each address, so
+// that a crowd calling again as soon as it is turned away cannot wash its own count out.
 constexpr int NET_TURNED_MS = 30000;
-int door_turned(const NetTurned* ring, int count, uint32_t ip, uint32_t now);
+int door_turned(const NetTurned* table, int count, uint32_t ip, uint32_t now);
+void door_count_turned(NetTurned* table, int count, uint32_t ip, uint32_t now);
+// A caller from another address whose hello came in within NET_COHORT_MS of the hello of a
+// caller who had the seat and did not play, while that mark lasts: callers of a crowd that
+// comes at once, from as many networks as the queue has places, each one connection, are
+// never turned away, and come before a guest who calls after them; each of them that fails
+// sends the rest of its wave back.
+constexpr int NET_COHORT_MS = 1000;
+bool door_cohort(const NetStrike* strikes, int count, uint32_t ip, uint32_t hello_at, uint32_t now);
 // What the door knows of a caller whose hello is in, to put it in line.
 struct NetQueueFacts {
   int rank;           // door_rank
   int turned;         // door_turned
   uint32_t hello_at;  // when its hello came in
+  bool cohort;        // door_cohort
 };
 // a goes before b to the seat: the lesser rank, then the address turned away less often, then
-// the longer wait; but of the callers of a network with a mark, the latest first. A network
-// where a caller failed on purpose may hold others who came with it and wait to do the same;
-// one who called after them is the likelier player.
+// one that did not come with a caller who failed, then the longer wait; but of the callers of a
+// network with a mark, the latest first. A network where a caller failed on purpose may hold
+// others who came with it and wait to do the same; one who called after them is the likelier
+// player.
 bool door_goes_before(const NetQueueFacts& a, const NetQueueFacts& b);
 // A newcomer whose hello is in may take the place of a caller in a full queue only when it goes
 // before it by rank or by how often it was turned away; a wait, short or long, is no reason to
 // lose a place.
 bool door_may_displace(const NetQueueFacts& newcomer, const NetQueueFacts& placed);
+
+// ---- the door's choices, on facts alone ----
+
+// A caller in the queue, or one heard out apart, at one look.
+struct NetKnock {
+  uint32_t ip;
+  int hello;             // 1 its whole hello is in and right, 0 it may still come, -1 wrong or gone
+  uint32_t age_ms;       // since it was accepted
+  uint8_t refuse;        // the refusal it is marked to hear; 0 none
+  NetQueueFacts line;    // its place in line, once its hello is in (hello_at 0 before)
+};
+// The queue at one look.
+struct NetDoorFacts {
+  bool playing;          // the host plays with a partner
+  bool calm;             // the host plays alone for a while after a partner who did not play
+  int trials;            // newcomers heard out apart
+  uint32_t now;          // the lockstep clock
+  uint32_t lot;          // a fresh random number, for the choices made by lot
+  int count;
+  const NetKnock* queue;
+};
+// The next connection waiting in the system's backlog may be taken in now. While nobody may
+// give way, newcomers wait in the backlog, where their hellos keep; during play a caller that
+// has said nothing always gives way to a newcomer, so that the backlog keeps moving however
+// many connections come.
+bool door_room(const NetDoorFacts& f);
+// Where a newcomer goes: just taken in (`apart` false), its hello read once, or heard out
+// apart and now done or still waiting (`apart` true).
+enum NetAdmitWhere {
+  NET_ADMIT_QUEUE,   // it takes a place in the queue (that of `evict`, when not -1)
+  NET_ADMIT_APART,   // it is heard out apart: every place holds a hello
+  NET_ADMIT_REJECT,  // its hello is wrong: closed, with the hello's reason
+  NET_ADMIT_REFUSE,  // told the queue has no place for it, for `why`
+};
+struct NetAdmit {
+  NetAdmitWhere where;
+  int evict;              // the caller whose place it takes; -1 none
+  uint8_t evict_code;     // what that caller hears (a MSG_REFUSE code)
+  const char* evict_why;  // the log's words for it
+  const char* why;        // the log's words when the newcomer is refused
+};
+NetAdmit door_admit(const NetDoorFacts& f, const NetKnock& newcomer, bool apart);
+// The caller in the queue to seat next: the first in line (door_goes_before) of those whose
+// hello is in and who are not marked, once it has waited long enough if its network has a
+// mark; -1 for none, and for nobody while the host plays alone after a partner who did not play.
+int door_pick(const NetDoorFacts& f);
+
+// ---- the sockets: the facts gathered, the choices carried out ----
 
 // Takes in what knocks, and reads the callers' hellos, turning away those it must; each
 // returns at once, whatever the callers do.

@@ -32,8 +32,10 @@ namespace {
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 constexpr uint32_t kLoopback = 0x7F000001u;
 // Connections the system completes while the host's loop is busy: room for the idle
-// connections of one crowded address and the honest guest behind them.
-constexpr int kListenBacklog = 32;
+// connections of one crowded address and the honest guest behind them, and for a frame's worth
+// of a flood of thousands of connections a second on a frame that comes late. A caller the
+// full backlog drops tries again only after a second, then after three.
+constexpr int kListenBacklog = 256;
 constexpr int64_t kNoTime = INT64_MIN;
 constexpr int kGapBlock = 30;  // frames over which the lead is judged
 // A partner who lost the seat has this long to read why before its connection is closed.
@@ -383,6 +385,7 @@ bool start_send(Net* n, const NetCaller& c, Snes* snes) {
   n->tx_done = 0;
   n->tx_sock = c.sock;
   n->tx_ip = c.ip;
+  n->tx_hello_at = c.hello_at;
   n->tx_start = n->tx_mark_tick = net_now_ms();
   n->tx_mark = 0;
   n->rx_len = 0;  // what the caller sends from now on is lockstep's

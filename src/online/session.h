@@ -43,18 +43,20 @@ constexpr int NET_MAX_TRIALS = 8;
 // let others go first for a while.
 struct NetStrike {
   uint32_t ip;
-  uint32_t tick;  // when; 0 = free
+  uint32_t tick;      // when; 0 = free
+  uint32_t hello_at;  // when its caller's hello had come in; 0 unknown
 };
 constexpr int NET_MAX_STRIKES = 64;
 
-// An address told lately that the queue had no place for it. A crowd that calls again as soon
-// as it is turned away fills this ring with its addresses; a guest that calls once and waits
-// hardly shows in it.
+// An address told lately that the queue had no place for it, and how often. A crowd that calls
+// again as soon as it is turned away counts up fast; a guest that calls once and waits hardly
+// counts at all.
 struct NetTurned {
   uint32_t ip;
-  uint32_t tick;  // when; 0 = free
+  uint32_t tick;  // the last time; 0 = free
+  uint32_t count;
 };
-constexpr int NET_TURNED_RING = 1024;
+constexpr int NET_TURNED_ADDRESSES = 1024;
 
 // The time a partner has kept the host waiting lately while its words did not come at a
 // player's pace (ms): `dark` while the host's own words went unacknowledged too, `still` while
@@ -115,6 +117,7 @@ struct Net {
   uint8_t* tx;  // header and image, malloc'd; null when no start runs
   int tx_len, tx_done;
   uint32_t tx_ip;
+  uint32_t tx_hello_at;   // when the hello of the caller who has the seat came in
   uint32_t tx_start;      // lockstep clock's tick at which the caller took the seat
   int tx_mark;            // bytes the partner had acknowledged at tx_mark_tick
   uint32_t tx_mark_tick;  // when the acknowledged bytes last grew by a step, or all were in
@@ -130,8 +133,7 @@ struct Net {
   // alone as long as that partner held its game.
   uint32_t calm_until;
   NetStrike strikes[NET_MAX_STRIKES];
-  NetTurned turned[NET_TURNED_RING];
-  int turned_next;
+  NetTurned turned[NET_TURNED_ADDRESSES];
   NetLogKind log_kinds[NET_LOG_KINDS];
   // Liveness: the partner is gone when its words have not moved the game on by a second of
   // frames for too long; only whole steps of a second from this mark count.

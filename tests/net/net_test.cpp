@@ -1797,22 +1797,26 @@ TEST(NetDoor, ACallersFateIsAFunctionOfItsHelloItsWaitAndTheSeat) {
     uint8_t refuse;
     const char* why;
   } cases[] = {
-      {"its hello may still come", {0, 0, false, 0, false}, true, 0, nullptr},
-      {"a wrong hello", {-1, 0, false, 0, false}, false, 0, nullptr},
-      {"its hello is in", {1, 0, false, 1000, false}, true, 0, nullptr},
-      {"a third place for its address", {1, 0, true, 0, false}, false, NET_REFUSE_BUSY,
+      {"its hello may still come", {0, 0, false, 0, false, false}, true, 0, nullptr},
+      {"a wrong hello", {-1, 0, false, 0, false, false}, false, 0, nullptr},
+      {"its hello is in", {1, 0, false, 1000, false, false}, true, 0, nullptr},
+      {"a third place for its address", {1, 0, true, 0, false, false}, false, NET_REFUSE_BUSY,
        "its address already has callers waiting"},
-      {"waited as long as a guest does", {1, 0, false, late, false}, false, NET_REFUSE_BUSY,
+      {"waited as long as a guest does", {1, 0, false, late, false, false}, false, NET_REFUSE_BUSY,
        "waited too long for the seat"},
-      {"came while the host plays", {1, NET_REFUSE_PLAYING, false, 0, false}, false, NET_REFUSE_PLAYING,
+      {"came while the host plays", {1, NET_REFUSE_PLAYING, false, 0, false, false}, false, NET_REFUSE_PLAYING,
        "already playing"},
-      {"came while the host plays, the seat in doubt", {1, NET_REFUSE_PLAYING, false, 0, true}, true,
+      {"came while the host plays, the seat in doubt", {1, NET_REFUSE_PLAYING, false, 0, true, false}, true,
        NET_REFUSE_PLAYING, nullptr},
-      {"the seat taken, in doubt, waited too long", {1, NET_REFUSE_SEAT_TAKEN, false, late, true}, false,
+      {"the seat taken, in doubt, waited too long", {1, NET_REFUSE_SEAT_TAKEN, false, late, true, false}, false,
        NET_REFUSE_BUSY, "waited too long for the seat"},
-      {"the seat taken", {1, NET_REFUSE_SEAT_TAKEN, false, 0, false}, false, NET_REFUSE_SEAT_TAKEN,
+      {"the seat taken", {1, NET_REFUSE_SEAT_TAKEN, false, 0, false, false}, false, NET_REFUSE_SEAT_TAKEN,
        "another player took the seat"},
-      {"marked while its hello comes", {0, NET_REFUSE_PLAYING, false, 0, false}, true, NET_REFUSE_PLAYING, nullptr},
+      {"marked while its hello comes", {0, NET_REFUSE_PLAYING, false, 0, false, false}, true, NET_REFUSE_PLAYING, nullptr},
+      {"came during play, just after another was told", {1, NET_REFUSE_PLAYING, false, 0, false, true}, true,
+       NET_REFUSE_PLAYING, nullptr},
+      {"a third place for its address, just after another was told", {1, 0, true, 0, false, true}, true,
+       NET_REFUSE_BUSY, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1825,7 +1829,7 @@ TEST(NetDoor, ACallersFateIsAFunctionOfItsHelloItsWaitAndTheSeat) {
 
 TEST(NetDoor, ACallerGoesBackOnlyForItsOwnAddressesMarkOrLessForItsNetworks) {
   VirtualClock clock;
-  NetStrike strikes[3] = {{0x0A000105, 1000}, {0x0A000106, 1000}, {0x0A000207, 1000u - (uint32_t)NET_RESEAT_MS}};
+  NetStrike strikes[3] = {{0x0A000105, 1000, 0}, {0x0A000106, 1000, 0}, {0x0A000207, 1000u - (uint32_t)NET_RESEAT_MS, 0}};
   const struct {
     uint32_t ip;
     int rank;
@@ -1836,6 +1840,19 @@ TEST(NetDoor, ACallerGoesBackOnlyForItsOwnAddressesMarkOrLessForItsNetworks) {
       {0x0A000207, 0},  // its own mark has lapsed
   };
   for (const auto& c : cases) EXPECT_EQ(door_rank(strikes, 3, c.ip, 5000), c.rank) << std::hex << c.ip;
+  // Callers of any network whose hellos came in about when that of a caller who then failed did
+  // came with it, while its mark lasts.
+  NetStrike wave[2] = {{0x0A000105, 4000, 2000}, {0x0A000207, 1000u - (uint32_t)NET_RESEAT_MS, 3000}};
+  const struct {
+    uint32_t ip, hello_at;
+    bool cohort;
+  } waves[] = {
+      {0x0B000001, 2000 + NET_COHORT_MS - 1, true},  {0x0B000001, 2000 - NET_COHORT_MS + 1, true},
+      {0x0B000001, 2000 + NET_COHORT_MS, false},     {0x0A000105, 2000, false},  // the one who failed
+      {0x0B000001, 3000 + NET_COHORT_MS + 100, false},                          // a lapsed mark's wave
+  };
+  for (const auto& w : waves)
+    EXPECT_EQ(door_cohort(wave, 2, w.ip, w.hello_at, 5000), w.cohort) << std::hex << w.ip << std::dec << " " << w.hello_at;
 }
 
 // Who goes first to the seat, and who may take whose place in a full queue, on facts alone.
@@ -1845,27 +1862,137 @@ TEST(NetDoor, TheLineGoesByRankThenTurnsThenWaitTheLatestFirstInAMarkedNetwork) 
     NetQueueFacts a, b;
     bool before, displaces;  // a goes before b; a newcomer a takes b's place
   } cases[] = {
-      {"no mark goes before a neighbour's", {0, 5, 900}, {1, 0, 100}, true, true},
-      {"a neighbour's mark before one's own", {1, 3, 900}, {2, 0, 100}, true, true},
-      {"turned away less often", {0, 0, 900}, {0, 4, 100}, true, true},
-      {"the longer wait, no mark", {0, 1, 100}, {0, 1, 900}, true, false},
-      {"the shorter wait, no mark", {0, 1, 900}, {0, 1, 100}, false, false},
-      {"the latest first in a marked network", {1, 0, 900}, {1, 0, 100}, true, false},
-      {"...and its marked neighbour of old waits", {1, 0, 100}, {1, 0, 900}, false, false},
-      {"the later of own marks still goes last", {2, 0, 900}, {2, 0, 100}, false, false},
-      {"the clock wrapped", {0, 0, 0xFFFFFF00u}, {0, 0, 50}, true, false},
+      {"no mark goes before a neighbour's", {0, 5, 900, false}, {1, 0, 100, false}, true, true},
+      {"a neighbour's mark before one's own", {1, 3, 900, false}, {2, 0, 100, false}, true, true},
+      {"turned away less often", {0, 0, 900, false}, {0, 4, 100, false}, true, true},
+      {"the longer wait, no mark", {0, 1, 100, false}, {0, 1, 900, false}, true, false},
+      {"the shorter wait, no mark", {0, 1, 900, false}, {0, 1, 100, false}, false, false},
+      {"the latest first in a marked network", {1, 0, 900, false}, {1, 0, 100, false}, true, false},
+      {"...and its marked neighbour of old waits", {1, 0, 100, false}, {1, 0, 900, false}, false, false},
+      {"the later of own marks still goes last", {2, 0, 900, false}, {2, 0, 100, false}, false, false},
+      {"the clock wrapped", {0, 0, 0xFFFFFF00u, false}, {0, 0, 50, false}, true, false},
+      {"one that did not come with a caller who failed", {0, 0, 900, false}, {0, 0, 100, true}, true, false},
+      {"...but turns count first", {0, 0, 100, true}, {0, 1, 900, false}, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(door_goes_before(c.a, c.b), c.before);
     EXPECT_EQ(door_may_displace(c.a, c.b), c.displaces);
   }
-  // Only the turns of the address itself count, and only lately.
-  NetTurned ring[4] = {{0x0A000105, 4000}, {0x0A000105, 1000}, {0x0A000106, 4000}, {0, 0}};
-  EXPECT_EQ(door_turned(ring, 4, 0x0A000105, 5000), 2);
-  EXPECT_EQ(door_turned(ring, 4, 0x0A000105, 1000 + NET_TURNED_MS), 1);
-  EXPECT_EQ(door_turned(ring, 4, 0x0A000107, 5000), 0);
-  EXPECT_EQ(door_turned(ring, 4, 0, 5000), 0);
+  // Only the turns of the address itself count, and only lately; a crowd of addresses turned
+  // away again and again, more of them than the table has places, does not wash out the count
+  // of an address it has room for.
+  NetTurned table[NET_TURNED_ADDRESSES] = {};
+  door_count_turned(table, NET_TURNED_ADDRESSES, 0x0A000105, 1000);
+  door_count_turned(table, NET_TURNED_ADDRESSES, 0x0A000105, 4000);
+  door_count_turned(table, NET_TURNED_ADDRESSES, 0x0A000106, 4000);
+  EXPECT_EQ(door_turned(table, NET_TURNED_ADDRESSES, 0x0A000105, 5000), 2);
+  EXPECT_EQ(door_turned(table, NET_TURNED_ADDRESSES, 0x0A000105, 4000 + NET_TURNED_MS), 0);
+  EXPECT_EQ(door_turned(table, NET_TURNED_ADDRESSES, 0x0A000107, 5000), 0);
+  door_count_turned(table, NET_TURNED_ADDRESSES, 0x0A000105, 4000 + NET_TURNED_MS);
+  EXPECT_EQ(door_turned(table, NET_TURNED_ADDRESSES, 0x0A000105, 5000 + NET_TURNED_MS), 1);
+  NetTurned crowd[NET_TURNED_ADDRESSES] = {};
+  door_count_turned(crowd, NET_TURNED_ADDRESSES, 0x0A000002, 100);
+  for (uint32_t t = 0; t < 20; t++)
+    for (uint32_t i = 0; i < 250; i++) door_count_turned(crowd, NET_TURNED_ADDRESSES, 0x0A4E000A + (i << 8), 200 + t);
+  EXPECT_EQ(door_turned(crowd, NET_TURNED_ADDRESSES, 0x0A000002, 300), 1);
+  EXPECT_EQ(door_turned(crowd, NET_TURNED_ADDRESSES, 0x0A4E070A, 300), 20);
+}
+
+// Who is taken in, where a newcomer goes and whose place it takes, and who is seated, on the
+// facts of the queue alone. Each queue is built of a few kinds of callers; the rest of its
+// places, when it is full, hold callers from networks of their own whose hellos are in.
+TEST(NetDoor, TheQueueTakesInPlacesAndSeatsByTheFactsOfItsCallers) {
+  const uint32_t grace = NET_HELLO_GRACE_MS, now = 100000;
+  auto in = [&](uint32_t ip, int turned = 0, uint32_t hello_at = 50000, int rank = 0) {
+    return NetKnock{ip, 1, now - hello_at, 0, NetQueueFacts{rank, turned, hello_at, false}};
+  };
+  auto silent = [](uint32_t ip, uint32_t age) { return NetKnock{ip, 0, age, 0, NetQueueFacts{}}; };
+  const NetKnock guest = in(0x0A000002, 0, now), guest_silent = silent(0x0A000002, 0);
+  enum Event { ROOM, NEWCOMER, APART, PICK };
+  const struct {
+    const char* what;
+    std::vector<NetKnock> queue;
+    bool full, playing;
+    int trials;
+    Event event;
+    NetKnock newcomer;
+    // ROOM: 1 room, 0 none; NEWCOMER and APART: where, and the place taken (-1 none, -2 by lot
+    // among the crowd's); PICK: the caller seated, -1 nobody.
+    int where, evict;
+    uint8_t evict_code;
+    const char* why;  // the evicted caller's words, or the newcomer's when refused
+  } cases[] = {
+      {"room while places are free", {}, false, false, 0, ROOM, {}, 1, -1, 0, nullptr},
+      {"a full queue of hellos hears newcomers out apart", {}, true, false, 0, ROOM, {}, 1, -1, 0, nullptr},
+      {"...while there is room apart", {}, true, false, NET_MAX_TRIALS, ROOM, {}, 0, -1, 0, nullptr},
+      {"during play, a queue of hellos is told first", {}, true, true, 0, ROOM, {}, 0, -1, 0, nullptr},
+      {"a silent caller within its grace keeps the backlog waiting", {silent(0x0A010101, grace - 1)}, true, false, 0,
+       ROOM, {}, 0, -1, 0, nullptr},
+      {"a silent caller past its grace makes room", {silent(0x0A010101, grace)}, true, false, 0, ROOM, {}, 1, -1, 0,
+       nullptr},
+      {"during play any silent caller makes room", {silent(0x0A010101, 0)}, true, true, 0, ROOM, {}, 1, -1, 0,
+       nullptr},
+      {"a newcomer with a place free", {}, false, false, 0, NEWCOMER, guest_silent, NET_ADMIT_QUEUE, -1, 0, nullptr},
+      {"a wrong hello", {}, false, false, 0, NEWCOMER, {0x0A000002, -1, 0, 0, {}}, NET_ADMIT_REJECT, -1, 0, nullptr},
+      {"a newcomer takes a silent caller's place, which hears the host is busy",
+       {in(0x0A010101), silent(0x0A010201, grace), silent(0x0A010301, grace)}, true, false, 0, NEWCOMER,
+       guest_silent, NET_ADMIT_QUEUE, 1, NET_REFUSE_BUSY, "no hello yet, its place went to a newer caller"},
+      {"during play the silent caller hears the host plays, within its grace",
+       {in(0x0A010101), silent(0x0A010201, 0)}, true, true, 0, NEWCOMER, guest_silent, NET_ADMIT_QUEUE, 1,
+       NET_REFUSE_PLAYING, "no hello yet, its place went to a newer caller"},
+      {"a silent newcomer to a queue of hellos is heard out apart", {}, true, false, 0, NEWCOMER, guest_silent,
+       NET_ADMIT_APART, -1, 0, nullptr},
+      {"...for its grace", {}, true, false, 0, APART, silent(0x0A000002, grace - 1), NET_ADMIT_APART, -1, 0, nullptr},
+      {"...then it is turned away", {}, true, false, 0, APART, silent(0x0A000002, grace), NET_ADMIT_REFUSE, -1, 0,
+       "no hello yet, and every place held a caller whose hello was in"},
+      {"a hello takes the place of one turned away more often", {in(0x0A010101, 3)}, true, false, 0, APART, guest,
+       NET_ADMIT_QUEUE, 0, NET_REFUSE_BUSY, "its place went to a caller turned away less often"},
+      {"...or of one from a marked address", {in(0x0A010101, 0, 50000, 2)}, true, false, 0, NEWCOMER, guest,
+       NET_ADMIT_QUEUE, 0, NET_REFUSE_BUSY, "its place went to a caller from an address that had not failed to play"},
+      {"...or of a crowd's, by lot", {in(0x0A010101), in(0x0A010102), in(0x0A010103)}, true, false, 0, APART, guest,
+       NET_ADMIT_QUEUE, -2, NET_REFUSE_BUSY, "its place went to a caller from a network with fewer callers waiting"},
+      {"a queue of a network each is no crowd, and keeps its places", {}, true, false, 0, APART, guest,
+       NET_ADMIT_REFUSE, -1, 0, "too many callers waiting"},
+      {"the longest wait is seated", {in(0x0A010101, 0, 60000), in(0x0A010201, 0, 40000)}, false, false, 0, PICK, {},
+       1, -1, 0, nullptr},
+      {"...of those turned away least", {in(0x0A010101, 0, 60000), in(0x0A010201, 1, 40000)}, false, false, 0, PICK,
+       {}, 0, -1, 0, nullptr},
+      {"...of those marked to hear the seat is taken, nobody", {{0x0A010101, 1, 0, NET_REFUSE_SEAT_TAKEN, {}}},
+       false, false, 0, PICK, {}, -1, -1, 0, nullptr},
+      {"a marked network's caller waits its time first", {in(0x0A010101, 0, now - NET_RESEAT_WAIT_MS + 1, 1)}, false,
+       false, 0, PICK, {}, -1, -1, 0, nullptr},
+      {"...then it is seated", {in(0x0A010101, 0, now - NET_RESEAT_WAIT_MS, 1)}, false, false, 0, PICK, {}, 0, -1, 0,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<NetKnock> q = c.queue;
+    for (uint32_t i = 0; c.full && q.size() < (size_t)NET_MAX_CALLERS; i++) q.push_back(in(0x0B000001 + (i << 8)));
+    NetDoorFacts f{c.playing, false, c.trials, now, 7, (int)q.size(), q.data()};
+    if (c.event == ROOM) {
+      EXPECT_EQ(door_room(f), c.where == 1);
+      continue;
+    }
+    if (c.event == PICK) {
+      EXPECT_EQ(door_pick(f), c.where);
+      continue;
+    }
+    NetAdmit a = door_admit(f, c.newcomer, c.event == APART);
+    EXPECT_EQ(a.where, c.where);
+    if (c.evict == -2) {
+      EXPECT_TRUE(a.evict >= 0 && a.evict < 3) << a.evict;
+    } else {
+      EXPECT_EQ(a.evict, c.evict);
+    }
+    if (a.evict >= 0) {
+      EXPECT_EQ(a.evict_code, c.evict_code);
+    }
+    EXPECT_STREQ(a.evict >= 0 ? a.evict_why : a.why, c.why);
+  }
+  // While the host plays alone after a partner who did not play, nobody is seated.
+  NetKnock one = in(0x0A010101);
+  EXPECT_EQ(door_pick(NetDoorFacts{false, true, 0, now, 7, 1, &one}), -1);
 }
 
 // The host gives the seat away from a guest that stands still while another waits: the guest
