@@ -710,6 +710,20 @@ TEST_F(Game, WindowFrameFitsUnderAWindowManager) {
   std::ofstream(dir / "frame.sh") << R"sh(until120() { i=0; until eval "$1" > /dev/null 2>&1 || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; }
 openbox > /dev/null 2>&1 & wm=$!
 until120 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+# The window manager names itself a little before it frames what is mapped: a window mapped
+# in between was once left unframed under load, and the game, whose window system waits for
+# its window to be shown, never started. A probe window framed shows that it frames; one left
+# unframed is made again.
+framed() { xprop -name probe _NET_FRAME_EXTENTS 2>/dev/null | grep -q =; }
+j=0
+while [ $j -lt 24 ]; do
+  xmessage -title probe -buttons '' ' ' > /dev/null 2>&1 & probe=$!
+  i=0; until framed || [ $i -ge 50 ]; do sleep 0.1; i=$((i+1)); done
+  framed && break
+  kill $probe; wait $probe; j=$((j+1))
+done
+kill $probe; wait $probe
+until120 '! xwininfo -name probe'
 if [ "$1" = panel ]; then
   set -- $(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
   xmessage -title panel -geometry ${1}x40+0+$(($2 - 40)) -buttons '' ' ' & bar=$!
@@ -724,7 +738,10 @@ until120 'xprop -name "VLT (interpreter)" _NET_FRAME_EXTENTS | grep -q ='
 { xwininfo -name "VLT (interpreter)" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
   xprop -name "VLT (interpreter)" _NET_FRAME_EXTENTS | tr -d , | awk '{print $3, $4, $5, $6}'
   xprop -root _NET_WORKAREA | tr -d , | awk '{print $3, $4, $5, $6}'; } > frame.txt
-kill -TERM $p; wait $p
+kill -TERM $p
+# A game that does not end is ended, so that the test fails on what it found instead of hanging.
+until120 '! kill -0 $p'
+kill -KILL $p 2> /dev/null; wait $p
 kill $wm ${bar:-}
 )sh";
   struct Case {
