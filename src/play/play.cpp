@@ -531,6 +531,9 @@ void play_runFrames(PlaySession* s) {
   s->ran = 0;
   s->waitPartner = false;
   while (s->ran < kFramesPerPass) {
+    // A pass that catches up on a busy machine runs several frames: the hidden test still
+    // plays the number of frames it was given.
+    if (g_hiddenTest && s->frame >= g_hiddenTest) break;
     uint32_t queued = s->audio ? SDL_GetQueuedAudioSize(s->audio) / 4 : 0;
     if (s->audioPaced && queued >= s->target) break;
     if (!clock_take(&s->clock)) break;
