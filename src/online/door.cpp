@@ -113,9 +113,7 @@ NetDoorFacts door_facts(const Net* n, NetKnock* view) {
 }
 
 // Carries out where a newcomer goes (door_admit): `hello` as step_hello gave it, with its reason.
-void admit(Net* n, const NetCaller& c, int hello, const char* reason, bool apart) {
-  NetKnock view[NET_MAX_CALLERS];
-  NetDoorFacts f = door_facts(n, view);
+void admit(Net* n, const NetDoorFacts& f, const NetCaller& c, int hello, const char* reason, bool apart) {
   NetAdmit a = door_admit(f, knock(n, c, hello, f.now), apart);
   switch (a.where) {
     case NET_ADMIT_REJECT: door_reject(n, c.sock, c.ip, reason); return;
@@ -196,8 +194,10 @@ void door_refuse(Net* n, NetSocket s, uint32_t ip, uint8_t code, const char* why
 // never gives way to one that has said nothing.
 void door_take_callers(Net* n) {
   for (int k = 0; k < kAcceptsPerPoll; k++) {
+    // The facts of the queue as it stands, which taking the connection in does not change.
     NetKnock view[NET_MAX_CALLERS];
-    if (!door_room(door_facts(n, view))) return;
+    const NetDoorFacts f = door_facts(n, view);
+    if (!door_room(f)) return;
     NetSocket s = sock_accept(n->listen_sock);
     if (s == NET_NO_SOCKET) return;
     set_mode(s, true, 0);
@@ -206,7 +206,7 @@ void door_take_callers(Net* n) {
     NetCaller c{s, now + (uint32_t)NET_HELLO_MS, {}, 0, now, mark, sock_peer_ip(s), 0};
     const char* reason = nullptr;
     int hello = step_hello(&c, &reason);
-    admit(n, c, hello, reason, false);
+    admit(n, f, c, hello, reason, false);
   }
 }
 
@@ -221,7 +221,8 @@ void door_step_callers(Net* n) {
   for (int i = 0; i < heard; i++) {
     const char* reason = nullptr;
     int hello = step_hello(&apart[i], &reason);
-    admit(n, apart[i], hello, reason, true);
+    NetKnock view[NET_MAX_CALLERS];
+    admit(n, door_facts(n, view), apart[i], hello, reason, true);
   }
   uint32_t now = net_now_ms();
   bool doubtful = seat_doubtful(n), playing = n->state == NET_PLAYING;
