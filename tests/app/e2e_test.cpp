@@ -166,9 +166,10 @@ while [ $i -lt $(($1 * 10)) ] && [ "$(t $2)" -ge 0 ] && [ $(($(t $2) - from)) -l
   // How long a test waits for an event of the program, in seconds.
   static constexpr int kDeadline = 120;
   // Script lines that wait until `file` holds a save with at least `saves` saves of the game in
-  // it, the game's own as it plays (its battery RAM is written to the file as it changes).
-  static std::string untilSaves(int saves, const std::string& file = "vlt.srm") {
-    return "sh save.sh " + std::to_string(kDeadline) + " " + file + " 10 " + std::to_string(saves) + "; ";
+  // it, the game's own as it plays (its battery RAM is written to the file as it changes);
+  // `scripts` is the way to the test's folder from where the lines run.
+  static std::string untilSaves(int saves, const std::string& file = "vlt.srm", const std::string& scripts = "") {
+    return "sh " + scripts + "save.sh " + std::to_string(kDeadline) + " \"" + file + "\" 10 " + std::to_string(saves) + "; ";
   }
   // Script lines that wait until the program $p has played some 150 frames (the game saves
   // every 16), where no file shows its progress.
@@ -1029,7 +1030,7 @@ exit 0
   EXPECT_EQ(file("windows.txt"), "\n") << "windows of the killed game stay";
 
   fs::permissions(dir / "vlt.srm", fs::perms(0644));
-  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; kill -TERM $p; " + awaitEnd()), 0)
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & p=$!; " + untilSaves(1) + "kill -TERM $p; " + awaitEnd()), 0)
       << file("vlt.log");
   std::string log = file("vlt.log");
   EXPECT_EQ(log.find("Another copy"), std::string::npos) << log;
@@ -1051,8 +1052,9 @@ TEST_F(Game, DeepFolderPlaysAndKeepsItsFiles) {
   fs::copy_file(dir / "vlt", deep / "vlt");
   fs::copy_file(VLT_GAME_IMAGE, deep / kCanonical);
   installImage();
-  ASSERT_EQ(display("cd \"" + deep.string() + "\" && ./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; kill -TERM $p; " +
-                    awaitEnd()),
+  // The game plays in the deep folder (the cd is the background command's), the script waits in this one.
+  ASSERT_EQ(display("cd \"" + deep.string() + "\" && ./vlt --interp > /dev/null 2>&1 & p=$!; " +
+                    untilSaves(1, (deep / "vlt.srm").string()) + "kill -TERM $p; " + awaitEnd()),
             0)
       << slurp(deep / "vlt.log");
   EXPECT_TRUE(parseSave(slurp(deep / "vlt.srm")).valid) << slurp(deep / "vlt.log");
@@ -1063,7 +1065,7 @@ TEST_F(Game, DeepFolderPlaysAndKeepsItsFiles) {
   std::ofstream(dir / "deeper.sh") << "for i in $(seq 40); do mkdir d" << name << " && cd d" << name
                                     << " || exit 3; done\n"
                                        "cp \"$BASE/vlt\" \"$BASE/" << kCanonical << "\" .\n"
-                                       "./vlt --interp > /dev/null 2>&1 & p=$!; sleep 3; kill -TERM $p\n" +
+                                       "./vlt --interp > /dev/null 2>&1 & p=$!; " + untilSaves(1, "vlt.srm", "\"$BASE\"/") + "kill -TERM $p\n" +
                                            awaitEnd() + "\ns=$?; cp vlt.log \"$BASE/deeper.log\"; "
                                                         "cp vlt.srm \"$BASE/deeper.srm\"; exit $s\n";
   EXPECT_EQ(display("BASE=\"$PWD\" bash deeper.sh; s=$?; rm -rf d" + name + "; exit $s"), 0) << file("deeper.log");
