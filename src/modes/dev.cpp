@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,17 +31,26 @@ constexpr int kOldPairsPerFrame = 800;
 constexpr int kMaxPull = 4096;
 constexpr int kRawRate = 32040;
 constexpr double kMasterClock = 21477272.7;
+constexpr uint32_t kSpritesFrom = 600;  // the sprites mode's first picture, once the game has started
 
 uint8_t g_shotPixels[kShotW * kShotH * 4];
+// A picture's file as SDL makes it, with room for any layout of it: the pixels and a header.
+uint8_t g_shotFile[kShotW * kShotH * 4 + 1024];
 uint8_t g_spriteState[kStateBufSize];
 
 double cpuSeconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
+
+// A folder of the game folder by its whole path, or by its name where that is too long.
+const char* folderPath(char* out, size_t n, const char* folder) {
+  if (!folder_path(out, n, folder)) std::snprintf(out, n, "%s", folder);
+  return out;
+}
 
 // The developer modes write into folders of the game folder that the developer makes (the
 // program creates none): a mode whose folder is missing says which one before it runs at all.
 void tellFolder(const char* what, const char* folder) {
   char dir[kPathMax];
-  if (!folder_path(dir, sizeof dir, folder)) std::snprintf(dir, sizeof dir, "%s", folder);
+  folderPath(dir, sizeof dir, folder);
   std::printf("can't write %s into the folder %s, which must exist and be writable\n", what, dir);
 }
 
@@ -58,6 +68,25 @@ bool haveShotFolder(const char* tag) {
   return haveFolder("the pictures", folder);
 }
 
+// What a mode's pictures came to: how many it wrote into its folder (and into the sprites mode's
+// second), or that it wrote none as the run ended before the first. A picture that failed has
+// said so already.
+void tellShots(int n, uint32_t first, uint32_t frames, const char* folder, const char* other = nullptr,
+               int otherN = 0) {
+  if (n + otherN == 0) {
+    if (frames <= first)
+      std::printf("wrote no pictures: the first is taken at frame %u and the run had %u frames\n", first, frames);
+    return;
+  }
+  char a[kPathMax], b[kPathMax];
+  folderPath(a, sizeof a, folder);
+  if (other)
+    std::printf("wrote %d picture%s to %s and %d to %s\n", n, n == 1 ? "" : "s", a, otherN,
+                folderPath(b, sizeof b, other));
+  else
+    std::printf("wrote %d picture%s to %s\n", n, n == 1 ? "" : "s", a);
+}
+
 void put16(uint8_t* p, uint16_t v) {
   p[0] = (uint8_t)v;
   p[1] = (uint8_t)(v >> 8);
@@ -66,6 +95,8 @@ void put16(uint8_t* p, uint16_t v) {
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
+
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
 bool writePairs(FILE* f, const int16_t* pairs, int n) {
   // Little-endian samples whatever the host's byte order.
@@ -102,15 +133,24 @@ bool saveShot(Snes* snes, uint32_t frame) {
     return false;
   }
   snes_setPixels(snes, g_shotPixels);
+  // SDL makes the picture's bytes in memory, and the file gets them whole through a temporary
+  // file: a full disk leaves no cut picture, and its reason is the system's.
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(g_shotPixels, kShotW, kShotH, 32, kShotPitch,
                                                       SDL_PIXELFORMAT_RGBX8888);
-  bool ok = s && SDL_SaveBMP(s, path) == 0;
-  if (!ok) std::printf("can't write %s (%s)\n", path, SDL_GetError());
+  SDL_RWops* mem = SDL_RWFromMem(g_shotFile, sizeof g_shotFile);
+  bool made = s && mem && SDL_SaveBMP_RW(s, mem, 0) == 0;
+  uint32_t size = made ? get32(g_shotFile + 2) : 0;  // the file's size, from its own header
+  made = made && size <= sizeof g_shotFile;
+  char why[kPathMax + 100] = "";
+  if (!made) std::snprintf(why, sizeof why, "%s", SDL_GetError());
+  bool ok = made && files_writeAtomic(path, g_shotFile, size, false, why, sizeof why);
+  if (!ok) std::printf("can't write %s (%s)\n", path, why);
+  if (mem) SDL_RWclose(mem);
   SDL_FreeSurface(s);
   return ok;
 }
 
-void wavHeaderRate(FILE* f, uint32_t frames, uint32_t rate) {
+bool wavHeaderRate(FILE* f, uint32_t frames, uint32_t rate) {
   uint8_t h[44];
   std::memcpy(h, "RIFF", 4);
   put32(h + 4, frames * 4 + 36);
@@ -124,10 +164,10 @@ void wavHeaderRate(FILE* f, uint32_t frames, uint32_t rate) {
   put16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
   put32(h + 40, frames * 4);
-  std::fwrite(h, 1, sizeof h, f);
+  return std::fwrite(h, 1, sizeof h, f) == sizeof h;
 }
 
-void wavHeader(FILE* f, uint32_t frames) { wavHeaderRate(f, frames, 48000); }
+bool wavHeader(FILE* f, uint32_t frames) { return wavHeaderRate(f, frames, 48000); }
 
 int modeTrace(uint32_t frames) {
   // A trace is run for its coverage file.
@@ -135,13 +175,18 @@ int modeTrace(uint32_t frames) {
   Snes* snes = newSnes();
   double t0 = cpuSeconds();
   bool ok = true;
+  int shots = 0;
   for (uint32_t f = 0; f < frames && ok; f++) {
     applyBot(snes, f);
     runFrame(snes, hookTrace);
     if (f % 3600 == 0) std::printf("frame %u, %llu entries\n", f, (unsigned long long)g_covNew);
-    if (g_shots && f % 600 == 0) ok = saveShot(snes, f);
+    if (g_shots && f % 600 == 0) {
+      ok = saveShot(snes, f);
+      shots += ok;
+    }
   }
   if (ok) std::printf("traced %u frames in %.1fs\n", frames, cpuSeconds() - t0);
+  if (g_shots) tellShots(shots, 0, frames, "build/shots_run");
   ok = covWriteNew("trace_bot") && ok;
   snes_free(snes);
   return ok ? 0 : 1;
@@ -192,12 +237,17 @@ int modeBench(uint32_t frames) {
   Snes* snes = newSnes();
   double t0 = cpuSeconds();
   bool ok = true;
+  int shots = 0;
   for (uint32_t f = 0; f < frames && ok; f++) {
     applyBot(snes, f);
     runFrame(snes, hookRecomp);
-    if (g_shots && f % 1200 == 0) ok = saveShot(snes, f);
+    if (g_shots && f % 1200 == 0) {
+      ok = saveShot(snes, f);
+      shots += ok;
+    }
   }
   if (ok) report(snes, cpuSeconds() - t0, frames);
+  if (g_shots) tellShots(shots, 0, frames, "build/shots_run");
   ok = covWriteNew("bench") && ok;
   snes_free(snes);
   return ok ? 0 : 1;
@@ -212,13 +262,15 @@ int modeSprites(uint32_t frames) {
     return 1;
   }
   uint32_t done = 0;
+  int full = 0, obj = 0;
   for (uint32_t f = 0; f < frames; f++) {
     applyBot(snes, f);
-    if (f >= 600 && f % 60 == 0) {
+    if (f >= kSpritesFrom && f % 60 == 0) {
       int size = snes_saveState(snes, g_spriteState);
       runFrame(snes, hookRecomp);
       g_shotTag = "full";
       if (!saveShot(snes, f)) break;
+      full++;
       snes_loadState(snes, g_spriteState, size);
       applyBot(snes, f);
 
@@ -233,44 +285,88 @@ int modeSprites(uint32_t frames) {
       runFrame(snes, hookRecomp);
       g_shotTag = "obj";
       if (!saveShot(snes, f)) break;
+      obj++;
       snes_loadState(snes, g_spriteState, size);
       applyBot(snes, f);
     }
     runFrame(snes, hookRecomp);
     done = f + 1;
   }
+  tellShots(full, kSpritesFrom, frames, "build/shots_full", "build/shots_obj", obj);
   snes_free(snes);
   return done == frames ? 0 : 1;
 }
 
+namespace {
+
+enum { kWavOld, kWavNew, kWavRaw, kWavFiles };
+
+// The wav files, filled over the whole run. The first write, flush or close of them that fails
+// is kept with the system's reason, and the run stops there.
+struct WavFiles {
+  char path[kWavFiles][kPathMax];
+  FILE* f[kWavFiles];
+  int failed;  // the file that failed first, -1 while none has
+  int err;
+};
+
+template <class Call>
+void wavStep(WavFiles* w, int i, Call call) {
+  if (w->failed >= 0) return;
+  errno = 0;
+  if (!call(w->f[i])) {
+    w->failed = i;
+    w->err = errno ? errno : EIO;
+  }
+}
+
+// Closes the files; when one could not be written, all are removed, so that no file is left
+// cut short or with a header that promises nothing (a link or a device put in a file's place
+// stays as it is).
+bool wavClose(WavFiles* w) {
+  for (int i = 0; i < kWavFiles; i++) {
+    if (!w->f[i]) continue;
+    errno = 0;
+    if (std::fclose(w->f[i]) != 0 && w->failed < 0) {
+      w->failed = i;
+      w->err = errno ? errno : EIO;
+    }
+  }
+  if (w->failed < 0) return true;
+  for (int i = 0; i < kWavFiles; i++)
+    if (w->f[i] && files_stat(w->path[i], true).kind == kFilePlain) files_remove(w->path[i]);
+  return false;
+}
+
+}  // namespace
+
 int modeWav(uint32_t frames) {
   if (!haveFolder("the wav files", "build")) return 1;
+  static const char* const names[kWavFiles] = {"build/audio_old.wav", "build/audio_new.wav", "build/audio_raw.wav"};
+  static const uint32_t rates[kWavFiles] = {48000, 48000, kRawRate};
+  WavFiles w = {};
+  w.failed = -1;
+  for (int i = 0; i < kWavFiles; i++) {
+    w.f[i] = folder_path(w.path[i], sizeof w.path[i], names[i]) ? files_open(w.path[i], "wb") : nullptr;
+    if (!w.f[i] && w.failed < 0) w.failed = i;
+  }
+  if (w.failed >= 0) {
+    tellFolder("the wav files", "build");
+    wavClose(&w);
+    return 1;
+  }
+  for (int i = 0; i < kWavFiles; i++) wavStep(&w, i, [&](FILE* f) { return wavHeaderRate(f, 0, rates[i]); });
+
   Snes* snes = newSnes();
   Resampler rs;
   rs_init(&rs, snes, 48000);
   rs.console = g_consoleFilter;
-
-  char oldPath[kPathMax], newPath[kPathMax], rawPath[kPathMax];
-  FILE* fo = folder_path(oldPath, sizeof oldPath, "build/audio_old.wav") ? files_open(oldPath, "wb") : nullptr;
-  FILE* fn = folder_path(newPath, sizeof newPath, "build/audio_new.wav") ? files_open(newPath, "wb") : nullptr;
-  FILE* fr = folder_path(rawPath, sizeof rawPath, "build/audio_raw.wav") ? files_open(rawPath, "wb") : nullptr;
-  if (!fo || !fn || !fr) {
-    tellFolder("the wav files", "build");
-    for (FILE* f : {fo, fn, fr})
-      if (f) std::fclose(f);
-    snes_free(snes);
-    return 1;
-  }
-  wavHeaderRate(fo, 0, 48000);
-  wavHeaderRate(fn, 0, 48000);
-  wavHeaderRate(fr, 0, kRawRate);
-
   const Dsp* dsp = snes->apu->dsp;
   // From the S-DSP's first whole sample after power-on, which goes to the ring's pair 0.
   uint16_t last = 0;
-  uint32_t rawCount = 0, newCount = 0;
+  uint32_t count[kWavFiles] = {};
   static int16_t buf[kMaxPull * 2];
-  for (uint32_t f = 0; f < frames; f++) {
+  for (uint32_t f = 0; f < frames && w.failed < 0; f++) {
     applyBot(snes, f);
     runFrame(snes, hookRecomp);
 
@@ -283,26 +379,32 @@ int modeWav(uint32_t frames) {
       buf[2 * i] = dsp->sampleBuffer[2 * at];
       buf[2 * i + 1] = dsp->sampleBuffer[2 * at + 1];
     }
-    writePairs(fr, buf, fresh);
-    rawCount += (uint32_t)fresh;
+    wavStep(&w, kWavRaw, [&](FILE* out) { return writePairs(out, buf, fresh); });
+    count[kWavRaw] += (uint32_t)fresh;
     last = dsp->sampleOffset;
 
     snes_setSamples(snes, buf, kOldPairsPerFrame);
-    writePairs(fo, buf, kOldPairsPerFrame);
+    wavStep(&w, kWavOld, [&](FILE* out) { return writePairs(out, buf, kOldPairsPerFrame); });
+    count[kWavOld] += kOldPairsPerFrame;
 
     int n = rs_pull(&rs, snes, 1.0, buf, kMaxPull);
-    writePairs(fn, buf, n);
-    newCount += (uint32_t)n;
+    wavStep(&w, kWavNew, [&](FILE* out) { return writePairs(out, buf, n); });
+    count[kWavNew] += (uint32_t)n;
   }
 
-  uint32_t oldCount = frames * kOldPairsPerFrame;
-  std::rewind(fo);
-  wavHeaderRate(fo, oldCount, 48000);
-  std::rewind(fn);
-  wavHeaderRate(fn, newCount, 48000);
-  std::rewind(fr);
-  wavHeaderRate(fr, rawCount, kRawRate);
-  for (FILE* f : {fo, fn, fr}) std::fclose(f);
+  // The counts go into the headers once the samples are out: a flush that fails shows here,
+  // where a rewind would clear its mark.
+  for (int i = 0; i < kWavFiles; i++) {
+    wavStep(&w, i, [&](FILE* f) {
+      return std::fflush(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0 && wavHeaderRate(f, count[i], rates[i]) &&
+             std::fflush(f) == 0;
+    });
+  }
+  if (!wavClose(&w)) {
+    std::printf("can't write %s (%s)\n", w.path[w.failed], std::strerror(w.err));
+    snes_free(snes);
+    return 1;
+  }
 
   // A run of no frames has no rates to show.
   double vf = snes->frames;
@@ -310,9 +412,11 @@ int modeWav(uint32_t frames) {
   std::printf(
       "%u video frames in %u runFrame calls; per video frame: %.1f master cycles (real NTSC ~357366), %.3f S-DSP "
       "samples (real %.3f)\n",
-      snes->frames, frames, cyclesPerFrame, vf > 0 ? rawCount / vf : 0.0, kRawRate * cyclesPerFrame / kMasterClock);
-  std::printf("wrote %s (%u samples), %s (%u samples, %.2f per frame) and %s (%u samples at %d Hz)\n", oldPath,
-              oldCount, newPath, newCount, frames ? (double)newCount / frames : 0.0, rawPath, rawCount, kRawRate);
+      snes->frames, frames, cyclesPerFrame, vf > 0 ? count[kWavRaw] / vf : 0.0,
+      kRawRate * cyclesPerFrame / kMasterClock);
+  std::printf("wrote %s (%u samples), %s (%u samples, %.2f per frame) and %s (%u samples at %d Hz)\n",
+              w.path[kWavOld], count[kWavOld], w.path[kWavNew], count[kWavNew],
+              frames ? (double)count[kWavNew] / frames : 0.0, w.path[kWavRaw], count[kWavRaw], kRawRate);
   snes_free(snes);
   return 0;
 }

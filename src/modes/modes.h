@@ -11,9 +11,9 @@ struct Snes;
 // The whole output picture as "build/shots_<g_shotTag>/fNNNNNN.bmp"; false when it could not
 // be written, which the output is told with the reason.
 bool saveShot(Snes* snes, uint32_t frame);
-// The 44-byte header of a 16-bit stereo PCM file holding frames pairs.
-void wavHeaderRate(FILE* f, uint32_t frames, uint32_t rate);
-void wavHeader(FILE* f, uint32_t frames);
+// The 44-byte header of a 16-bit stereo PCM file holding frames pairs; false when the write failed.
+bool wavHeaderRate(FILE* f, uint32_t frames, uint32_t rate);
+bool wavHeader(FILE* f, uint32_t frames);
 // The block of the state image that holds the byte at offset, and how far into it that byte lies.
 const char* stateBlockName(int offset, int* into);
 

@@ -5,10 +5,9 @@
 #include <SDL.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "app/folder.h"
 #include "input/controls.h"
@@ -81,30 +80,22 @@ void runFrame(Snes* snes, CpuExecHook hook) {
 
 bool covWrite(const char* path) {
   if (!g_covNew) return true;  // nothing new: no file
-  FILE* f = files_open(path, "w");
-  if (!f) {
-    std::printf("can't write %s (%s)\n", path, std::strerror(errno));
-    return false;
-  }
+  std::string text;
   int count = 0;
   for (uint32_t a = 0; a < 0x1000000; a++) {
     if (!g_cov[a]) continue;
     for (int b = 0; b < 8; b++) {
       if (g_cov[a] >> b & 1) {
-        std::fprintf(f, "%06x %d\n", a, b);
+        char line[16];
+        text.append(line, (size_t)std::snprintf(line, sizeof line, "%06x %d\n", a, b));
         count++;
       }
     }
   }
-  // A full disk shows at the last write or at the close.
-  bool ok = !std::ferror(f);
-  int err = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    std::printf("can't write %s (%s)\n", path, std::strerror(err));
+  // Written whole through a temporary file: a full disk leaves no cut coverage file behind.
+  char why[kPathMax + 100] = "";
+  if (!files_writeAtomic(path, text.data(), text.size(), true, why, sizeof why)) {
+    std::printf("can't write %s (%s)\n", path, why[0] ? why : "the system gave no reason");
     return false;
   }
   std::printf("wrote %d coverage entries to %s\n", count, path);

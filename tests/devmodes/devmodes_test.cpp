@@ -131,9 +131,9 @@ TEST_F(DevMode, TraceWritesSortedCoverageAndShots) {
   size_t lines = 0;
   checkCoverage(slurp(cov), &lines);
   unsigned wrote = 0;
-  size_t at = out.find("wrote ");
+  size_t at = out.find("\nwrote ", out.find("wrote 2 pictures to "));  // the coverage file is written last
   ASSERT_NE(at, std::string::npos) << out;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "wrote %u coverage entries to ", &wrote), 1);
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "\nwrote %u coverage entries to ", &wrote), 1);
   EXPECT_EQ(wrote, lines);
   EXPECT_NE(out.find(cov.string(), at), std::string::npos) << out;
   // The reset stub runs in emulation mode with 8-bit registers: bit 4 + 2 + 1.
@@ -192,6 +192,87 @@ TEST_F(DevMode, MissingFolderIsNamedAndFails) {
   std::ofstream(dir / "build/shots_obj") << "not a folder";
   EXPECT_EQ(run("./vlt --sprites 5"), 1) << out;
   EXPECT_NE(out.find("build/shots_obj, which must exist"), std::string::npos) << out;
+}
+
+// Each mode that writes pictures says how many it wrote and where, or why it wrote none; the
+// folders hold as many as it says.
+TEST_F(DevMode, PicturesWrittenAreCounted) {
+  const std::string full = (dir / "build/shots_full").string(), obj = (dir / "build/shots_obj").string();
+  const std::string shots = (dir / "build/shots_run").string();
+  const struct {
+    const char* args;
+    std::string said;
+    size_t pictures;  // in all the shot folders
+  } cases[] = {
+      {"--sprites 661", "wrote 2 pictures to " + full + " and 2 to " + obj + "\n", 4},
+      {"--sprites 600", "wrote no pictures: the first is taken at frame 600 and the run had 600 frames\n", 0},
+      {"--trace 601 --shots", "wrote 2 pictures to " + shots + "\n", 2},
+      {"--bench 1 --shots", "wrote 1 picture to " + shots + "\n", 1},
+      {"--trace 0 --shots", "wrote no pictures: the first is taken at frame 0 and the run had 0 frames\n", 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "build");
+    fs::remove_all(dir / "coverage");
+    folders({"coverage", "build/shots_full", "build/shots_obj", "build/shots_run"});
+    ASSERT_EQ(run(std::string("./vlt ") + c.args), 0) << c.args << "\n" << out;
+    EXPECT_NE(out.find("\n" + c.said), std::string::npos) << c.args << "\n" << out;
+    size_t pictures = 0;
+    for (const char* f : {"build/shots_full", "build/shots_obj", "build/shots_run"})
+      for (const auto& e : fs::directory_iterator(dir / f)) pictures += e.path().extension() == ".bmp";
+    EXPECT_EQ(pictures, c.pictures) << c.args;
+  }
+}
+
+// On a small memory disk that fills (root, in a mount namespace of its own), or a wav file led
+// to /dev/full, a mode ends with status 1 and the system's reason, and leaves no file cut short:
+// only what was written whole stays.
+TEST_F(DevMode, FullDiskGivesTheReasonAndLeavesNoCutFile) {
+  if (getuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace for a small disk";
+  const char* fill = "cat /dev/zero > coverage/fill 2>/dev/null";
+  const struct {
+    const char* args;
+    int buildKiB;     // the size of the disk of build/; coverage/'s holds 16 KiB
+    const char* then;  // a step after the disks are made
+    const char* failed;  // the file named, or the start of its name
+    std::vector<const char*> left;  // the files that stay, "name size", or the start of it
+    std::string said;  // a further line's words, after the failure's
+  } cases[] = {
+      {"--wav 600", 16, "", "build/audio_", {}, ""},
+      {"--wav 600", 1024, "ln -s /dev/full build/audio_raw.wav", "build/audio_raw.wav", {}, ""},
+      {"--sprites 661", 16, "", "build/shots_full/f000600.bmp", {}, ""},
+      // Room for one picture: the first stays, and is counted.
+      {"--sprites 661", 1000, "", "build/shots_obj/f000600.bmp", {"build/shots_full/f000600.bmp 737334"},
+       "\nwrote 1 picture to " + (dir / "build/shots_full").string() + " and 0 to " +
+           (dir / "build/shots_obj").string() + "\n"},
+      {"--trace 30", 16, fill, "coverage/trace_bot_", {}, ""},
+      {"--bench 30", 16, fill, "coverage/bench_", {}, ""},
+      // The trace stops at the picture and still writes what it traced.
+      {"--trace 30 --shots", 16, "", "build/shots_run/f000000.bmp", {"coverage/trace_bot_"}, " coverage entries to "},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "full.sh") << "mount -t tmpfs -o size=" << c.buildKiB << "k tmpfs build || exit 3\n"
+                                   << "mount -t tmpfs -o size=16k tmpfs coverage || exit 3\n"
+                                   << "mkdir build/shots_full build/shots_obj build/shots_run\n"
+                                   << c.then << "\n./vlt \"$@\"; rc=$?\n"
+                                   << "find build coverage -type f ! -name fill -printf '%p %s\\n' | sort > left.txt\n"
+                                   << "exit $rc\n";
+    folders({"build", "coverage"});
+    ASSERT_EQ(run(std::string("unshare -m sh full.sh ") + c.args), 1) << c.args << "\n" << out;
+    std::string named = "can't write " + (dir / c.failed).string();
+    size_t at = out.find(named);
+    ASSERT_NE(at, std::string::npos) << c.args << "\n" << out;
+    std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_EQ(line.substr(line.rfind(" (")), " (No space left on device)") << c.args << "\n" << out;
+    if (!c.said.empty()) {
+      EXPECT_NE(out.find(c.said, at), std::string::npos) << c.args << "\n" << out;
+    }
+    std::vector<std::string> left;
+    std::istringstream in(slurp(dir / "left.txt"));
+    for (std::string name; std::getline(in, name);) left.push_back(name);
+    ASSERT_EQ(left.size(), c.left.size()) << c.args << "\n" << slurp(dir / "left.txt");
+    for (size_t i = 0; i < left.size(); i++) EXPECT_EQ(left[i].rfind(c.left[i], 0), 0u) << c.args << ": " << left[i];
+  }
 }
 
 TEST_F(DevMode, VerifyPasses600FramesWithEmptyPages) {

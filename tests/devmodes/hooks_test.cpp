@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "cpu.h"
 #include "input/controls.h"
+#include "platform/file_steps.h"
 #include "play/run.h"
 #include "rc_rt.h"
 #include "snes.h"
@@ -139,6 +141,19 @@ TEST(Hooks, DispatchMissCountersAndCoverageFile) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(covWrite(missing.c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + missing + " (No such file or directory)\n");
+
+  // A disk that fills: the system's reason, and nothing cut short left behind, neither the
+  // file nor the write's temporary one.
+  std::string full = (dir / "full.txt").string();
+  {
+    FileSteps disk("write", ENOSPC);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(covWrite(full.c_str()));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't write " + full + " (No space left on device)\n");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"cov.txt"});
   std::filesystem::remove_all(dir);
 }
 
