@@ -11,7 +11,7 @@
 #              the game's window as the player sees it (on a large and on a laptop display), a
 #              second copy in one folder, the end of the session (log-off) and one called off,
 #              a game folder longer than MAX_PATH, on a virtual display, in a network namespace
-#              of their own
+#              of their own; two copies saving settings.ini at once, and writes onto a full disk
 # --out DIR    build folder (default out/windows); the check runs in DIR-check
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -104,6 +104,7 @@ if [ $check -eq 1 ]; then
   cp "$rom" "$run/game/picked.sfc"
   export WINEPREFIX=$run/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
   wine=$(command -v wine || command -v wine64)
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
   cd "$run/game"
   "$wine" ./vlt.exe --import picked.sfc > import.txt 2>&1 || { cat import.txt; echo "windows import failed" >&2; exit 1; }
   cat import.txt
@@ -140,6 +141,11 @@ if [ $check -eq 1 ]; then
     platform_test dialog_wintest tests/menus/dialog_wintest.cpp src/menus/windows.cpp "$run/vlt_rc.o" &&
     platform_test log_wintest tests/platform/log_wintest.cpp &&
     platform_test paths_wintest tests/platform/paths_wintest.cpp &&
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Isrc -I"$prefix/include/SDL2" -static -mconsole \
+      -o "$run/game/saves_wintest.exe" tests/app/saves_wintest.cpp "$outdir/src/libvlt_app.a" \
+      "$outdir/src/libvlt_online.a" "$outdir/libvlt_console.a" "$outdir/src/libvlt_romcheck.a" \
+      "$outdir/src/libvlt_platform.a" "$outdir/src/libvlt_files.a" "$prefix/lib/libSDL2.a" -lz -lws2_32 -liphlpapi \
+      -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luuid -lcomdlg32 -luser32 -lshell32 &&
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -mconsole \
       -o "$run/game/window_probe.exe" tests/platform/window_probe.cpp -luser32 -lshell32)
   # The log's tee drained (as at a log-off query) and drained again: every later line still
@@ -154,6 +160,38 @@ if [ $check -eq 1 ]; then
   cmp -s tee.lines tee.want || { cat tee.lines; echo "lines after a drain of the log did not reach the log" >&2; exit 1; }
   echo "the log and the output keep every line after a drain and at the exit"
   timeout 60 "$wine" ./paths_wintest.exe > paths.txt 2>&1 || { cat paths.txt; echo "the long form of paths is wrong" >&2; exit 1; }
+  # Two copies saving settings.ini at the same moment, round after round, beside a program that
+  # keeps reading the file: every save succeeds, the file keeps both copies' choices, and
+  # nothing of the saves is left beside it.
+  rm -rf race && mkdir race
+  timeout 600 "$wine" ./saves_wintest.exe race race 600 > race.txt 2>&1 ||
+    { cat race.txt; echo "two copies saving settings.ini at once lost a save or a choice" >&2; exit 1; }
+  cat race.txt
+  [ "$(ls race)" = settings.ini ] || { ls race; echo "the saves of settings.ini left files beside it" >&2; exit 1; }
+  # A full disk is named as one: an import that does not fit into the game folder, and saves of
+  # 8 KiB with 4 KiB free. The disk is a small one in a mount namespace, where the wine server
+  # that opens the files must run too.
+  "$wineserver" -w || true
+  mountns="unshare --mount"
+  [ "$(id -u)" -eq 0 ] || mountns="unshare --user --map-root-user --mount"
+  rm -rf full full-*.txt full-*.rc && mkdir full
+  $mountns sh -c '
+    mount -t tmpfs -o size=$((($(stat -c %s vlt.exe) + (1 << 20)) / 1024))k tmpfs full || exit 3
+    cp vlt.exe full/
+    cd full
+    timeout 180 "$0" ./vlt.exe --import ../picked.sfc > ../full-import.txt 2>&1; echo $? > ../full-import.rc
+    head -c 64M /dev/zero > filler 2> /dev/null
+    truncate -s -4096 filler
+    timeout 180 "$0" ../saves_wintest.exe full . > ../full-save.txt 2>&1; echo $? > ../full-save.rc
+    ls > ../full-left.txt
+    timeout 180 "$1" -w
+  ' "$wine" "$wineserver" || { echo "no small disk for the full-disk check" >&2; exit 1; }
+  cat full-import.txt full-save.txt
+  [ "$(cat full-import.rc)" = 1 ] && grep -q "^can't write .* (No space left on device)" full-import.txt ||
+    { echo "an import onto a full disk did not say that the disk is full" >&2; exit 1; }
+  [ "$(cat full-save.rc)" = 0 ] || { echo "a save onto a full disk did not say that the disk is full" >&2; exit 1; }
+  ! grep '[.]tmp$' full-left.txt || { echo "a write onto a full disk left its temporary file" >&2; exit 1; }
+  echo "two copies saving settings.ini at once keep both choices, and a full disk is named as one"
   rm -f mp.txt hidden.txt mp.rc hidden.rc mphost.txt mphost.rc host.txt host.rc dialogs.txt dialogs.rc window-* help.*
   # The game in a folder of its own, played as usual while window_probe.exe looks at its window
   # and opens its Host dialog from the menu; the probe closes the game.
@@ -176,7 +214,6 @@ export DISPLAY=:$(cat xvfb.display)
 EOF
   # The wine session of the headless runs has no display; let it end so that a new one starts
   # with the virtual display.
-  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
   "$wineserver" -w || true
   # Without root the namespace comes with a user namespace of its own.
   netns="unshare --net"

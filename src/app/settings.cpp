@@ -336,12 +336,22 @@ bool readSettings(const char* path, std::string* text) {
 bool settings_save(unsigned keys) {
   char path[kPathMax];
   if (!folder_path(path, sizeof path, "settings.ini")) return false;
+  // A player would not notice a wait as long as this, for another program to let go of the file.
+  constexpr int kBusyMs = 1000;
+  // Two copies of the game that save at the same moment take turns, so that each reads the file
+  // as the other left it and both choices are kept. The turn of the other may take its own
+  // waits for the file; only a copy that is stuck holds it for longer, and then this one saves
+  // without its turn rather than not at all.
+  constexpr int kTurnMs = 3 * kBusyMs;
+  std::string lockPath = std::string(path) + ".lock";
+  intptr_t lock = files_lock(lockPath.c_str(), kTurnMs);
   char why[kPathMax + 200] = "";
-  // Read again just before the write, so that what another copy of the game or the player wrote
-  // in the meantime stays. Windows refuses to replace a file while another program reads it:
-  // then the read and the write are tried again a few times.
-  for (int attempt = 0; attempt < 5; attempt++) {
-    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool saved = false;
+  // Read just before the write, so that what the player wrote in the meantime stays. Windows
+  // refuses to open a file for a moment while another program replaces it: then the read is
+  // tried again (the replace waits for readers itself).
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
+  for (;;) {
     std::string old, text;
     if (files_stat(path).kind == kFileFolder) {
       std::snprintf(why, sizeof why, "it is a folder");
@@ -353,12 +363,19 @@ bool settings_save(unsigned keys) {
       text = std::string(kSettingsHeader) + "\n";
       for (const SettingKey& k : kSettingKeys) text += settingLine(k) + "\n";
     } else {
+      int err = errno;
+      if (files_busy(err) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       // A file that is there but cannot be read would lose the player's lines.
-      std::snprintf(why, sizeof why, "%s, so it is not replaced", std::strerror(errno));
+      std::snprintf(why, sizeof why, "%s, so it is not replaced", std::strerror(err));
       break;
     }
-    if (files_writeAtomic(path, text.data(), text.size(), true, why, sizeof why)) return true;
+    saved = files_writeAtomic(path, text.data(), text.size(), true, why, sizeof why);
+    break;
   }
-  std::printf("can't save the settings in %s (%s): the choice holds for this session only\n", path, why);
-  return false;
+  files_unlock(lockPath.c_str(), lock);
+  if (!saved) std::printf("can't save the settings in %s (%s): the choice holds for this session only\n", path, why);
+  return saved;
 }

@@ -3,11 +3,13 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "platform/files_system.h"
 
@@ -254,4 +256,19 @@ bool files_canWrite(const char* path, char* why, size_t n, char* fix, size_t fix
   files_closeFile(fd);
   files_remove(tmp.c_str());
   return true;
+}
+
+intptr_t files_lock(const char* path, int waitMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    intptr_t lock = -1;
+    int got = files_tryLock(path, &lock);
+    if (got != 0) return got > 0 ? lock : -1;
+    if (std::chrono::steady_clock::now() >= until) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void files_unlock(const char* path, intptr_t lock) {
+  if (lock != -1) files_releaseLock(path, lock);
 }

@@ -4,6 +4,7 @@
 // the steps of a write that replaces a file whole and survives a power cut.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -35,6 +36,10 @@ unsigned long files_processId();
 // Whether the process of that number still runs (when unsure, it does), and so whether a
 // temporary file named for it may still be filled.
 bool files_processRuns(unsigned long id);
+// One try at the lock of files_lock: 1 held (*lock set), 0 another copy holds it, -1 none can
+// be made there. Its release removes the file.
+int files_tryLock(const char* path, intptr_t* lock);
+void files_releaseLock(const char* path, intptr_t lock);
 
 // A test's view of a write's steps and its way to make one fail: called before each step
 // ("create", "write", "sync", "rename", "sync folder") with the path it acts on; a

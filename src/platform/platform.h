@@ -117,6 +117,17 @@ bool files_writeAtomic(const char* path, const void* data, size_t n, bool text =
 // the player can do where that is not to move the game to a folder that can be written: mend a
 // link, allow writing to a read-only file; "" otherwise.
 bool files_canWrite(const char* path, char* why, size_t n, char* fix = nullptr, size_t fixN = 0);
+// A lock that copies of the program take in turns, so that a file one of them reads and writes
+// back is not changed by another in between: the file at path, held by one copy at a time,
+// removed when it lets go and let go by the system should the copy end first. Waits up to
+// waitMs for another copy to let go. -1 when not held: another still holds it, or none can be
+// made there; files_unlock then does nothing.
+intptr_t files_lock(const char* path, int waitMs);
+void files_unlock(const char* path, intptr_t lock);
+// Whether a file that could not be opened (errno err) may open a moment later: Windows refuses
+// to open a file that another program is replacing or holds without sharing it, until it lets
+// go. Elsewhere such a refusal holds.
+bool files_busy(int err);
 
 enum FileKind {
   kFileMissing,  // nothing of that name

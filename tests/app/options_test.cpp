@@ -1,6 +1,9 @@
 // The command line, the settings file and the relaunch arguments.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -637,6 +640,60 @@ TEST_F(GameFolder, SettingsWriteChangesOnlyItsKeys) {
   fs::create_directory(dir / "settings.ini");
   EXPECT_FALSE(settings_save(kCfgPlayer1));
   EXPECT_TRUE(fs::is_directory(dir / "settings.ini"));
+}
+
+// Two copies of the game that save at the same moment, each a choice of its own, round after
+// round: every save succeeds, after each round the file holds both choices, and the turn they
+// took is not left behind.
+TEST_F(GameFolder, TwoCopiesSavingAtOnceKeepBothChoices) {
+  constexpr int kRounds = 200;
+  auto port = [](int r) { return 2000 + r; };
+  auto delay = [](int r) { return 1 + r % 30; };
+  // The second copy is told to save by a byte on `go` and answers 1 (saved) or 0 on `done`.
+  struct Copy {
+    int go[2] = {-1, -1}, done[2] = {-1, -1};
+    pid_t pid = -1;
+    ~Copy() {
+      for (int fd : {go[1], done[0]})
+        if (fd >= 0) close(fd);
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } copy;
+  ASSERT_EQ(pipe(copy.go), 0);
+  ASSERT_EQ(pipe(copy.done), 0);
+  copy.pid = fork();
+  ASSERT_GE(copy.pid, 0);
+  if (copy.pid == 0) {
+    close(copy.go[1]);
+    close(copy.done[0]);
+    char c;
+    for (int r = 0; r < kRounds && read(copy.go[0], &c, 1) == 1; r++) {
+      g_cfgDelay = delay(r);
+      c = settings_save(kCfgDelay) ? 1 : 0;
+      if (write(copy.done[1], &c, 1) != 1) break;
+    }
+    _exit(0);
+  }
+  close(copy.go[0]);
+  close(copy.done[1]);
+  int failed = 0, lost = 0;
+  for (int r = 0; r < kRounds; r++) {
+    char c = 0;
+    g_cfgPort = port(r);
+    ASSERT_EQ(write(copy.go[1], &c, 1), 1);
+    if (!settings_save(kCfgPort)) failed++;
+    ASSERT_EQ(read(copy.done[0], &c, 1), 1) << "the second copy ended in round " << r;
+    if (c != 1) failed++;
+    settings_load();
+    if (g_cfgPort != port(r) || g_cfgDelay != delay(r)) lost++;
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(lost, 0) << "rounds whose file lacks a copy's choice";
+  EXPECT_FALSE(fs::exists(dir / "settings.ini.lock"));
+  EXPECT_TRUE(writesLeft().empty());
 }
 
 TEST_F(GameFolder, SettingsFileLongLineIsOneLine) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,3 +90,30 @@ bool files_processRuns(unsigned long id) {
   if (id == 0 || id > (unsigned long)INT32_MAX) return false;
   return kill((pid_t)id, 0) == 0 || errno != ESRCH;
 }
+
+int files_tryLock(const char* path, intptr_t* lock) {
+  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EINTR ? 0 : -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK || err == EINTR ? 0 : -1;
+  }
+  // The copy that held it before removed its file as it let go: a file locked after that is
+  // no longer the one of that name, which another copy may hold.
+  struct stat held, named;
+  if (fstat(fd, &held) != 0 || lstat(path, &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    close(fd);
+    return 0;
+  }
+  *lock = fd;
+  return 1;
+}
+
+// Removed while still held, so that no copy locks the file as it goes.
+void files_releaseLock(const char* path, intptr_t lock) {
+  unlink(path);
+  close((int)lock);
+}
+
+bool files_busy(int) { return false; }

@@ -92,26 +92,69 @@ bool files_deniedToUser(const char*) { return false; }
 
 // ---- the steps of a durable write ----
 
-int files_createNew(const char* path, bool text) {
-  // _O_EXCL is CREATE_NEW underneath: the call fails when the name is taken.
-  return _wopen(files_wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | (text ? _O_TEXT : _O_BINARY),
-                _S_IREAD | _S_IWRITE);
+namespace {
+
+// The system's reason for a failed call as errno: a full disk named as such, which the C
+// runtime's table leaves out (its calls call it EINVAL), and `otherwise` for the rest.
+int errnoOf(DWORD err, int otherwise) {
+  return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ? ENOSPC : otherwise;
 }
 
-bool files_writeAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
+// All n bytes through the file's handle; false with errno set.
+bool writeHandle(HANDLE h, const char* p, size_t n) {
   while (n > 0) {
-    unsigned chunk = n > (1u << 30) ? (1u << 30) : (unsigned)n;
-    int put = _write(fd, p, chunk);
-    if (put < 0) return false;
+    DWORD chunk = n > (1u << 30) ? (1u << 30) : (DWORD)n, put = 0;
+    if (!WriteFile(h, p, chunk, &put, nullptr)) {
+      DWORD err = GetLastError();
+      errno = errnoOf(err, err == ERROR_ACCESS_DENIED ? EACCES : EIO);
+      return false;
+    }
     if (put == 0) {
       errno = ENOSPC;
       return false;
     }
     p += put;
-    n -= (size_t)put;
+    n -= put;
   }
   return true;
+}
+
+}  // namespace
+
+int files_createNew(const char* path, bool text) {
+  // _O_EXCL is CREATE_NEW underneath: the call fails when the name is taken.
+  SetLastError(0);
+  int fd = _wopen(files_wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | (text ? _O_TEXT : _O_BINARY),
+                  _S_IREAD | _S_IWRITE);
+  if (fd < 0) errno = errnoOf(GetLastError(), errno);
+  return fd;
+}
+
+// The C runtime's writes give EINVAL for a write that only partly fits on the disk, so the
+// file's handle is written, and a text file's line ends are made here as the runtime would.
+bool files_writeAll(int fd, const void* data, size_t n) {
+  HANDLE h = (HANDLE)_get_osfhandle(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  // The mode is only looked at: it is set back as it was.
+  int mode = _setmode(fd, _O_BINARY);
+  if (mode == -1) return false;
+  _setmode(fd, mode);
+  if (mode != _O_TEXT) return writeHandle(h, p, n);
+  char buf[8192];
+  size_t used = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] == '\n') buf[used++] = '\r';
+    buf[used++] = p[i];
+    if (used >= sizeof buf - 1) {
+      if (!writeHandle(h, buf, used)) return false;
+      used = 0;
+    }
+  }
+  return writeHandle(h, buf, used);
 }
 
 // A file that could be replaced has no read-only attribute, which is all a new one would take.
@@ -120,18 +163,23 @@ void files_keepMode(int, const char*) {}
 bool files_syncData(int fd) {
   HANDLE h = (HANDLE)_get_osfhandle(fd);
   if (h != INVALID_HANDLE_VALUE && FlushFileBuffers(h)) return true;
-  errno = EIO;
+  errno = errnoOf(GetLastError(), EIO);
   return false;
 }
 
-bool files_closeFile(int fd) { return _close(fd) == 0; }
+bool files_closeFile(int fd) {
+  SetLastError(0);
+  if (_close(fd) == 0) return true;
+  errno = errnoOf(GetLastError(), errno);
+  return false;
+}
 
 std::error_code files_rename(const char* from, const char* to) {
   std::wstring src = files_wide(from), dst = files_wide(to);
   // A file that another write is replacing at the same moment, or that a reader or a virus
   // scanner holds open for a moment, refuses to be replaced until they let go: tried again for
-  // a while, so that two copies saving one file both succeed.
-  constexpr ULONGLONG kBusyMs = 250;
+  // as long as a player would not notice, so that two copies saving one file both succeed.
+  constexpr ULONGLONG kBusyMs = 1000;
   ULONGLONG since = GetTickCount64();
   for (;;) {
     // Write-through: the call returns once the rename is on the disk.
@@ -156,3 +204,25 @@ bool files_processRuns(unsigned long id) {
   CloseHandle(h);
   return runs;
 }
+
+// A file that no other program may open while it is held, and that the system removes once it
+// is let go, however the copy ends.
+int files_tryLock(const char* path, intptr_t* lock) {
+  std::wstring w = files_widePath(path);
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    *lock = (intptr_t)h;
+    return 1;
+  }
+  DWORD err = GetLastError();
+  if (err == ERROR_SHARING_VIOLATION) return 0;
+  // Let go of a moment ago and not yet removed; where there is no such file, a folder that
+  // takes no new files.
+  return err == ERROR_ACCESS_DENIED && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : -1;
+}
+
+void files_releaseLock(const char*, intptr_t lock) { CloseHandle((HANDLE)lock); }
+
+// The C runtime names a sharing violation, and a file whose replacing has not ended, EACCES.
+bool files_busy(int err) { return err == EACCES; }
