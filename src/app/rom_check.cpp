@@ -7,14 +7,15 @@
 #include <cstring>
 
 bool rom_readImage(const char* path, uint8_t* buf, char* why, size_t n) {
-  // A folder opens for reading on some systems and reads as nothing.
-  if (files_stat(path).kind == kFileFolder) {
-    std::snprintf(why, n, "%s is a folder, not a ROM image file", path);
-    return false;
-  }
-  FILE* f = files_open(path, "rb");
+  // A folder opens for reading on some systems and reads as nothing; a named pipe holds the
+  // start until something writes to it, a device may never end.
+  const char* what;
+  FILE* f = files_openPlain(path, &what);
   if (!f) {
-    std::snprintf(why, n, "can't open ROM: %s (%s)", path, std::strerror(errno));
+    if (what[0])
+      std::snprintf(why, n, "%s is %s, not a ROM image file", path, what);
+    else
+      std::snprintf(why, n, "can't open ROM: %s (%s)", path, std::strerror(errno));
     return false;
   }
   size_t got = std::fread(buf, 1, kRomReadMax, f);

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -37,8 +38,12 @@ constexpr size_t kValueShown = 40;
 constexpr size_t kLineMax = 4096;
 constexpr int kIgnoredShown = 5;
 
+// Ctrl-Z, the end mark of old DOS text files, is read as a blank: a file that was added to after
+// it keeps the lines that follow it, and one that ends in it says nothing of a line of its own.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\x1A'; }
+
 const char* skipBlanks(const char* s) {
-  while (*s == ' ' || *s == '\t') s++;
+  while (isBlank(*s)) s++;
   return s;
 }
 
@@ -92,7 +97,7 @@ bool lineKey(const char* s, LineKey* k) {
 size_t valueLength(const char* v) {
   size_t len = 0;
   while (!isLineEnd(v[len]) && v[len] != ';') len++;
-  while (len > 0 && (v[len - 1] == ' ' || v[len - 1] == '\t')) len--;
+  while (len > 0 && isBlank(v[len - 1])) len--;
   return len;
 }
 
@@ -158,6 +163,175 @@ std::string numberLine(const LineKey& k, bool port) {
   return valueText(v) + " is out of range: " + range;
 }
 
+// ---- the file as its editor wrote it ----
+
+// How settings.ini was written, so that a save writes it back the same way: its encoding, which
+// editors mark at its start (Notepad's "UTF-8 with BOM" and "Unicode", UTF-16 in either byte
+// order), or none, whose bytes are taken as they are.
+enum class TextCode { kBytes, kUtf8, kUtf16Le, kUtf16Be };
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+void putUtf8(uint32_t c, std::string* out) {
+  if (c < 0x80) {
+    *out += (char)c;
+  } else if (c < 0x800) {
+    *out += (char)(0xC0 | c >> 6);
+    *out += (char)(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out += (char)(0xE0 | c >> 12);
+    *out += (char)(0x80 | (c >> 6 & 0x3F));
+    *out += (char)(0x80 | (c & 0x3F));
+  } else {
+    *out += (char)(0xF0 | c >> 18);
+    *out += (char)(0x80 | (c >> 12 & 0x3F));
+    *out += (char)(0x80 | (c >> 6 & 0x3F));
+    *out += (char)(0x80 | (c & 0x3F));
+  }
+}
+
+// The file's bytes as text in UTF-8, without the mark, given a piece at a time, so that a file
+// of any size is read in little memory.
+class SettingsDecoder {
+ public:
+  TextCode code = TextCode::kBytes;
+  // Every unit of UTF-16 was part of a character, so the text gives the file back as it was.
+  bool whole = true;
+
+  void add(const char* bytes, size_t n, std::string* text) {
+    held_.append(bytes, n);
+    take(text, false);
+  }
+  // The end of the file: what is held is taken as it is.
+  void end(std::string* text) { take(text, true); }
+
+ private:
+  std::string held_;  // bytes not yet taken: the start before its mark is known, half a character
+  bool started_ = false;
+
+  uint32_t byte(size_t i) const { return (uint8_t)held_[i]; }
+  uint32_t unit(size_t i) const {
+    return code == TextCode::kUtf16Le ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1);
+  }
+
+  void take(std::string* text, bool atEnd) {
+    if (!started_) {
+      if (held_.size() < 3 && !atEnd) return;
+      started_ = true;
+      if (!held_.compare(0, 3, kUtf8Mark)) {
+        code = TextCode::kUtf8;
+        held_.erase(0, 3);
+      } else if (held_.size() >= 2 && (byte(0) == 0xFF && byte(1) == 0xFE)) {
+        code = TextCode::kUtf16Le;
+        held_.erase(0, 2);
+      } else if (held_.size() >= 2 && (byte(0) == 0xFE && byte(1) == 0xFF)) {
+        code = TextCode::kUtf16Be;
+        held_.erase(0, 2);
+      }
+    }
+    if (code == TextCode::kBytes || code == TextCode::kUtf8) {
+      *text += held_;
+      held_.clear();
+      return;
+    }
+    size_t i = 0;
+    for (; i + 1 < held_.size(); i += 2) {
+      uint32_t c = unit(i);
+      if (c >= 0xD800 && c < 0xDC00 && i + 3 >= held_.size() && !atEnd) break;  // its other half is still to come
+      uint32_t low = c >= 0xD800 && c < 0xDC00 && i + 3 < held_.size() ? unit(i + 2) : 0;
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      } else if (c >= 0xD800 && c < 0xE000) {
+        c = 0xFFFD;  // half of a character: read as the replacement character, and no write gives it back
+        whole = false;
+      }
+      putUtf8(c, text);
+    }
+    held_.erase(0, i);
+    if (atEnd && !held_.empty()) {
+      putUtf8(0xFFFD, text);  // an odd byte at the end
+      whole = false;
+      held_.clear();
+    }
+  }
+};
+
+// The text (UTF-8 as SettingsDecoder gives it, with values of ASCII put in) in the file's encoding.
+std::string encodeSettings(TextCode code, const std::string& text) {
+  if (code == TextCode::kBytes) return text;
+  if (code == TextCode::kUtf8) return kUtf8Mark + text;
+  bool le = code == TextCode::kUtf16Le;
+  std::string out;
+  auto put = [&](uint32_t u) {
+    out += (char)(le ? u & 0xFF : u >> 8);
+    out += (char)(le ? u >> 8 : u & 0xFF);
+  };
+  put(0xFEFF);
+  for (size_t i = 0; i < text.size();) {
+    uint8_t lead = (uint8_t)text[i];
+    size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t c = len == 1 ? lead : lead & (0x7F >> len);
+    for (size_t j = 1; j < len && i + j < text.size(); j++) c = c << 6 | ((uint8_t)text[i + j] & 0x3F);
+    i += len;
+    if (c < 0x10000) {
+      put(c);
+    } else {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+// Lines end in CR LF, LF or CR alone, as editors on each system write them: the length of the
+// line end at text[at], 0 where none begins.
+size_t lineEndLength(const std::string& text, size_t at) {
+  if (at >= text.size()) return 0;
+  if (text[at] == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+  return text[at] == '\n' ? 1 : 0;
+}
+
+// Where the line that begins at pos ends: at its line end, or at the end of the text.
+size_t lineEnd(const std::string& text, size_t pos) { return std::min(text.find_first_of("\r\n", pos), text.size()); }
+
+// The line end of a new file, as the system's own editors write it.
+#ifdef _WIN32
+constexpr char kNewLineEnd[] = "\r\n";
+#else
+constexpr char kNewLineEnd[] = "\n";
+#endif
+
+// The line end that lines added to the text take: its first one.
+std::string lineEndOf(const std::string& text) {
+  size_t end = lineEnd(text, 0);
+  return end < text.size() ? text.substr(end, lineEndLength(text, end)) : kNewLineEnd;
+}
+
+// Reads settings.ini in binary (a text-mode read on Windows ends at a Ctrl-Z), handing each
+// piece of its text to `piece`. False when it is not read: with *what naming what stands there
+// when that is no plain file, else with errno saying why (ENOENT: there is none).
+template <typename Piece>
+bool readSettings(const char* path, SettingsDecoder* decoder, const char** what, Piece piece) {
+  FILE* f = files_openPlain(path, what);
+  if (!f) return false;
+  char buf[4096];
+  std::string text;
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+    decoder->add(buf, got, &text);
+    piece(text);
+    text.clear();
+  }
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) {
+    errno = EIO;
+    return false;
+  }
+  decoder->end(&text);
+  piece(text);
+  return true;
+}
+
 }  // namespace
 
 std::string settings_excerpt(const char* s, size_t n, size_t most) {
@@ -204,39 +378,52 @@ std::string settings_parseLine(const char* line) {
 void settings_load() {
   char path[kPathMax];
   if (!folder_path(path, sizeof path, "settings.ini")) return;
-  if (files_stat(path).kind == kFileFolder) {
-    std::printf("%s is a folder, not a settings file: no settings are read from it, and none can be saved\n", path);
-    return;
-  }
-  FILE* f = files_open(path, "r");
-  if (!f) {
-    if (errno != ENOENT) std::printf("can't read %s (%s): the settings are the defaults\n", path, std::strerror(errno));
-    return;
-  }
   // Whole lines, so that a long line is never read as several; past kLineMax bytes a line is
   // only counted, so that a file of no lines at all cannot fill the memory.
   std::string line;
   size_t length = 0;
   int number = 0, ignored = 0;
-  for (int c; (c = std::fgetc(f)) != EOF || length > 0;) {
-    if (c == EOF || c == '\n') {
-      number++;
-      // A setting the player wrote by hand that does nothing would otherwise go unnoticed.
-      std::string why = length > kLineMax ? "it is too long" : settings_parseLine(line.c_str());
-      if (!why.empty() && ++ignored <= kIgnoredShown) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        std::printf("%s line %d, \"%s\", is ignored: %s\n", path, number,
-                    settings_excerpt(line.data(), line.size(), kLineShown).c_str(), why.c_str());
-      }
-      line.clear();
-      length = 0;
-      if (c == EOF) break;
-    } else {
-      length++;
-      if (c != 0 && length <= kLineMax) line += (char)c;
+  auto lineRead = [&] {
+    number++;
+    // A setting the player wrote by hand that does nothing would otherwise go unnoticed.
+    std::string why = length > kLineMax ? "it is too long" : settings_parseLine(line.c_str());
+    if (!why.empty() && ++ignored <= kIgnoredShown) {
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      std::printf("%s line %d, \"%s\", is ignored: %s\n", path, number,
+                  settings_excerpt(line.data(), line.size(), kLineShown).c_str(), why.c_str());
     }
+    line.clear();
+    length = 0;
+  };
+  bool afterCr = false;
+  SettingsDecoder decoder;
+  const char* what;
+  bool read = readSettings(path, &decoder, &what, [&](const std::string& text) {
+    for (char c : text) {
+      // The LF of a CR LF ends no second line.
+      bool lf = c == '\n' && afterCr;
+      afterCr = c == '\r';
+      if (lf) continue;
+      if (c == '\r' || c == '\n') {
+        lineRead();
+      } else {
+        length++;
+        // Zero bytes are left out, so that a file of UTF-16 without its mark still reads.
+        if (c != 0 && length <= kLineMax) line += c;
+      }
+    }
+  });
+  if (!read) {
+    if (what[0])
+      std::printf("%s is %s, not a settings file: no settings are read from it, and none can be saved\n", path, what);
+    else if (number > 0 || length > 0)
+      std::printf("can't read %s past line %d (%s): the settings of the lines after it are the defaults\n", path, number,
+                  std::strerror(errno));
+    else if (errno != ENOENT)
+      std::printf("can't read %s (%s): the settings are the defaults\n", path, std::strerror(errno));
+    return;
   }
-  std::fclose(f);
+  if (length > 0) lineRead();
   // A file that is no settings file at all (a binary one) is named, not printed whole.
   if (ignored > kIgnoredShown)
     std::printf("%s: %d more lines are ignored as well\n", path, ignored - kIgnoredShown);
@@ -298,11 +485,11 @@ unsigned settingOf(const std::string& line, size_t* at, size_t* end) {
 // new value in place of its old one, its comment and spacing kept; a key the file lacks gets
 // its line at the end. Every other line stays as the player left it.
 std::string settingsText(const std::string& old, unsigned keys) {
-  std::string out;
+  std::string out, eol = lineEndOf(old);
   unsigned seen = 0;
   for (size_t pos = 0; pos < old.size();) {
-    size_t nl = old.find('\n', pos);
-    size_t next = nl == std::string::npos ? old.size() : nl + 1;
+    size_t next = lineEnd(old, pos);
+    next += lineEndLength(old, next);
     std::string line = old.substr(pos, next - pos);
     size_t at = 0, end = 0;
     unsigned bit = settingOf(line, &at, &end);
@@ -313,22 +500,10 @@ std::string settingsText(const std::string& old, unsigned keys) {
     out += line;
     pos = next;
   }
-  if (!out.empty() && out.back() != '\n') out += '\n';
+  if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
   for (const SettingKey& k : kSettingKeys)
-    if (keys & k.bit & ~seen) out += settingLine(k) + "\n";
+    if (keys & k.bit & ~seen) out += settingLine(k) + eol;
   return out;
-}
-
-// The whole file, or false when there is none (or it cannot be read: errno says which).
-bool readSettings(const char* path, std::string* text) {
-  FILE* f = files_open(path, "r");
-  if (!f) return false;
-  char buf[4096];
-  for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) text->append(buf, got);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  if (!ok) errno = EIO;
-  return ok;
 }
 
 }  // namespace
@@ -353,15 +528,27 @@ bool settings_save(unsigned keys) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
   for (;;) {
     std::string old, text;
-    if (files_stat(path).kind == kFileFolder) {
-      std::snprintf(why, sizeof why, "it is a folder");
+    const char* what;
+    SettingsDecoder decoder;
+    if (readSettings(path, &decoder, &what, [&](const std::string& piece) { old += piece; })) {
+      // Written back as it came, so that the editor that wrote it still reads it.
+      if (!decoder.whole) {
+        std::snprintf(why, sizeof why, "it is marked as UTF-16 text but is not valid UTF-16, so it is not replaced");
+        break;
+      }
+      // UTF-16 without its mark, as the load reads it: a line added in bytes would mix two encodings.
+      if (decoder.code != TextCode::kUtf16Le && decoder.code != TextCode::kUtf16Be && old.find('\0') != std::string::npos) {
+        std::snprintf(why, sizeof why, "it holds zero bytes, as UTF-16 text without its mark does, so it is not replaced");
+        break;
+      }
+      text = encodeSettings(decoder.code, settingsText(old, keys));
+    } else if (what[0]) {
+      // Nothing is written through to a device, nor in the place of a named pipe.
+      std::snprintf(why, sizeof why, "it is %s", what);
       break;
-    }
-    if (readSettings(path, &old)) {
-      text = settingsText(old, keys);
     } else if (errno == ENOENT) {
-      text = std::string(kSettingsHeader) + "\n";
-      for (const SettingKey& k : kSettingKeys) text += settingLine(k) + "\n";
+      text = std::string(kSettingsHeader) + kNewLineEnd;
+      for (const SettingKey& k : kSettingKeys) text += settingLine(k) + kNewLineEnd;
     } else {
       int err = errno;
       if (files_busy(err) && std::chrono::steady_clock::now() < until) {
@@ -372,7 +559,8 @@ bool settings_save(unsigned keys) {
       std::snprintf(why, sizeof why, "%s, so it is not replaced", std::strerror(err));
       break;
     }
-    saved = files_writeAtomic(path, text.data(), text.size(), true, why, sizeof why);
+    // The line ends are the text's own: a write in text mode would make each LF a CR LF on Windows.
+    saved = files_writeAtomic(path, text.data(), text.size(), false, why, sizeof why);
     break;
   }
   files_unlock(lockPath.c_str(), lock);

@@ -101,6 +101,12 @@ std::FILE* files_open(const char* path, const char* mode);
 bool files_reopen(const char* path, const char* mode, std::FILE* stream);
 // Reads at most max bytes; -1 when the file cannot be opened.
 long files_read(const char* path, uint8_t* buf, long max);
+// Opens path for reading ("rb") only when it is a plain file at the end of its links: anything
+// else is refused without being waited on or read, as a named pipe would hold the open until a
+// writer came and a device such as /dev/zero never ends. Null when nothing is opened, with
+// *what naming what stands there ("a folder", "a named pipe (FIFO)", "a device", "a socket"),
+// or "" and errno set when the open itself failed (nothing of that name, no permission).
+std::FILE* files_openPlain(const char* path, const char** what);
 
 // Writes through a temporary file of this write's own and a rename, so a failed write keeps the
 // old file and two writes at once never mix; the new contents are on the disk before the rename,

@@ -627,6 +627,78 @@ TEST_F(Game, ImportFromALauncherIsShownAndLogged) {
   EXPECT_EQ(file("vlt.log"), last + refused + "ROM copied to " + (dir / kCanonical).string() + "\n");
 }
 
+// A path that names no file (a named pipe, a device, a link to one, a folder) as settings.ini,
+// the image of --rom or the file of --import is named for what it is, and the start never waits
+// on it or reads it: each run has a time limit, past which it counts as hung.
+TEST_F(Game, PathThatIsNoFileIsNamedAndNeverWaitedOn) {
+  installImage();
+  ASSERT_EQ(sh("mkfifo pipe && ln -s pipe pipelink && ln -s /dev/zero zero && mkdir folder"), 0);
+  const struct {
+    const char* name;
+    const char* what;
+    const char* settings;  // makes settings.ini the same kind of thing
+  } cases[] = {
+      {"pipe", "a named pipe (FIFO)", "mkfifo settings.ini"},
+      {"pipelink", "a named pipe (FIFO)", "ln -s pipelink settings.ini"},
+      {"/dev/zero", "a device", "ln -s /dev/zero settings.ini"},
+      {"zero", "a device", "ln -s zero settings.ini"},
+      {"folder", "a folder", "ln -s folder settings.ini"},
+  };
+  const std::string limit = "timeout " + std::to_string(kDeadline) + " ";
+  for (const auto& c : cases) {
+    ASSERT_EQ(sh("rm -f settings.ini"), 0);
+    const std::string refused = std::string(c.name) + " is " + c.what + ", not a ROM image file\n";
+    EXPECT_EQ(sh(limit + "./vlt --trace 10 --rom " + c.name + " > out.txt 2>&1"), 1) << c.name;
+    EXPECT_EQ(file("out.txt"), refused) << c.name;
+    EXPECT_EQ(sh(limit + "./vlt --import " + c.name + " > out.txt 2>&1"), 1) << c.name;
+    EXPECT_EQ(file("out.txt"), refused) << c.name;
+    EXPECT_EQ(file(kCanonical), slurp(VLT_GAME_IMAGE)) << c.name;
+    // The settings are the defaults, and the start goes on.
+    ASSERT_EQ(sh(c.settings), 0) << c.name;
+    EXPECT_EQ(sh(limit + "./vlt --trace 10 > out.txt 2>&1"), 0) << c.name << "\n" << file("out.txt");
+    EXPECT_EQ(file("out.txt").rfind((dir / "settings.ini").string() + " is " + c.what +
+                                        ", not a settings file: no settings are read from it, and none can be saved\n"
+                                        "Loaded LoROM rom",
+                                    0),
+              0u)
+        << c.name << "\n" << file("out.txt");
+  }
+  EXPECT_EQ(fs::status(dir / "pipe").type(), fs::file_type::fifo);
+}
+
+// Such a start keeps the last session's log as any start does: one that plays writes its own
+// log, naming the settings file it could not read; one refused adds its lines to the last one.
+TEST_F(Game, PathThatIsNoFileKeepsTheLog) {
+  if (!haveTool("xvfb-run") || !haveTool("xdotool") || !haveTool("xwininfo"))
+    GTEST_SKIP() << "xvfb-run, xdotool or xwininfo missing";
+  installImage();
+  const std::string last = "the last session's log\n";
+  const std::string settings = (dir / "settings.ini").string() +
+                               " is a named pipe (FIFO), not a settings file: no settings are read from it, and none "
+                               "can be saved\n";
+  const std::string refused = "pipe is a named pipe (FIFO), not a ROM image file\n";
+  ASSERT_EQ(sh("mkfifo pipe settings.ini"), 0);
+  std::ofstream(dir / "vlt.log") << last;
+  EXPECT_EQ(display("setsid ./vlt --rom pipe < /dev/null > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - ROM image") +
+                    awaitEnd()),
+            1);
+  EXPECT_EQ(file("box.txt"), "shown\n") << file("vlt.log");
+  const std::string afterRom = last + settings + refused +
+                               "Veltrane needs your own game ROM. The file given with --rom is not it: give --rom the "
+                               "path of your own Veltrane (USA) version 1.1 ROM file instead.\n";
+  EXPECT_EQ(file("vlt.log"), afterRom);
+  // An import from a launcher, whose output goes to the log as well.
+  EXPECT_EQ(display("setsid ./vlt --import pipe < /dev/null > /dev/null 2>&1 & p=$!; " + answerBox("Veltrane - ROM image") +
+                    awaitEnd()),
+            1);
+  EXPECT_EQ(file("box.txt"), "shown\n") << file("vlt.log");
+  EXPECT_EQ(file("vlt.log"), afterRom + settings + refused);
+  EXPECT_EQ(display("timeout " + std::to_string(kDeadline) + " ./vlt --interp --hidden-test 30 > /dev/null 2>&1"), 0)
+      << file("vlt.log");
+  EXPECT_EQ(file("vlt.log").find(last), std::string::npos);
+  EXPECT_EQ(file("vlt.log").rfind(settings, 0), 0u) << file("vlt.log");
+}
+
 // An import onto a full disk says the system's reason, not only that it could not write.
 TEST_F(Game, ImportOnAFullDiskGivesTheReason) {
   if (std::string why = noSmallDisk(); !why.empty()) GTEST_SKIP() << why;

@@ -1,16 +1,22 @@
 // The command line, the settings file and the relaunch arguments.
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/options.h"
@@ -694,6 +700,192 @@ TEST_F(GameFolder, TwoCopiesSavingAtOnceKeepBothChoices) {
   EXPECT_EQ(lost, 0) << "rounds whose file lacks a copy's choice";
   EXPECT_FALSE(fs::exists(dir / "settings.ini.lock"));
   EXPECT_TRUE(writesLeft().empty());
+}
+
+// settings.ini as editors save it: UTF-8 with or without its mark, UTF-16 in either byte order
+// with its mark, lines ending in LF, CR LF or CR alone, a Ctrl-Z (DOS's end mark) inside. Every
+// line is read, none is named as ignored, and a save changes only its value: the other lines
+// stay byte for byte in the file's own encoding, and the line it adds takes the file's line end.
+TEST_F(GameFolder, SettingsFileInEveryEditorsEncodingAndLineEnd) {
+  // The system's converter, not the program's, makes the UTF-16.
+  auto encode = [](const std::string& utf8, const char* code) {
+    if (!code) return utf8;
+    iconv_t cd = iconv_open(code, "UTF-8");
+    std::string out(utf8.size() * 4 + 2, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    char* to = out.data();
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), (size_t)-1);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return std::string(!std::strcmp(code, "UTF-16LE") ? "\xFF\xFE" : "\xFE\xFF") + out;
+  };
+  auto lines = [](std::string text, const std::string& eol) {
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += eol.size()) text.replace(at, 1, eol);
+    return text;
+  };
+  const std::string mine = "; Jos\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9d\x84\x9e\n"
+                           "net_port = 7003\n"
+                           "  NET_DELAY=5   ; mine\n"
+                           "player1 = keyboard\n";
+  const struct {
+    const char* name;
+    const char* mark;  // before the text, in UTF-8
+    const char* code;  // of iconv, for UTF-16
+    const char* eol;
+    std::string text;  // with "\n" for the line end
+  } cases[] = {
+      {"LF", "", nullptr, "\n", mine},
+      {"CR LF", "", nullptr, "\r\n", mine},
+      {"CR", "", nullptr, "\r", mine},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF", nullptr, "\r\n", mine},
+      {"UTF-16 LE", "", "UTF-16LE", "\r\n", mine},
+      {"UTF-16 BE", "", "UTF-16BE", "\n", mine},
+      {"UTF-16 LE, CR", "", "UTF-16LE", "\r", mine},
+      {"Ctrl-Z inside and at the end", "", nullptr, "\r\n", "net_port = 7003\n\x1A\n\x1A  NET_DELAY=5   ; mine\x1A\nplayer1 = keyboard\n\x1A"},
+      {"no line end at the end", "", nullptr, "\r\n", "net_port = 7003\n  NET_DELAY=5   ; mine\nplayer1 = keyboard"},
+  };
+  for (const auto& c : cases) {
+    std::string before = c.mark + c.text;
+    writeText("settings.ini", encode(lines(before, c.eol), c.code));
+    resetKeepingBase();
+    testing::internal::CaptureStdout();
+    settings_load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(g_cfgPort, 7003) << c.name;
+    EXPECT_EQ(g_cfgDelay, 5) << c.name;
+    EXPECT_EQ(g_playerInput[0].kind, SRC_KEYBOARD) << c.name;
+
+    g_cfgDelay = 9;
+    std::snprintf(g_lastHost, sizeof g_lastHost, "peer.lan");
+    ASSERT_TRUE(settings_save(kCfgDelay | kCfgLastHost)) << c.name;
+    std::string after = before;
+    after.replace(after.find("=5"), 2, "=9");
+    if (after.back() != '\n') after += '\n';
+    after += "last_host = peer.lan\n";
+    EXPECT_EQ(readText("settings.ini"), encode(lines(after, c.eol), c.code)) << c.name;
+    resetKeepingBase();
+    settings_load();
+    EXPECT_EQ(g_cfgPort, 7003) << c.name;
+    EXPECT_EQ(g_cfgDelay, 9) << c.name;
+    EXPECT_STREQ(g_lastHost, "peer.lan") << c.name;
+  }
+
+  // UTF-16 with half a character in it (a high surrogate alone, an odd byte at the end), or
+  // without its mark: its lines are read, but a save would not give the file back as it was, or
+  // would add a line in another encoding, so it is left alone.
+  const std::string halfAChar = "it is marked as UTF-16 text but is not valid UTF-16, so it is not replaced";
+  const std::pair<std::string, std::string> alone[] = {
+      {std::string("\xFF\xFEn\0e\0t\0_\0p\0o\0r\0t\0=\0\x39\0\n\0\x3D\xD8;\0\n\0", 30), halfAChar},
+      {std::string("\xFE\xFF\0n\0e\0t\0_\0p\0o\0r\0t\0=\0\x39\0\n\0", 25), halfAChar},
+      {std::string("n\0e\0t\0_\0p\0o\0r\0t\0=\0\x39\0\r\0\n\0", 24),
+       "it holds zero bytes, as UTF-16 text without its mark does, so it is not replaced"},
+  };
+  for (const auto& [bad, why] : alone) {
+    writeText("settings.ini", bad);
+    resetKeepingBase();
+    settings_load();
+    EXPECT_EQ(g_cfgPort, 9) << why;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(settings_save(kCfgPort));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't save the settings in " + path("settings.ini") + " (" + why + "): the choice holds for this session only\n");
+    EXPECT_EQ(readText("settings.ini"), bad);
+  }
+
+  // The file is read a piece at a time: a CR LF, or a character of two UTF-16 units, that lies
+  // across two pieces is still one line end, one character. The line after it is named by its
+  // number, so that a line end read twice would show.
+  const struct {
+    const char* name;
+    const char* code;
+    std::string text;  // the first line is as long as puts its end, or its last character, across the pieces
+  } across[] = {
+      {"CR LF", nullptr, ";" + std::string(4094, 'x') + "\r\nbogus\r\n"},
+      {"UTF-16 CR LF", "UTF-16LE", ";" + std::string(2045, 'x') + "\r\nbogus\r\n"},
+      {"UTF-16 pair", "UTF-16LE", ";" + std::string(2045, 'x') + "\xf0\x9d\x84\x9e\r\nbogus\r\n"},
+  };
+  for (const auto& c : across) {
+    writeText("settings.ini", encode(c.text, c.code));
+    resetKeepingBase();
+    testing::internal::CaptureStdout();
+    settings_load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              path("settings.ini") + " line 2, \"bogus\", is ignored: it is not a setting (name = value)\n")
+        << c.name;
+    ASSERT_TRUE(settings_save(kCfgPort)) << c.name;
+    EXPECT_EQ(readText("settings.ini"), encode(c.text + "net_port = 7845    ; TCP port a hosted game listens on\r\n", c.code))
+        << c.name;
+  }
+}
+
+// Runs `call` in a child process, which must end within the deadline: a call that hangs fails
+// the test instead of holding it. What the child printed, and whether the call returned true.
+struct ChildRun {
+  bool ended, result;
+  std::string out;
+};
+ChildRun inChild(const std::string& outFile, const std::function<bool()>& call) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen(outFile.c_str(), "w", stdout)) _exit(3);
+    bool ok = call();
+    std::fflush(stdout);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return {false, false, ""};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream f(outFile);
+  std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return {true, WIFEXITED(status) && WEXITSTATUS(status) == 0, out};
+}
+
+// A settings.ini that is no file (a named pipe, a device, a link to one, a folder) is named for
+// what it is, at start and at a save, without waiting on it or reading it; nothing is written in
+// its place or through it.
+TEST_F(GameFolder, SettingsFileThatIsNoFileIsNamedAndNeverWaitedOn) {
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+  const struct {
+    const char* target;  // what settings.ini is: a link to it, or "" for a named pipe of its own
+    const char* what;
+  } cases[] = {
+      {"", "a named pipe (FIFO)"},
+      {"pipe", "a named pipe (FIFO)"},
+      {"/dev/zero", "a device"},
+      {"/dev/null", "a device"},
+  };
+  const std::string ini = path("settings.ini");
+  for (const auto& c : cases) {
+    if (c.target[0])
+      fs::create_symlink(c.target, ini);
+    else
+      ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0);
+    ChildRun load = inChild(path("out.txt"), [] {
+      settings_load();
+      return true;
+    });
+    ASSERT_TRUE(load.ended) << c.target << ": the start waits on it";
+    EXPECT_EQ(load.out, ini + " is " + c.what + ", not a settings file: no settings are read from it, and none can be saved\n")
+        << c.target;
+    ChildRun save = inChild(path("out.txt"), [] { return settings_save(kCfgPort); });
+    ASSERT_TRUE(save.ended) << c.target << ": the save waits on it";
+    EXPECT_FALSE(save.result) << c.target;
+    EXPECT_EQ(save.out, "can't save the settings in " + ini + " (it is " + c.what + "): the choice holds for this session only\n")
+        << c.target;
+    EXPECT_EQ(fs::symlink_status(ini).type(), c.target[0] ? fs::file_type::symlink : fs::file_type::fifo) << c.target;
+    EXPECT_TRUE(writesLeft().empty()) << c.target;
+    fs::remove(ini);
+  }
+  EXPECT_EQ(fs::status("/dev/zero").type(), fs::file_type::character);
 }
 
 TEST_F(GameFolder, SettingsFileLongLineIsOneLine) {

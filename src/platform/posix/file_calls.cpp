@@ -26,6 +26,47 @@ bool files_reopen(const char* path, const char* mode, std::FILE* stream) {
   return std::freopen(path, mode, stream) != nullptr;
 }
 
+namespace {
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+}  // namespace
+
+std::FILE* files_openPlain(const char* path, const char** what) {
+  *what = "";
+  // What is not a plain file is not even opened where the name shows it: opening some devices
+  // does something (a serial line, a tape that rewinds when closed).
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *what = kindOf(st.st_mode);
+    return nullptr;
+  }
+  // Opened without waiting, and asked again what it is, as the open may have met something
+  // else put there in the meantime; a plain file is then read the ordinary way.
+  int fd;
+  do fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  std::FILE* f = nullptr;
+  if (fstat(fd, &st) == 0) {
+    if (!S_ISREG(st.st_mode))
+      *what = kindOf(st.st_mode);
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+      f = fdopen(fd, "rb");
+  }
+  if (!f) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return f;
+}
+
 bool files_deniedToUser(const char* path) { return access(path, W_OK) != 0 && errno == EACCES; }
 
 // ---- the steps of a durable write ----

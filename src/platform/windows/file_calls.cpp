@@ -87,6 +87,24 @@ bool files_reopen(const char* path, const char* mode, std::FILE* stream) {
   return _wfreopen(files_widePath(path).c_str(), files_wide(mode).c_str(), stream) != nullptr;
 }
 
+std::FILE* files_openPlain(const char* path, const char** what) {
+  *what = "";
+  // A folder does not open as a file here, and would be refused for want of permission.
+  if (files_stat(path).kind == kFileFolder) {
+    *what = "a folder";
+    return nullptr;
+  }
+  // Opening waits on nothing here (a pipe's end that is busy, CON, NUL): what was opened is
+  // asked what it is before anything is read from it.
+  std::FILE* f = _wfopen(files_widePath(path).c_str(), L"rb");
+  if (!f) return nullptr;
+  DWORD type = GetFileType((HANDLE)_get_osfhandle(_fileno(f)));
+  if (type == FILE_TYPE_DISK) return f;
+  std::fclose(f);
+  *what = type == FILE_TYPE_PIPE ? "a named pipe" : "a device";
+  return nullptr;
+}
+
 // The read-only attribute is what the permission bits show here; nothing else is asked.
 bool files_deniedToUser(const char*) { return false; }
 
