@@ -160,7 +160,7 @@ std::string numberLine(const LineKey& k, bool port) {
 
 }  // namespace
 
-std::string settings_excerpt(const char* s, size_t n, size_t most) {
+std::string settings_excerpt(const char* s, size_t n, size_t most, bool quoted) {
   std::string out;
   size_t i = 0;
   while (i < n) {
@@ -173,7 +173,7 @@ std::string settings_excerpt(const char* s, size_t n, size_t most) {
     std::string piece;
     if (whole) {
       piece.assign(s + i, len);
-    } else if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+    } else if (c >= 0x20 && c < 0x7F && (!quoted || (c != '\\' && c != '"'))) {
       piece = (char)c;
       len = 1;
     } else {

@@ -3,6 +3,7 @@
 // key by key, every other line of the file kept.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 extern char g_lastHost[64];
@@ -16,8 +17,14 @@ std::string settings_parseLine(const char* line);
 // file; the others are counted), a settings.ini that is a folder or cannot be read.
 void settings_load();
 // At most `most` bytes of the n bytes at s as a log line shows them: control bytes, bytes that
-// are no UTF-8, quotes and backslashes escaped ("\x1B", "\""), "..." where it is cut.
-std::string settings_excerpt(const char* s, size_t n, size_t most);
+// are no UTF-8, quotes and backslashes escaped ("\x1B", "\""), "..." where it is cut. Not
+// quoted, quotes and backslashes stay as they are (a path holds them).
+std::string settings_excerpt(const char* s, size_t n, size_t most, bool quoted = true);
+// A line of the output that holds text from outside (a path, a word of the command line),
+// whole: the bytes that would drive the terminal escaped, every character of UTF-8 as it is.
+inline std::string settings_shown(const std::string& text) {
+  return settings_excerpt(text.data(), text.size(), SIZE_MAX, false);
+}
 // The keys of settings.ini that a write changes.
 enum : unsigned {
   kCfgPort = 1,

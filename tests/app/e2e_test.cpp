@@ -248,6 +248,24 @@ TEST_F(Game, ToolModesFindImportAndRefuse) {
   EXPECT_EQ(file("out.txt"), "--rom needs the path of the ROM image\n");
 }
 
+// Words of the command line that hold bytes a terminal obeys (an escape sequence that clears
+// the screen or sets the title) are shown escaped, in the output and in the log alike; a path
+// in any script, and its backslashes, as it is.
+TEST_F(Game, CommandLineWordsAreShownEscaped) {
+  installImage();
+  std::ofstream(dir / "vlt.log") << "the last session's log\n";
+  EXPECT_EQ(sh(R"sh(env -u DISPLAY -u WAYLAND_DISPLAY ./vlt --hots "$(printf 'a\033[2J')" )sh"
+               R"sh(--rom "$(printf 'no\033]0;pwned\007 Jos\303\251\\x.sfc')" > out.txt 2>&1)sh"),
+            1);
+  const std::string lines = "unknown options, ignored: --hots a\\x1B[2J\n"
+                            "can't open ROM: no\\x1B]0;pwned\\x07 Jos\xc3\xa9\\x.sfc (No such file or directory)\n";
+  EXPECT_EQ(file("out.txt").rfind(lines, 0), 0u) << file("out.txt");
+  EXPECT_EQ(file("vlt.log").rfind("the last session's log\n" + lines, 0), 0u) << file("vlt.log");
+  // A refused value is a word of the command line too.
+  EXPECT_EQ(sh(R"sh(./vlt --trace 10 --delay "$(printf '\033[31m')" > out.txt 2>&1)sh"), 2);
+  EXPECT_EQ(file("out.txt"), "--delay: \\x1B[31m is not a delay in frames (1-30)\n");
+}
+
 TEST_F(Game, HiddenPlayTestWithVirtualController) {
   if (!haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run missing (package xvfb)";
   installImage();

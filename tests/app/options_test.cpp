@@ -122,6 +122,9 @@ TEST(Options, RefusedArguments) {
       {"--host", "65536"},
       {"--host", "port"},
       {"--host", "99999999999999999999999"},
+      // A negative port is a port given wrong, not an option of its own.
+      {"--host", "-5"},
+      {"--host", "-0"},
       {"--nettest", "host", "0", "100"},
       {"--nettest", "host", "70000", "100"},
       {"--nettest", "join", "127.0.0.1:99999", "100"},
@@ -191,6 +194,8 @@ TEST(Options, RefusedArguments) {
   EXPECT_STREQ(p.o.error, "--delay: 2x is not a delay in frames (1-30)");
   p = parse({"--host", "7600x"});
   EXPECT_STREQ(p.o.error, "--host: 7600x is not a port number (1-65535)");
+  p = parse({"--host", "-5", "--interp"});
+  EXPECT_STREQ(p.o.error, "--host: -5 is not a port number (1-65535)");
   p = parse({"--nettest", "host", "7001", "abc"});
   EXPECT_STREQ(p.o.error, "--nettest: abc is not a number of frames");
   p = parse({"--trace", "12x"});
