@@ -259,7 +259,18 @@ constexpr SettingKey kSettingKeys[] = {
 };
 constexpr char kSettingsHeader[] = "; Veltrane - native: settings (Multiplayer and Controllers menus)";
 
+// The values taken when the choice was made, for a save made on a writer thread: the globals
+// belong to the play loop's thread.
+thread_local const SettingValues* t_values = nullptr;
+
+int keyIndex(unsigned bit) {
+  int i = 0;
+  while (bit > 1) bit >>= 1, i++;
+  return i;
+}
+
 std::string settingValue(unsigned bit) {
+  if (t_values) return t_values->text[keyIndex(bit)];
   char v[64];
   switch (bit) {
     case kCfgPort: std::snprintf(v, sizeof v, "%d", g_cfgPort); break;
@@ -361,4 +372,19 @@ bool settings_save(unsigned keys) {
   }
   std::printf("can't save the settings in %s (%s): the choice holds for this session only\n", path, why);
   return false;
+}
+
+SettingValues settings_values(unsigned keys) {
+  SettingValues v{};
+  v.keys = keys;
+  for (const SettingKey& k : kSettingKeys)
+    std::snprintf(v.text[keyIndex(k.bit)], sizeof v.text[0], "%s", settingValue(k.bit).c_str());
+  return v;
+}
+
+bool settings_saveValues(const SettingValues& v) {
+  t_values = &v;
+  bool ok = settings_save(v.keys);
+  t_values = nullptr;
+  return ok;
 }

@@ -38,5 +38,14 @@ enum : unsigned {
 // a file that is not there yet gets every key. False when it could not be written, which the
 // output is told with the reason.
 bool settings_save(unsigned keys = kCfgAll);
+// The values of every key as the globals hold them, and the keys a save of them is to write:
+// taken on the thread that owns the globals, written on another (settings_saveValues, which
+// is settings_save with these values).
+struct SettingValues {
+  unsigned keys;
+  char text[5][64];  // by the bit's place: port, delay, last host, player 1, player 2
+};
+SettingValues settings_values(unsigned keys);
+bool settings_saveValues(const SettingValues& values);
 // After a successful join: the address without its port becomes g_lastHost.
 void settings_rememberHost(const char* address);

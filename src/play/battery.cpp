@@ -207,6 +207,14 @@ bool saver_writerRuns(BatterySaver* s) {
   return s->running;
 }
 
+BatterySaver* saver_forNextSession(BatterySaver* last) {
+  if (!last) return new BatterySaver();
+  if (!saver_writerRuns(last)) return last;
+  BatterySaver* next = new BatterySaver();
+  next->before = last;
+  return next;
+}
+
 // ---- the battery file of a play session ----
 
 namespace {
@@ -310,11 +318,7 @@ void battery_startSaving(Snes* snes, const Battery* b, bool theirs) {
     // The last session's writer may still be in a write that did not end (its end gave up
     // waiting for the disk, and the new copy it was to hand over to did not start): this
     // session's saver is a new one, whose writes follow that write and never run beside it.
-    if (saver_writerRuns(g_sessionSaver)) {
-      BatterySaver* next = new BatterySaver();
-      next->before = g_sessionSaver;
-      g_sessionSaver = next;
-    }
+    g_sessionSaver = saver_forNextSession(g_sessionSaver);
     saver_start(g_sessionSaver, b->path, snes->cart->ram, (size_t)batterySize, b->loaded);
     g_saver = g_sessionSaver;
     g_saverRam = snes->cart->ram;

@@ -103,6 +103,10 @@ void saver_stop(BatterySaver* s);
 // The saver's writer thread still runs: stopped, it was left to a write that has not ended.
 // Such a saver cannot start again; a new one starts after it (`before`).
 bool saver_writerRuns(BatterySaver* s);
+// The saver a new session of the file starts (never destroyed): the last one again (or a new
+// one where there was none), unless its writer was left to a write that has not ended; then a
+// new one whose writes follow that write.
+BatterySaver* saver_forNextSession(BatterySaver* last);
 
 // ---- the battery file of a play session ----
 

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/options.h"
@@ -19,7 +21,9 @@
 #include "menus/menus.h"
 #include "online/discovery.h"
 #include "online/session.h"
+#include "platform/files_system.h"
 #include "platform/platform.h"
+#include "play/settings_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -642,6 +646,33 @@ TEST_F(GameFolder, SettingsWriteChangesOnlyItsKeys) {
   fs::create_directory(dir / "settings.ini");
   EXPECT_FALSE(settings_save(kCfgPlayer1));
   EXPECT_TRUE(fs::is_directory(dir / "settings.ini"));
+}
+
+// A choice made in play is written on the writer's thread, never on the play loop's, with
+// the values it had when it was made; the end waits for the write.
+TEST_F(GameFolder, ChoiceInPlayIsWrittenOnAThreadOfItsOwn) {
+  static std::mutex lock;
+  static std::vector<std::thread::id> stepThreads;
+  stepThreads.clear();
+  files_onStep = [](const char*, const char*) {
+    std::lock_guard<std::mutex> lk(lock);
+    stepThreads.push_back(std::this_thread::get_id());
+    return 0;
+  };
+  for (InputKind kind : {SRC_PAD, SRC_KEYBOARD}) {
+    settingsWriter_start();
+    controls_choose(0, kind, 2);
+    settingsWriter_save(kCfgPlayer1);
+    controls_choose(0, kind == SRC_PAD ? SRC_KEYBOARD : SRC_PAD, 0);  // chosen later, and not saved
+    settingsWriter_flush(true);
+    EXPECT_NE(readText("settings.ini").find(kind == SRC_PAD ? "\nplayer1 = controller 3 " : "\nplayer1 = keyboard "),
+              std::string::npos)
+        << readText("settings.ini");
+  }
+  files_onStep = nullptr;
+  std::lock_guard<std::mutex> lk(lock);
+  EXPECT_FALSE(stepThreads.empty());
+  for (std::thread::id t : stepThreads) EXPECT_NE(t, std::this_thread::get_id());
 }
 
 TEST_F(GameFolder, SettingsFileLongLineIsOneLine) {
