@@ -29,14 +29,14 @@ bash scripts/deps.sh
 # says why among its own lines: shown only when it fails.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLT_TESTS=OFF -DVLT_ROM="$rom" > "$log" 2>&1 ||
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLT_TESTS=OFF -DVLT_SUMMARY_AFTER_BUILD=ON -DVLT_ROM="$rom" > "$log" 2>&1 ||
   { cat "$log"; exit 1; }
 # The generator refuses an image the program would refuse at start: asked before the build,
 # its reason is the last thing shown, once, rather than buried in the build's output.
 cmake --build "$build" --target recomp -j "$(nproc)"
 if ! "$build/tools/recomp/recomp" --list-files --rom "$rom" --program --messages /dev/null > /dev/null 2> "$log"; then
   echo "the game is not built for this image:" >&2
-  sed -n 's/^recomp: //p' "$log" | grep -v "^the program would refuse this image\|^no game's image, so none" >&2
+  sed -n 's/^recomp: //p' "$log" | grep -v "^the program would refuse this image" >&2
   exit 1
 fi
 cmake --build "$build" -j "$(nproc)"

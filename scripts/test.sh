@@ -180,16 +180,16 @@ run_sh() {
   # A file of the right size that is no game's image is called so, in one line at the end.
   { yes x || true; } | head -c 2097152 > out/run-noise.sfc
   ! VLT_BUILD_DIR=out/run-cut VLT_GAME_DIR=out/run-game bash scripts/run.sh out/run-noise.sfc > out/run-noise.txt 2>&1 &&
-    [ "$(tail -n 1 out/run-noise.txt)" = "$PWD/out/run-noise.sfc is not a game image this program knows: it holds no cartridge header (another kind of file, or a badly damaged copy)" ] ||
+    [ "$(tail -n 1 out/run-noise.txt)" = "$PWD/out/run-noise.sfc is not the Veltrane (USA) version 1.1 ROM: it holds no cartridge header, so it is no game's image (another kind of file, or a badly damaged copy)" ] ||
     { cat out/run-noise.txt; echo "scripts/run.sh did not say that the file is no game's image" >&2; return 1; }
   # The generator's lines about single entries stay in their file (which the output names when
   # the generator runs): the output keeps to the summary.
   [ "$(grep -c "^recomp: " out/run.txt)" -le 4 ] && [ -s out/run/gen/recomp_messages.txt ] &&
     ! grep "^recomp: " out/run.txt | grep -qv "^recomp: \([0-9]* lines about entries the image does not reproduce are in $PWD/out/run/gen/recomp_messages.txt\|[0-9]* entries in [0-9]* pages; \|the image reproduces \)" ||
     { grep "^recomp: " out/run.txt | head; echo "scripts/run.sh showed the generator's lines about single entries" >&2; return 1; }
-  # The summary comes again after the last line of the build.
-  awk '/^\[[0-9]+\/[0-9]+\]/ { b = NR } /^recomp: the image reproduces [0-9]+ of [0-9]+ entries - probably not the game.s image$/ { s = NR }
-       END { exit !(s > b) }' out/run.txt ||
+  # The summary comes once, after the last line of the build.
+  awk '/^\[[0-9]+\/[0-9]+\]/ { b = NR } /^recomp: the image reproduces [0-9]+ of [0-9]+ entries - probably not the game.s image$/ { s = NR; n++ }
+       END { exit !(s > b && n == 1) }' out/run.txt ||
     { tail -n 30 out/run.txt; echo "scripts/run.sh showed no summary of the generator" >&2; return 1; }
   grep -q "^traced 30 frames in " out/run.txt || { tail -n 30 out/run.txt; echo "scripts/run.sh did not start the game" >&2; return 1; }
   # Played again later, with the game folder's program alone: the script copied the image there.

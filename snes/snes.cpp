@@ -239,7 +239,7 @@ static inline bool timerCondition(const Snes* snes) {
     }
     // Past it, the dot's own IRQ lies there too, and one carried over into the line lies no
     // further in than it passes that end.
-    if (snes->hPos < snesShortLineEnd && snes->hPos + snesShortLineEnd > at) return false;
+    if (snes->hPos < snesShortLineEnd && snes->hPos + (unsigned)snesShortLineEnd > at) return false;
     TimerIrqs t = timerIrqsNearTheEnd(snes);
     return snes->hPos == t.own || snes->hPos == t.carried;
   }

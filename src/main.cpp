@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/folder.h"
 #include "app/image.h"
@@ -89,15 +90,16 @@ int main(int argc, char** argv) {
     tellAtStart(playing, text, kBoxFolder);
     return 1;
   }
+  // The words of the command line that these name are shown escaped where they hold bytes
+  // that would drive the terminal.
   if (!optionsOk) {
-    tellAtStart(playing, opt.error);
+    tellAtStart(playing, settings_shown(opt.error).c_str());
     return kUsageExit;
   }
   if (opt.ignored[0]) {
     // A mistyped option would otherwise change what the game does without a word.
-    char text[sizeof opt.ignored + 80];
-    std::snprintf(text, sizeof text, "unknown options, ignored: %s", opt.ignored);
-    tellAtStart(playing, text);
+    std::string text = "unknown options, ignored: " + settings_shown(opt.ignored);
+    tellAtStart(playing, text.c_str());
   }
 
   settings_load();

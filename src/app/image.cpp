@@ -11,6 +11,7 @@
 
 #include "app/folder.h"
 #include "app/options.h"
+#include "app/settings.h"
 #include "platform/platform.h"
 
 uint8_t* g_rom;
@@ -30,63 +31,22 @@ int g_searched = -1;
 // Why the last import's copy could not be written, "" when it was, and the system's reason.
 std::string g_importFailure, g_importReason;
 
+// A refusal names the file by the path it was given (the command line's, the picker's): bytes
+// in it that would drive the terminal are shown escaped.
 void romRefused(const char* line) {
-  if (!g_holdRefusals) std::printf("%s\n", line);
-  g_romRefusals += line;
+  std::string shown = settings_shown(line);
+  if (!g_holdRefusals) std::printf("%s\n", shown.c_str());
+  g_romRefusals += shown;
   g_romRefusals += '\n';
 }
 
 }  // namespace
 
-namespace {
-
-const char* regionName(uint8_t region) {
-  switch (region) {
-    case 0: return "the Japanese release";
-    case 1: return "the North American release";
-    case 2: return "a European release";
-  }
-  return "another region's release";
-}
-
-}  // namespace
-
 std::string image_difference(const uint8_t* img) {
-  const uint8_t* want = g_romId.header;
-  const uint8_t* own = img + kRomHeaderAt;
-  char title[32], wantTitle[32], text[400];
-  std::string why;
-  // A header by its checksum first, then one that only reads as one.
-  const uint8_t* hi = img + kHiRomHeaderAt;
-  if (!rom_isHeader(own)) own = rom_isHeader(hi) || (!rom_looksLikeHeader(own) && rom_looksLikeHeader(hi)) ? hi : own;
-  uint16_t sum = 0;
-  for (int i = 0; i < kRomSize; i++) sum = (uint16_t)(sum + img[i]);
-  uint16_t stated = (uint16_t)(own[0x1E] | own[0x1F] << 8);
-  rom_title(own, title, sizeof title);
-  if (want) rom_title(want, wantTitle, sizeof wantTitle);
-  if (!rom_looksLikeHeader(own)) {
-    why = "it holds no cartridge header, so it is no game's image (another kind of file, or a badly damaged copy)";
-  } else if (!want || own != img + kRomHeaderAt || std::strcmp(title, wantTitle)) {
-    std::snprintf(text, sizeof text, "its header names another game, \"%s\"%s", title,
-                  sum != stated          ? ", and the checksum it states does not match its bytes"
-                  : !rom_isHeader(own)   ? ", and its checksum's complement is wrong"
-                                         : "");
-    why = text;
-  } else if (own[0x19] != want[0x19]) {
-    std::snprintf(text, sizeof text, "it is %s of the game (region code %u), not the USA one", regionName(own[0x19]),
-                  own[0x19]);
-    why = text;
-  } else if (own[0x1B] != want[0x1B]) {
-    std::snprintf(text, sizeof text, "it is version 1.%u of the game, not version 1.1 (Rev 1)", own[0x1B]);
-    why = text;
-  } else {
-    why = sum != stated ? "its bytes do not add up to the checksum its header states: the copy is damaged, or was "
-                          "changed (patched)"
-                        : "its header names this game and version, but its bytes differ: the copy was changed (patched)";
-  }
+  char text[100];
   std::snprintf(text, sizeof text, " (its CRC-32 is %08X, the ROM's is %08X)", ~image_crcRegister(img, kRomSize),
                 g_romId.crc32);
-  return why + text;
+  return rom_difference(img, g_romId.header) + text;
 }
 
 bool image_load(const char* path) {

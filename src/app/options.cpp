@@ -243,8 +243,10 @@ bool options_parse(int argc, char** argv, StartOptions* o) {
     } else if (!std::strcmp(a, "--no-console-filter")) {
       g_consoleFilter = false;
     } else if (!std::strcmp(a, "--host")) {
-      // The port is optional: without one the settings' port is hosted on.
-      if (next && next[0] != '-') {
+      // The port is optional: without one the settings' port is hosted on. A negative number
+      // in its place is a port given wrong, not an option.
+      bool negative = next && next[0] == '-' && next[1] >= '0' && next[1] <= '9';
+      if (next && (next[0] != '-' || negative)) {
         if (!portText(next)) return fail("--host: %s is not a port number (1-65535)", next);
         g_netHost = next;
         i++;

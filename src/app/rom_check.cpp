@@ -65,3 +65,50 @@ void rom_title(const uint8_t* h, char* out, size_t n) {
   for (; i < len && i + 1 < n; i++) out[i] = h[i] >= 0x20 && h[i] < 0x7F ? (char)h[i] : '?';
   if (n) out[i] = 0;
 }
+
+namespace {
+
+const char* regionName(uint8_t region) {
+  switch (region) {
+    case 0: return "the Japanese release";
+    case 1: return "the North American release";
+    case 2: return "a European release";
+  }
+  return "another region's release";
+}
+
+}  // namespace
+
+std::string rom_difference(const uint8_t* img, const uint8_t* want) {
+  const uint8_t* own = img + kRomHeaderAt;
+  char title[32], wantTitle[32], text[400];
+  // A header by its checksum first, then one that only reads as one.
+  const uint8_t* hi = img + kHiRomHeaderAt;
+  if (!rom_isHeader(own)) own = rom_isHeader(hi) || (!rom_looksLikeHeader(own) && rom_looksLikeHeader(hi)) ? hi : own;
+  uint16_t sum = 0;
+  for (int i = 0; i < kRomSize; i++) sum = (uint16_t)(sum + img[i]);
+  uint16_t stated = (uint16_t)(own[0x1E] | own[0x1F] << 8);
+  rom_title(own, title, sizeof title);
+  if (want) rom_title(want, wantTitle, sizeof wantTitle);
+  if (!rom_looksLikeHeader(own))
+    return "it holds no cartridge header, so it is no game's image (another kind of file, or a badly damaged copy)";
+  if (!want || own != img + kRomHeaderAt || std::strcmp(title, wantTitle)) {
+    std::snprintf(text, sizeof text, "its header names another game, \"%s\"%s", title,
+                  sum != stated          ? ", and the checksum it states does not match its bytes"
+                  : !rom_isHeader(own)   ? ", and its checksum's complement is wrong"
+                                         : "");
+    return text;
+  }
+  if (own[0x19] != want[0x19]) {
+    std::snprintf(text, sizeof text, "it is %s of the game (region code %u), not the USA one", regionName(own[0x19]),
+                  own[0x19]);
+    return text;
+  }
+  if (own[0x1B] != want[0x1B]) {
+    std::snprintf(text, sizeof text, "it is version 1.%u of the game, not version 1.1 (Rev 1)", own[0x1B]);
+    return text;
+  }
+  return sum != stated ? "its bytes do not add up to the checksum its header states: the copy is damaged, or was "
+                         "changed (patched)"
+                       : "its header names this game and version, but its bytes differ: the copy was changed (patched)";
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int kRomSize = 0x200000;
 constexpr int kCopierHeader = 512;
@@ -39,3 +40,8 @@ bool rom_looksLikeHeader(const uint8_t* header);
 // The title as it stands in the header, its trailing blanks dropped and any byte that is not
 // printable ASCII shown as '?'.
 void rom_title(const uint8_t* header, char* out, size_t n);
+// Why a 2 MiB image is not the one whose header is `want`, in the words a start refuses it
+// with: no header at all, another game's, another release or version, or changed bytes. With
+// no `want` (no image known), any header that reads as one is another game's, and one whose
+// sums fail is said to.
+std::string rom_difference(const uint8_t* image, const uint8_t* want);

@@ -334,7 +334,7 @@ bool readSettings(const char* path, SettingsDecoder* decoder, const char** what,
 
 }  // namespace
 
-std::string settings_excerpt(const char* s, size_t n, size_t most) {
+std::string settings_excerpt(const char* s, size_t n, size_t most, bool quoted) {
   std::string out;
   size_t i = 0;
   while (i < n) {
@@ -347,7 +347,7 @@ std::string settings_excerpt(const char* s, size_t n, size_t most) {
     std::string piece;
     if (whole) {
       piece.assign(s + i, len);
-    } else if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+    } else if (c >= 0x20 && c < 0x7F && (!quoted || (c != '\\' && c != '"'))) {
       piece = (char)c;
       len = 1;
     } else {
@@ -446,7 +446,18 @@ constexpr SettingKey kSettingKeys[] = {
 };
 constexpr char kSettingsHeader[] = "; Veltrane - native: settings (Multiplayer and Controllers menus)";
 
+// The values taken when the choice was made, for a save made on a writer thread: the globals
+// belong to the play loop's thread.
+thread_local const SettingValues* t_values = nullptr;
+
+int keyIndex(unsigned bit) {
+  int i = 0;
+  while (bit > 1) bit >>= 1, i++;
+  return i;
+}
+
 std::string settingValue(unsigned bit) {
+  if (t_values) return t_values->text[keyIndex(bit)];
   char v[64];
   switch (bit) {
     case kCfgPort: std::snprintf(v, sizeof v, "%d", g_cfgPort); break;
@@ -566,4 +577,19 @@ bool settings_save(unsigned keys) {
   files_unlock(lockPath.c_str(), lock);
   if (!saved) std::printf("can't save the settings in %s (%s): the choice holds for this session only\n", path, why);
   return saved;
+}
+
+SettingValues settings_values(unsigned keys) {
+  SettingValues v{};
+  v.keys = keys;
+  for (const SettingKey& k : kSettingKeys)
+    std::snprintf(v.text[keyIndex(k.bit)], sizeof v.text[0], "%s", settingValue(k.bit).c_str());
+  return v;
+}
+
+bool settings_saveValues(const SettingValues& v) {
+  t_values = &v;
+  bool ok = settings_save(v.keys);
+  t_values = nullptr;
+  return ok;
 }

@@ -535,8 +535,13 @@ bool net_host_listen(Net* n, int port, int delay) {
   sock_set_nonblock(s, true);
   n->listen_sock = s;
   n->state = NET_HOST_WAITING;
+  // The address the game is reached at: a loopback-only host listens on 127.0.0.1 alone,
+  // whatever the adapters hold.
   char me[64];
-  lan_best_address(me, sizeof me, nullptr);
+  if (net_loopback_only)
+    sock_dotted(kLoopback, me, sizeof me);
+  else
+    lan_best_address(me, sizeof me, nullptr);
   std::snprintf(n->wait_status, sizeof n->wait_status, "hosting at %.40s:%d - waiting for player 2", me, port);
   std::snprintf(n->status, sizeof n->status, "%s", n->wait_status);
   std::printf("online: hosting on port %d, waiting for player 2\n", port);

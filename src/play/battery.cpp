@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "app/options.h"
@@ -159,7 +160,13 @@ bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, do
   auto until = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                    std::chrono::duration<double>(waitMax < 0 ? 0 : waitMax));
-  if (!awaitWriter(s, waitMax, until, why, whyN)) return false;
+  s->leftWriting = 0;
+  s->waited = waitMax;
+  if (!awaitWriter(s, waitMax, until, why, whyN)) {
+    look(s, ram, 0);
+    s->leftWriting = s->jobHolds == s->changes ? 1 : 2;
+    return false;
+  }
   bool ok;
   if (collect(s, &ok, why, whyN)) noteResult(s, ok, s->jobHolds);
   look(s, ram, 0);
@@ -168,7 +175,10 @@ bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, do
   // The writer's thread carries the write and its wait for the disk; this one waits for it
   // only as long as it may.
   giveJob(s);
-  if (!awaitWriter(s, waitMax, until, why, whyN)) return false;
+  if (!awaitWriter(s, waitMax, until, why, whyN)) {
+    s->leftWriting = 1;
+    return false;
+  }
   ok = false;
   collect(s, &ok, why, whyN);
   noteResult(s, ok, s->jobHolds);
@@ -195,6 +205,14 @@ void saver_stop(BatterySaver* s) {
 bool saver_writerRuns(BatterySaver* s) {
   std::lock_guard<std::mutex> lk(s->lock);
   return s->running;
+}
+
+BatterySaver* saver_forNextSession(BatterySaver* last) {
+  if (!last) return new BatterySaver();
+  if (!saver_writerRuns(last)) return last;
+  BatterySaver* next = new BatterySaver();
+  next->before = last;
+  return next;
 }
 
 // ---- the battery file of a play session ----
@@ -300,11 +318,7 @@ void battery_startSaving(Snes* snes, const Battery* b, bool theirs) {
     // The last session's writer may still be in a write that did not end (its end gave up
     // waiting for the disk, and the new copy it was to hand over to did not start): this
     // session's saver is a new one, whose writes follow that write and never run beside it.
-    if (saver_writerRuns(g_sessionSaver)) {
-      BatterySaver* next = new BatterySaver();
-      next->before = g_sessionSaver;
-      g_sessionSaver = next;
-    }
+    g_sessionSaver = saver_forNextSession(g_sessionSaver);
     saver_start(g_sessionSaver, b->path, snes->cart->ram, (size_t)batterySize, b->loaded);
     g_saver = g_sessionSaver;
     g_saverRam = snes->cart->ram;
@@ -313,11 +327,26 @@ void battery_startSaving(Snes* snes, const Battery* b, bool theirs) {
   }
 }
 
+// What the end says of a write it gave up waiting for: it may still end, so neither "saved"
+// nor "lost" is known, only which saves the file can hold.
+std::string battery_leftWriting(const BatterySaver* s) {
+  char text[kPathMax + 400];
+  std::snprintf(text, sizeof text,
+                "%s save to %s was still being written when the game ended (the disk had not finished it after "
+                "%g s): the file holds either that save or the save before%s",
+                s->leftWriting == 1 ? "the last" : "a", s->path, s->waited,
+                s->leftWriting == 1 ? "" : ", and the progress since that save was not written");
+  return text;
+}
+
 void battery_saveAtTheEnd(const char* how) {
   char why[kSaveWhyMax];
-  if (!saver_flush(g_saver, g_saverRam, why, sizeof why, kSaveWaitMax))
-    std::printf("%s: can't write %s (%s)\n", how, g_saver->path, why);
-  else if (g_saver->writes > 0)
+  if (!saver_flush(g_saver, g_saverRam, why, sizeof why, kSaveWaitMax)) {
+    if (g_saver->leftWriting)
+      std::printf("%s: %s\n", how, battery_leftWriting(g_saver).c_str());
+    else
+      std::printf("%s: can't write %s (%s)\n", how, g_saver->path, why);
+  } else if (g_saver->writes > 0)
     std::printf("%s: the battery RAM is saved in %s\n", how, g_saver->path);
   else  // the file holds what it held at start, and nothing was written to it (it may well be read-only)
     std::printf("%s: the battery RAM has not changed since %s was read, so the file is left as it is\n", how,
@@ -352,9 +381,12 @@ bool battery_saveAtEnd(Snes* snes, const Battery* b, bool otherCopy) {
   char why[kSaveWhyMax];
   bool ok = saver_flush(g_saver, g_saverRam, why, sizeof why, kSaveWaitMax);
   if (ok) return true;
-  char text[kPathMax + kSaveWhyMax + 200];
-  std::snprintf(text, sizeof text, "can't write %s (%s): this session's battery RAM (the game's progress) is lost",
-                b->path, why);
+  char text[kPathMax + kSaveWhyMax + 400];
+  if (g_saver->leftWriting)
+    std::snprintf(text, sizeof text, "%s", battery_leftWriting(g_saver).c_str());
+  else
+    std::snprintf(text, sizeof text, "can't write %s (%s): this session's battery RAM (the game's progress) is lost",
+                  b->path, why);
   std::printf("%s\n", text);
   // A box would hold up the log-off, or wait for a player who closed the terminal and left.
   if (!platform_session_ending()) platform_message(nullptr, kBoxSaving, text);

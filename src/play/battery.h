@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,11 @@ struct BatterySaver {
   // has two writes at once and an older save never replaces a newer one.
   BatterySaver* before = nullptr;
   char resultWhy[kSaveWhyMax];
+  // What the last flush that gave up waiting left under way: 0 nothing, 1 the write of the
+  // battery RAM as the flush found it, 2 an older write (the flush wrote nothing after it).
+  // Either way the file holds that write or the one before, whichever the disk ends with.
+  int leftWriting = 0;
+  double waited = 0;  // how long that flush waited
 };
 
 // Starts keeping path up to date with the battery RAM ram[0..n); fileHoldsRam when the file
@@ -88,6 +94,8 @@ bool saver_flush(BatterySaver* s, const uint8_t* ram, char* why, size_t whyN, do
 // before a dialog: an 8 KiB write and its sync take milliseconds, and a disk that does not
 // answer in this time must not keep the game (and the game folder's lock) for ever.
 constexpr double kSaveWaitMax = 3.0;
+// The words for a flush that gave up on a write left under way (leftWriting is not 0).
+std::string battery_leftWriting(const BatterySaver* s);
 // Ends the writer thread; after a flush, nothing is lost. A write still under way (a flush
 // that gave up waiting) is not waited for: its thread is left running, so the saver must
 // outlive it.
@@ -95,6 +103,10 @@ void saver_stop(BatterySaver* s);
 // The saver's writer thread still runs: stopped, it was left to a write that has not ended.
 // Such a saver cannot start again; a new one starts after it (`before`).
 bool saver_writerRuns(BatterySaver* s);
+// The saver a new session of the file starts (never destroyed): the last one again (or a new
+// one where there was none), unless its writer was left to a write that has not ended; then a
+// new one whose writes follow that write.
+BatterySaver* saver_forNextSession(BatterySaver* last);
 
 // ---- the battery file of a play session ----
 

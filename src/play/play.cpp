@@ -27,6 +27,7 @@
 #include "play/clock.h"
 #include "play/picture.h"
 #include "play/run.h"
+#include "play/settings_writer.h"
 #include "play/window.h"
 #include "rc_rt.h"
 #include "snes.h"
@@ -127,6 +128,7 @@ double counterSeconds(uint64_t ticks, uint64_t freq) { return (double)ticks / (d
 // so the log holds every line printed here.
 [[noreturn]] void displayLost() {
   std::printf("the display was lost: the game ends after %u frames\n", g_framesRun);
+  settingsWriter_flush(true);
   int status = 1;
   if (g_saver)
     battery_saveAtTheEnd("the display was lost");
@@ -240,7 +242,7 @@ void play_goOnline(PlaySession* s, char* fail, size_t failN) {
                       g_netJoin);
     } else if (!g_hiddenTest) {
       settings_rememberHost(g_netJoin);
-      settings_save(kCfgLastHost);
+      settingsWriter_save(kCfgLastHost);
     }
     s->guest = net.state == NET_PLAYING;
   }
@@ -259,6 +261,7 @@ void play_openGame(PlaySession* s) {
   s->net.state = NET_OFF;
   s->net.listen_sock = s->net.sock = -1;
   char fail[400] = "";
+  settingsWriter_start();
   play_goOnline(s, fail, sizeof fail);
 
   // A guest plays on the host's battery RAM, which is not this player's to save.
@@ -342,7 +345,7 @@ void play_pollEvents(PlaySession* s) {
         InputKind kind = choice == 0 ? SRC_AUTO : choice == 1 ? SRC_KEYBOARD : SRC_PAD;
         controls_choose(pl & 1, kind, choice >= 2 ? choice - 2 : 0);
         menu_refresh_controllers(s->hwnd);
-        if (!g_hiddenTest) settings_save(pl & 1 ? kCfgPlayer2 : kCfgPlayer1);
+        if (!g_hiddenTest) settingsWriter_save(pl & 1 ? kCfgPlayer2 : kCfgPlayer1);
       } else if (cmd == MENU_HOST || cmd == MENU_JOIN || cmd == MENU_LEAVE) {
         s->menuCmd = cmd;
       }
@@ -385,6 +388,8 @@ bool play_menuCommand(PlaySession* s) {
       g_saver->failTold = true;
       battery_tellSaveFailure(g_saver->path, why);
     }
+    // The dialog's choice is saved on this thread: the writer has ended its write by then.
+    settingsWriter_flush(false);
     menu_choice mc{};
     if (menu_dialog(s->hwnd, s->menuCmd == MENU_JOIN, g_cfgPort, g_cfgDelay, g_lastHost, &mc) &&
         menu_takeChoice(&mc, s->relaunchArgs, sizeof s->relaunchArgs)) {
@@ -549,10 +554,12 @@ void play_runFrames(PlaySession* s) {
   }
 }
 
-// The battery file's pass: a write that is due, and a failure told.
+// The battery file's pass: a write that is due, and a failure told; and settings.ini's.
 void play_keepBattery(PlaySession* s) {
+  double now = counterSeconds(SDL_GetPerformanceCounter() - s->start, s->freq);
+  settingsWriter_pass(now);
   if (!g_saver) return;
-  SaveFailure f = saver_pass(g_saver, g_saverRam, counterSeconds(SDL_GetPerformanceCounter() - s->start, s->freq));
+  SaveFailure f = saver_pass(g_saver, g_saverRam, now);
   if (f.tell) {
     battery_tellSaveFailure(g_saver->path, f.why);
     // The time the box was open is not caught up.
@@ -596,6 +603,7 @@ void play_leaveOnline(PlaySession* s) {
 
 // The last battery write; false when it should have been made and was not.
 bool play_saveAtEnd(PlaySession* s) {
+  settingsWriter_flush(true);
   bool saved = s->guest || g_hiddenTest || battery_saveAtEnd(s->snes, &s->battery, g_otherCopy);
   battery_stopSaving();
   g_endStatus = saved ? 0 : 1;

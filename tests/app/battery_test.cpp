@@ -225,6 +225,14 @@ TEST(SaverEnd, DiskThatNeverAnswersHoldsNeitherPlayNorTheEnd) {
     char why[200];
     EXPECT_FALSE(saver_flush(s, ram, why, sizeof why, 0.2)) << hangsInPlay;
     EXPECT_STREQ(why, "the write under way did not end within 0.2 s");
+    // The write may still end: the end says which saves the file can hold, and whether the
+    // progress after the write under way was left out.
+    EXPECT_EQ(s->leftWriting, hangsInPlay ? 2 : 1);
+    EXPECT_EQ(battery_leftWriting(s),
+              std::string(hangsInPlay ? "a" : "the last") +
+                  " save to vlt.srm was still being written when the game ended (the disk had not finished it after "
+                  "0.2 s): the file holds either that save or the save before" +
+                  (hangsInPlay ? ", and the progress since that save was not written" : ""));
     saver_stop(s);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(secs, 0.2);

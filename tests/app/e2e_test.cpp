@@ -200,6 +200,20 @@ while [ $i -lt $(($1 * 10)) ] && [ "$(t $2)" -ge 0 ] && [ $(($(t $2) - from)) -l
     if (getuid() != 0 || sh("unshare -m true 2>/dev/null") != 0) return "no mount namespace for a small disk";
     return "";
   }
+  // The start of a script (run in a mount namespace of its own, see noSmallDisk) that plays in
+  // game/, a small memory disk with room for the program, the image and a little more, and
+  // fills the disk once the game has saved: the game is $p, its output in out.txt.
+  std::string playOnAFillingDisk() {
+    fs::create_directory(dir / "game");
+    uintmax_t room = fs::file_size(dir / "vlt") + fs::file_size(dir / kCanonical) + (4 << 20);
+    return "mount -t tmpfs -o size=" + std::to_string(room / 1024) + R"(k tmpfs game || exit 3
+cp vlt "Veltrane (USA) (Rev 1).sfc" game/
+cd game
+./vlt --interp > ../out.txt 2>&1 & p=$!
+sh ../save.sh 120 vlt.srm 10 1
+cat /dev/zero > fill 2>/dev/null
+)";
+  }
   // Script lines that give the program $p the deadline to end, then kill it, and exit with its status.
   static std::string awaitEnd() {
     return "i=0; while kill -0 $p 2>/dev/null && [ $i -lt " + std::to_string(kDeadline * 10) +
@@ -247,6 +261,24 @@ TEST_F(Game, ToolModesFindImportAndRefuse) {
   fs::remove(dir / kCanonical);
   EXPECT_EQ(sh("./vlt --trace 10 --rom > out.txt 2>&1"), 2);
   EXPECT_EQ(file("out.txt"), "--rom needs the path of the ROM image\n");
+}
+
+// Words of the command line that hold bytes a terminal obeys (an escape sequence that clears
+// the screen or sets the title) are shown escaped, in the output and in the log alike; a path
+// in any script, and its backslashes, as it is.
+TEST_F(Game, CommandLineWordsAreShownEscaped) {
+  installImage();
+  std::ofstream(dir / "vlt.log") << "the last session's log\n";
+  EXPECT_EQ(sh(R"sh(env -u DISPLAY -u WAYLAND_DISPLAY ./vlt --hots "$(printf 'a\033[2J')" )sh"
+               R"sh(--rom "$(printf 'no\033]0;pwned\007 Jos\303\251\\x.sfc')" > out.txt 2>&1)sh"),
+            1);
+  const std::string lines = "unknown options, ignored: --hots a\\x1B[2J\n"
+                            "can't open ROM: no\\x1B]0;pwned\\x07 Jos\xc3\xa9\\x.sfc (No such file or directory)\n";
+  EXPECT_EQ(file("out.txt").rfind(lines, 0), 0u) << file("out.txt");
+  EXPECT_EQ(file("vlt.log").rfind("the last session's log\n" + lines, 0), 0u) << file("vlt.log");
+  // A refused value is a word of the command line too.
+  EXPECT_EQ(sh(R"sh(./vlt --trace 10 --delay "$(printf '\033[31m')" > out.txt 2>&1)sh"), 2);
+  EXPECT_EQ(file("out.txt"), "--delay: \\x1B[31m is not a delay in frames (1-30)\n");
 }
 
 TEST_F(Game, HiddenPlayTestWithVirtualController) {
@@ -1110,6 +1142,55 @@ exit 0
   EXPECT_TRUE(parseSave(file("vlt.srm")).valid) << log;
 }
 
+// A SIGTERM while a box is open ends the game as it does in play, without waiting for the
+// box's button: the box goes, and the game ends through the loop's end, which saves. Here the
+// second copy's box (the first copy plays on), and, with a small memory disk that fills, the
+// box that says a save failed, where the end's save finds room again.
+TEST_F(Game, TermWithABoxOpenEndsTheGameAsInPlay) {
+  if (!haveTool("xvfb-run") || !haveTool("xwininfo")) GTEST_SKIP() << "xvfb-run or xwininfo missing";
+  installImage();
+  // boxup.sh: waits for the saving box without pressing its button, and writes "shown" into box.txt.
+  std::ofstream(dir / "boxup.sh") << R"sh(rm -f box.txt
+i=0; until xwininfo -root -tree | grep -qF '"Veltrane - saving"' || [ $i -gt 1200 ]; do sleep 0.1; i=$((i+1)); done
+xwininfo -root -tree | grep -qF '"Veltrane - saving"' && echo shown > box.txt
+)sh";
+  // gone.sh: waits (10 s at most) until no box is left on the display, and writes what is into windows.txt.
+  std::ofstream(dir / "gone.sh") << R"sh(i=0; while xwininfo -root -tree | grep -qF '"Veltrane - saving"' && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
+xwininfo -root -tree | grep -F '"Veltrane - saving"' > windows.txt
+)sh";
+  ASSERT_EQ(display("./vlt --interp > /dev/null 2>&1 & a=$!; " + untilSaves(1) +
+                    "./vlt --interp > second.txt 2>&1 & p=$!; sh boxup.sh; kill -TERM $p; " + awaitEnd() +
+                    "; echo $? > status.txt; sh gone.sh; kill -0 $a && echo playing > first.txt; kill -TERM $a; wait $a"),
+            0);
+  EXPECT_EQ(file("box.txt"), "shown\n");
+  EXPECT_EQ(file("status.txt"), "0\n") << file("second.txt");
+  EXPECT_EQ(file("windows.txt"), "") << "the box stays";
+  EXPECT_EQ(file("first.txt"), "playing\n");
+  EXPECT_NE(file("second.txt").find("battery RAM not saved: " + (dir / "vlt.srm").string() + " was left to the other copy\n"),
+            std::string::npos)
+      << file("second.txt");
+  EXPECT_TRUE(parseSave(file("vlt.srm")).valid);
+
+  if (std::string why = noSmallDisk(); !why.empty()) GTEST_SKIP() << why;
+  std::ofstream(dir / "full.sh") << playOnAFillingDisk() << R"((cd .. && sh boxup.sh)
+cp vlt.srm ../during.srm
+rm fill
+kill -TERM $p
+)" << awaitEnd() << "\nrc=$?; cp vlt.srm ../after.srm; (cd .. && sh gone.sh); exit $rc\n";
+  int rc = display("unshare -m sh full.sh");
+  std::string out = file("out.txt");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(file("box.txt"), "shown\n") << out;
+  EXPECT_EQ(file("windows.txt"), "") << "the box stays";
+  EXPECT_NE(out.find("Could not save the game's progress to " + (dir / "game/vlt.srm").string()), std::string::npos)
+      << out;
+  // The progress that the failed write was to keep is in the file: the end saved it.
+  Save during = parseSave(file("during.srm")), after = parseSave(file("after.srm"));
+  ASSERT_TRUE(during.valid) << out;
+  ASSERT_TRUE(after.valid) << out;
+  EXPECT_GT(after.count, during.count) << out;
+}
+
 // A deep game folder (here 1,600 bytes of Japanese folder names, and then 4,800) plays and
 // keeps its files there.
 TEST_F(Game, DeepFolderPlaysAndKeepsItsFiles) {
@@ -1151,15 +1232,7 @@ TEST_F(Game, DeepFolderPlaysAndKeepsItsFiles) {
 TEST_F(Game, FullDiskIsToldOnceAndTheSaveCatchesUpLater) {
   if (std::string why = noSmallDisk(); !why.empty()) GTEST_SKIP() << why;
   installImage();
-  fs::create_directory(dir / "game");
-  uintmax_t room = fs::file_size(dir / "vlt") + fs::file_size(dir / kCanonical) + (4 << 20);
-  std::ofstream(dir / "full.sh") << "mount -t tmpfs -o size=" << room / 1024 << R"(k tmpfs game || exit 3
-cp vlt "Veltrane (USA) (Rev 1).sfc" game/
-cd game
-./vlt --interp > ../out.txt 2>&1 & p=$!
-sh ../save.sh 120 vlt.srm 10 1
-cat /dev/zero > fill 2>/dev/null
-(cd .. && sh box.sh 120 "Veltrane - saving")
+  std::ofstream(dir / "full.sh") << playOnAFillingDisk() << R"((cd .. && sh box.sh 120 "Veltrane - saving")
 cp vlt.srm ../during.srm
 rm fill
 sh ../save.sh 120 vlt.srm 10 $(($(od -An -tu2 -j10 -N2 ../during.srm) + 1))

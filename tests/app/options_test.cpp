@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,7 +29,9 @@
 #include "menus/menus.h"
 #include "online/discovery.h"
 #include "online/session.h"
+#include "platform/files_system.h"
 #include "platform/platform.h"
+#include "play/settings_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -131,6 +134,9 @@ TEST(Options, RefusedArguments) {
       {"--host", "65536"},
       {"--host", "port"},
       {"--host", "99999999999999999999999"},
+      // A negative port is a port given wrong, not an option of its own.
+      {"--host", "-5"},
+      {"--host", "-0"},
       {"--nettest", "host", "0", "100"},
       {"--nettest", "host", "70000", "100"},
       {"--nettest", "join", "127.0.0.1:99999", "100"},
@@ -200,6 +206,8 @@ TEST(Options, RefusedArguments) {
   EXPECT_STREQ(p.o.error, "--delay: 2x is not a delay in frames (1-30)");
   p = parse({"--host", "7600x"});
   EXPECT_STREQ(p.o.error, "--host: 7600x is not a port number (1-65535)");
+  p = parse({"--host", "-5", "--interp"});
+  EXPECT_STREQ(p.o.error, "--host: -5 is not a port number (1-65535)");
   p = parse({"--nettest", "host", "7001", "abc"});
   EXPECT_STREQ(p.o.error, "--nettest: abc is not a number of frames");
   p = parse({"--trace", "12x"});
@@ -886,6 +894,33 @@ TEST_F(GameFolder, SettingsFileThatIsNoFileIsNamedAndNeverWaitedOn) {
     fs::remove(ini);
   }
   EXPECT_EQ(fs::status("/dev/zero").type(), fs::file_type::character);
+}
+
+// A choice made in play is written on the writer's thread, never on the play loop's, with
+// the values it had when it was made; the end waits for the write.
+TEST_F(GameFolder, ChoiceInPlayIsWrittenOnAThreadOfItsOwn) {
+  static std::mutex lock;
+  static std::vector<std::thread::id> stepThreads;
+  stepThreads.clear();
+  files_onStep = [](const char*, const char*) {
+    std::lock_guard<std::mutex> lk(lock);
+    stepThreads.push_back(std::this_thread::get_id());
+    return 0;
+  };
+  for (InputKind kind : {SRC_PAD, SRC_KEYBOARD}) {
+    settingsWriter_start();
+    controls_choose(0, kind, 2);
+    settingsWriter_save(kCfgPlayer1);
+    controls_choose(0, kind == SRC_PAD ? SRC_KEYBOARD : SRC_PAD, 0);  // chosen later, and not saved
+    settingsWriter_flush(true);
+    EXPECT_NE(readText("settings.ini").find(kind == SRC_PAD ? "\nplayer1 = controller 3 " : "\nplayer1 = keyboard "),
+              std::string::npos)
+        << readText("settings.ini");
+  }
+  files_onStep = nullptr;
+  std::lock_guard<std::mutex> lk(lock);
+  EXPECT_FALSE(stepThreads.empty());
+  for (std::thread::id t : stepThreads) EXPECT_NE(t, std::this_thread::get_id());
 }
 
 TEST_F(GameFolder, SettingsFileLongLineIsOneLine) {

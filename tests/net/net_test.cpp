@@ -28,6 +28,7 @@
 #include "apu.h"
 #include "dsp.h"
 #include "net/netns.h"
+#include "online/discovery_internal.h"
 #include "online/door.h"
 #include "online/netlog.h"
 #include "online/session.h"
@@ -724,6 +725,34 @@ TEST_F(NetTest, BindFailureIsReportedAndLeavesTheSessionOff) {
   EXPECT_NE(out.find("online: cannot listen on port 7812 (error "), std::string::npos) << out;
   close(holder);
   net_close(&n);
+}
+
+// The address the host shows in its title and its last line is one it listens on: a
+// loopback-only host's is 127.0.0.1, though the PC has an adapter of its own.
+TEST_F(NetTest, HostShowsTheAddressItListensOn) {
+  lan_set_ifaces([](Iface* out, int max) {
+    if (max < 1) return 0;
+    out[0] = Iface{0xC0000202u, 0xFFFFFF00u, 0};  // 192.0.2.2/24
+    return 1;
+  });
+  const struct {
+    bool loopback;
+    const char* status;
+  } cases[] = {
+      {true, "hosting at 127.0.0.1:7813 - waiting for player 2"},
+      {false, "hosting at 192.0.2.2:7813 - waiting for player 2"},
+  };
+  for (const auto& c : cases) {
+    net_loopback_only = c.loopback;
+    static Net n;
+    testing::internal::CaptureStdout();
+    bool hosting = net_host_listen(&n, 7813, 2);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(hosting);
+    EXPECT_STREQ(n.status, c.status);
+    net_close(&n);
+  }
+  lan_set_ifaces(nullptr);
 }
 
 // ---- the guest's handshake ----

@@ -156,28 +156,26 @@ int checkData(const std::string& dir, const std::string& rom) {
   return ok ? 0 : 1;
 }
 
-// The program's own size check of the image it will accept, and a cartridge header in it: a
-// file that has none is no game's image, whatever its size.
+// The program's own size check of the image it will accept, and a cartridge header in it whose
+// sums hold: a file that has none is no game's image, whatever its size. Refused, the reason
+// is the one the program gives at start.
 bool programAccepts(const std::string& rom) {
   static uint8_t buf[kRomReadMax];
   char why[1400];
-  if (!rom_readImage(rom.c_str(), buf, why, sizeof why)) {
-    std::fprintf(stderr, "recomp: %s\nrecomp: the program would refuse this image at start, so none is built for it\n",
-                 why);
-    return false;
-  }
-  if (rom_isHeader(buf + kRomHeaderAt) || rom_isHeader(buf + kHiRomHeaderAt)) return true;
-  std::fprintf(stderr,
-               "recomp: %s is not a game image this program knows: it holds no cartridge header (another kind of "
-               "file, or a badly damaged copy)\nrecomp: no game's image, so none is built for it\n",
-               rom.c_str());
+  bool ok = rom_readImage(rom.c_str(), buf, why, sizeof why);
+  if (ok && (rom_isHeader(buf + kRomHeaderAt) || rom_isHeader(buf + kHiRomHeaderAt))) return true;
+  if (ok)
+    std::snprintf(why, sizeof why, "%s is not the Veltrane (USA) version 1.1 ROM: %s", rom.c_str(),
+                  rom_difference(buf, nullptr).c_str());
+  std::fprintf(stderr, "recomp: %s\nrecomp: the program would refuse this image at start, so none is built for it\n",
+               why);
   return false;
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: recomp --out DIR [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...\n"
-               "              [--files N] [--file-entries N] [--plain] [--messages FILE]\n"
+               "              [--files N] [--file-entries N] [--plain] [--messages FILE] [--summary-in-file]\n"
                "       recomp --list-files [--rom IMAGE [--program]] [--entries DIR]... [--coverage FILE]...\n"
                "              [--files N] [--file-entries N]\n"
                "       recomp --check-data DIR [--rom IMAGE]\n");
@@ -198,7 +196,7 @@ bool parseCount(const char* text, int* out) {
 int main(int argc, char** argv) {
   std::string out, rom, check;
   std::vector<std::string> entryDirs, coverage;
-  bool program = false, list = false, filesGiven = false, plain = false;
+  bool program = false, list = false, filesGiven = false, plain = false, summaryShown = true;
   int listedFiles = rc_pageFiles, fileEntries = rc_fileEntries;
   for (int i = 1; i < argc; i++) {
     bool hasArg = i + 1 < argc;
@@ -218,6 +216,9 @@ int main(int argc, char** argv) {
       check = argv[++i];
     } else if (!std::strcmp(argv[i], "--plain")) {
       plain = true;
+    } else if (!std::strcmp(argv[i], "--summary-in-file")) {
+      // Whoever runs the build shows the summary after it, from the file.
+      summaryShown = false;
     } else if (!std::strcmp(argv[i], "--list-files")) {
       list = true;
     } else if (!std::strcmp(argv[i], "--files") && hasArg) {
@@ -303,6 +304,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "recomp: can't write into %s\n", out.c_str());
     return 1;
   }
-  std::printf("%s\n", summary.c_str());
+  if (summaryShown) std::printf("%s\n", summary.c_str());
   return 0;
 }

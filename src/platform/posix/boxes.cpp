@@ -2,6 +2,7 @@
 // draw it with. There is no ROM picker: the image search tells the user how to give the image.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,6 +11,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -29,12 +32,51 @@ namespace {
 thread_local bool t_inBox = false;
 pid_t g_boxParent = 0;  // this process, set once before any box's fork
 
+// A SIGTERM while a box is open (the system shuts down, the user's session ends, a user ends
+// the game) must not wait for a click that may never come, and SDL waits for the box's child
+// with no end. So while a box is open the SIGTERM has a handler of its own, which ends the
+// child; once the box is closed, the signal is raised again for the handler the program had
+// (SDL's, which ends play as a SIGTERM does in play: the loop's end saves). SDL does not give
+// the child's process id: the child writes it into a pipe, read as the fork returns.
+std::atomic<pid_t> g_boxChild{0};     // the open box's process, 0 while none is known
+std::atomic<bool> g_termInBox{false};  // a SIGTERM came while this box was open
+bool g_endAsked = false;              // one came while an earlier box was open: no box opens any more
+int g_childId[2] = {-1, -1};          // the pipe the box's child writes its id into
+
+void onTermInBox(int) {
+  g_termInBox = true;
+  if (pid_t child = g_boxChild.load()) kill(child, SIGKILL);
+}
+
+void closeFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
 void boxChild() {
   if (!t_inBox) return;
   platform_posix::folder_lock_forget();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // Ended before the call above took effect: nobody waits for this box any more.
   if (getppid() != g_boxParent) _exit(1);
+  pid_t self = getpid();
+  if (g_childId[1] >= 0 && write(g_childId[1], &self, sizeof self) != (ssize_t)sizeof self) _exit(1);
+  closeFd(&g_childId[0]);
+  closeFd(&g_childId[1]);
+}
+
+// In this process as the box's fork returns: the child's id, which comes at once (or the end
+// of the pipe, when no child was made). A SIGTERM that came before it was known ends it now.
+void boxForked() {
+  if (!t_inBox || g_childId[0] < 0) return;
+  closeFd(&g_childId[1]);
+  pid_t child = 0;
+  ssize_t got;
+  do got = read(g_childId[0], &child, sizeof child);
+  while (got < 0 && errno == EINTR);
+  if (got != (ssize_t)sizeof child) return;
+  g_boxChild = child;
+  if (g_termInBox) kill(child, SIGKILL);
 }
 
 // SDL's box on X11 draws each line of its text as it is, in a font of its own choosing, and
@@ -128,16 +170,43 @@ std::string wrapForBox(const char* text) {
 }  // namespace
 
 bool platform_box(void*, const char* title, const char* text) {
+  // Asked to end while a box was open, the program shows no more: it is ending.
+  if (g_endAsked) return false;
+  // The handler the program has for a SIGTERM makes it end; where it has none (the system ends
+  // it) or ignores the signal, the box leaves that as it is.
+  struct sigaction was{}, own{};
+  sigaction(SIGTERM, nullptr, &was);
+  bool takeTerm = (was.sa_flags & SA_SIGINFO) || (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN);
+  if (takeTerm) {
+    own.sa_handler = onTermInBox;
+    own.sa_flags = SA_RESTART;
+    sigemptyset(&own.sa_mask);
+    sigaction(SIGTERM, &own, nullptr);
+    if (pipe2(g_childId, O_CLOEXEC) != 0) g_childId[0] = g_childId[1] = -1;
+  }
   // The display libraries' own complaints about a missing display are not the player's to read.
   platform_quiet_stderr(1);
   std::string lines = wrapForBox(text);
-  static const bool watched = (g_boxParent = getpid(), pthread_atfork(nullptr, nullptr, boxChild) == 0);
+  static const bool watched = (g_boxParent = getpid(), pthread_atfork(nullptr, boxForked, boxChild) == 0);
   (void)watched;
-  t_inBox = true;
-  int shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, lines.c_str(), nullptr);
-  t_inBox = false;
+  int shown = -1;
+  bool opened = !g_termInBox;
+  if (opened) {
+    t_inBox = true;
+    shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, lines.c_str(), nullptr);
+    t_inBox = false;
+  }
   platform_quiet_stderr(0);
-  return shown == 0;
+  if (!takeTerm) return shown == 0;
+  g_boxChild = 0;
+  closeFd(&g_childId[0]);
+  closeFd(&g_childId[1]);
+  sigaction(SIGTERM, &was, nullptr);
+  if (!g_termInBox.exchange(false)) return shown == 0;
+  // The end asked for while the box was open goes to the program's own handler now.
+  g_endAsked = true;
+  raise(SIGTERM);
+  return opened;
 }
 
 void platform_message(void* owner, const char* title, const char* text) {
