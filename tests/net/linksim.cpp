@@ -7,6 +7,10 @@
 // words out of both streams: the time between the two sides' words for one frame is how far
 // one side's clock runs ahead of the other's.
 //
+// Its times (the warm-up, the outage, the end) count from the moment both sides' first input
+// words pass, so that a machine slow to start the two games moves none of them into the time
+// before play; a play that has not begun after two minutes is ended.
+//
 //   vlt_linksim [--delay MS] [--jitter MS] [--loss PERCENT] [--cut AT_S FOR_S] [--seconds S]
 //               [--warmup S] [--rate KBIT] -- COMMAND_A ... -- COMMAND_B ...
 //
@@ -197,10 +201,16 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> unit(0, 1);
   const double late_gap = 1 / 60.0988 + 0.025;
   bool stopping = false;
-  double stop_at = t0 + seconds;
+  double p0 = -1;  // when both sides' first input words passed
+  double stop_at = t0 + 120;
   int alive = 2;
   while (alive > 0) {
     double t = now_s();
+    if (p0 < 0 && !dir[0].word_at.empty() && !dir[1].word_at.empty()) {
+      p0 = t;
+      stop_at = p0 + seconds;
+    }
+    double warm_from = p0 < 0 ? stop_at : p0 + warmup;
     // At the end the link goes first, so that neither side hears the other one end (which a
     // side slowed down by a busy machine would otherwise tell as a partner who left).
     if (!stopping && t >= stop_at) {
@@ -238,8 +248,8 @@ int main(int argc, char** argv) {
       uint8_t buf[65536];
       for (ssize_t n; (n = read(d.in, buf, sizeof buf)) > 0;) {
         if (stopping) continue;
-        observe(&d, buf, (size_t)n, t, t0 + warmup, stop_at, late_gap);
-        bool cut = cut_at >= 0 && t >= t0 + cut_at && t < t0 + cut_at + cut_for;
+        observe(&d, buf, (size_t)n, t, warm_from, stop_at, late_gap);
+        bool cut = cut_at >= 0 && p0 >= 0 && t >= p0 + cut_at && t < p0 + cut_at + cut_for;
         if (cut || unit(rng) * 100 < loss) {
           d.dropped++;
           continue;
@@ -266,7 +276,7 @@ int main(int argc, char** argv) {
   std::vector<double> lead;
   const Direction &a = dir[0], &b = dir[1];
   for (size_t f = 0; f < a.word_at.size() && f < b.word_at.size(); f++) {
-    if (a.word_at[f] < t0 + warmup || b.word_at[f] < t0 + warmup || a.word_at[f] > stop_at || b.word_at[f] > stop_at)
+    if (p0 < 0 || a.word_at[f] < p0 + warmup || b.word_at[f] < p0 + warmup || a.word_at[f] > stop_at || b.word_at[f] > stop_at)
       continue;
     lead.push_back((b.word_at[f] - a.word_at[f]) * 1000);
   }
