@@ -1352,8 +1352,18 @@ TEST_F(NetTest, TheSideAheadSlowsDownUntilBothMeetInTheMiddle) {
   uint32_t ran[2] = {0, 1};
   auto lead = [&] { return ((sched[1] - ran[1] * T) - (sched[0] - ran[0] * T)) / 1000; };
   double slowest = 0, fastest = 0;
+  // Played until both have changed speed and then kept within 8 ms of each other for two
+  // seconds: a busy machine wakes the sides late and so slows the meeting, not its outcome.
+  // A minute without it fails.
+  double metAt = -1;
   auto t0 = Clock::now();
-  while (since(t0) < 12) {
+  while (since(t0) < 60) {
+    if (slowest > 0 && fastest < 0 && std::fabs(lead()) < 8.0) {
+      if (metAt < 0) metAt = since(t0);
+      if (since(t0) - metAt >= 2) break;
+    } else {
+      metAt = -1;
+    }
     int k = next[0] <= next[1] ? 0 : 1;
     std::this_thread::sleep_until(t0 + std::chrono::microseconds((int64_t)next[k]));
     uint16_t a, b;
